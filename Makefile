@@ -1,0 +1,33 @@
+# The project's commands. `make` builds everything into build/, `make test` runs every test
+# (plain build, then a build with AddressSanitizer and UndefinedBehaviorSanitizer), `make demo`
+# runs the door on the demo BBS.
+JOBS ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+CALLER ?= local
+
+.PHONY: all deps test unit-test e2e-test asan-test demo bench format clean
+
+all: deps
+	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+deps:
+	@tools/install-deps.sh
+
+test: all
+	cd build && ctest --output-on-failure -j $(JOBS)
+	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DJOINDOOR_SANITIZE=ON -DJOINDOOR_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	@demo/run-demo.sh $(CALLER)
+
+bench: all
+	@bench/run-bench.sh
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-asan

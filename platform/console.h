@@ -1,0 +1,109 @@
+#pragma once
+// LocalConsole: the local text screen and keyboard of the PC.
+//
+// The screen is a grid of 80 columns by Rows() rows of cells (character, attribute). It is the
+// text screen memory that direct writes go to (ScreenMemory maps B800h/B000h onto it), and the
+// console's window, cursor and attribute operations work on it. Window coordinates are 1-based
+// screen coordinates; the cursor is kept relative to the window, as WhereX/WhereY report it.
+//
+// The keyboard is a buffer of PC keys: a character, or 0 followed by a scan code for function
+// and cursor keys. The front-end (the sysop's terminal) and signal handling put keys in.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class Keyboard {
+ public:
+  // Key-waiting test. When it finds nothing it calls the idle hook, which may wait a little
+  // for input (see platform/idle.h) and pump the front-end, then looks again.
+  bool KeyPressed();
+  // Takes one key: 0 when none is waiting (the program always tests first).
+  std::uint8_t ReadKey();
+
+  void PushChar(std::uint8_t c);
+  void PushExtended(std::uint8_t scan);  // 0, then the scan code
+  std::size_t Pending() const { return keys_.size(); }
+  void Clear() { keys_.clear(); }
+
+  void SetIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
+
+ private:
+  std::deque<std::uint8_t> keys_;
+  std::function<void()> idle_;
+};
+
+class LocalConsole {
+ public:
+  static constexpr int kColumns = 80;
+  explicit LocalConsole(int rows = 25);
+
+  int Rows() const { return rows_; }
+
+  // Cells, absolute 1-based; reads outside the screen give a blank, writes are dropped.
+  Cell CellAt(int row, int col) const;
+  void PutCell(int row, int col, Cell cell);
+  // The screen as text memory: byte offset (row-1)*160 + (col-1)*2 is the character, +1 the
+  // attribute. Offsets past the screen are dropped.
+  void PokeByte(std::uint32_t offset, std::uint8_t value);
+  std::uint8_t PeekByte(std::uint32_t offset) const;
+
+  // The text window; setting it moves the cursor to its top left corner.
+  void SetWindow(int left, int top, int right, int bottom);
+  int WindowLeft() const { return left_; }
+  int WindowTop() const { return top_; }
+  int WindowRight() const { return right_; }
+  int WindowBottom() const { return bottom_; }
+
+  // Cursor relative to the window (1-based). A move outside the window is ignored.
+  int WhereX() const { return x_; }
+  int WhereY() const { return y_; }
+  void GotoXY(int x, int y);
+
+  std::uint8_t TextAttr = 0x07;  // the kit's LocalAttr
+
+  void ClrScr();  // window to blanks in TextAttr, cursor top left
+  void ClrEol();  // cursor to the window's right edge; the cursor stays
+  // BEL sounds the speaker, BS moves left (not past the window's left edge, erasing nothing),
+  // LF moves down, CR to the left edge; any other byte is shown in TextAttr and advances,
+  // wrapping after the right edge. Moving down from the last row scrolls the window up.
+  void WriteChar(std::uint8_t c);
+  void WriteText(std::string_view text);
+  void ScrollUp();  // the window, one line; the new bottom row blank in TextAttr
+
+  // Hardware cursor: absolute 1-based position, and its shape as BIOS service 01h sets it
+  // (start and end scan lines; start bit 5 set hides it).
+  void SetHardwareCursor(int row, int col);
+  int CursorRow() const { return cursor_row_; }
+  int CursorCol() const { return cursor_col_; }
+  void SetCursorShape(std::uint8_t start, std::uint8_t end);
+  std::uint8_t CursorStart() const { return cursor_start_; }
+  std::uint8_t CursorEnd() const { return cursor_end_; }
+  bool CursorVisible() const { return (cursor_start_ & 0x20) == 0; }
+
+  // Bells rung so far (the front-end sounds them).
+  int Bells() const { return bells_; }
+  // Changes since creation; a front-end redraws when this moves.
+  std::uint64_t Generation() const { return generation_; }
+
+  Keyboard& Keys() { return keyboard_; }
+
+ private:
+  void Touch() { ++generation_; }
+  void NewLine();
+  int rows_;
+  std::vector<Cell> cells_;
+  int left_ = 1, top_ = 1, right_ = kColumns, bottom_;
+  int x_ = 1, y_ = 1;
+  int cursor_row_ = 1, cursor_col_ = 1;
+  std::uint8_t cursor_start_ = 6, cursor_end_ = 7;
+  int bells_ = 0;
+  std::uint64_t generation_ = 0;
+  Keyboard keyboard_;
+};

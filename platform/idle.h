@@ -1,0 +1,39 @@
+#pragma once
+// Idle: makes the program's polling loops cheap. Every wait of the door is a loop around the key
+// poll, which returns at once; when the keyboard test finds nothing twice in a row with no
+// activity in between, the idle waiter blocks in poll(2) on every input source (the sysop's
+// terminal, the lines, the signal pipe) for up to one timer tick. Any input ends the wait at
+// once. Before blocking it runs the flush hooks (lines send what they batched, the terminal is
+// redrawn), so output is written with as few system calls as the behaviour allows.
+#include <functional>
+#include <vector>
+
+class Clock;
+
+class Idle {
+ public:
+  explicit Idle(Clock& clock);
+
+  void AddSource(int fd);
+  void RemoveSource(int fd);
+  void AddFlushHook(std::function<void()> hook);
+  // Called after a wake-up so sources can take in what arrived (front-end input pump).
+  void AddPumpHook(std::function<void()> hook);
+
+  // Something happened (output was made, a byte was read): the next empty test does not block.
+  void NoteActivity() { active_ = true; }
+  // The keyboard test found nothing.
+  void EmptyPoll();
+  // Runs the flush hooks now (before a child program runs, at program end).
+  void Flush();
+
+  // Counts for tests and the benchmark.
+  long Waits() const { return waits_; }
+
+ private:
+  Clock& clock_;
+  std::vector<int> fds_;
+  std::vector<std::function<void()>> flush_, pump_;
+  bool active_ = true;
+  long waits_ = 0;
+};

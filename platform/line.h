@@ -1,0 +1,72 @@
+#pragma once
+// Line: what a serial port is wired to on the host. Both the FOSSIL driver and the UART model
+// stand on it. Bytes in (waiting, read), bytes out (batched: what is written between two waits
+// goes out in as few writes as possible), carrier, the modem inputs DSR, CTS and RI, the outputs
+// DTR and RTS (on a tty they drive the real pins; on a socket DTR going low hangs up, as a modem
+// does), the line settings (applied on a tty, kept elsewhere), and a descriptor to wait on.
+//
+// JOINDOOR_COMn values (OpenLine):
+//   stdio | fd:N | connect:HOST:PORT | listen:HOST:PORT | tty:PATH | pty:PATH
+// with options ",telnet", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250".
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct LineSettings {
+  long speed = 0;       // bits per second; 0 keeps the current one
+  char parity = 'N';    // N, O, E, M, S
+  int dataBits = 8;     // 5..8
+  int stopBits = 1;     // 1..2
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Bytes ready to read (after any protocol filtering).
+  virtual std::size_t Available() = 0;
+  // Takes one byte; -1 when none is ready.
+  virtual int Read() = 0;
+  virtual void Write(std::uint8_t byte) = 0;
+  // Sends what was batched.
+  virtual void Flush() = 0;
+  // Output still queued on the host side (not yet accepted by the kernel).
+  virtual std::size_t Pending() const = 0;
+  virtual bool Carrier() = 0;
+  virtual bool Dsr() { return Carrier(); }
+  virtual bool Cts() { return true; }
+  virtual bool Ri() { return false; }
+  virtual void SetDtr(bool on) = 0;
+  virtual void SetRts(bool on) = 0;
+  virtual void SetSettings(const LineSettings& s) = 0;
+  virtual LineSettings Settings() const = 0;
+  // Descriptor that becomes readable when input (or a hang-up) arrives; -1 when none.
+  virtual int Fd() const = 0;
+  // SIGHUP: carrier is gone for good.
+  virtual void DropCarrier() = 0;
+};
+
+struct LineOptions {
+  bool telnet = false;
+  std::optional<std::uint16_t> base;
+  std::optional<std::uint8_t> irq;
+  std::string uart = "16550A";
+};
+
+struct LineSpec {
+  enum class Kind { Stdio, Fd, Connect, Listen, Tty, Pty } kind = Kind::Stdio;
+  int fd = -1;
+  std::string host, path;
+  std::uint16_t port = 0;
+  LineOptions options;
+};
+
+// Parses a JOINDOOR_COMn value; on error returns nothing and sets `error` to one clear line.
+std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error);
+
+struct OpenedLine {
+  std::unique_ptr<Line> line;
+  std::string error;
+};
+// Opens the line (connecting, accepting, opening the device). On failure `error` says why.
+OpenedLine OpenLine(const LineSpec& spec);

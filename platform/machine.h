@@ -1,0 +1,87 @@
+#pragma once
+// Machine: the PC the program runs on. It owns one of each service and wires them together;
+// modules receive the services they need from it, never the whole machine.
+//
+// Made once in main() from the host (HostMachine), or in tests with a headless console, a test
+// clock and in-memory lines (Machine::ForTest).
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bios_video.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/fossil.h"
+#include "platform/front_end.h"
+#include "platform/halt.h"
+#include "platform/idle.h"
+#include "platform/line.h"
+#include "platform/process.h"
+#include "platform/rtl.h"
+#include "platform/signals.h"
+
+struct MachineSetup {
+  std::vector<std::string> args{"joindoor"};
+  std::vector<std::string> env;
+  std::unique_ptr<Clock> clock;  // default: HostClock
+  int rows = 25;                 // rows of a headless screen
+  bool headless = true;          // tests: no front-end at all
+  bool signals = false;          // install signal handlers
+};
+
+class Machine {
+ public:
+  explicit Machine(MachineSetup setup);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // A machine for tests: headless, a TestClock, exits unwind as HaltUnwind.
+  static std::unique_ptr<Machine> ForTest(std::vector<std::string> args = {"joindoor"},
+                                          std::vector<std::string> env = {}, int rows = 25);
+  // The program's machine: host clock, the environment, the front-end JOINDOOR_CONSOLE picks,
+  // the lines JOINDOOR_COMn wire, signal handlers. On a setting that cannot be honoured it
+  // prints one clear line (local screen and standard error) and exits with code 1.
+  static std::unique_ptr<Machine> FromHost(int argc, char** argv);
+
+  Clock& clock() { return *clock_; }
+  TestClock* testClock() { return dynamic_cast<TestClock*>(clock_.get()); }
+  Halt& halt() { return halt_; }
+  Process& process() { return process_; }
+  DosFiles& dos() { return dos_; }
+  Rtl& rtl() { return rtl_; }
+  LocalConsole& console() { return console_; }
+  Keyboard& keyboard() { return console_.Keys(); }
+  BiosVideo& video() { return video_; }
+  Idle& idle() { return idle_; }
+  FossilDriver& fossil() { return fossil_; }
+  FrontEnd* frontEnd() { return front_end_.get(); }
+  bool Headless() const { return !front_end_ || front_end_->Headless(); }
+
+  // Serial port n (0-based) and what it is wired to; nullptr when not wired.
+  Line* SerialLine(int port) const { return lines_.at(port).get(); }
+  const LineOptions* SerialOptions(int port) const;
+  // Wires a port (tests hand in in-memory lines; FromHost opens JOINDOOR_COMn).
+  void WirePort(int port, std::unique_ptr<Line> line, LineOptions options = {});
+
+  // Output for a failure before anything else can show it: the local screen and, when
+  // headless, standard error.
+  void ReportLine(std::string_view line);
+
+ private:
+  std::unique_ptr<Clock> clock_;
+  Halt halt_;
+  Process process_;
+  DosFiles dos_;
+  Rtl rtl_;
+  LocalConsole console_;
+  BiosVideo video_;
+  Idle idle_;
+  FossilDriver fossil_;
+  std::unique_ptr<Signals> signals_;
+  std::unique_ptr<FrontEnd> front_end_;
+  std::array<std::unique_ptr<Line>, 8> lines_;
+  std::array<LineOptions, 8> line_options_;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// Signals: SIGHUP drops carrier on every line (and, in local mode where no carrier is watched,
+// also puts Alt-H into the keyboard); SIGTERM and SIGINT put Alt-H into the keyboard, so the door
+// ends the call the way the sysop's hang-up key does and writes the drop file. The handlers only
+// write to a self-pipe; the pipe is read between the program's steps (it is an idle source).
+#include <functional>
+
+class Signals {
+ public:
+  Signals();
+  ~Signals();
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  int Fd() const { return read_fd_; }
+  // Reads what the handlers noted and calls the hooks; cheap when nothing came.
+  void Dispatch();
+  std::function<void()> onHangup;     // SIGHUP
+  std::function<void()> onTerminate;  // SIGTERM, SIGINT
+
+ private:
+  int read_fd_ = -1;
+};
