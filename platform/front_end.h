@@ -5,6 +5,7 @@
 // /dev/tty opens and is not the caller's line).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -37,3 +38,7 @@ struct FrontEndResult {
 // does not take the caller's own terminal.
 FrontEndResult OpenFrontEnd(ConsoleMode mode, LocalConsole& console, const std::vector<int>& callerFds);
 std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd();
+// The number of rows of the terminal OpenFrontEnd would draw on for this mode, read before the
+// console is made (the local screen has as many rows as the sysop's terminal at start-up); 0 when
+// it would be headless.
+int TerminalRows(ConsoleMode mode, const std::vector<int>& callerFds);

@@ -39,7 +39,7 @@ struct TextFile {
   // The state the open operation is asked for (Input, Output or Append).
   TextState requested = TextState::Closed;
 
-  TextFile() : buf(ownBuf.data()) {}
+  TextFile() { buf = ownBuf.data(); }
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 };

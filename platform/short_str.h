@@ -75,9 +75,14 @@ class ShortStr {
     return a.view() == b.view();
   }
   friend constexpr bool operator==(const ShortStr& a, std::string_view b) { return a.view() == b; }
+  friend constexpr bool operator==(const ShortStr& a, const char* b) {
+    return a.view() == std::string_view(b);
+  }
+  friend bool operator==(const ShortStr& a, const std::string& b) { return a.view() == b; }
   friend ShortStr operator+(ShortStr a, const ShortStr& b) { return a += b; }
   friend ShortStr operator+(ShortStr a, std::string_view b) { return a += b; }
   friend ShortStr operator+(ShortStr a, const char* b) { return a += std::string_view(b); }
+  friend ShortStr operator+(ShortStr a, const std::string& b) { return a += std::string_view(b); }
   friend ShortStr operator+(ShortStr a, char b) { return a += b; }
 
  private:

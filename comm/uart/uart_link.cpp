@@ -1,0 +1,92 @@
+#include "comm/uart/uart_link.h"
+
+#include <string>
+
+#include "platform/machine.h"
+
+UartLink::UartLink(Machine& machine) : machine_(machine) {
+  Table.open = [this](std::uint8_t, std::uint16_t, std::uint16_t) {
+    PortStatus = PortErrNotSupported;
+    return false;
+  };
+  Table.outputFree = [this] {
+    PortStatus = PortErrNotSupported;
+    return std::uint16_t{0};
+  };
+}
+
+void UartLink::PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
+                               std::uint8_t vector) {
+  PortStatus = PortOk;
+  if (index >= HardwareTable.size()) return;
+  if (base) HardwareTable[index].base = base;
+  if (irq) HardwareTable[index].irq = irq;
+  if (vector) HardwareTable[index].vector = vector;
+}
+
+void UartLink::PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize) {
+  PortStatus = PortOk;
+  open_ = Table.open(index, inSize, outSize);
+}
+
+void UartLink::PortClose() {
+  open_ = false;
+}
+
+void UartLink::PortDrainOutput(std::uint16_t ticks) {
+  // Without an installed driver there is no output queue to wait for.
+  (void)ticks;
+  PortStatus = PortOk;
+}
+
+std::uint16_t UartLink::PortOutputFree() {
+  return Table.outputFree();
+}
+
+LinkStartResult UartLink::StartCall(const LinkStart& start) {
+  if (start.localMode) return {};
+  std::uint8_t index = static_cast<std::uint8_t>(start.comPort - 1);
+  auto failed = [this] {
+    LinkStartResult r;
+    r.ok = false;
+    r.message = ShortStr("\xFE Failed to open port: ") + std::to_string(PortStatus);
+    return r;
+  };
+  PortSetHardware(index, start.uartBase, start.uartIrq, start.uartVector);
+  PortOpen(index, 2148, 4096);
+  if (PortStatus != PortOk) return failed();
+  PortClose();
+  PortOpen(index, 1000, 1000);
+  if (PortStatus != PortOk) return failed();
+  return {};
+}
+
+void UartLink::EndCall(const LinkShutdown& steps) {
+  if (steps.captureOn && steps.closeCapture) steps.closeCapture();
+  if (steps.writeDropFile) steps.writeDropFile();
+  if (!steps.localMode) {
+    PortDrainOutput(100);
+    PortClose();
+  }
+}
+
+void UartLink::SendRemoteChar(std::uint8_t, std::uint8_t) {
+  if (PortOutputFree() == 0) PortDrainOutput(100);
+}
+
+std::uint8_t UartLink::PortReceiveChar() {
+  PortStatus = PortErrBufferEmpty;
+  return 255;
+}
+
+int UartLink::ReceiveWithin(std::int32_t) {
+  return -1;
+}
+
+bool UartLink::PortCarrier() {
+  return open_;
+}
+
+std::unique_ptr<Link> MakeLink(Machine& machine) {
+  return std::make_unique<UartLink>(machine);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// UartLink: the back end of the program that drives an 8250-family UART itself. The link
+// operations reach the driver through its table of operation slots; each slot starts with a
+// default that reports the operation as not supported (PortErrNotSupported) until the driver
+// installs its own. The interrupt-driven driver itself is not in this tree yet, so in remote mode
+// the port open reports 8905 and start-up ends with "Failed to open port: 8905"; local mode makes
+// no link operation and runs fully.
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "comm/link.h"
+
+class Machine;
+
+class UartLink final : public Link {
+ public:
+  explicit UartLink(Machine& machine);
+
+  std::string_view BuildName() const override { return "UART"; }
+  LinkStartResult StartCall(const LinkStart& start) override;
+  void EndCall(const LinkShutdown& steps) override;
+  void SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) override;
+  bool PortCharReady() override { return false; }
+  std::uint8_t PortReceiveChar() override;
+  int ReceiveWithin(std::int32_t ticks) override;
+  bool PortCarrier() override;
+  bool AbortKeyPersists() const override { return false; }
+
+  // The operations the kit drives at start-up and shut-down.
+  void PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
+                       std::uint8_t vector);
+  void PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize);
+  void PortClose();
+  void PortDrainOutput(std::uint16_t ticks);
+  std::uint16_t PortOutputFree();
+  bool IsOpen() const { return open_; }
+
+  // Port table: base address, IRQ and vector for each index, as the PC has them.
+  struct Hardware {
+    std::uint16_t base;
+    std::uint8_t irq, vector;
+  };
+  std::array<Hardware, 8> HardwareTable{{{0x3F8, 4, 0x0C},
+                                          {0x2F8, 3, 0x0B},
+                                          {0x3E8, 4, 0x0C},
+                                          {0x2E8, 3, 0x0B},
+                                          {0x4220, 3, 0x0B},
+                                          {0x4228, 3, 0x0B},
+                                          {0x5220, 3, 0x0B},
+                                          {0x5228, 3, 0x0B}}};
+
+  // Operation slots. A slot holding its default sets PortErrNotSupported and does nothing.
+  struct Operations {
+    std::function<bool(std::uint8_t, std::uint16_t, std::uint16_t)> open;
+    std::function<std::uint16_t()> outputFree;
+  };
+  Operations Table;
+
+ private:
+  Machine& machine_;
+  bool open_ = false;
+};

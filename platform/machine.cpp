@@ -1,0 +1,187 @@
+#include "platform/machine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr std::uint8_t kScanAltH = 35;
+// How long the program's end waits for batched caller output to leave, in ticks (~5 s).
+constexpr std::int32_t kFinalDrainTicks = 91;
+
+std::vector<std::string> HostEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
+  ok = true;
+  if (value.empty() || value == "auto") return ConsoleMode::Auto;
+  if (value == "tty") return ConsoleMode::Tty;
+  if (value == "none") return ConsoleMode::None;
+  ok = false;
+  return ConsoleMode::Auto;
+}
+
+}  // namespace
+
+Machine::Machine(MachineSetup setup)
+    : clock_(setup.clock ? std::move(setup.clock) : std::make_unique<HostClock>()),
+      process_(std::move(setup.args), std::move(setup.env)),
+      dos_(process_),
+      rtl_(dos_, halt_),
+      console_(setup.rows),
+      video_(console_),
+      idle_(*clock_),
+      fossil_(idle_) {
+  halt_.SetReportSink([this](std::string_view line) { ReportLine(line); });
+  process_.resolve_path = [this](const ShortStr& path) {
+    auto host = dos_.HostPath(path, PathUse::Existing);
+    return host.ok() ? host.value : path.str();
+  };
+  process_.SetExecHooks(
+      [this] {
+        idle_.Flush();
+        if (front_end_) front_end_->Suspend();
+      },
+      [this] {
+        if (front_end_) front_end_->Resume();
+      });
+  console_.Keys().SetIdleHook([this] {
+    if (signals_) signals_->Dispatch();
+    idle_.EmptyPoll();
+  });
+  idle_.AddPumpHook([this] {
+    if (signals_) signals_->Dispatch();
+    if (front_end_) front_end_->PumpInput();
+  });
+  idle_.AddFlushHook([this] {
+    for (auto& line : lines_)
+      if (line) line->Flush();
+    if (front_end_) front_end_->Refresh();
+  });
+  if (setup.signals) {
+    signals_ = std::make_unique<Signals>();
+    idle_.AddSource(signals_->Fd());
+    // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no
+    // carrier is watched (in remote mode the carrier check comes first and wins).
+    signals_->onHangup = [this] {
+      for (auto& line : lines_)
+        if (line) line->DropCarrier();
+      console_.Keys().PushExtended(kScanAltH);
+    };
+    signals_->onTerminate = [this] { console_.Keys().PushExtended(kScanAltH); };
+  }
+  // Runs last at every end: what was batched for the caller and the sysop goes out.
+  halt_.AddExitProc([this] {
+    idle_.Flush();
+    for (auto& line : lines_) {
+      if (!line) continue;
+      std::int32_t until = clock_->Ticks() + kFinalDrainTicks;
+      while (line->Pending() > 0 && line->Carrier() && clock_->Ticks() < until) {
+        line->Flush();
+        if (line->Pending() > 0) ::usleep(10000);
+      }
+    }
+    if (front_end_) front_end_->Finish();
+  });
+}
+
+Machine::~Machine() = default;
+
+std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
+                                          std::vector<std::string> env, int rows) {
+  MachineSetup setup;
+  setup.args = std::move(args);
+  setup.env = std::move(env);
+  setup.clock = std::make_unique<TestClock>();
+  setup.rows = rows;
+  auto m = std::make_unique<Machine>(std::move(setup));
+  m->halt().SetTerminator(Halt::Unwinding());
+  return m;
+}
+
+std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
+  Process probe = Process::FromHost(argc, argv);
+  auto fail = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+  };
+
+  // The lines first: a setting that cannot be honoured ends the run before anything is shown.
+  std::array<std::unique_ptr<Line>, 8> lines;
+  std::array<LineOptions, 8> options;
+  std::vector<int> callerFds;
+  for (int n = 1; n <= 8; ++n) {
+    std::string name = "JOINDOOR_COM" + std::to_string(n);
+    std::string value = probe.GetEnvHost(name);
+    if (value.empty()) continue;
+    std::string error;
+    auto spec = ParseLineSpec(value, error);
+    if (!spec) fail(name + ": " + error);
+    OpenedLine opened = OpenLine(*spec);
+    if (!opened.line) fail(name + ": " + opened.error);
+    if (opened.line->Fd() >= 0) callerFds.push_back(opened.line->Fd());
+    if (spec->kind == LineSpec::Kind::Stdio) {
+      callerFds.push_back(0);
+      callerFds.push_back(1);
+    }
+    options[n - 1] = spec->options;
+    lines[n - 1] = std::move(opened.line);
+  }
+
+  bool modeOk = true;
+  ConsoleMode mode = ParseConsoleMode(probe.GetEnvHost("JOINDOOR_CONSOLE"), modeOk);
+  if (!modeOk)
+    fail("JOINDOOR_CONSOLE: \"" + probe.GetEnvHost("JOINDOOR_CONSOLE") +
+         "\" is not one of tty, none, auto");
+  int rows = TerminalRows(mode, callerFds);
+
+  MachineSetup setup;
+  setup.args.assign(argv, argv + argc);
+  setup.env = HostEnvironment();
+  setup.rows = rows > 0 ? rows : 25;
+  setup.headless = false;
+  setup.signals = true;
+  auto m = std::make_unique<Machine>(std::move(setup));
+
+  FrontEndResult fe = OpenFrontEnd(mode, m->console_, callerFds);
+  if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
+  m->front_end_ = std::move(fe.frontEnd);
+  if (m->front_end_->InputFd() >= 0) m->idle_.AddSource(m->front_end_->InputFd());
+  for (int port = 0; port < 8; ++port)
+    if (lines[port]) m->WirePort(port, std::move(lines[port]), options[port]);
+  return m;
+}
+
+const LineOptions* Machine::SerialOptions(int port) const {
+  return lines_.at(port) ? &line_options_.at(port) : nullptr;
+}
+
+void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options) {
+  if (lines_.at(port)) {
+    if (lines_[port]->Fd() >= 0) idle_.RemoveSource(lines_[port]->Fd());
+    fossil_.Wire(port, nullptr);
+  }
+  lines_[port] = std::move(line);
+  line_options_[port] = std::move(options);
+  if (lines_[port]) {
+    if (lines_[port]->Fd() >= 0) idle_.AddSource(lines_[port]->Fd());
+    fossil_.Wire(port, lines_[port].get());
+  }
+}
+
+void Machine::ReportLine(std::string_view line) {
+  console_.WriteText(line);
+  console_.WriteText("\r\n");
+  if (Headless()) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  if (front_end_) front_end_->Refresh();
+}
