@@ -34,7 +34,7 @@ class HostClock final : public Clock {
   DateTime Now() override;
 
  private:
-  double start_mono_;        // seconds, host monotonic clock
+  double start_mono_;         // seconds, host monotonic clock
   std::int32_t start_ticks_;  // tick count since local midnight at start
   long long start_epoch_;     // host time_t at start
 };
@@ -54,4 +54,8 @@ class TestClock final : public Clock {
  private:
   DateTime day_;  // the date at tick 0 of the current count
   std::int32_t ticks_ = 0;
+  double fraction_ = 0;  // part of a tick carried by AdvanceSeconds
 };
+
+// Day of the week (0 = Sunday) of a date of the Gregorian calendar.
+int WeekdayOf(int year, int month, int day);

@@ -29,6 +29,7 @@ constexpr std::uint16_t kNoMemory = 8;
 constexpr std::uint16_t kInvalidDrive = 15;
 constexpr std::uint16_t kWriteFault = 29;
 constexpr std::uint16_t kReadFault = 30;
+constexpr std::uint16_t kGeneralFailure = 31;  // any other host error
 // Run-time library codes for records moved short.
 constexpr std::uint16_t kReadPastEnd = 100;
 constexpr std::uint16_t kDiskWrite = 101;
@@ -58,23 +59,31 @@ class DosFiles {
   std::uint8_t FileMode = dos::kModeReadWrite;
 
   // Host path for a DOS path. For PathUse::Create the last component may be missing and takes
-  // the spelling of a case-insensitive match when there is one.
+  // the spelling of a case-insensitive match when there is one (when two or more entries match
+  // it ignoring case and none exactly, the name is created as it was given). Errors: 15 for an
+  // unmapped drive, 3 for a directory on the way that does not exist, 2 for a missing or
+  // ambiguous last component.
   DosResult<std::string> HostPath(const ShortStr& path, PathUse use) const;
   // Find-first with attributes that exclude directories and volume labels: true when a regular
   // file matches. "*" and "?" in the last component match as DOS wildcards.
   bool FindFirst(const ShortStr& pattern) const;
 
-  DosResult<int> Open(const ShortStr& path, std::uint8_t mode);  // DOS 3Dh
-  DosResult<int> Create(const ShortStr& path);                   // DOS 3Ch
+  // DOS 3Dh. Access is the mode's low bits (0 read, 1 write, 2 read/write); a file the host
+  // allows only reading is opened for reading when read/write was asked, since the program
+  // only reads the files it opens that way. A directory is access denied.
+  DosResult<int> Open(const ShortStr& path, std::uint8_t mode);
+  DosResult<int> Create(const ShortStr& path);  // DOS 3Ch
   DosResult<std::size_t> Read(int handle, void* buf, std::size_t n);
-  // A write of 0 bytes cuts the file at the current position, as DOS 40h does.
+  // A write of 0 bytes cuts the file at the current position, as DOS 40h does. A full disk is a
+  // short write (the count tells), not an error.
   DosResult<std::size_t> Write(int handle, const void* buf, std::size_t n);
   DosResult<std::uint32_t> Seek(int handle, std::int32_t offset, SeekFrom from);
   std::uint16_t Close(int handle);
 
   // Replaces a whole file atomically: the data goes to a temporary file in the same directory,
   // is flushed to disk and renamed over the old file. On any failure the old file is untouched
-  // and the temporary is removed. Returns 0 or the DOS error.
+  // and the temporary is removed. The new file keeps the old one's permissions. Returns 0 or the
+  // DOS error; a full disk is 101, the short record write it would be on DOS.
   std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
 
   static std::uint16_t ErrnoToDos(int err);

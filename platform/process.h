@@ -33,18 +33,23 @@ class Process {
   // The environment as NAME=value entries, for a child program.
   std::vector<std::string> Environment() const;
 
-  // Free memory of the program's heap, in bytes: what the allocator still holds unused plus
-  // what the process may still grow by within its limits, capped to fit a 32-bit count.
+  // Free memory of the program's heap, in bytes: what the allocator holds unused plus what the
+  // process may still grow by within its data limit (RLIMIT_DATA), at most kFreeHeapCap. Linux
+  // grows a heap far beyond what a DOS program could see, so with no data limit the figure is
+  // the cap: 640 KB, the whole of conventional memory, which the status line shows as "655kb".
+  static constexpr std::size_t kFreeHeapCap = 655360;
   std::size_t FreeHeap() const;
 
-  // Runs `program` with a DOS command tail and waits for it to end. Returns 0 when it ran, or a
-  // DOS error code when it could not be started (2 not found, 5 access denied, 8 no memory).
-  // The hooks run around the child (the terminal front-end gives the terminal to the child).
+  // Runs `program` (the command interpreter; when empty, COMSPEC's value or /bin/sh) with a DOS
+  // command tail and waits for it to end. The child gets the interpreter's path, then the
+  // words of TailArguments, the first of them (the batch file) turned into its host path
+  // through resolve_path; the child inherits this environment. Returns 0 when it ran, or a DOS
+  // error code when it could not be started (2 not found, 5 access denied, 8 no memory). The
+  // hooks run around the child (the terminal front-end gives the terminal to the child).
   int Exec(const ShortStr& program, const ShortStr& tail);
   void SetExecHooks(std::function<void()> before, std::function<void()> after);
   // Turns a command tail into an argument list without any shell: "/c NAME.bat ARG" becomes
-  // {NAME.bat, ARG}, with the host path of the batch file resolved by `resolve`. Other tails are
-  // split at blanks. Exposed for tests.
+  // {NAME.bat, ARG} (DOS names, as typed). Other tails are split at blanks. Exposed for tests.
   static std::vector<std::string> TailArguments(const ShortStr& tail);
 
  private:

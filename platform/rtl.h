@@ -26,13 +26,13 @@ struct TextFile {
   int handle = kNoHandle;
   TextState state = TextState::Closed;
   std::size_t bufSize = 128;
-  std::size_t bufPos = 0;  // next byte to take or put
-  std::size_t bufEnd = 0;  // valid bytes (input)
+  std::size_t bufPos = 0;       // next byte to take or put
+  std::size_t bufEnd = 0;       // valid bytes (input)
   std::uint8_t* buf = nullptr;  // ownBuf or an attached buffer
   std::array<std::uint8_t, 128> ownBuf{};
-  ShortStr name;  // the DOS name, at most 79 characters
+  ShortStr name;               // the DOS name, at most 79 characters
   std::uint32_t position = 0;  // kept while appending
-  bool eof = false;  // a Ctrl-Z or the end of the data was met
+  bool eof = false;            // a Ctrl-Z or the end of the data was met
 
   // Driver operations.
   Op open, inOut, flush, close;
@@ -84,15 +84,19 @@ class Rtl {
   void Reset(TextFile& f);    // open for reading
   void Rewrite(TextFile& f);  // create
   void Append(TextFile& f);   // open for appending
-  // Reads one line: ends at CR (an LF right after it belongs to the line end); a Ctrl-Z ends
-  // the text. At most `max` characters are taken; when skipRest is set the rest of a longer line
-  // is skipped, otherwise the next read goes on with it.
+  // Reads one line: ends at CR (an LF right after it belongs to the line end; an LF alone is
+  // part of the text); a Ctrl-Z ends the text. At most `max` (at most 255) characters are taken.
+  // With skipRest set the rest of the line and its line end are skipped, so the next read
+  // starts on the next line. Without it nothing past the characters taken is consumed, not even
+  // the line end: the next read goes on with the same line, and a reader taking a long line in
+  // pieces asks Eoln between pieces and ends the line with SkipLineEnd.
   ShortStr ReadLine(TextFile& f, std::size_t max = 255, bool skipRest = true);
-  // True when the line being read has no characters left (the next byte is a line end, the end
-  // of the data, or a Ctrl-Z).
+  // True when the line being read has no characters left (the next byte is a CR, the end of
+  // the data, or a Ctrl-Z).
   bool Eoln(TextFile& f);
-  // Skips the line end that follows the current position.
+  // Skips what is left of the current line and its line end (CR, and an LF right after it).
   void SkipLineEnd(TextFile& f);
+  // True at the end of the data or at a Ctrl-Z.
   bool Eof(TextFile& f);
   void Write(TextFile& f, std::string_view text);
   void Close(TextFile& f);
@@ -103,6 +107,9 @@ class Rtl {
 
  private:
   bool Fill(TextFile& f);  // refills an input buffer; false at the end of the data
+  int Peek(TextFile& f);   // the next byte, or -1 at the end of the text
+  void RequireInput(TextFile& f, const void* where);
+  void SkipPastLineEnd(TextFile& f);
   DosFiles& dos_;
   Halt& halt_;
 };
