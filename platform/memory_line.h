@@ -3,6 +3,7 @@
 // the test queues with Type() is read as the caller's bytes; carrier is a switch.
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "platform/line.h"
 
