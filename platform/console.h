@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 struct Cell {
@@ -24,7 +25,7 @@ class Keyboard {
   // Key-waiting test. When it finds nothing it calls the idle hook, which may wait a little
   // for input (see platform/idle.h) and pump the front-end, then looks again.
   bool KeyPressed();
-  // Takes one key: 0 when none is waiting (the program always tests first).
+  // Takes one key: 0 when none is waiting (the program always tests first). Never waits.
   std::uint8_t ReadKey();
 
   void PushChar(std::uint8_t c);
@@ -61,7 +62,9 @@ class LocalConsole {
   int WindowRight() const { return right_; }
   int WindowBottom() const { return bottom_; }
 
-  // Cursor relative to the window (1-based). A move outside the window is ignored.
+  // Cursor relative to the window (1-based). A move outside the window is ignored. The console's
+  // cursor is the hardware cursor, as on a PC where the console reads and sets the BIOS cursor:
+  // every move here moves the hardware cursor too.
   int WhereX() const { return x_; }
   int WhereY() const { return y_; }
   void GotoXY(int x, int y);
@@ -78,7 +81,9 @@ class LocalConsole {
   void ScrollUp();  // the window, one line; the new bottom row blank in TextAttr
 
   // Hardware cursor: absolute 1-based position, and its shape as BIOS service 01h sets it
-  // (start and end scan lines; start bit 5 set hides it).
+  // (start and end scan lines; start bit 5 set hides it). A position inside the window also
+  // becomes the console's cursor; one outside it moves only the hardware cursor, and the next
+  // console write goes on from where the console's cursor was.
   void SetHardwareCursor(int row, int col);
   int CursorRow() const { return cursor_row_; }
   int CursorCol() const { return cursor_col_; }
@@ -97,6 +102,9 @@ class LocalConsole {
  private:
   void Touch() { ++generation_; }
   void NewLine();
+  void SyncHardwareCursor();
+  int Width() const { return right_ - left_ + 1; }
+  int Height() const { return bottom_ - top_ + 1; }
   int rows_;
   std::vector<Cell> cells_;
   int left_ = 1, top_ = 1, right_ = kColumns, bottom_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 class Clock;
+struct pollfd;
 
 class Idle {
  public:
@@ -27,13 +28,27 @@ class Idle {
   // Runs the flush hooks now (before a child program runs, at program end).
   void Flush();
 
-  // Counts for tests and the benchmark.
+  // Counts for tests and the benchmark: the waits begun (each ran the flush hooks and polled).
   long Waits() const { return waits_; }
 
+  // The longest a wait blocks: one timer tick.
+  static constexpr int kWaitMillis = 55;
+
+  // The poll(2) the waiter calls (descriptors, count, timeout in ms); tests replace it to see
+  // what a wait would block on without blocking.
+  using PollFunction = std::function<int(pollfd* fds, unsigned long count, int timeoutMillis)>;
+  void SetPollFunction(PollFunction poll) { poll_ = std::move(poll); }
+
  private:
+  void Pump();
   Clock& clock_;
   std::vector<int> fds_;
   std::vector<std::function<void()>> flush_, pump_;
+  PollFunction poll_;
+  // Sources that were ready when the last wait ended. One that is still ready at the next wait,
+  // with nothing done in between, is not being read (a peer that hung up stays readable); it
+  // sits out that wait so that it cannot turn the wait into a busy loop.
+  std::vector<int> last_ready_;
   bool active_ = true;
   long waits_ = 0;
 };
