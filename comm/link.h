@@ -44,6 +44,11 @@ class PortTimer {
   void Start(Clock& clock, std::int32_t ticks);
   bool Expired(Clock& clock) const;
   std::int32_t start = 0, expiry = 0;
+
+ private:
+  // The wait measured on the count that keeps going past midnight: the BIOS count alone cannot
+  // tell a full day from no time at all, so a one-day wait would never end on it.
+  std::int32_t since_ = 0, length_ = 0;
 };
 
 // What start-up hands the back end (from the kit's records).

@@ -3,11 +3,16 @@
 // DX the 0-based port, AL the data. It serves every wired serial port over its line:
 //   00h set line (AL line code), 01h send waiting for room, 02h receive waiting for a byte,
 //   03h status (AH bit 0 a byte waiting, bit 5/6 output room/empty; AL bit 7 carrier),
-//   04h initialise (AX = 1954h), 05h de-initialise, 08h flush output.
+//   04h initialise (AX = 1954h), 05h de-initialise, 06h DTR (AL 1 raise, 0 lower),
+//   08h flush output (returns when the line has sent everything), 0Ah purge input,
+//   0Bh send without waiting (AX 1 taken, 0 not), 0Ch peek (FFFFh when nothing is waiting).
+// Waits (01h for room, 02h for a byte, 08h for the line to empty) go through the idle waiter,
+// so they use no CPU, and end when the carrier drops; 02h then returns AH bit 7 set (time-out).
 // A port that is not wired has no driver answering: AX comes back unchanged.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/line.h"
 #include "platform/regs.h"
@@ -29,6 +34,13 @@ class FossilDriver {
   static LineSettings DecodeLineCode(std::uint8_t code);
 
  private:
+  std::uint16_t Status(int port);
+  int TakeByte(int port);
+  // One round of a wait on the line: flushes and lets the idle waiter block. False when there
+  // is nothing to wait for (the carrier is gone, or the line has no descriptor to wait on).
+  bool WaitRound(Line& line);
+
   Idle& idle_;
   std::array<Line*, kPorts> lines_{};
+  std::array<int, kPorts> peeked_{};  // a byte 0Ch looked at, -1 when none
 };

@@ -14,10 +14,10 @@
 #include <string>
 
 struct LineSettings {
-  long speed = 0;       // bits per second; 0 keeps the current one
-  char parity = 'N';    // N, O, E, M, S
-  int dataBits = 8;     // 5..8
-  int stopBits = 1;     // 1..2
+  long speed = 0;     // bits per second; 0 keeps the current one
+  char parity = 'N';  // N, O, E, M, S
+  int dataBits = 8;   // 5..8
+  int stopBits = 1;   // 1..2
 };
 
 class Line {
@@ -44,6 +44,10 @@ class Line {
   virtual int Fd() const = 0;
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
+  // At program end (the process leaves without running destructors): gives back what the line
+  // took on the host, such as a terminal's settings or a pty's symlink. Nothing else is done on
+  // the line afterwards.
+  virtual void Release() {}
 };
 
 struct LineOptions {

@@ -1,0 +1,48 @@
+#pragma once
+// TelnetFilter: the telnet protocol on a line that has the ",telnet" option, over libtelnet.
+//
+// Towards the caller: the door's bytes go out with IAC (FFh) doubled, and at the start the door
+// offers WILL ECHO, WILL SGA and WILL BINARY, so that a real client goes to character mode and
+// stops echoing locally. From the caller: option negotiation, commands and subnegotiations are
+// answered or dropped and never reach the door as keys; what is left is the caller's data, with
+// Enter as one CR whether the client sent CR, CR LF or CR NUL.
+//
+// Garbage is safe: a lone IAC, an unknown option, or a subnegotiation that never ends costs the
+// caller at most the bytes inside it. libtelnet stops buffering a subnegotiation after its limit
+// and would hand the rest over as data; the filter keeps its own note of where a subnegotiation
+// stands and drops everything inside one until IAC SE.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct telnet_t;
+union telnet_event_t;
+
+class TelnetFilter {
+ public:
+  TelnetFilter();
+  ~TelnetFilter();
+  TelnetFilter(const TelnetFilter&) = delete;
+  TelnetFilter& operator=(const TelnetFilter&) = delete;
+
+  // The door's opening offers (WILL ECHO, WILL SGA, WILL BINARY), appended to `out`.
+  void Start(std::string& out);
+  // Bytes from the caller: the door's share is appended to `in`, protocol replies to `out`.
+  void Receive(const std::uint8_t* data, std::size_t size, std::string& in, std::string& out);
+  // One byte of the door's output, escaped, appended to `out`.
+  void Send(std::uint8_t byte, std::string& out);
+
+ private:
+  static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Data(const char* bytes, std::size_t size);
+  // Moves the filter's own subnegotiation note on by one byte from the caller.
+  void Track(std::uint8_t byte);
+
+  enum class Raw { Data, Iac, Option, Sub, SubIac };
+  telnet_t* telnet_ = nullptr;
+  std::string* in_ = nullptr;
+  std::string* out_ = nullptr;
+  Raw raw_ = Raw::Data;
+  bool inside_sub_ = false;  // the byte being fed belongs to a subnegotiation
+  bool after_cr_ = false;    // the last data byte was CR: a following LF or NUL is dropped
+};
