@@ -12,7 +12,8 @@
 // stored as 1 or 0.
 //
 // Field tables (Fields()) list every defined field with its name, offset and kind; the record
-// tool and the tests work through them.
+// tool and the tests work through them. The configuration's tables are listed entry by entry:
+// SysopMacro1 to SysopMacro20 and TextDir0 to TextDir86.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,7 +30,9 @@ struct FieldDesc {
   std::uint16_t cap = 0;  // texts: the largest length the field holds
 };
 
-// Shared by the three records: raw access by offset.
+// Shared by the three records: raw access by offset. Every access is bounds-safe: a field that
+// reaches past the record reads as empty or 0 and a write to it changes nothing outside the
+// record; a text's length byte above the field's capacity reads as the capacity.
 template <std::size_t Size>
 class RecordImage {
  public:
@@ -42,31 +45,58 @@ class RecordImage {
 
   ShortStr GetText(std::uint32_t off, std::uint16_t cap) const;
   void SetText(std::uint32_t off, std::uint16_t cap, const ShortStr& v);
-  std::uint8_t GetU8(std::uint32_t off) const { return bytes[off]; }
-  void SetU8(std::uint32_t off, std::uint8_t v) { bytes[off] = v; }
+  std::uint8_t GetU8(std::uint32_t off) const { return off < Size ? bytes[off] : 0; }
+  void SetU8(std::uint32_t off, std::uint8_t v) {
+    if (off < Size) bytes[off] = v;
+  }
   std::int32_t GetS32(std::uint32_t off) const;
   void SetS32(std::uint32_t off, std::int32_t v);
   double GetF64(std::uint32_t off) const;
   void SetF64(std::uint32_t off, double v);
-  bool GetFlag(std::uint32_t off) const { return bytes[off] != 0; }
-  void SetFlag(std::uint32_t off, bool v) { bytes[off] = v ? 1 : 0; }
+  bool GetFlag(std::uint32_t off) const { return GetU8(off) != 0; }
+  void SetFlag(std::uint32_t off, bool v) { SetU8(off, v ? 1 : 0); }
 };
 
-#define JD_TEXT(Name, off, cap)                                  \
-  ShortStr Name() const { return GetText(off, cap); }            \
-  void Set##Name(const ShortStr& v) { SetText(off, cap, v); }
-#define JD_U8(Name, off)                                         \
-  std::uint8_t Name() const { return GetU8(off); }               \
-  void Set##Name(std::uint8_t v) { SetU8(off, v); }
-#define JD_S32(Name, off)                                        \
-  std::int32_t Name() const { return GetS32(off); }              \
-  void Set##Name(std::int32_t v) { SetS32(off, v); }
-#define JD_F64(Name, off)                                        \
-  double Name() const { return GetF64(off); }                    \
-  void Set##Name(double v) { SetF64(off, v); }
-#define JD_FLAG(Name, off)                                       \
-  bool Name() const { return GetFlag(off); }                     \
-  void Set##Name(bool v) { SetFlag(off, v); }
+// The members are defined in records.cpp for the three record sizes.
+extern template class RecordImage<150>;
+extern template class RecordImage<1453>;
+extern template class RecordImage<10000>;
+
+#define JD_TEXT(Name, off, cap)       \
+  ShortStr Name() const {             \
+    return GetText(off, cap);         \
+  }                                   \
+  void Set##Name(const ShortStr& v) { \
+    SetText(off, cap, v);             \
+  }
+#define JD_U8(Name, off)           \
+  std::uint8_t Name() const {      \
+    return GetU8(off);             \
+  }                                \
+  void Set##Name(std::uint8_t v) { \
+    SetU8(off, v);                 \
+  }
+#define JD_S32(Name, off)          \
+  std::int32_t Name() const {      \
+    return GetS32(off);            \
+  }                                \
+  void Set##Name(std::int32_t v) { \
+    SetS32(off, v);                \
+  }
+#define JD_F64(Name, off)    \
+  double Name() const {      \
+    return GetF64(off);      \
+  }                          \
+  void Set##Name(double v) { \
+    SetF64(off, v);          \
+  }
+#define JD_FLAG(Name, off) \
+  bool Name() const {      \
+    return GetFlag(off);   \
+  }                        \
+  void Set##Name(bool v) { \
+    SetFlag(off, v);       \
+  }
 
 class DoorInfoRecord : public RecordImage<1453> {
  public:
@@ -144,7 +174,7 @@ class BbsConfigRecord : public RecordImage<10000> {
   // Entry n of the text directory table.
   ShortStr TextDir(int n) const { return GetText(4643 + 61 * n, 60); }
   void SetTextDir(int n, const ShortStr& v) { SetText(4643 + 61 * n, 60, v); }
-  // Highest TextDirs entry that fits in the record.
+  // Number of TextDirs entries (0 to kTextDirCount - 1) that lie wholly inside the record.
   static constexpr int kTextDirCount = (10000 - 4643) / 61;
 
   static std::span<const FieldDesc> Fields();

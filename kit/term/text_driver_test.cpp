@@ -1,0 +1,144 @@
+#include "kit/term/text_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/halt.h"
+#include "platform/process.h"
+#include "platform/test_dir.h"
+
+namespace {
+
+struct DriverFixture : ::testing::Test {
+  TestDir dir;
+  Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
+  DosFiles dos{process};
+  Halt halt;
+  Rtl rtl{dos, halt};
+  SharedTextDriver driver{dos};
+
+  void SetUp() override {
+    halt.SetTerminator(Halt::Unwinding());
+    halt.SetReportSink([](std::string_view) {});
+  }
+  // Appends through the driver under a DOS name and gives the host file's bytes.
+  std::string AppendTo(const std::string& dos_name, const std::string& host_name,
+                       const std::string& text) {
+    TextFile f;
+    driver.AssignShared(f, ShortStr("C:\\" + dos_name));
+    rtl.Append(f);
+    rtl.Write(f, text);
+    rtl.Close(f);
+    return dir.ReadFile(host_name);
+  }
+};
+
+TEST_F(DriverFixture, AssignSharedPreparesTheRecord) {
+  TextFile f;
+  f.handle = 3;
+  f.bufSize = 7;
+  driver.AssignShared(f, ShortStr(std::string(100, 'n')));
+  EXPECT_EQ(f.handle, 0xFFFF);
+  EXPECT_EQ(f.state, TextState::Closed);
+  EXPECT_EQ(f.bufSize, 128u);
+  EXPECT_EQ(f.buf, f.ownBuf.data());
+  EXPECT_EQ(f.name.size(), 79u);
+  EXPECT_TRUE(static_cast<bool>(f.open));
+}
+
+TEST_F(DriverFixture, AppendPositioning) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // once "NEW" is appended
+  };
+  const std::string b200(200, 'b');
+  const std::string b127(127, 'b');
+  const std::string b128(128, 'b');
+  const Case cases[] = {
+      {"no Ctrl-Z", "line\r\n", "line\r\nNEW"},
+      {"trailing Ctrl-Z", "line\r\n\x1A", "line\r\nNEW"},
+      {"the last of two",
+       "a\x1A"
+       "b\x1A"
+       "c",
+       "a\x1A"
+       "bNEW"},
+      {"Ctrl-Z before the last 128 bytes stays", "a\x1A" + b200, "a\x1A" + b200 + "NEW"},
+      {"Ctrl-Z first of the last 128", "\x1A" + b127, "NEW"},
+      {"Ctrl-Z just before the last 128", "x\x1A" + b128, "x\x1A" + b128 + "NEW"},
+      {"empty file", "", "NEW"},
+  };
+  for (const Case& c : cases) {
+    dir.WriteFile("CAP.TXT", c.before);
+    EXPECT_EQ(AppendTo("cap.txt", "CAP.TXT", "NEW"), c.after) << c.what;
+  }
+}
+
+TEST_F(DriverFixture, AppendingToAMissingFileCreatesIt) {
+  EXPECT_EQ(AppendTo("NEW.CAP", "NEW.CAP", "first"), "first");
+  EXPECT_EQ(AppendTo("new.cap", "NEW.CAP", " second"), "first second");
+  EXPECT_EQ(dir.List(), "NEW.CAP");
+}
+
+TEST_F(DriverFixture, OutputReachesTheFileOnlyWhenTheBufferIsFullOrAtClose) {
+  TextFile f;
+  driver.AssignShared(f, "C:\\OUT.TXT");
+  rtl.Rewrite(f);
+  rtl.Write(f, std::string(100, 'a'));
+  EXPECT_EQ(dir.ReadFile("OUT.TXT"), "");
+  rtl.Write(f, std::string(50, 'b'));
+  EXPECT_EQ(dir.ReadFile("OUT.TXT").size(), 128u);
+  rtl.Close(f);
+  EXPECT_EQ(dir.ReadFile("OUT.TXT"), std::string(100, 'a') + std::string(50, 'b'));
+  EXPECT_EQ(f.state, TextState::Closed);
+  EXPECT_EQ(f.handle, 0xFFFF);
+}
+
+TEST_F(DriverFixture, ReadingUsesTheOpenModeByte) {
+  dir.WriteFile("MENU.ANS", std::string(300, 'm') + "\r\nsecond\x1Ahidden");
+  std::vector<std::uint8_t> big(10000);
+  TextFile f;
+  driver.AssignShared(f, "C:\\menu.ans");
+  rtl.SetTextBuf(f, big.data(), big.size());
+  dos.FileMode = dos::kModeShared;
+  rtl.Reset(f);
+  dos.FileMode = dos::kModeReadWrite;
+  EXPECT_EQ(rtl.ReadLine(f, 255, false).size(), 255u);
+  EXPECT_EQ(rtl.ReadLine(f, 255, false).size(), 45u);
+  EXPECT_TRUE(rtl.Eoln(f));
+  rtl.SkipLineEnd(f);
+  EXPECT_EQ(rtl.ReadLine(f), "second");
+  EXPECT_TRUE(rtl.Eof(f));
+  rtl.Close(f);
+
+  // A write-only mode byte makes the open one that cannot read: the byte reaches the open.
+  TextFile g;
+  driver.AssignShared(g, "C:\\menu.ans");
+  dos.FileMode = 0x01;
+  rtl.Reset(g);
+  dos.FileMode = dos::kModeReadWrite;
+  int code = -1;
+  try {
+    rtl.ReadLine(g);
+  } catch (const HaltUnwind& u) {
+    code = u.code;
+  }
+  EXPECT_EQ(code, dos::kInvalidHandle);
+}
+
+TEST_F(DriverFixture, AMissingFileForReadingIsRunTimeError2) {
+  TextFile f;
+  driver.AssignShared(f, "C:\\NOPE.TXT");
+  int code = -1;
+  try {
+    rtl.Reset(f);
+  } catch (const HaltUnwind& u) {
+    code = u.code;
+  }
+  EXPECT_EQ(code, 2);
+}
+
+}  // namespace
