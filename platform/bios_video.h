@@ -2,7 +2,8 @@
 // BiosVideo: the BIOS video services (INT 10h) the direct video writer and the cursor use, and
 // the screen memory they address. By default it answers as a VGA in mode 3; tests may make it
 // a monochrome adapter (mode 7), a CGA, an EGA or an MCGA.
-//   01h cursor shape (CH start, CL end), 02h cursor position (DH row, DL column, 0-based),
+//   01h cursor shape (CH start, CL end), 02h cursor position (DH row, DL column, 0-based,
+//   page BH 0), 03h cursor position and shape read back,
 //   0Fh mode (AL), 12h BL=10h EGA information, 12h BL=32h video addressing,
 //   1Ch AL=00h video state buffer size.
 // Screen memory: segment B800h in colour modes and B000h in mode 7 map onto the console's cells;
@@ -28,8 +29,10 @@ class BiosVideo {
   void PokeScreen(std::uint16_t segment, std::uint32_t offset, std::uint8_t value);
   std::uint8_t PeekScreen(std::uint16_t segment, std::uint32_t offset) const;
   // The CGA status port: bit 0 display off or horizontal retrace, bit 3 vertical retrace.
-  // Successive reads step through a retrace cycle.
+  // Successive reads step through a retrace cycle: display, display, horizontal retrace,
+  // display, display, horizontal retrace, vertical retrace, vertical retrace, and again.
   std::uint8_t ReadStatusPort();
+  std::uint32_t StatusReads() const { return status_phase_; }
 
  private:
   LocalConsole& console_;

@@ -1,0 +1,88 @@
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+struct Counts {
+  int hangups = 0, terminates = 0;
+};
+
+void Wire(Signals& s, Counts& c) {
+  s.onHangup = [&c] { ++c.hangups; };
+  s.onTerminate = [&c] { ++c.terminates; };
+}
+
+TEST(Signals, EachSignalReachesItsHookAtTheNextDispatch) {
+  Signals s;
+  Counts c;
+  Wire(s, c);
+  ASSERT_GE(s.Fd(), 0);
+  s.Dispatch();
+  EXPECT_EQ(c.hangups + c.terminates, 0);
+
+  ::raise(SIGHUP);
+  EXPECT_EQ(c.hangups, 0);  // nothing runs inside the handler
+  s.Dispatch();
+  EXPECT_EQ(c.hangups, 1);
+  EXPECT_EQ(c.terminates, 0);
+
+  ::raise(SIGTERM);
+  s.Dispatch();
+  ::raise(SIGINT);
+  s.Dispatch();
+  EXPECT_EQ(c.terminates, 2);
+  EXPECT_EQ(c.hangups, 1);
+}
+
+TEST(Signals, ThePipeWakesAWaiter) {
+  Signals s;
+  pollfd p{s.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ::raise(SIGTERM);
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  s.Dispatch();
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // dispatch drains it
+}
+
+TEST(Signals, ManySignalsBetweenTwoDispatchesAreOneEvent) {
+  Signals s;
+  Counts c;
+  Wire(s, c);
+  for (int i = 0; i < 5; ++i) ::raise(SIGTERM);
+  ::raise(SIGHUP);
+  s.Dispatch();
+  EXPECT_EQ(c.terminates, 1);
+  EXPECT_EQ(c.hangups, 1);
+}
+
+TEST(Signals, AWriteToAGonePeerIsAnErrorNotDeath) {
+  Signals s;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  EXPECT_EQ(::write(p[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(p[1]);
+}
+
+TEST(Signals, DestructionRestoresTheHandlers) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  {
+    Signals s;
+    struct sigaction during {};
+    ::sigaction(SIGTERM, nullptr, &during);
+    EXPECT_NE(during.sa_handler, before.sa_handler);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
