@@ -1,0 +1,171 @@
+#include "kit/term/local_ansi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// One case: the window (whole screen, or under a two-row status line), where the cursor starts
+// (window coordinates), the attribute before, the bytes fed; then where the cursor ends, the
+// attribute after, the clears reported, and what shows on one screen row from column 1.
+struct AnsiCase {
+  const char* name;
+  bool statusLine;
+  int x, y;
+  std::uint8_t attr;
+  std::string bytes;
+  int endX, endY;
+  std::uint8_t endAttr;
+  int clears;
+  int row;           // screen row to look at, 0 for none
+  std::string text;  // its first characters
+};
+
+constexpr bool kStatus = true;
+constexpr bool kFull = false;
+
+class AnsiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int row = 1; row <= console.Rows(); ++row)
+      for (int col = 1; col <= LocalConsole::kColumns; ++col) console.PutCell(row, col, {'.', 7});
+  }
+  std::string RowText(int row, std::size_t n) {
+    std::string s;
+    for (int col = 1; col <= static_cast<int>(n); ++col)
+      s += static_cast<char>(console.CellAt(row, col).ch);
+    return s;
+  }
+  void Feed(const std::string& bytes) {
+    for (char c : bytes) ansi.LocalAnsiChar(static_cast<std::uint8_t>(c));
+  }
+
+  LocalConsole console{25};
+  int clears = 0;
+  bool ignoreColour = false;
+  LocalAnsi ansi{console, {[this] { ++clears; }, [this] { return ignoreColour; }}};
+};
+
+class Interpreter : public AnsiFixture, public ::testing::WithParamInterface<AnsiCase> {};
+
+TEST_P(Interpreter, BytesInScreenOut) {
+  const AnsiCase& c = GetParam();
+  if (c.statusLine) console.SetWindow(1, 3, 80, 25);
+  console.GotoXY(c.x, c.y);
+  console.TextAttr = c.attr;
+  Feed(c.bytes);
+  EXPECT_EQ(console.WhereX(), c.endX);
+  EXPECT_EQ(console.WhereY(), c.endY);
+  EXPECT_EQ(console.TextAttr, c.endAttr);
+  EXPECT_EQ(clears, c.clears);
+  if (c.row) {
+    EXPECT_EQ(RowText(c.row, c.text.size()), c.text);
+  }
+  // Every sequence here is complete: the interpreter is back in plain text.
+  EXPECT_EQ(ansi.AnsiState, 0);
+  EXPECT_TRUE(ansi.AnsiParams.empty());
+}
+
+const AnsiCase kCases[] = {
+    // ED
+    {"clear_window", kFull, 10, 10, 0x17, "\x1b[2J", 1, 1, 0x17, 1, 1, "      "},
+    {"clear_under_status_line_keeps_status_rows", kStatus, 5, 5, 0x07, "\x1b[2J", 1, 1, 0x07, 1, 2,
+     "...."},
+    {"ED_without_parameter_does_nothing", kFull, 10, 10, 0x07, "\x1b[J", 10, 10, 0x07, 0, 1,
+     "...."},
+    {"ED_0_does_nothing", kFull, 10, 10, 0x07, "\x1b[0J", 10, 10, 0x07, 0, 1, "...."},
+    {"ED_each_2_clears", kFull, 10, 10, 0x07, "\x1b[2;1;2J", 1, 1, 0x07, 2, 0, ""},
+    {"ED_compares_modulo_65536", kFull, 10, 10, 0x07, "\x1b[65538J", 1, 1, 0x07, 1, 0, ""},
+    {"ED_258_is_not_2", kFull, 10, 10, 0x07, "\x1b[258J", 10, 10, 0x07, 0, 0, ""},
+    {"form_feed_clears", kFull, 10, 10, 0x07, "\x0c", 1, 1, 0x07, 1, 1, "    "},
+    // CUP / HVP
+    {"CUP_empty_row", kFull, 10, 10, 0x07, "\x1b[;5H", 5, 1, 0x07, 0, 0, ""},
+    {"CUP_home", kFull, 10, 10, 0x07, "\x1b[H", 1, 1, 0x07, 0, 0, ""},
+    {"HVP", kFull, 1, 1, 0x07, "\x1b[12;40f", 40, 12, 0x07, 0, 0, ""},
+    {"CUP_clamps_to_25_and_80", kFull, 1, 1, 0x07, "\x1b[99;99H", 80, 25, 0x07, 0, 0, ""},
+    {"CUP_past_a_23_row_window_is_ignored", kStatus, 4, 4, 0x07, "\x1b[25;1H", 4, 4, 0x07, 0, 0,
+     ""},
+    {"CUP_inside_the_window_is_window_relative", kStatus, 4, 4, 0x07, "\x1b[23;1Hx", 2, 23, 0x07, 0,
+     25, "x"},
+    // CUU / CUD / CUF / CUB
+    {"CUF_stops_at_80", kFull, 75, 5, 0x07, "\x1b[10C", 80, 5, 0x07, 0, 0, ""},
+    {"CUU_stops_at_1", kFull, 5, 3, 0x07, "\x1b[5A", 5, 1, 0x07, 0, 0, ""},
+    {"CUD_default_1", kFull, 5, 3, 0x07, "\x1b[B", 5, 4, 0x07, 0, 0, ""},
+    {"CUB_stops_at_1", kFull, 5, 3, 0x07, "\x1b[9D", 1, 3, 0x07, 0, 0, ""},
+    {"CUD_below_the_window_is_ignored", kStatus, 5, 20, 0x07, "\x1b[10B", 5, 20, 0x07, 0, 0, ""},
+    {"CUD_inside_the_window", kStatus, 5, 20, 0x07, "\x1b[3B", 5, 23, 0x07, 0, 0, ""},
+    {"count_256_is_the_default", kFull, 5, 10, 0x07, "\x1b[256A", 5, 9, 0x07, 0, 0, ""},
+    {"count_is_modulo_256", kFull, 5, 10, 0x07, "\x1b[258A", 5, 8, 0x07, 0, 0, ""},
+    // EL
+    {"EL_clears_to_the_right_and_keeps_the_cursor", kFull, 3, 1, 0x20, "\x1b[1K", 3, 1, 0x20, 0, 1,
+     "..   "},
+    // SGR
+    {"SGR_bold_yellow_on_blue", kFull, 1, 1, 0x07, "\x1b[1;33;44m", 1, 1, 0x1E, 0, 0, ""},
+    {"SGR_without_parameter_changes_nothing", kFull, 1, 1, 0x1E, "\x1b[m", 1, 1, 0x1E, 0, 0, ""},
+    {"SGR_empty_parameter_is_reset", kFull, 1, 1, 0x1E, "\x1b[;m", 1, 1, 0x07, 0, 0, ""},
+    {"SGR_underline_changes_nothing", kFull, 1, 1, 0x1E, "\x1b[4m", 1, 1, 0x1E, 0, 0, ""},
+    {"SGR_reset", kFull, 1, 1, 0xCE, "\x1b[0m", 1, 1, 0x07, 0, 0, ""},
+    {"SGR_blink", kFull, 1, 1, 0x07, "\x1b[5m", 1, 1, 0x87, 0, 0, ""},
+    {"SGR_reverse_drops_intensity_keeps_blink", kFull, 1, 1, 0x9E, "\x1b[7m", 1, 1, 0xE1, 0, 0, ""},
+    {"SGR_foreground_keeps_intensity_and_background", kFull, 1, 1, 0x1F, "\x1b[36m", 1, 1, 0x1B, 0,
+     0, ""},
+    {"SGR_background_keeps_foreground_and_blink", kFull, 1, 1, 0x9F, "\x1b[41m", 1, 1, 0xCF, 0, 0,
+     ""},
+    {"SGR_every_ANSI_colour", kFull, 1, 1, 0x07, "\x1b[30;40m\x1b[35;46m", 1, 1, 0x35, 0, 0, ""},
+    {"SGR_is_modulo_256", kFull, 1, 1, 0x07, "\x1b[287m", 1, 1, 0x04, 0, 0, ""},
+    {"SGR_text_after_it_takes_the_colour", kFull, 1, 1, 0x07, "\x1b[31mR", 2, 1, 0x04, 0, 1, "R."},
+    // SCP / RCP
+    {"RCP_before_SCP_stays", kFull, 7, 7, 0x07, "\x1b[u", 7, 7, 0x07, 0, 0, ""},
+    {"SCP_then_RCP", kFull, 7, 9, 0x07, "\x1b[s\x1b[1;1Hab\x1b[u", 7, 9, 0x07, 0, 1, "ab."},
+    // Endings without effect
+    {"question_mark_ends_the_sequence", kFull, 1, 1, 0x07, "\x1b[?7h", 3, 1, 0x07, 0, 1, "7h."},
+    {"ESC_and_another_character_vanish", kFull, 1, 1, 0x07, "\x1bxa", 2, 1, 0x07, 0, 1, "a."},
+    {"a_second_ESC_is_swallowed", kFull, 1, 1, 0x07, "\x1b[1\x1b[2J", 4, 1, 0x07, 0, 1, "[2J."},
+    {"an_unknown_final_is_not_shown", kFull, 1, 1, 0x07, "\x1b[5Zq", 2, 1, 0x07, 0, 1, "q."},
+    {"parameters_past_ten_characters_are_dropped", kFull, 10, 10, 0x07, "\x1b[00000000012;5H", 1, 1,
+     0x07, 0, 0, ""},
+    // Plain text through the console
+    {"text_and_line_end", kFull, 1, 1, 0x07, "ab\r\ncd", 3, 2, 0x07, 0, 2, "cd."},
+    {"backspace_erases_nothing", kFull, 1, 1, 0x07, "ab\b", 2, 1, 0x07, 0, 1, "ab."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Interpreter, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(AnsiFixture, ASequenceSpansCalls) {
+  console.GotoXY(10, 10);
+  Feed("\x1b");
+  EXPECT_EQ(ansi.AnsiState, 1);
+  Feed("[5");
+  EXPECT_EQ(ansi.AnsiState, 2);
+  EXPECT_EQ(ansi.AnsiParams, "5");
+  Feed(";7");
+  Feed("H");
+  EXPECT_EQ(console.WhereX(), 7);
+  EXPECT_EQ(console.WhereY(), 5);
+  EXPECT_EQ(ansi.AnsiState, 0);
+}
+
+TEST_F(AnsiFixture, IgnoredColourIsConsumedAndShowsNothing) {
+  ignoreColour = true;
+  console.TextAttr = 0x1E;
+  Feed("\x1b[31mz");
+  EXPECT_EQ(console.TextAttr, 0x1E);
+  EXPECT_EQ(console.CellAt(1, 1), (Cell{'z', 0x1E}));
+  EXPECT_EQ(console.CellAt(1, 2).ch, '.');
+  EXPECT_EQ(ansi.AnsiState, 0);
+}
+
+TEST_F(AnsiFixture, SavedPositionIsWindowRelativeAndKeptAcrossSequences) {
+  console.SetWindow(1, 3, 80, 25);
+  console.GotoXY(4, 6);
+  Feed("\x1b[s");
+  EXPECT_EQ(ansi.SavedCol, 4);
+  EXPECT_EQ(ansi.SavedRow, 6);
+  Feed("\x1b[2J\x1b[u");
+  EXPECT_EQ(console.CursorRow(), 8);
+  EXPECT_EQ(console.CursorCol(), 4);
+}
+
+}  // namespace
