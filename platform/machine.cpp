@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include "platform/cp437.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -179,8 +181,9 @@ void Machine::ReportLine(std::string_view line) {
   console_.WriteText(line);
   console_.WriteText("\r\n");
   if (Headless()) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    // A log is read in a UTF-8 terminal: the code page's glyphs, not its bytes.
+    std::string text = Cp437ToUtf8(line, true) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
   if (front_end_) front_end_->Refresh();
