@@ -1,0 +1,89 @@
+// The embedded commands of the macro scan: @TYPE: shows a text file in place of the line that
+// holds it, @DOOR: runs a batch file through the command interpreter and then reads the unit's
+// records again. Both are meant to stand at the start of a line and take their argument from
+// the line's seventh character on, up to the next "@".
+#include <array>
+#include <string_view>
+
+#include "kit/kit.h"
+#include "text/macro_scan.h"
+#include "text/macro_unit.h"
+#include "text/utils.h"
+
+namespace {
+
+constexpr std::size_t kCommandLength = 6;  // "@TYPE:" and "@DOOR:"
+
+// What lies before the first "@" (all of the text when there is none).
+ShortStr BeforeAt(ShortStr text) {
+  const std::size_t close = text.Find('@');
+  if (close != std::string_view::npos) text.Truncate(close);
+  return text;
+}
+
+bool HoldsSeparator(const ShortStr& text) {
+  return text.Find('\\') != std::string_view::npos || text.Find('/') != std::string_view::npos;
+}
+
+// Where the scan goes on: at the command's own closing "@", the first "@" after the six
+// characters of the command at `pos`. With the command at the start of its line that is the "@"
+// that ends the argument. A command with no closing "@" consumes the rest of the text.
+std::uint16_t ClosingPos(const ShortStr& line, std::uint16_t pos) {
+  const std::size_t close = line.Find('@', pos - 1u + kCommandLength);
+  return static_cast<std::uint16_t>(close != std::string_view::npos ? close + 1 : line.size());
+}
+
+}  // namespace
+
+void MacroUnit::TypeCommand(Scan& s) {
+  DosFiles& dos = kit_.machine().dos();
+  ShortStr rest = s.ScanLine.Sub(kCommandLength);
+  // A line that names no directory anywhere takes the caller's text set directory. Both "\" and
+  // "/" separate directories in a DOS path here.
+  if (!HoldsSeparator(rest)) {
+    rest = MacroConfig.TextDir(MacroDoorInfo.TextSet()) + "\\" + rest;
+  }
+  const ShortStr path = BeforeAt(rest);
+
+  if (path.Find('.') != std::string_view::npos) {
+    if (FileExists(dos, path)) ShowTextFile(path, false);
+  } else {
+    const auto exists = [&](std::string_view ext) { return FileExists(dos, path + ext); };
+    if (exists(".PCB")) {
+      ShowTextFile(path + ".PCB", false);
+    } else if (exists(".ANS")) {
+      // A caller without ANSI sees the plain twin, or nothing: the .TXT and .DOC files are not
+      // tried once an .ANS file stands there.
+      if (MacroDoorInfo.Graphics() == "ANS") {
+        kit_.DisplayFile(path + ".ANS", false);
+      } else if (exists(".ASC")) {
+        kit_.DisplayFile(path + ".ASC", false);
+      }
+    } else if (exists(".ASC")) {
+      kit_.DisplayFile(path + ".ASC", false);
+    } else if (exists(".TXT")) {
+      kit_.DisplayFile(path + ".TXT", false);
+    } else if (exists(".DOC")) {
+      kit_.DisplayFile(path + ".DOC", false);
+    }
+  }
+  s.ScanPos = ClosingPos(s.ScanLine, s.ScanPos);
+}
+
+void MacroUnit::DoorCommand(Scan& s) {
+  Process& process = kit_.machine().process();
+  const ShortStr name = BeforeAt(s.ScanLine.Sub(kCommandLength));
+  const ShortStr batch = name + ".bat";
+  // A DOS name holds no blank; one here would make the tail name another file than the one
+  // found, so such a name runs nothing.
+  if (name.Find(' ') == std::string_view::npos && FileExists(kit_.machine().dos(), batch)) {
+    const ShortStr tail = ShortStr(" /c ") + batch + " " + process.Arg(1);
+    ShortStr interpreter = process.GetEnv("COMSPEC");
+    if (interpreter.empty()) interpreter = "/bin/sh";
+    // The interpreter's exit code is not looked at, and a failure to start it is not reported:
+    // the door goes on either way.
+    (void)process.Exec(interpreter, tail);
+    ReadRecords();
+  }
+  s.ScanPos = ClosingPos(s.ScanLine, s.ScanPos);
+}

@@ -1,0 +1,163 @@
+// The text macro unit's scan loop, its start-up and the display entry points. The code table and
+// the embedded commands live in macro_codes.cpp and embedded.cpp.
+#include "text/macro_unit.h"
+
+#include <array>
+#include <cstdint>
+
+#include "kit/kit.h"
+#include "platform/rtl.h"
+#include "text/macro_scan.h"
+#include "text/utils.h"
+
+namespace {
+
+constexpr char kEsc = '\x1B';
+constexpr std::uint8_t kPauseByte = 0x01;
+constexpr std::size_t kColourCodeLength = 4;  // @Xbf
+constexpr std::uint16_t kClsAdvance = 4;      // @CLS@ is five characters
+constexpr std::uint16_t kColourAdvance = 3;
+
+constexpr std::array<char, 16> HexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                            '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+// The ANSI colour number of PC colours 0 to 7 (black, blue, green, cyan, red, magenta, brown,
+// grey): the PC numbers blue as 1 and red as 4, ANSI the other way round.
+constexpr std::array<std::uint16_t, 8> AnsiColours = {30, 34, 32, 36, 31, 35, 33, 37};
+
+int HexValue(char c, int limit) {
+  for (int i = 0; i < limit; ++i)
+    if (HexDigits[static_cast<std::size_t>(i)] == c) return i;
+  return -1;
+}
+
+// The full colour sequence this scan sends for background b and foreground f. It always names
+// intensity, foreground and background, unlike WriteColour's shortened sequences.
+ShortStr ColourSequence(int back, int fore) {
+  ShortStr seq;
+  seq += kEsc;
+  seq += std::string_view(fore < 8 ? "[0;" : "[1;");
+  seq += IntToStr(AnsiColours[static_cast<std::size_t>(fore % 8)]);
+  seq += ';';
+  seq += IntToStr(AnsiColours[static_cast<std::size_t>(back)] + 10);
+  seq += 'm';
+  return seq;
+}
+
+// The record files' names: the directory, a separator, the name in lower case as the unit
+// spells it, and the node argument as typed. A directory that already ends in a separator gets a
+// doubled one, which DOS paths read as one.
+ShortStr RecordPath(const ShortStr& dir, std::string_view name, const ShortStr& node) {
+  return dir + "\\" + name + node;
+}
+
+}  // namespace
+
+MacroUnit::MacroUnit(Kit& kit) : kit_(kit) {}
+
+void MacroUnit::MacroUnitStart() {
+  const Process& process = kit_.machine().process();
+  const ShortStr node = process.Arg(1);
+  config_path_ = RecordPath(process.GetEnv("SYSTEM"), "config.", node);
+  kit_.machine().rtl().ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
+  door_path_ = RecordPath(MacroConfig.NodeDir(), "kvdoor.", node);
+  kit_.machine().rtl().ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
+  MacrosEnabled = true;
+  PauseEnabled = true;
+}
+
+void MacroUnit::ReadRecords() {
+  Rtl& rtl = kit_.machine().rtl();
+  rtl.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
+  rtl.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
+}
+
+bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
+  const std::size_t n = text.size();
+  if (n == 0) return true;
+  Scan s;
+  s.text = text;
+  s.commands = commands;
+  s.ScanLine = UpperCase(text);
+  for (;;) {
+    s.CodeHandled = false;
+    s.ScanToken = s.ScanLine.Sub(s.ScanPos - 1u, Scan::kTokenLength);
+    const std::uint8_t c = text.at(s.ScanPos - 1u);
+    if (c == '@') {
+      const std::uint16_t at = s.ScanPos;
+      if (MacrosEnabled) ExpandMacro(s);
+      if (!s.CodeHandled && s.ScanToken.Sub(0, 5) == "@CLS@") {
+        kit_.WriteColour("@CLS@");
+        s.ScanPos = static_cast<std::uint16_t>(at + kClsAdvance);
+        s.CodeHandled = true;
+      }
+      if (!s.CodeHandled && s.ScanToken.size() >= kColourCodeLength && s.ScanToken[1] == 'X') {
+        const int back = HexValue(s.ScanToken[2], 8);
+        const int fore = HexValue(s.ScanToken[3], 16);
+        if (back >= 0 && fore >= 0) {
+          // The unit's own copy of the graphics field decides; the sysop's toggle does not.
+          if (MacroDoorInfo.Graphics() == "ANS") kit_.WriteText(ColourSequence(back, fore));
+          s.ScanPos = static_cast<std::uint16_t>(at + kColourAdvance);
+          s.CodeHandled = true;
+        }
+      }
+      if (!s.CodeHandled) kit_.WriteText("@");
+    } else if (c == kPauseByte) {
+      kit_.PausePrompt();
+      MacroLineCount = 1;
+    } else {
+      kit_.WriteText(ShortStr(std::string_view(text.data() + (s.ScanPos - 1u), 1)));
+    }
+    if (s.ScanPos >= n) return s.ScanPos == n;
+    ++s.ScanPos;
+  }
+}
+
+void MacroUnit::ShowText(const ShortStr& text, EmbeddedCommands commands) {
+  RunScan(text, commands);
+}
+
+void MacroUnit::ShowLine(const ShortStr& text, EmbeddedCommands commands) {
+  if (RunScan(text, commands)) kit_.WriteLine("");
+}
+
+ShortStr MacroUnit::Descramble(const ShortStr& stored) {
+  const std::uint8_t d = ScrambleOffset(stored.size());
+  ShortStr plain;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    plain += static_cast<char>(static_cast<std::uint8_t>(stored.at(i) - d));
+  return plain;
+}
+
+void MacroUnit::ShowScrambled(const ShortStr& stored) {
+  ShowText(Descramble(stored));
+}
+
+void MacroUnit::ShowScrambledLine(const ShortStr& stored) {
+  ShowLine(Descramble(stored));
+}
+
+void MacroUnit::ShowTextFile(const ShortStr& name, bool noCount) {
+  Rtl& rtl = kit_.machine().rtl();
+  TextFile f;
+  rtl.Assign(f, name);
+  rtl.Reset(f);
+  MacroLineCount = 0;
+  // The pause falls due when the counter reaches two lines short of the page. A page of fewer
+  // than three lines has no room for that, so such a page length turns the pause off.
+  const int pageLength = MacroDoorInfo.PageLength();
+  const bool paging = pageLength >= 3;
+  while (!rtl.Eof(f)) {
+    // The counter is a signed byte: past 127 it wraps, so a page length it can never reach
+    // (above 129) never pauses.
+    if (!noCount) MacroLineCount = static_cast<std::int8_t>(MacroLineCount + 1);
+    if (paging && PauseEnabled && MacroLineCount == pageLength - 2) {
+      MacroLineCount = 1;
+      kit_.PausePrompt();
+    }
+    const ShortStr line = rtl.ReadLine(f);
+    // The line end comes before the line, so the last line is left open for what follows.
+    kit_.WriteLine("");
+    if (!line.empty()) ShowText(line);
+  }
+  rtl.Close(f);
+}
