@@ -275,6 +275,22 @@ std::uint16_t DosFiles::Close(int handle) {
   return dos::kOk;
 }
 
+std::uint16_t DosFiles::OverwriteInPlace(const std::string& host, const void* data, std::size_t n) {
+  int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoToDos(errno);
+  auto written = Write(fd, data, n);
+  std::uint16_t error = dos::kOk;
+  if (!written.ok()) {
+    error = written.error;
+  } else if (written.value < n) {
+    error = dos::kDiskWrite;
+  } else if (ftruncate(fd, static_cast<off_t>(n)) != 0 || fsync(fd) != 0) {
+    error = ErrnoToDos(errno);
+  }
+  close(fd);
+  return error;
+}
+
 std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std::size_t n) {
   auto host = HostPath(path, PathUse::Create);
   if (!host.ok()) return host.error;
@@ -296,7 +312,13 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + base + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return ErrnoToDos(errno);
+  if (fd < 0) {
+    // A directory we may not add to, holding a file we may write (a drop file the BBS made
+    // writable for the door alone): the file is overwritten in place, as a DOS program would,
+    // and only then cut to the new length, so a full disk still finds the old bytes there.
+    if ((errno == EACCES || errno == EPERM) && existed) return OverwriteInPlace(target, data, n);
+    return ErrnoToDos(errno);
+  }
 
   auto fail = [&](std::uint16_t code) {
     close(fd);

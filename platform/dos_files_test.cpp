@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,6 +181,33 @@ TEST_F(DosFilesFixture, AFullDiskLeavesTheOldFileAsItWas) {
   EXPECT_EQ(error, dos::kDiskWrite);
   EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), old_image);
   EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1");
+}
+
+TEST_F(DosFilesFixture, ADirectoryWithoutRoomForATemporaryGetsTheFileOverwritten) {
+  // The directory may not be added to, the file may be written. Root may always add, so as
+  // root the replace runs in a child that has become an ordinary user.
+  dir.WriteFile("locked/KVDOOR.1", std::string(20, 'o'));
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Host("locked/KVDOOR.1").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.Host("locked").c_str(), 0555), 0);
+  auto replace = [&] { return dos.ReplaceFile("C:\\LOCKED\\kvdoor.1", "new", 3); };
+  if (geteuid() == 0) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      _exit(replace());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    EXPECT_EQ(replace(), 0);
+  }
+  chmod(dir.Host("locked").c_str(), 0755);
+  EXPECT_EQ(dir.ReadFile("locked/KVDOOR.1"), "new");
+  EXPECT_EQ(dir.List("locked"), "KVDOOR.1");
 }
 
 TEST(DosErrors, FromErrno) {
