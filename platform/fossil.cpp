@@ -1,5 +1,7 @@
 #include "platform/fossil.h"
 
+#include <poll.h>
+
 #include "platform/idle.h"
 
 namespace {
@@ -39,6 +41,9 @@ constexpr std::uint8_t kAlCarrier = 0x80;
 // The lines batch everything written between two waits, so this only bites when the caller's
 // side stops taking bytes.
 constexpr std::size_t kTransmitBuffer = 65536;
+
+// The longest a wait for output to move on blocks before it looks at the carrier again.
+constexpr int kTickMillis = 55;
 
 constexpr long kSpeeds[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
@@ -98,12 +103,20 @@ int FossilDriver::TakeByte(int port) {
   return lines_[port]->Read();
 }
 
-bool FossilDriver::WaitRound(Line& line) {
+bool FossilDriver::WaitRound(Line& line, WaitFor what) {
   // A line without a descriptor (an in-memory line) gets nothing new while we wait, so there is
   // nothing to wait for.
-  if (!line.Carrier() || line.Fd() < 0) return false;
+  if (!line.Carrier()) return false;
   line.Flush();
-  idle_.EmptyPoll();
+  if (what == WaitFor::Input) {
+    if (line.Fd() < 0) return false;
+    idle_.EmptyPoll();
+    return true;
+  }
+  if (line.Pending() == 0) return true;
+  if (line.OutFd() < 0) return false;
+  pollfd p{line.OutFd(), POLLOUT, 0};
+  poll(&p, 1, kTickMillis);
   return true;
 }
 
@@ -123,7 +136,7 @@ void FossilDriver::Int14(Regs& r) {
     case kSend:
       // Waits for room the way a driver with a full transmit buffer does; gives up when the
       // carrier is gone, since nothing will drain the buffer then.
-      while (line.Pending() >= kTransmitBuffer && WaitRound(line)) {
+      while (line.Pending() >= kTransmitBuffer && WaitRound(line, WaitFor::Output)) {
       }
       line.Write(r.al());
       idle_.NoteActivity();
@@ -141,7 +154,7 @@ void FossilDriver::Int14(Regs& r) {
           r.ax = static_cast<std::uint8_t>(byte);
           break;
         }
-        if (!WaitRound(line)) {
+        if (!WaitRound(line, WaitFor::Input)) {
           r.ax = kAhTimeout << 8;
           break;
         }
@@ -174,8 +187,7 @@ void FossilDriver::Int14(Regs& r) {
     case kFlushOutput:
       // Returns when the line has sent everything, or when the carrier is gone.
       line.Flush();
-      while (line.Pending() > 0 && WaitRound(line)) {
-        line.Flush();
+      while (line.Pending() > 0 && WaitRound(line, WaitFor::Output)) {
       }
       break;
 

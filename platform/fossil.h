@@ -36,9 +36,12 @@ class FossilDriver {
  private:
   std::uint16_t Status(int port);
   int TakeByte(int port);
-  // One round of a wait on the line: flushes and lets the idle waiter block. False when there
-  // is nothing to wait for (the carrier is gone, or the line has no descriptor to wait on).
-  bool WaitRound(Line& line);
+  // One round of a wait on the line: flushes, then blocks for up to a timer tick until input
+  // comes (through the idle waiter, which also watches the sysop's keyboard) or until pending
+  // output can move on. False when there is nothing to wait for: the carrier is gone, or the
+  // line has no descriptor to wait on.
+  enum class WaitFor { Input, Output };
+  bool WaitRound(Line& line, WaitFor what);
 
   Idle& idle_;
   std::array<Line*, kPorts> lines_{};

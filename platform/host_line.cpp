@@ -189,7 +189,7 @@ std::optional<int> HostLine::ModemBits() const {
 bool HostLine::Carrier() {
   if (hung_up_) return false;
   // Reading what is there notices an end of input or a hang-up.
-  if (in_pos_ == in_.size()) Pump();
+  Pump();
   if (hung_up_) return false;
   if (auto bits = ModemBits()) return (*bits & TIOCM_CAR) != 0;
   return true;

@@ -57,6 +57,7 @@ class HostLine final : public Line {
   void SetSettings(const LineSettings& s) override;
   LineSettings Settings() const override { return settings_; }
   int Fd() const override { return setup_.inFd; }
+  int OutFd() const override { return setup_.outFd; }
   void DropCarrier() override;
   void Release() override;
 

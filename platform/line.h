@@ -42,6 +42,8 @@ class Line {
   virtual LineSettings Settings() const = 0;
   // Descriptor that becomes readable when input (or a hang-up) arrives; -1 when none.
   virtual int Fd() const = 0;
+  // Descriptor that becomes writable when pending output can move on; -1 when none.
+  virtual int OutFd() const { return Fd(); }
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
   // At program end (the process leaves without running destructors): gives back what the line
