@@ -15,6 +15,12 @@
 
 namespace {
 
+// DOS takes a path as a zero-terminated string: a zero byte ends it.
+std::string_view AsciiZ(const ShortStr& path) {
+  const std::string_view text = path.view();
+  return text.substr(0, text.find('\0'));
+}
+
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
@@ -120,7 +126,7 @@ DosFiles::DosFiles(const Process& process) {
 }
 
 DosResult<std::string> DosFiles::HostPath(const ShortStr& path, PathUse use) const {
-  std::string_view text = path.view();
+  std::string_view text = AsciiZ(path);
   std::string dir;
   if (text.size() >= 2 && text[1] == ':' &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
@@ -158,7 +164,7 @@ DosResult<std::string> DosFiles::HostPath(const ShortStr& path, PathUse use) con
 }
 
 bool DosFiles::FindFirst(const ShortStr& pattern) const {
-  const std::string_view text = pattern.view();
+  const std::string_view text = AsciiZ(pattern);
   std::size_t cut = text.find_last_of("\\/");
   if (cut == std::string_view::npos && text.size() >= 2 && text[1] == ':') cut = 1;
   const std::string_view last = cut == std::string_view::npos ? text : text.substr(cut + 1);

@@ -65,6 +65,7 @@ TEST_F(DosFilesFixture, PathResolver) {
       {"C:\\AMB\\ONLY.ONE", PathUse::Existing, 0, "amb/Only.one"},
       {"C:\\BBS\\.\\NODE1\\..\\CONFIG.1", PathUse::Existing, 0, "BBS/./Node1/../Config.1"},
       {"", PathUse::Existing, dos::kFileNotFound, ""},
+      {std::string("C:\\BBS\\CONFIG.1\0\\..\\X", 20), PathUse::Existing, 0, "BBS/Config.1"},
       {Backslashed(dir.Host("BBS/CONFIG.1")), PathUse::Existing, 0, "BBS/Config.1"},
       {"/" + dir.Host("bbs//config.1"), PathUse::Existing, 0, "BBS/Config.1"},
   };

@@ -1,6 +1,8 @@
 #include "platform/rtl.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +131,26 @@ TEST_F(RtlFixture, RecordsWrittenAndReadBack) {
   rtl.ReadRecord("C:\\KVDOOR.1", back.data(), back.size());
   EXPECT_EQ(back, image);
   EXPECT_EQ(dir.List(), "kvdoor.1");
+}
+
+TEST_F(RtlFixture, AFullDiskWhileTheDropFileIsWrittenKeepsTheOldOneAndReports) {
+  const std::string old_image(1453, 'o');
+  dir.WriteFile("KVDOOR.1", old_image);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string image(1453, 'n');
+  const int code = HaltCode([&] { rtl.WriteRecord("C:\\KVDOOR.1", image.data(), image.size()); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(code, 101);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("Runtime error 101 at ", 0), 0u) << reports[0];
+  EXPECT_EQ(dir.ReadFile("KVDOOR.1"), old_image);
+  EXPECT_EQ(dir.List(), "KVDOOR.1");
 }
 
 TEST_F(RtlFixture, RecordFileReadsByNumber) {
