@@ -87,6 +87,8 @@ Machine::Machine(MachineSetup setup)
         line->Flush();
         if (line->Pending() > 0) ::usleep(10000);
       }
+      // What the line took on the host goes back: a terminal's settings, a pty's symlink.
+      line->Release();
     }
     if (front_end_) front_end_->Finish();
   });
