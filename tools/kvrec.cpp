@@ -157,44 +157,46 @@ const KindInfo* KindNamed(std::string_view name) {
   return nullptr;
 }
 
-// A record image of any of the three sizes, as plain bytes; the accessors of RecordImage work
-// on these offsets the same way.
-struct Image {
-  std::uint8_t* bytes;
-  std::size_t size;
-};
-
-std::uint32_t ReadLe(const Image& r, std::uint32_t off, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(r.bytes[off + i]) << (8 * i);
-  return v;
+// Runs fn on a record of the kind made from `bytes`, and stores the record back into them.
+template <class Fn>
+bool WithRecord(Kind kind, std::uint8_t* bytes, Fn&& fn) {
+  auto run = [&](auto record) {
+    std::memcpy(record.data(), bytes, record.kSize);
+    const bool ok = fn(record);
+    std::memcpy(bytes, record.data(), record.kSize);
+    return ok;
+  };
+  switch (kind) {
+    case Kind::Config:
+      return run(BbsConfigRecord{});
+    case Kind::Door:
+      return run(DoorInfoRecord{});
+    case Kind::Headers:
+      return run(MessageHeader{});
+  }
+  return false;
 }
 
-std::string FormatField(const Cp437& cp, const Image& r, const FieldDesc& f) {
+template <class R>
+std::string FormatField(const Cp437& cp, const R& r, const FieldDesc& f) {
   switch (f.kind) {
-    case FieldKind::Text: {
-      std::size_t n = std::min<std::size_t>(r.bytes[f.offset], f.cap);
-      n = std::min(n, r.size - f.offset - 1);
-      return cp.ToUtf8(std::string_view(reinterpret_cast<const char*>(r.bytes + f.offset + 1), n));
-    }
+    case FieldKind::Text:
+      return cp.ToUtf8(r.GetText(f.offset, f.cap).view());
     case FieldKind::U8:
-      return std::to_string(r.bytes[f.offset]);
+      return std::to_string(r.GetU8(f.offset));
     case FieldKind::Char:
-      if (r.bytes[f.offset] == 0) return {};
-      return cp.ToUtf8(std::string(1, static_cast<char>(r.bytes[f.offset])));
+      if (r.GetU8(f.offset) == 0) return {};
+      return cp.ToUtf8(std::string(1, static_cast<char>(r.GetU8(f.offset))));
     case FieldKind::S32:
-      return std::to_string(static_cast<std::int32_t>(ReadLe(r, f.offset, 4)));
+      return std::to_string(r.GetS32(f.offset));
     case FieldKind::F64: {
-      std::uint64_t u =
-          ReadLe(r, f.offset, 4) | static_cast<std::uint64_t>(ReadLe(r, f.offset + 4, 4)) << 32;
-      double d = 0;
-      std::memcpy(&d, &u, sizeof d);
       char buf[400];
-      auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+      auto res = std::to_chars(buf, buf + sizeof buf, r.GetF64(f.offset), std::chars_format::fixed);
       return std::string(buf, res.ptr);
     }
     case FieldKind::Flag:
-      return r.bytes[f.offset] ? "1" : "0";
+      // The byte as stored: a flag that some program set to another nonzero value shows so.
+      return r.GetU8(f.offset) ? "1" : "0";
   }
   return {};
 }
@@ -214,28 +216,25 @@ std::optional<long long> ParseInteger(std::string_view text) {
 }
 
 // Stores a value given as text into the field; an error text when the value does not fit.
-std::string StoreField(const Cp437& cp, Image& r, const FieldDesc& f, std::string_view value) {
-  auto store_le = [&](std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) r.bytes[f.offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
+template <class R>
+std::string StoreField(const Cp437& cp, R& r, const FieldDesc& f, std::string_view value) {
   switch (f.kind) {
     case FieldKind::Text: {
       std::string bad;
       auto bytes = cp.FromUtf8(value, bad);
       if (!bytes) return bad;
-      const std::size_t room = std::min<std::size_t>(f.cap, r.size - f.offset - 1);
+      const std::size_t room = std::min<std::size_t>(f.cap, R::kSize - f.offset - 1);
       if (bytes->size() > room) {
         return "text of " + std::to_string(bytes->size()) + " characters; the field holds " +
                std::to_string(room);
       }
-      r.bytes[f.offset] = static_cast<std::uint8_t>(bytes->size());
-      std::memcpy(r.bytes + f.offset + 1, bytes->data(), bytes->size());
+      r.SetText(f.offset, f.cap, ShortStr(*bytes));
       return {};
     }
     case FieldKind::U8: {
       auto v = ParseInteger(value);
       if (!v || *v < 0 || *v > 255) return "'" + std::string(value) + "' is not a number 0 to 255";
-      r.bytes[f.offset] = static_cast<std::uint8_t>(*v);
+      r.SetU8(f.offset, static_cast<std::uint8_t>(*v));
       return {};
     }
     case FieldKind::Char: {
@@ -243,7 +242,7 @@ std::string StoreField(const Cp437& cp, Image& r, const FieldDesc& f, std::strin
       auto bytes = cp.FromUtf8(value, bad);
       if (!bytes) return bad;
       if (bytes->size() > 1) return "'" + std::string(value) + "' is more than one character";
-      r.bytes[f.offset] = bytes->empty() ? 0 : static_cast<std::uint8_t>((*bytes)[0]);
+      r.SetU8(f.offset, bytes->empty() ? 0 : static_cast<std::uint8_t>((*bytes)[0]));
       return {};
     }
     case FieldKind::S32: {
@@ -251,7 +250,7 @@ std::string StoreField(const Cp437& cp, Image& r, const FieldDesc& f, std::strin
       if (!v || *v < -2147483648LL || *v > 2147483647LL) {
         return "'" + std::string(value) + "' is not a number -2147483648 to 2147483647";
       }
-      store_le(static_cast<std::uint32_t>(static_cast<std::int32_t>(*v)), 4);
+      r.SetS32(f.offset, static_cast<std::int32_t>(*v));
       return {};
     }
     case FieldKind::F64: {
@@ -260,14 +259,12 @@ std::string StoreField(const Cp437& cp, Image& r, const FieldDesc& f, std::strin
       if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size()) {
         return "'" + std::string(value) + "' is not a decimal number";
       }
-      std::uint64_t u = 0;
-      std::memcpy(&u, &d, sizeof u);
-      store_le(u, 8);
+      r.SetF64(f.offset, d);
       return {};
     }
     case FieldKind::Flag:
       if (value != "0" && value != "1") return "'" + std::string(value) + "' is not 0 or 1";
-      r.bytes[f.offset] = value == "1" ? 1 : 0;
+      r.SetU8(f.offset, value == "1" ? 1 : 0);  // MessageHeader::SetFlag hides the base one
       return {};
   }
   return {};
@@ -368,17 +365,20 @@ class Tool {
     std::string out;
     for (std::size_t at = 0; at < data.size(); at += k->size) {
       if (at) out += '\n';
-      Image r{reinterpret_cast<std::uint8_t*>(data.data() + at), k->size};
-      for (const FieldDesc& f : k->fields()) {
-        out += std::string(f.name) + "=" + FormatField(cp_, r, f) + "\n";
-      }
+      WithRecord(k->kind, reinterpret_cast<std::uint8_t*>(data.data() + at), [&](const auto& r) {
+        for (const FieldDesc& f : k->fields()) {
+          out += std::string(f.name) + "=" + FormatField(cp_, r, f) + "\n";
+        }
+        return true;
+      });
     }
     std::cout << out << std::flush;
     return true;
   }
 
   // Stores one Name=value into a record; `where` starts the error line ("line 3: ").
-  bool Assign(const KindInfo& k, Image& r, std::string_view entry, const std::string& where) {
+  template <class R>
+  bool Assign(const KindInfo& k, R& r, std::string_view entry, const std::string& where) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) {
       return Fail(where + "'" + std::string(entry) + "' is not Name=value");
@@ -411,10 +411,14 @@ class Tool {
     } else if (o.record > 1) {
       return Fail("holds one record; --record is for header files");
     }
-    Image r{reinterpret_cast<std::uint8_t*>(data.data() + index * k->size), k->size};
-    for (const std::string& a : o.assignments) {
-      if (!Assign(*k, r, a, "")) return false;
-    }
+    const bool ok = WithRecord(
+        k->kind, reinterpret_cast<std::uint8_t*>(data.data() + index * k->size), [&](auto& r) {
+          for (const std::string& a : o.assignments) {
+            if (!Assign(*k, r, a, "")) return false;
+          }
+          return true;
+        });
+    if (!ok) return false;
     return WriteAll(o.file, data);
   }
 
@@ -441,10 +445,14 @@ class Tool {
     if (k.kind == Kind::Headers && blocks.back().empty()) blocks.pop_back();
     std::string data(k.size * blocks.size(), '\0');
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-      Image r{reinterpret_cast<std::uint8_t*>(data.data() + b * k.size), k.size};
-      for (const Entry& e : blocks[b]) {
-        if (!Assign(k, r, e.text, "line " + std::to_string(e.line) + ": ")) return false;
-      }
+      const bool ok = WithRecord(
+          k.kind, reinterpret_cast<std::uint8_t*>(data.data() + b * k.size), [&](auto& r) {
+            for (const Entry& e : blocks[b]) {
+              if (!Assign(k, r, e.text, "line " + std::to_string(e.line) + ": ")) return false;
+            }
+            return true;
+          });
+      if (!ok) return false;
     }
     return WriteAll(o.file, data);
   }
