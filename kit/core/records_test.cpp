@@ -37,23 +37,43 @@ double F64Probe(int probe) {
   return probe == 1 ? 1234.5 : -0.03125;
 }
 
-#define TEXT_ROW(R, N, off, cap)                                                                  \
-  Row<R> {                                                                                        \
-#N, off, FieldKind::Text, cap,                                                                \
-        [](R & r, int p) { r.Set##N(TextProbe(p, cap)); }, [](const R& r) { return r.N().str(); } \
-  }
-#define NUM_ROW(R, N, off, K, PROBE)                                                               \
-  Row<R> {                                                                                         \
-#N, off, FieldKind::K, 0,                                                                      \
-        [](R & r, int p) { r.Set##N(PROBE(p)); }, [](const R& r) { return std::to_string(r.N()); } \
-  }
-#define FLAG_ROW(R, N, off)                                                                        \
-  Row<R> {                                                                                         \
-#N, off, FieldKind::Flag, 0,                                                                   \
-        [](R & r,                                                                                  \
-           int p) { r.Set##N(p == 1); },                                                           \
-                                      [](const R& r) { return std::string(r.N() ? "on" : "off"); } \
-  }
+template <class R>
+Row<R> TextRow(std::string_view name, std::uint32_t off, std::uint16_t cap,
+               void (R::*set)(const ShortStr&), ShortStr (R::*get)() const) {
+  return {name,
+          off,
+          FieldKind::Text,
+          cap,
+          [=](R& r, int p) { (r.*set)(TextProbe(p, cap)); },
+          [=](const R& r) { return (r.*get)().str(); }};
+}
+
+template <class R, class V>
+Row<R> NumRow(std::string_view name, std::uint32_t off, FieldKind kind, void (R::*set)(V),
+              V (R::*get)() const, V (*probe)(int)) {
+  return {name,
+          off,
+          kind,
+          0,
+          [=](R& r, int p) { (r.*set)(probe(p)); },
+          [=](const R& r) { return std::to_string((r.*get)()); }};
+}
+
+template <class R>
+Row<R> FlagRow(std::string_view name, std::uint32_t off, void (R::*set)(bool),
+               bool (R::*get)() const) {
+  return {name,
+          off,
+          FieldKind::Flag,
+          0,
+          [=](R& r, int p) { (r.*set)(p == 1); },
+          [=](const R& r) { return std::string((r.*get)() ? "on" : "off"); }};
+}
+
+// The name once, the accessors found from it.
+#define TEXT_ROW(R, N, off, cap) TextRow<R>(#N, off, cap, &R::Set##N, &R::N)
+#define NUM_ROW(R, N, off, K, PROBE) NumRow<R>(#N, off, FieldKind::K, &R::Set##N, &R::N, PROBE)
+#define FLAG_ROW(R, N, off) FlagRow<R>(#N, off, &R::Set##N, &R::N)
 
 using D = DoorInfoRecord;
 using C = BbsConfigRecord;
