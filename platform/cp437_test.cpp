@@ -11,7 +11,9 @@ TEST(Cp437, GlyphsOfTheScreen) {
                {0xE1, 0x00DF},    {0xFE, 0x25A0}, {0xFF, 0x00A0}, {0x00, U' '}};
   for (const auto& c : cases) {
     EXPECT_EQ(Cp437ToUnicode(c.byte), c.glyph) << int(c.byte);
-    if (c.byte) EXPECT_EQ(UnicodeToCp437(c.glyph), c.byte) << int(c.byte);
+    if (c.byte != 0) {
+      EXPECT_EQ(UnicodeToCp437(c.glyph), c.byte) << int(c.byte);
+    }
   }
   EXPECT_FALSE(UnicodeToCp437(U'\u20AC').has_value());  // the euro sign is not in the code page
 }
