@@ -1,0 +1,176 @@
+"""The caller's line from the outside: every kind of JOINDOOR_COM1 line, with real peers (a TCP
+peer, the inetutils telnet client in tmux, pipes, a pseudo-terminal), driven through the FOSSIL
+back end by the line_echo probe, which answers every byte with its value in hex."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import bbs  # noqa: E402
+import remote  # noqa: E402
+from remote import IAC, WILL, WONT, DO, DONT, SB, SE, ECHO, SGA, BINARY  # noqa: E402
+
+PROBE = os.path.join(bbs.BUILD, "probes", "line_echo")
+
+
+def start(com1, **popen):
+    env = dict(os.environ, JOINDOOR_COM1=com1, JOINDOOR_CONSOLE="none")
+    env.pop("TMUX", None)
+    popen.setdefault("stdin", subprocess.DEVNULL)
+    popen.setdefault("stdout", subprocess.DEVNULL)
+    return subprocess.Popen([PROBE], env=env, stderr=subprocess.PIPE, **popen)
+
+
+def finish(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    for f in (proc.stdin, proc.stdout, proc.stderr):
+        if f:
+            f.close()
+
+
+@unittest.skipUnless(os.path.exists(PROBE), "probe not built")
+class RemoteLines(unittest.TestCase):
+    def start(self, com1, **popen):
+        proc = start(com1, **popen)
+        self.addCleanup(finish, proc)
+        return proc
+    def test_connect_carries_keys_and_a_hang_up_ends_the_run(self):
+        server = remote.Server()
+        proc = self.start(f"connect:127.0.0.1:{server.port}")
+        try:
+            conn = server.accept(proc)
+            conn.wait_for("LINE ECHO READY")
+            self.assertEqual(conn.caller.attrs_of("LINE ECHO")[0:3:2], ("brown", True))
+            self.assertIn(b"FF:\xff:", conn.caller.raw, "a raw line passes FFh unchanged")
+            conn.send(b"a\r\n")
+            conn.wait_for("[61][0D][0A]")
+            conn.close()
+            self.assertEqual(remote.wait_exit(proc), 3, "carrier lost")
+        finally:
+            server.close()
+
+    def test_telnet_escapes_and_filters(self):
+        port = remote.free_port()
+        proc = self.start(f"listen:127.0.0.1:{port},telnet")
+        remote.wait_listening(port, proc)
+        conn = remote.dial(port)
+        conn.wait_raw(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, WILL, BINARY]))
+        conn.wait_raw(b"FF:\xff\xff:\r\n")
+        # Negotiation, an unknown option, a subnegotiation, an escaped FFh and the three
+        # forms of Enter: only the data reaches the door, Enter as one CR each time.
+        conn.send(bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, 99, IAC, SB, 24, 0]) +
+                  b"VT100" + bytes([IAC, SE]) + b"a" + bytes([IAC, IAC]) + b"\r\0" +
+                  b"\r\n" + b"\r" + bytes([IAC, 241]) + b"b")
+        conn.wait_for("[61][FF][0D][0D][0D][62]")
+        conn.settle()
+        self.assertIn(bytes([IAC, DONT, 99]), conn.caller.raw)
+        self.assertNotIn(b"[00]", conn.caller.raw)
+        self.assertNotIn(b"[0A]", conn.caller.raw)
+        # A subnegotiation that never ends swallows what follows, and nothing breaks.
+        conn.send(bytes([IAC, SB, 24]) + b"x" * 20000)
+        conn.send(b"yyy")
+        conn.settle()
+        self.assertNotIn(b"[78]", conn.caller.raw)
+        self.assertNotIn(b"[79]", conn.caller.raw)
+        conn.send(bytes([IAC, SE]) + b"q")
+        conn.wait_for("BYE")
+        self.assertEqual(remote.wait_exit(proc), 0)
+        conn.close()
+
+    def test_a_real_telnet_client_goes_to_character_mode(self):
+        port = remote.free_port()
+        proc = self.start(f"listen:127.0.0.1:{port},telnet")
+        tmux = None
+        try:
+            remote.wait_listening(port, proc)
+            tmux = bbs.Tmux(f"telnet 127.0.0.1 {port}", {})
+            tmux.wait_for("LINE ECHO READY")
+            # A key goes over without Enter, and the client does not echo it itself.
+            tmux.keys("x")
+            shown = tmux.wait_for("[78]")
+            self.assertNotIn("x[78]", shown)
+            tmux.keys("Enter")
+            shown = tmux.wait_for("[78][0D]")
+            time.sleep(0.3)
+            shown = tmux.screen()
+            self.assertNotIn("[0A]", shown)
+            self.assertNotIn("[00]", shown)
+            tmux.keys("q")
+            tmux.wait_for("BYE")
+            self.assertEqual(remote.wait_exit(proc), 0)
+            tmux.wait_for("Connection closed")
+        finally:
+            if tmux:
+                tmux.close()
+
+    def test_stdio_line(self):
+        proc = self.start("stdio", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        got = b""
+        end = time.time() + 20
+        while b"READY" not in got and time.time() < end:
+            got += os.read(proc.stdout.fileno(), 4096)
+        proc.stdin.write(b"z")
+        proc.stdin.flush()
+        while b"[7A]" not in got and time.time() < end:
+            got += os.read(proc.stdout.fileno(), 4096)
+        self.assertIn(b"[7A]", got)
+        proc.stdin.close()  # the BBS side hangs up
+        self.assertEqual(remote.wait_exit(proc), 3)
+
+    def test_pty_line(self):
+        where = tempfile.mkdtemp(prefix="joindoor-pty-")
+        link = os.path.join(where, "com1")
+        proc = self.start(f"pty:{link}")
+        fd = -1
+        try:
+            end = time.time() + 20
+            while not os.path.islink(link) and time.time() < end:
+                time.sleep(0.05)
+            self.assertTrue(os.path.islink(link))
+            fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+            got = b""
+            while b"READY" not in got and time.time() < end:
+                got += os.read(fd, 4096)
+            os.write(fd, b"k")
+            while b"[6B]" not in got and time.time() < end:
+                got += os.read(fd, 4096)
+            self.assertIn(b"[6B]", got)
+            os.close(fd)  # the terminal program goes away: carrier lost
+            fd = -1
+            self.assertEqual(remote.wait_exit(proc), 3)
+            self.assertFalse(os.path.lexists(link), "the symlink is removed at the end")
+        finally:
+            if fd >= 0:
+                os.close(fd)
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.rmdir(where)
+
+    def test_a_line_that_cannot_be_had_ends_the_run_with_one_line(self):
+        port = remote.free_port()
+        cases = [
+            ("bogus:thing", "not a line"),
+            ("connect:127.0.0.1", "HOST:PORT"),
+            (f"connect:127.0.0.1:{port}", "Connection refused"),
+            ("tty:/nonexistent/ttyS0", "cannot open"),
+            ("stdio,bogus", "unknown option"),
+        ]
+        for value, says in cases:
+            with self.subTest(value=value):
+                proc = self.start(value)
+                code = remote.wait_exit(proc)
+                err = proc.stderr.read().decode()
+                self.assertEqual(code, 1)
+                self.assertIn("JOINDOOR_COM1", err)
+                self.assertIn(says, err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                finish(proc)
+
+
+if __name__ == "__main__":
+    unittest.main()
