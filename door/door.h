@@ -1,0 +1,106 @@
+#pragma once
+// Door: the conference join and mail scan program's own logic. One instance per program, made in
+// main() after the kit and the text macro unit have started.
+//
+// One run: clear both screens, read this program's own copies of the two BBS records, read the
+// conference list (the conferences the caller's access class may join, with their numbers) and
+// the node's conference path file (the message-base directory of each number), let the caller
+// choose (a direct join named in the BBS command, or the two-column menu), record the choice in
+// the drop file, clear again and list the mail for the caller found in the chosen conference's
+// message header file.
+//
+// Terms: a list position is an entry's place 1..ConfCount in the tables below; DoorInfo's
+// ConfNumber holds the choice as a list position. A conference number (1..255) serves only to
+// match the two list files. A message number is a record's place 1.. in the header file.
+#include <array>
+#include <cstdint>
+
+#include "kit/core/records.h"
+#include "platform/short_str.h"
+
+class Kit;
+class MacroUnit;
+
+class Door {
+ public:
+  static constexpr int kMaxConferences = 100;
+  static constexpr int kMaxMail = 1000;
+  static constexpr std::size_t kNameWidth = 30;  // a name with its dot leader
+  static constexpr std::size_t kPathWidth = 40;
+
+  Door(Kit& kit, MacroUnit& macros);
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  // The whole flow after the start-up of the kit and the macro unit; returns at its normal end
+  // (the caller ends the program with exit code 0).
+  void Run();
+
+  // ---- Records -----------------------------------------------------------------------------
+  // This program's copies, read from SYSTEM\config.<node> and NodeDir\kvdoor.<node>.
+  void ReadRecords();
+  ShortStr ConfigFileName() const;
+  ShortStr DropFileName() const;
+  BbsConfigRecord BbsConfig;
+  DoorInfoRecord DoorInfo;
+
+  // ---- Conference lists --------------------------------------------------------------------
+  void ReadConferenceList();
+  void ReadConferencePaths();
+  ShortStr ConferenceListName() const;  // ConfListDir\<ConfAccess>.nfo
+  ShortStr ConferencePathName() const;  // SYSTEM\CONFCFG.<node>
+  std::int16_t ConfCount = 0;
+  std::array<ShortStr, kMaxConferences + 1> ConfNames;  // 1..ConfCount used, 30 characters
+  std::array<std::uint8_t, kMaxConferences + 1> ConfNumbers{};
+  std::array<ShortStr, kMaxConferences + 1> ConfPaths;  // at most 40 characters; may be empty
+
+  // ---- Conference selector -----------------------------------------------------------------
+  // The direct join, or the menu until Enter; the choice ends up in DoorInfo.ConfNumber.
+  void SelectConference();
+  // Moves the highlight from PrevSelection to DoorInfo.ConfNumber and shows the current name.
+  void DrawSelection();
+  // The chosen entry's path and name into DoorInfo, and DoorInfo written back to the drop file.
+  void RecordChoice();
+  // The position a direct join names in DoorInfo.DoorCommand (the word after the first blank),
+  // or 0 when it names none in 1..ConfCount.
+  int DirectJoinPosition() const;
+  // The number text of position k: two digits, three when ConfCount is above 99.
+  ShortStr NumberText(int k) const;
+
+  enum class Move : std::uint8_t { Up, Down, Left, Right };
+  // Where a move from position p leads in a list of c entries shown in two columns (odd
+  // positions left, even right): up and down keep the column and wrap between its first and
+  // last row, left and right walk the positions in order and wrap at both ends.
+  static int MovedPosition(Move move, int p, int c);
+
+  // The selector's header file, shown above the menu; looked for in the current directory.
+  ShortStr HeaderFile = "CONFHDR.PCB";
+  std::uint16_t HeaderLines = 0;
+  std::int8_t PrevSelection = 1;
+  ShortStr TypedNumber;
+
+  // ---- Mail scan ---------------------------------------------------------------------------
+  // Opening line, summary, result line and, when there is mail, the listing.
+  void ScanMail();
+  ShortStr HeaderFileName() const;  // DoorInfo.ConfPath\MSGBASE\HEADERS.DAT
+  // One listing row for message m, from HeaderRecord.
+  void ShowMailRow(std::int32_t m);
+
+  MessageHeader HeaderRecord;
+  // The counts and message numbers are kept in 32 bits so that a header file of any size is
+  // scanned whole and every message number is shown as it is.
+  std::int32_t RecordTotal = 0;
+  std::int32_t FirstMsg = 0, LastMsg = 0;
+  std::int32_t LastOtherMsg = 0;
+  std::int32_t MailCount = 0;  // every message collected, also beyond the first kMaxMail
+  std::array<std::int32_t, kMaxMail + 1> MailRecords{};  // 1..min(MailCount, kMaxMail) used
+
+ private:
+  void ShowHeader();
+  void ShowList();
+  void ShowPromptBlock();
+  void MoveToEntry(int position);
+  bool IsForCaller(const ShortStr& addressee) const;
+  Kit& kit_;
+  MacroUnit& macros_;
+};
