@@ -241,20 +241,11 @@ void HostLine::SetRts(bool on) {
   }
 }
 
-void HostLine::SetSettings(const LineSettings& s) {
-  const long kept = settings_.speed;
-  settings_ = s;
-  settings_.speed = s.speed != 0 ? s.speed : kept;
-  if (setup_.kind != Kind::Tty) return;
-  termios t{};
-  if (tcgetattr(setup_.inFd, &t) != 0) return;
-  // A speed the device has no code for leaves it at the speed it has.
-  settings_.speed = kept;
+long ApplyLineSettings(const LineSettings& s, termios& t) {
   for (const auto& sc : kSpeeds) {
     if (sc.bps == s.speed) {
       cfsetispeed(&t, sc.code);
       cfsetospeed(&t, sc.code);
-      settings_.speed = sc.bps;
     }
   }
   t.c_cflag &= ~(PARENB | PARODD | CMSPAR | CSIZE | CSTOPB);
@@ -289,6 +280,20 @@ void HostLine::SetSettings(const LineSettings& s) {
       break;
   }
   if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  const speed_t now = cfgetospeed(&t);
+  for (const auto& sc : kSpeeds)
+    if (sc.code == now) return sc.bps;
+  return 0;
+}
+
+void HostLine::SetSettings(const LineSettings& s) {
+  const long kept = settings_.speed;
+  settings_ = s;
+  settings_.speed = s.speed != 0 ? s.speed : kept;
+  if (setup_.kind != Kind::Tty) return;
+  termios t{};
+  if (tcgetattr(setup_.inFd, &t) != 0) return;
+  settings_.speed = ApplyLineSettings(s, t);
   tcsetattr(setup_.inFd, TCSANOW, &t);
 }
 

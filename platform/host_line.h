@@ -20,6 +20,13 @@
 #include "platform/line.h"
 #include "platform/telnet.h"
 
+struct termios;
+
+// Puts line settings into a terminal's settings: speed (a speed with no code leaves the one
+// there), parity N/O/E/M/S, data bits 5 to 8, stop bits. Returns the speed the settings now
+// have, in bits per second (0 when it is not one this table knows).
+long ApplyLineSettings(const LineSettings& s, termios& t);
+
 class HostLine final : public Line {
  public:
   enum class Kind { Socket, Stream, Tty, Pty };

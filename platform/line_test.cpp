@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -405,6 +407,85 @@ TEST(OpenLine, PtyDoesNotRemoveWhatIsNotItsSymlink) {
   EXPECT_EQ(access(file.c_str(), F_OK), 0);
   unlink(file.c_str());
   rmdir(dir);
+}
+
+TEST(ApplyLineSettings, TermiosOfEachField) {
+  struct Case {
+    LineSettings s;
+    speed_t speed;
+    tcflag_t size, parity;
+    bool twoStops;
+    long reported;
+  };
+  const Case cases[] = {
+      {{19200, 'N', 8, 1}, B19200, CS8, 0, false, 19200},
+      {{38400, 'E', 7, 2}, B38400, CS7, PARENB, true, 38400},
+      {{2400, 'O', 8, 1}, B2400, CS8, PARENB | PARODD, false, 2400},
+      {{115200, 'M', 6, 1}, B115200, CS6, PARENB | PARODD | CMSPAR, false, 115200},
+      {{300, 'S', 5, 1}, B300, CS5, PARENB | CMSPAR, false, 300},
+      {{31250, 'N', 9, 3}, B9600, CS8, 0, false, 9600},  // unknown speed kept; 9 bits is 8
+      {{0, 'n', 8, 1}, B9600, CS8, 0, false, 9600},      // speed 0 keeps; lower case is none
+  };
+  for (const auto& c : cases) {
+    termios t{};
+    cfsetospeed(&t, B9600);
+    cfsetispeed(&t, B9600);
+    t.c_cflag |= CS5 | PARENB | PARODD | CMSPAR | CSTOPB;  // all to be replaced
+    long reported = ApplyLineSettings(c.s, t);
+    EXPECT_EQ(cfgetospeed(&t), c.speed) << c.s.speed;
+    EXPECT_EQ(cfgetispeed(&t), c.speed) << c.s.speed;
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.s.speed;
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity) << c.s.speed;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops) << c.s.speed;
+    EXPECT_EQ(reported, c.reported) << c.s.speed;
+  }
+}
+
+TEST(OpenLine, TtyAppliesLineSettingsAndGivesBackWhatItFound) {
+  // A pseudo-terminal's far end stands in for a serial device: it has termios but no modem
+  // lines, so the carrier is there until it hangs up.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char name[256] = {};
+  ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh terminal echoes";
+
+  OpenedLine opened = Open(std::string("tty:") + name);
+  ASSERT_NE(opened.line, nullptr) << opened.error;
+  Line& line = *opened.line;
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON)) << "raw while the door has it";
+  EXPECT_TRUE(raw.c_cflag & CLOCAL);
+  EXPECT_FALSE(raw.c_cflag & HUPCL) << "closing must not hang the caller up";
+
+  // A pty keeps 8 data bits and no parity whatever it is told; speed and stop bits it takes.
+  line.SetSettings({2400, 'E', 7, 2});
+  termios set{};
+  ASSERT_EQ(tcgetattr(slave, &set), 0);
+  EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B2400));
+  EXPECT_TRUE(set.c_cflag & CSTOPB);
+  EXPECT_EQ(line.Settings().speed, 2400);
+  line.SetSettings({31250, 'N', 8, 1});
+  ASSERT_EQ(tcgetattr(slave, &set), 0);
+  EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B2400)) << "no such speed: kept";
+  EXPECT_FALSE(set.c_cflag & CSTOPB);
+  EXPECT_EQ(line.Settings().speed, 2400);
+
+  EXPECT_TRUE(line.Carrier());
+  WriteAll(master, "dial");
+  for (int i = 0; i < 1000 && line.Available() < 4; ++i) poll(nullptr, 0, 5);
+  EXPECT_EQ(line.Read(), 'd');
+
+  line.Release();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO) << "the device's own settings are back";
+  opened.line.reset();
+  close(slave);
+  close(master);
 }
 
 // ---- The FOSSIL driver's waits on a real line --------------------------------------------
