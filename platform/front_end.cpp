@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,16 +40,14 @@ SysopTerminal OpenSysopTerminal(const std::vector<int>& callerFds) {
     return {-1, "TERM names no terminal that can show the local screen"};
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {-1, std::string("cannot open /dev/tty: ") + std::strerror(errno)};
-  struct stat tty {};
-  if (::fstat(fd, &tty) != 0) {
-    int err = errno;
-    ::close(fd);
-    return {-1, std::string("cannot examine /dev/tty: ") + std::strerror(err)};
-  }
+  // /dev/tty is a device of its own that stands for the controlling terminal, so its status
+  // says nothing about which terminal that is. A caller's descriptor is that terminal exactly
+  // when it is the controlling terminal of our session, which tcgetsid tells (for the master of
+  // a pseudo-terminal it names the session on the other end, never ours).
+  pid_t session = ::getsid(0);
   for (int caller : callerFds) {
-    struct stat st {};
-    if (caller < 0 || !::isatty(caller) || ::fstat(caller, &st) != 0) continue;
-    if (S_ISCHR(st.st_mode) && st.st_rdev == tty.st_rdev) {
+    if (caller < 0 || !::isatty(caller)) continue;
+    if (::tcgetsid(caller) == session) {
       ::close(fd);
       return {-1, "/dev/tty is the caller's line"};
     }
