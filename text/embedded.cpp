@@ -27,10 +27,12 @@ bool HoldsSeparator(const ShortStr& text) {
 
 // Where the scan goes on: at the command's own closing "@", the first "@" after the six
 // characters of the command at `pos`. With the command at the start of its line that is the "@"
-// that ends the argument. A command with no closing "@" consumes the rest of the text.
+// that ends the argument. A command with no closing "@" has taken the rest of the line as its
+// argument, and the scan is carried past the text's end, as to a closing "@" one past it: the
+// scan counts as cut short and a line end that would follow it is left out.
 std::uint16_t ClosingPos(const ShortStr& line, std::uint16_t pos) {
   const std::size_t close = line.Find('@', pos - 1u + kCommandLength);
-  return static_cast<std::uint16_t>(close != std::string_view::npos ? close + 1 : line.size());
+  return static_cast<std::uint16_t>(close != std::string_view::npos ? close + 1 : line.size() + 1);
 }
 
 }  // namespace
