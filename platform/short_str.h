@@ -44,6 +44,8 @@ class ShortStr {
     return *this;
   }
   constexpr ShortStr& operator+=(const ShortStr& text) { return *this += text.view(); }
+  constexpr ShortStr& operator+=(const char* text) { return *this += std::string_view(text); }
+  ShortStr& operator+=(const std::string& text) { return *this += std::string_view(text); }
   constexpr ShortStr& operator+=(char c) {
     if (len_ < kCapacity) data_[len_++] = c;
     return *this;
