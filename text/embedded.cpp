@@ -21,6 +21,15 @@ ShortStr BeforeAt(ShortStr text) {
   return text;
 }
 
+// The file exists under exactly that name. A wildcard would let the existence test find some
+// other file that the open then misses, which ends the program with a run-time error, so a name
+// holding one names no file here.
+bool FileNamed(const DosFiles& dos, const ShortStr& name) {
+  if (name.Find('*') != std::string_view::npos || name.Find('?') != std::string_view::npos)
+    return false;
+  return FileExists(dos, name);
+}
+
 bool HoldsSeparator(const ShortStr& text) {
   return text.Find('\\') != std::string_view::npos || text.Find('/') != std::string_view::npos;
 }
@@ -48,9 +57,9 @@ void MacroUnit::TypeCommand(Scan& s) {
   const ShortStr path = BeforeAt(rest);
 
   if (path.Find('.') != std::string_view::npos) {
-    if (FileExists(dos, path)) ShowTextFile(path, false);
+    if (FileNamed(dos, path)) ShowTextFile(path, false);
   } else {
-    const auto exists = [&](std::string_view ext) { return FileExists(dos, path + ext); };
+    const auto exists = [&](std::string_view ext) { return FileNamed(dos, path + ext); };
     if (exists(".PCB")) {
       ShowTextFile(path + ".PCB", false);
     } else if (exists(".ANS")) {
@@ -78,7 +87,7 @@ void MacroUnit::DoorCommand(Scan& s) {
   const ShortStr batch = name + ".bat";
   // A DOS name holds no blank; one here would make the tail name another file than the one
   // found, so such a name runs nothing.
-  if (name.Find(' ') == std::string_view::npos && FileExists(kit_.machine().dos(), batch)) {
+  if (name.Find(' ') == std::string_view::npos && FileNamed(kit_.machine().dos(), batch)) {
     const ShortStr tail = ShortStr(" /c ") + batch + " " + process.Arg(1);
     ShortStr interpreter = process.GetEnv("COMSPEC");
     if (interpreter.empty()) interpreter = "/bin/sh";

@@ -113,6 +113,16 @@ TEST_F(EmbeddedTest, CommandsOutOfPlaceStayInsideTheText) {
   EXPECT_EQ(ShowLine("@TYPE:NEWS"), ByTextFile("news"));
 }
 
+TEST_F(EmbeddedTest, WildcardsNameNoFile) {
+  Start();
+  File("TEXT/NEWS.PCB", "news");
+  File("TEXT/NEWS1.TXT", "news one");
+  // The existence test would match these, and the open that follows would end the program.
+  EXPECT_EQ(Show("@TYPE:NEWS*@."), ".");
+  EXPECT_EQ(Show("@TYPE:NEWS?.TXT@."), ".");
+  EXPECT_EQ(Show("@TYPE:*.*@."), ".");
+}
+
 TEST_F(EmbeddedTest, ShowModeLeavesCommandsAsText) {
   Start();
   File("TEXT/NEWS.PCB", "news");
@@ -127,9 +137,9 @@ class DoorCommandTest : public EmbeddedTest {
   // Writes <dir>/BATCH/<name>.bat; returns the DOS name to put after @DOOR:.
   std::string Batch(const std::string& name) {
     const std::string body = "printf '\\310' | dd of='" + h.DropFile() +
-                               "' bs=1 seek=214 conv=notrunc 2>/dev/null\n"
-                               "printf '%s' \"$1\" > '" +
-                               h.dir().Path() + "/BATCH/ARG.OUT'\n";
+                             "' bs=1 seek=214 conv=notrunc 2>/dev/null\n"
+                             "printf '%s' \"$1\" > '" +
+                             h.dir().Path() + "/BATCH/ARG.OUT'\n";
     File("BATCH/" + name + ".bat", body);
     return h.dir().Path() + "/BATCH/" + name;
   }
