@@ -39,6 +39,7 @@ class RemoteLines(unittest.TestCase):
         proc = start(com1, **popen)
         self.addCleanup(finish, proc)
         return proc
+
     def test_connect_carries_keys_and_a_hang_up_ends_the_run(self):
         server = remote.Server()
         proc = self.start(f"connect:127.0.0.1:{server.port}")

@@ -1,0 +1,263 @@
+"""joindoor_fossil serving a remote caller from start to end: the caller is a terminal emulator
+(pyte) on the other end of a connect: line, or the inetutils telnet client in tmux on a
+listen:...,telnet line. The caller's screen is checked (menu, highlight moves, mail listing,
+colours) and the drop file afterwards; a hang-up in the menu and a time limit that runs out end
+the call the kit's way."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import bbs  # noqa: E402
+import remote  # noqa: E402
+from remote import IAC, DO, ECHO, SGA, BINARY  # noqa: E402
+
+DOOR = bbs.program("joindoor_fossil")
+UP, DOWN, RIGHT, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[C", b"\x1b[D"
+
+CONFERENCES = [(1, "General"), (2, "Local_Talk"), (3, "Programming"), (4, "Games"),
+               (5, "Files")]
+
+
+def dump(kind, path):
+    r = bbs.kvrec("dump", "--type", kind, path)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    fields = {}
+    for line in r.stdout.splitlines():
+        name, _, value = line.partition("=")
+        fields[name] = value
+    return fields
+
+
+def dotted(name):
+    """A conference name as the door stores it: right-aligned in 30 columns with a dot leader."""
+    text = " " + name
+    return ("." * (30 - len(text)) + text).replace("_", " ")[:30]
+
+
+class RemoteBbs(bbs.Bbs):
+    """A BBS for a remote caller on COM1, with five conferences; the second has mail for the
+    caller, one message for everybody and one for somebody else."""
+
+    def __init__(self, door=None, conferences=CONFERENCES):
+        fields = {"LocalMode": 0, "Graphics": "ANS", "OnlineBaud": 38400, "TimeLeft": 1800,
+                  "DoorCommand": "JOIN", "ConfNumber": 1, "StatusLineOn": 1}
+        fields.update(door or {})
+        super().__init__(config={"FossilRequired": 1, "LineParity": "N", "LineDataBits": 8,
+                                 "LineStopBits": 1},
+                         door=fields)
+        with open(os.path.join(self.dir, "a.nfo"), "wb") as f:
+            f.write(b"; conferences for access class a\r\n\r\n")
+            for number, name in conferences:
+                f.write(b"CONF %d " % number + name.encode("latin-1") + b"\r\n")
+        self.local = os.path.join(self.dir, "msgs", "local")
+        with open(os.path.join(self.dir, "CONFCFG.1"), "wb") as f:
+            for number, _ in conferences:
+                path = self.local if number == 2 else os.path.join(self.dir, "msgs", str(number))
+                f.write(b"P %d X " % number + path.encode() + b"\r\n")
+        os.makedirs(os.path.join(self.local, "MSGBASE"))
+        headers = ("To=JOHN DOE\nFrom=Alice\nSubject=Hello there\nStatus=42\nFlag=32\n\n"
+                   "To=SOMEBODY ELSE\nFrom=Bob\nSubject=Not for you\nStatus=32\nFlag=32\n\n"
+                   "To=EALL\nFrom=Carol\nSubject=Everybody read this\nStatus=32\nFlag=32\n\n")
+        r = bbs.kvrec("make", "--type", "headers",
+                      os.path.join(self.local, "MSGBASE", "HEADERS.DAT"), stdin=headers)
+        if r.returncode != 0:
+            raise RuntimeError(r.stderr)
+
+    def drop(self):
+        return dump("door", self.drop_path)
+
+
+def cells_of(caller, row, col, width):
+    return [caller.char(row, c) for c in range(col, col + width)]
+
+
+@unittest.skipUnless(os.path.exists(DOOR), "joindoor_fossil not built")
+class RemoteDoor(unittest.TestCase):
+    def setUp(self):
+        self.bbs = None
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            for f in (self.proc.stdout, self.proc.stderr):
+                if f:
+                    f.close()
+        if self.bbs:
+            self.bbs.cleanup()
+
+    def start(self, com1, **door):
+        self.bbs = RemoteBbs(door)
+        env = self.bbs.env(JOINDOOR_COM1=com1)
+        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     cwd=self.bbs.dir)
+        return self.proc
+
+    def connect(self, **door):
+        server = remote.Server()
+        self.addCleanup(server.close)
+        proc = self.start(f"connect:127.0.0.1:{server.port}", **door)
+        conn = server.accept(proc)
+        self.addCleanup(conn.close)
+        return conn
+
+    def number_cell(self, caller, k):
+        """Where the list shows position k's number: (row, col) of its first digit."""
+        name = dotted(CONFERENCES[k - 1][1])
+        row = caller.row_of(name)
+        self.assertIsNotNone(row, f"{name!r} not in the menu:\n{caller.text()}")
+        line = caller.screen.display[row]
+        col = line.index(name)
+        want = f"{k:02d}"
+        start = line.rfind(want, 0, col)
+        self.assertGreaterEqual(start, 0, f"no number {want} before {name!r} in {line!r}")
+        return row, start
+
+    def look(self, caller, k):
+        row, col = self.number_cell(caller, k)
+        return [(c.fg, c.bg, c.bold, c.reverse) for c in cells_of(caller, row, col, 2)]
+
+    def test_a_caller_picks_a_conference_and_sees_the_mail(self):
+        conn = self.connect()
+        for _, name in CONFERENCES:
+            conn.wait_for(dotted(name))
+        conn.settle()
+        caller = conn.caller
+        plain, lit = self.look(caller, 3), self.look(caller, 1)
+        self.assertNotEqual(plain, lit, "position 1 is highlighted at the start")
+        self.assertEqual(self.look(caller, 5), plain)
+
+        conn.send(DOWN)  # 1 -> 3
+        conn.settle()
+        self.assertEqual(self.look(caller, 3), lit, "the highlight moved down to 3")
+        self.assertEqual(self.look(caller, 1), plain)
+        # The selection line names the choice, in yellow for an ANSI caller.
+        rows = [i for i, line in enumerate(caller.screen.display) if "Programming" in line]
+        self.assertEqual(len(rows), 2, caller.text())
+        label = caller.screen.display[rows[1]]
+        c = caller.char(rows[1], label.index("Programming"))
+        self.assertEqual((c.fg, c.bold), ("brown", True), "yellow is bright brown")
+
+        conn.send(LEFT)  # 3 -> 2
+        conn.settle()
+        self.assertEqual(self.look(caller, 2), lit)
+        self.assertEqual(self.look(caller, 3), plain)
+        conn.send(b"\r")
+
+        conn.wait_for("Everybody read this")
+        conn.wait_closed()
+        text = caller.text()
+        self.assertIn("Hello there", text)
+        self.assertIn("Alice", text)
+        self.assertIn("Carol", text)
+        self.assertNotIn("Not for you", text)
+        row = caller.row_of("Hello there")
+        number_col = caller.screen.display[row].index("1")
+        self.assertEqual(caller.char(row, number_col).fg, "cyan")
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+
+        drop = self.bbs.drop()
+        self.assertEqual(drop["ConfNumber"], "2")
+        self.assertEqual(drop["ConfName"], dotted("Local_Talk"))
+        self.assertEqual(drop["ConfPath"].replace("\\", "/"), self.bbs.local)
+        self.assertEqual(drop["CarrierLost"], "0")
+
+    def test_a_telnet_caller_in_tmux(self):
+        port = remote.free_port()
+        proc = self.start(f"listen:127.0.0.1:{port},telnet")
+        remote.wait_listening(port, proc)
+        tmux = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
+        self.addCleanup(tmux.close)
+        tmux.wait_for(dotted("Files"))
+        time.sleep(0.5)
+        shown = tmux.screen(colours=True)
+        self.assertRegex(shown, r"\x1b\[[0-9;]*3[0-7]", "the menu is in colour")
+        tmux.keys("Right")  # 1 -> 2
+        time.sleep(0.5)
+        lines = [l for l in tmux.screen().splitlines() if "Local Talk" in l]
+        self.assertEqual(len(lines), 2, tmux.screen())
+        tmux.keys("Enter")
+        tmux.wait_for("Hello there")
+        tmux.wait_for("Connection closed")
+        self.assertEqual(remote.wait_exit(proc), 0)
+        drop = self.bbs.drop()
+        self.assertEqual(drop["ConfNumber"], "2")
+        self.assertEqual(drop["CarrierLost"], "0")
+
+    def test_hanging_up_in_the_menu(self):
+        conn = self.connect(ConfNumber=4)
+        conn.wait_for(dotted("Files"))
+        conn.close()
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        drop = self.bbs.drop()
+        self.assertEqual(drop["CarrierLost"], "1")
+        self.assertEqual(drop["ConfNumber"], "4", "no choice is recorded")
+        self.assertEqual(drop["ConfName"], "")
+        left = int(drop["TimeLeft"])
+        self.assertTrue(1700 < left <= 1800, left)
+
+    def test_the_time_limit_runs_out(self):
+        conn = self.connect(TimeLeft=3)
+        conn.wait_for(dotted("Files"))
+        conn.wait_for("Warning only 2 minutes left!!!")
+        self.assertTrue(conn.wait_closed(timeout=30), "the door hangs up when time is up")
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        drop = self.bbs.drop()
+        self.assertLessEqual(int(drop["TimeLeft"]), 0)
+        self.assertEqual(drop["CarrierLost"], "0")
+        self.assertEqual(drop["ConfNumber"], "1")
+
+    def test_byte_ff_in_a_conference_name_goes_out_as_iac_iac(self):
+        self.bbs = None
+        confs = [(1, "Caf\xff"), (2, "Other")]
+        self.bbs = RemoteBbs({}, conferences=confs)
+        port = remote.free_port()
+        env = self.bbs.env(JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet")
+        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     cwd=self.bbs.dir)
+        remote.wait_listening(port, self.proc)
+        conn = remote.dial(port)
+        self.addCleanup(conn.close)
+        conn.send(bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, DO, BINARY]))
+        conn.wait_raw(b"Caf\xff\xff")
+        conn.settle()
+        raw = bytes(conn.caller.raw)
+        at = raw.find(b"Caf\xff")
+        while at >= 0:
+            self.assertEqual(raw[at + 4], 0xFF, "every FFh of the name is doubled")
+            at = raw.find(b"Caf\xff", at + 1)
+        conn.send(b"\r\0")
+        conn.wait_closed()
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        with open(self.bbs.drop_path, "rb") as f:
+            data = f.read()
+        name = data[828:828 + data[827]]
+        self.assertEqual(name, dotted("Caf\xff").encode("latin-1"), "one FFh in the drop file")
+
+    def test_a_line_that_cannot_be_had_ends_before_anything_is_read(self):
+        port = remote.free_port()
+        for value in ("connect:127.0.0.1", f"connect:127.0.0.1:{port}"):
+            with self.subTest(value=value):
+                proc = self.start(value)
+                before = self.bbs.drop_bytes()
+                self.assertEqual(remote.wait_exit(proc), 1)
+                err = proc.stderr.read().decode()
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertIn("JOINDOOR_COM1", err)
+                self.assertEqual(self.bbs.drop_bytes(), before)
+                proc.stderr.close()
+                self.bbs.cleanup()
+                self.bbs = None
+                self.proc = None
+
+
+if __name__ == "__main__":
+    unittest.main()
