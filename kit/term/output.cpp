@@ -1,0 +1,256 @@
+// The output pipeline: everything the door shows goes through here to the caller (through the
+// link), to the local screen (through the local ANSI interpreter or by direct writes at the kit
+// cursor) and, while capture is on, to the capture file.
+//
+// The colour-code writer turns "@X" codes (background and foreground code characters) into ANSI
+// colour sequences for the caller and into the local attribute, upper-cases @-tokens, clears
+// both screens on @CLS@ and stops for the pause prompt at a Ctrl-A. It draws the local side by
+// direct screen writes with the hardware cursor hidden and places that cursor once at the end.
+#include <array>
+#include <string_view>
+
+#include "kit/kit.h"
+#include "text/utils.h"
+
+namespace {
+
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kReturn = 13;
+constexpr std::uint8_t kPauseMark = 1;  // Ctrl-A
+constexpr char kEsc = 27;
+constexpr int kColumns = 80;
+
+// The attribute's parts.
+constexpr std::uint8_t kBackgroundBits = 0x70;
+constexpr std::uint8_t kKeepBelowBackground = 0x8F;  // foreground and blink
+
+// What a background code character sends to the caller: each resets the caller's attributes and
+// sets a blue foreground before the background, and the foreground string that follows in the
+// same code sets the real foreground.
+constexpr std::array<std::string_view, 8> kBackgroundSequences = {
+    "\x1b[0m",       "\x1b[0;34;44m", "\x1b[0;34;42m", "\x1b[0;34;46m",
+    "\x1b[0;34;41m", "\x1b[0;34;45m", "\x1b[0;34;43m", "\x1b[0;34;47m",
+};
+constexpr std::array<std::string_view, 16> kForegroundSequences = {
+    "\x1b[30m",   "\x1b[34m",   "\x1b[32m",   "\x1b[36m",   "\x1b[31m",   "\x1b[35m",
+    "\x1b[33m",   "\x1b[37m",   "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[0;1m",
+};
+
+// The colour a foreground code character stands for: "0" to "9" and capital "A" to "F"; -1 for
+// anything else (small letters included).
+int ForegroundColour(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// BIOS video services for the cursor.
+constexpr std::uint8_t kSetCursorShape = 0x01;
+constexpr std::uint8_t kSetCursorPosition = 0x02;
+constexpr std::uint8_t kHiddenStartLine = 0x20;
+constexpr std::uint8_t kUnderlineStart = 6, kUnderlineEnd = 7;
+
+}  // namespace
+
+void Kit::SendRemote(const ShortStr& text) {
+  if (!DoorInfo.LocalMode()) {
+    const std::uint8_t gate = BbsConfig.RemoteOutput();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::uint8_t c = text.at(i);
+      if (c == kBackspace) {
+        // A caller's terminal only moves left on a backspace; the blank erases the character.
+        link_.SendRemoteChar(kBackspace, gate);
+        link_.SendRemoteChar(' ', gate);
+        link_.SendRemoteChar(kBackspace, gate);
+      } else {
+        link_.SendRemoteChar(c, gate);
+      }
+    }
+  }
+  // The capture file holds the text as it was given, before the backspace expansion.
+  if (DoorInfo.CaptureOn() && capture_open_) machine_.rtl().Write(CaptureFile, text.view());
+}
+
+void Kit::WriteText(const ShortStr& text) {
+  SendRemote(text);
+  for (std::size_t i = 0; i < text.size(); ++i) Ansi.LocalAnsiChar(text.at(i));
+  ResyncCursor();
+}
+
+void Kit::WriteLine(const ShortStr& text) {
+  // A text too long to take the line end as well gets it in a second write, so it is never cut.
+  if (text.size() + 2 <= ShortStr::kCapacity) {
+    WriteText(text + "\r\n");
+  } else {
+    WriteText(text);
+    WriteText("\r\n");
+  }
+}
+
+void Kit::WriteColour(const ShortStr& text) {
+  ShownLength = 0;
+  HideCursor();
+  auto countShown = [this](std::size_t n) {
+    // Saturates: a Ctrl-A's pause prompt hands on its own count, which the rest of the text adds
+    // to.
+    const std::size_t total = ShownLength + n;
+    ShownLength = static_cast<std::uint8_t>(total > 255 ? 255 : total);
+  };
+
+  const std::size_t len = text.size();
+  std::size_t i = 0;
+  while (i < len) {
+    const char c = text[i];
+    if (c == '@' && i + 1 < len && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+      // A colour code: "@", "X", background character, foreground character. One cut short by
+      // the end of the text takes what is left and does nothing.
+      if (i + 3 < len && GraphicsMode == "ANS") {
+        const char back = text[i + 2];
+        const char fore = text[i + 3];
+        if (!(LastBackground && *LastBackground == back) && back >= '0' && back <= '7') {
+          LastBackground = back;
+          const int colour = back - '0';
+          SendRemote(kBackgroundSequences[static_cast<std::size_t>(colour)]);
+          LocalAttr() =
+              static_cast<std::uint8_t>((LocalAttr() & kKeepBelowBackground) | (colour << 4));
+        }
+        const int colour = ForegroundColour(fore);
+        if (colour >= 0) {
+          LocalAttr() = static_cast<std::uint8_t>((LocalAttr() & kBackgroundBits) | colour);
+          SendRemote(kForegroundSequences[static_cast<std::size_t>(colour)]);
+          // The bright codes that start with a reset lose the background on the caller's side;
+          // the next code sends its background again.
+          if (fore >= 'A') LastBackground = ' ';
+        }
+      }
+      i += 4;
+      continue;
+    }
+    if (c == '@' && i + 1 < len) {
+      // An @-token: up to and including the next "@" or space, or to the end of the text.
+      std::size_t end = i + 1;
+      while (end < len && text[end] != '@' && text[end] != ' ') ++end;
+      if (end < len) ++end;
+      ShortStr token = UpperCase(text.Sub(i, end - i));
+      i = end;
+      if (token.Find(":A") != std::string_view::npos ||
+          token.Find(":B") != std::string_view::npos) {
+        // A field-width suffix (@NAME:A20@) has no meaning here: the token is shown as its name.
+        token.Truncate(token.Find(':'));
+        token += '@';
+      }
+      if (token == "@CLS@") {
+        machine_.console().ClrScr();
+        SendRemote("\x1b[2J");
+        HomeAfterClear();
+      } else {
+        WriteBoth(token);
+        countShown(token.size());
+      }
+      continue;
+    }
+    if (static_cast<std::uint8_t>(c) == kPauseMark) {
+      ShowCursor();
+      PausePrompt();
+      HideCursor();
+      ++i;
+      continue;
+    }
+    // A run of ordinary characters goes out in one piece; it ends before the next "@" or Ctrl-A
+    // (an "@" in the last position is an ordinary character).
+    std::size_t end = i + 1;
+    while (end < len && static_cast<std::uint8_t>(text[end]) != kPauseMark &&
+           !(text[end] == '@' && end + 1 < len))
+      ++end;
+    WriteBoth(text.Sub(i, end - i));
+    countShown(end - i);
+    i = end;
+  }
+
+  PlaceCursor(CursorCol, CursorRow);
+  ShowCursor();
+}
+
+void Kit::WriteBoth(const ShortStr& text) {
+  SendRemote(text);
+  LocalConsole& con = machine_.console();
+  const std::uint8_t attr = LocalAttr();
+
+  // Ordinary characters are collected and drawn in runs that stay within the row.
+  ShortStr run;
+  std::uint8_t runCol = CursorCol;
+  auto flush = [&] {
+    if (!run.empty()) Video.FastWrite(run, CursorRow, runCol, attr);
+    run.clear();
+  };
+
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t c = text.at(i);
+    if (c == kLineFeed) {
+      // The local side moves down only on a CR.
+    } else if (c == kReturn) {
+      flush();
+      ++CursorRow;
+      CursorCol = 1;
+    } else if (c == kBackspace) {
+      flush();
+      // At column 1 the blank goes on column 1 and the cursor stays in its row, as on the
+      // caller's terminal, which gets BS, space, BS and cannot move left of column 1 either.
+      if (CursorCol > 1) --CursorCol;
+      Video.FastWrite(" ", CursorRow, CursorCol, attr);
+    } else {
+      if (run.empty()) runCol = CursorCol;
+      run += static_cast<char>(c);
+      ++CursorCol;
+    }
+    if (CursorCol > kColumns) {
+      flush();
+      CursorCol = 1;
+      ++CursorRow;
+    }
+    if (CursorRow > ScreenRows) {
+      flush();
+      // The text window scrolls; the status line above it stays.
+      con.ScrollUp();
+      CursorRow = ScreenRows;
+      CursorCol = 1;
+    }
+  }
+  flush();
+}
+
+void Kit::EraseChars(std::uint8_t count) {
+  LocalConsole& con = machine_.console();
+  for (std::uint8_t n = 0; n < count; ++n) {
+    con.WriteText("\b \b");
+    SendRemote("\b \b");
+  }
+  CursorCol = static_cast<std::uint8_t>(con.WhereX());
+}
+
+void Kit::PlaceCursor(std::uint8_t col, std::uint8_t row) {
+  Regs r;
+  r.set_ah(kSetCursorPosition);
+  r.set_bh(0);
+  r.set_dh(static_cast<std::uint8_t>(row - 1));
+  r.set_dl(static_cast<std::uint8_t>(col - 1));
+  machine_.video().Int10(r);
+}
+
+void Kit::HideCursor() {
+  Regs r;
+  r.set_ah(kSetCursorShape);
+  r.set_ch(kHiddenStartLine);
+  r.set_cl(0);
+  machine_.video().Int10(r);
+}
+
+void Kit::ShowCursor() {
+  Regs r;
+  r.set_ah(kSetCursorShape);
+  r.set_ch(kUnderlineStart);
+  r.set_cl(kUnderlineEnd);
+  machine_.video().Int10(r);
+}

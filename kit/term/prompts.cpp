@@ -1,0 +1,75 @@
+// The pause and More prompts, which stop a flow of text until the caller (or the sysop)
+// answers and then erase themselves from both screens, so the text goes on where they stood;
+// and the word splitter the More prompt reads its answer with.
+#include "kit/kit.h"
+#include "text/utils.h"
+
+namespace {
+
+constexpr std::uint8_t kReturn = 13;
+constexpr std::size_t kMaxWordLength = 100;
+constexpr std::uint8_t kMaxWords = 20;
+constexpr std::uint8_t kAnswerLength = 2;
+
+constexpr std::string_view kPauseText = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
+constexpr std::string_view kMoreText =
+    "@X02(@X06Pause@X02)@X01...@X03More@X02(@X06Y@X02/@X06n@X02/@X06ns@X02)@X07? ";
+
+std::uint8_t ClampCount(std::size_t n) {
+  return static_cast<std::uint8_t>(n > 255 ? 255 : n);
+}
+
+}  // namespace
+
+void Kit::PausePrompt() {
+  InputBreak = false;
+  WriteColour(kPauseText);
+  for (;;) {
+    const std::uint8_t key = PollKey();
+    if (key == kReturn || key == ' ' || InputBreak) break;
+  }
+  // ShownLength is that of the last colour write: the prompt's, or a sysop macro's shown while
+  // the prompt waited.
+  EraseChars(ShownLength);
+  LineCount = 0;
+}
+
+void Kit::MorePrompt() {
+  InputBreak = false;
+  StopDisplay = false;
+  WriteColour(kMoreText);
+  const ShortStr answer = InputLine(kAnswerLength);
+  SplitWords(answer, true);
+  if (CommandWord == "N") StopDisplay = true;
+  // Non-stop: the display routine shows the rest of the current display without More prompts.
+  if (CommandWord == "NS") NonStop = true;
+  EraseChars(ClampCount(answer.size() + ShownLength));
+  LineCount = 0;
+}
+
+void Kit::SplitWords(const ShortStr& text, bool upcase) {
+  CommandWord.clear();
+  for (ShortStr& word : Words) word.clear();
+  WordCount = 0;
+
+  bool first = true;
+  const std::size_t len = text.size();
+  std::size_t i = 0;
+  while (i < len) {
+    while (i < len && text[i] == ' ') ++i;
+    if (i == len) break;
+    std::size_t end = i;
+    while (end < len && text[end] != ' ') ++end;
+    ShortStr word = text.Sub(i, std::min(end - i, kMaxWordLength));
+    if (upcase) word = UpperCase(word);
+    i = end;
+    if (first) {
+      CommandWord = word;
+      first = false;
+    } else if (WordCount < kMaxWords) {
+      Words[++WordCount] = word;
+    }
+    // Words past the twentieth are dropped: the table has no room for them, and no answer
+    // that reaches here has that many.
+  }
+}
