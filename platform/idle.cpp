@@ -29,6 +29,11 @@ void Idle::AddPumpHook(std::function<void()> hook) {
   pump_.push_back(std::move(hook));
 }
 
+void Idle::WatchCounter(std::function<std::uint64_t()> counter) {
+  std::uint64_t now = counter();
+  watched_.push_back({std::move(counter), now});
+}
+
 void Idle::Flush() {
   for (auto& hook : flush_) hook();
 }
@@ -38,6 +43,13 @@ void Idle::Pump() {
 }
 
 void Idle::EmptyPoll() {
+  for (auto& w : watched_) {
+    std::uint64_t now = w.counter();
+    if (now != w.seen) {
+      w.seen = now;
+      active_ = true;
+    }
+  }
   // The first empty test after something happened does not wait: the program is busy and only
   // looks for keys between its steps. The sysop's terminal is still read, so that keys typed
   // during long output arrive.

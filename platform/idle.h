@@ -5,6 +5,7 @@
 // terminal, the lines, the signal pipe) for up to one timer tick. Any input ends the wait at
 // once. Before blocking it runs the flush hooks (lines send what they batched, the terminal is
 // redrawn), so output is written with as few system calls as the behaviour allows.
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -23,6 +24,10 @@ class Idle {
 
   // Something happened (output was made, a byte was read): the next empty test does not block.
   void NoteActivity() { active_ = true; }
+  // A counter that moves whenever the program does something visible (the local screen's
+  // generation): a move since the last empty test counts as activity, so a program that is busy
+  // drawing never waits, whichever way its output goes.
+  void WatchCounter(std::function<std::uint64_t()> counter);
   // The keyboard test found nothing.
   void EmptyPoll();
   // Runs the flush hooks now (before a child program runs, at program end).
@@ -44,6 +49,11 @@ class Idle {
   Clock& clock_;
   std::vector<int> fds_;
   std::vector<std::function<void()>> flush_, pump_;
+  struct Watched {
+    std::function<std::uint64_t()> counter;
+    std::uint64_t seen;
+  };
+  std::vector<Watched> watched_;
   PollFunction poll_;
   // Sources that were ready when the last wait ended. One that is still ready at the next wait,
   // with nothing done in between, is not being read (a peer that hung up stays readable); it

@@ -151,6 +151,20 @@ TEST_F(IdleFixture, ActivityClearsWhatWasLeftUnread) {
   EXPECT_EQ(calls[1].fds, (std::vector<int>{9}));  // no look first, 9 is waited on
 }
 
+TEST_F(IdleFixture, AMovedCounterIsActivity) {
+  Make(host);
+  std::uint64_t drawn = 0;
+  idle->WatchCounter([&drawn] { return drawn; });
+  idle->EmptyPoll();
+  for (int line = 0; line < 5; ++line) {
+    ++drawn;  // a display loop: a line drawn, then a key test
+    idle->EmptyPoll();
+  }
+  EXPECT_EQ(idle->Waits(), 0);
+  idle->EmptyPoll();  // nothing drawn since the last test: now it waits
+  EXPECT_EQ(idle->Waits(), 1);
+}
+
 TEST_F(IdleFixture, FlushRunsTheFlushHooksOnly) {
   Make(host);
   idle->Flush();

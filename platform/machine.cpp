@@ -56,6 +56,9 @@ Machine::Machine(MachineSetup setup)
     if (signals_) signals_->Dispatch();
     idle_.EmptyPoll();
   });
+  // Whatever the program shows reaches the local screen, so a screen that changed since the
+  // last key test means the program is busy, not waiting.
+  idle_.WatchCounter([this] { return console_.Generation(); });
   idle_.AddPumpHook([this] {
     if (signals_) signals_->Dispatch();
     if (front_end_) front_end_->PumpInput();
