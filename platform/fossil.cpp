@@ -98,6 +98,14 @@ std::uint16_t FossilDriver::Status(int port) {
   return static_cast<std::uint16_t>(ah << 8 | al);
 }
 
+std::uint16_t FossilDriver::OutputStatus(Line& line) {
+  const std::size_t pending = line.Pending();
+  std::uint8_t ah = 0;
+  if (pending < kTransmitBuffer) ah |= kAhOutputRoom;
+  if (pending == 0) ah |= kAhOutputEmpty;
+  return static_cast<std::uint16_t>(ah << 8);
+}
+
 int FossilDriver::TakeByte(int port) {
   if (peeked_[port] >= 0) return std::exchange(peeked_[port], -1);
   return lines_[port]->Read();
@@ -140,7 +148,7 @@ void FossilDriver::Int14(Regs& r) {
       }
       line.Write(r.al());
       idle_.NoteActivity();
-      r.ax = Status(port);
+      r.ax = OutputStatus(line);
       break;
 
     case kReceive: {

@@ -1,7 +1,8 @@
 #pragma once
 // FossilDriver: the resident FOSSIL driver on INT 14h. A register-level call: AH the function,
 // DX the 0-based port, AL the data. It serves every wired serial port over its line:
-//   00h set line (AL line code), 01h send waiting for room, 02h receive waiting for a byte,
+//   00h set line (AL line code), 01h send waiting for room (returns AH bits 5 and 6 only),
+//   02h receive waiting for a byte,
 //   03h status (AH bit 0 a byte waiting, bit 5/6 output room/empty; AL bit 7 carrier),
 //   04h initialise (AX = 1954h), 05h de-initialise, 06h DTR (AL 1 raise, 0 lower),
 //   08h flush output (returns when the line has sent everything), 0Ah purge input,
@@ -35,6 +36,9 @@ class FossilDriver {
 
  private:
   std::uint16_t Status(int port);
+  // The output half of the status (AH bits 5 and 6), all that 01h returns: a full status
+  // reads the line for input and carrier, which a send of every character should not cost.
+  static std::uint16_t OutputStatus(Line& line);
   int TakeByte(int port);
   // One round of a wait on the line: flushes, then blocks for up to a timer tick until input
   // comes (through the idle waiter, which also watches the sysop's keyboard) or until pending

@@ -197,7 +197,7 @@ bool HostLine::Carrier() {
 
 bool HostLine::Dsr() {
   if (auto bits = ModemBits()) return (*bits & TIOCM_DSR) != 0;
-  return Carrier();
+  return !hung_up_;
 }
 
 bool HostLine::Cts() {
