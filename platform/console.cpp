@@ -48,18 +48,19 @@ Cell LocalConsole::CellAt(int row, int col) const {
 
 void LocalConsole::PutCell(int row, int col, Cell cell) {
   if (row < 1 || row > rows_ || col < 1 || col > kColumns) return;
-  cells_[static_cast<std::size_t>(row - 1) * kColumns + static_cast<std::size_t>(col - 1)] = cell;
+  Cell& at =
+      cells_[static_cast<std::size_t>(row - 1) * kColumns + static_cast<std::size_t>(col - 1)];
+  if (at == cell) return;
+  at = cell;
   Touch();
 }
 
 void LocalConsole::PokeByte(std::uint32_t offset, std::uint8_t value) {
   std::uint32_t cell = offset / 2;
   if (cell >= cells_.size()) return;
-  Cell& c = cells_[cell];
-  if (offset % 2 == 0)
-    c.ch = value;
-  else
-    c.attr = value;
+  std::uint8_t& byte = offset % 2 == 0 ? cells_[cell].ch : cells_[cell].attr;
+  if (byte == value) return;
+  byte = value;
   Touch();
 }
 
@@ -150,23 +151,29 @@ void LocalConsole::WriteText(std::string_view text) {
   for (char c : text) WriteChar(static_cast<std::uint8_t>(c));
 }
 
+// Only what changes the picture moves the generation: a program that redraws the same text or
+// puts the cursor where it already is has not done anything a front-end must show.
 void LocalConsole::SyncHardwareCursor() {
-  cursor_row_ = top_ + y_ - 1;
-  cursor_col_ = left_ + x_ - 1;
+  int row = top_ + y_ - 1, col = left_ + x_ - 1;
+  if (row == cursor_row_ && col == cursor_col_) return;
+  cursor_row_ = row;
+  cursor_col_ = col;
   Touch();
 }
 
 void LocalConsole::SetHardwareCursor(int row, int col) {
-  cursor_row_ = row;
-  cursor_col_ = col;
   if (row >= top_ && row <= bottom_ && col >= left_ && col <= right_) {
     x_ = col - left_ + 1;
     y_ = row - top_ + 1;
   }
+  if (row == cursor_row_ && col == cursor_col_) return;
+  cursor_row_ = row;
+  cursor_col_ = col;
   Touch();
 }
 
 void LocalConsole::SetCursorShape(std::uint8_t start, std::uint8_t end) {
+  if (start == cursor_start_ && end == cursor_end_) return;
   cursor_start_ = start;
   cursor_end_ = end;
   Touch();

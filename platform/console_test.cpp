@@ -230,6 +230,12 @@ TEST(Console, GenerationMovesOnEveryVisibleChange) {
   EXPECT_TRUE(moved([&] { c.PokeByte(0, 'x'); }));
   EXPECT_TRUE(moved([&] { c.WriteChar('\a'); }));
   EXPECT_FALSE(moved([&] { (void)c.CellAt(1, 1); }));
+  // Doing again what is already on the screen shows nothing new.
+  EXPECT_FALSE(moved([&] { c.PutCell(1, 1, c.CellAt(1, 1)); }));
+  EXPECT_FALSE(moved([&] { c.PokeByte(0, 'x'); }));
+  EXPECT_FALSE(moved([&] { c.SetCursorShape(0x20, 0); }));
+  EXPECT_FALSE(moved([&] { c.SetHardwareCursor(1, 1); }));
+  EXPECT_FALSE(moved([&] { c.GotoXY(1, 1); }));
 }
 
 TEST(Console, CursorShape) {
