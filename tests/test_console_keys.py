@@ -144,6 +144,12 @@ class LastPicture(unittest.TestCase):
         try:
             self.assertEqual(p.lines()[0], "ROWS=30")  # the terminal's rows at start-up
             p.press("k")
+            # A child program gets the terminal and gives it back: the picture returns and
+            # keys go on arriving.
+            self.assertEqual(p.press("!"), ["33"])
+            p.tmux.wait_for("child 0")
+            self.assertIn("KEYPROBE", p.tmux.screen())
+            self.assertEqual(p.press("m"), ["109"])
             p.end()
             shown = p.tmux.screen()
             self.assertIn("EXIT=0", shown)
@@ -165,6 +171,9 @@ class LastPicture(unittest.TestCase):
             done = plain.index("done")
             exit_row = next(i for i, r in enumerate(plain) if "EXIT=0" in r)
             self.assertGreater(exit_row, done)  # the shell goes on below the picture
+            # What the child wrote is on the terminal's own screen, before the picture.
+            child = next(i for i, r in enumerate(plain) if "CHILD RAN" in r)
+            self.assertLess(child, title)
         finally:
             p.close()
 

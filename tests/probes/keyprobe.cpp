@@ -2,10 +2,12 @@
 // picture, then prints every PC key the keyboard buffer receives on standard output, one a line
 // ("0,84" for an extended key, "113" for a character), until Esc; then it ends the way the door
 // does, leaving the last picture in the terminal. Standard output is free for this because the
-// console draws on /dev/tty.
+// console draws on /dev/tty. "!" runs a child program on the terminal in between, the way the
+// door runs a batch file: the front-end gives the terminal away and takes it back.
 //
 //   JOINDOOR_CONSOLE=tty keyprobe > keys.txt
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/clock.h"
@@ -73,6 +75,13 @@ int main() {
     idle.NoteActivity();
     console.WriteText("key " + line + "\r\n");
     if (key == 27) break;
+    if (key == '!') {
+      idle.Flush();
+      front.Suspend();
+      int rc = std::system("echo CHILD RAN > /dev/tty");
+      front.Resume();
+      console.WriteText("child " + std::to_string(rc) + "\r\n");
+    }
   }
   console.WriteText("done\r\n");
   idle.Flush();
