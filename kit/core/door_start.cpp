@@ -142,6 +142,10 @@ void Kit::DoorStart() {
     con.GotoXY(CursorCol, CursorRow - 1);
     con.WriteText("\r\n");
   }
+  // The kit cursor follows: what is drawn next at the kit cursor lands where the console cursor
+  // stands, not at the place the cursor had before the window was set (which may lie under the
+  // status line).
+  ResyncCursor();
 }
 
 void Kit::OpenCapture() {

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/test_support.h"
+#include "platform/cp437.h"
+
+namespace {
+
+const std::string kMarker = "\xFE ";
+const std::string kUartBanner = "joindoor_uart - conference join door, UART serial back end";
+const std::string kFossilBanner = "joindoor_fossil - conference join door, FOSSIL serial back end";
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// ---- Start-up failures ------------------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  // Prepares the BBS directory; returns the message lines expected under banner and rule.
+  std::function<std::vector<std::string>(KitHarness&)> setup;
+  bool banner = true;
+};
+
+void WriteAndPoint(KitHarness& h) {
+  h.WriteBbs();
+  h.SetSystem(h.BbsPath());
+}
+
+const FailureCase kFailures[] = {
+    {"NoArgument",
+     {"joindoor"},
+     [](KitHarness& h) {
+       WriteAndPoint(h);
+       return std::vector<std::string>{"Usage  : DOORNAME <Node Number>"};
+     }},
+    {"NodeZero",
+     {"joindoor", "0"},
+     [](KitHarness& h) {
+       WriteAndPoint(h);
+       return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     }},
+    {"Node256",
+     {"joindoor", "256"},
+     [](KitHarness& h) {
+       WriteAndPoint(h);
+       return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     }},
+    {"NodeNotANumber",
+     {"joindoor", "abc"},
+     [](KitHarness& h) {
+       WriteAndPoint(h);
+       return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     }},
+    {"NodeNegative",
+     {"joindoor", "-1"},
+     [](KitHarness& h) {
+       WriteAndPoint(h);
+       return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     }},
+    {"SystemUnset",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.WriteBbs();
+       return std::vector<std::string>{
+           kMarker + "You Must have enviroment SYSTEM set to point to your bbs path!",
+           kMarker + "Example: SET SYSTEM=C:\\BBS\\"};
+     }},
+    {"SystemEmpty",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.WriteBbs();
+       h.SetSystem("");
+       return std::vector<std::string>{
+           kMarker + "You Must have enviroment SYSTEM set to point to your bbs path!",
+           kMarker + "Example: SET SYSTEM=C:\\BBS\\"};
+     }},
+    {"ConfigMissing",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.WriteBbs();
+       h.dir().WriteFile("BBS/CONFIG.2", "");  // another node's file does not count
+       h.SetSystem(h.BbsPath() + "/nowhere");
+       // Reported before the drop file is looked for, with the directory upper-cased.
+       return std::vector<std::string>{
+           kMarker + "File Not Found: " + Upper(h.BbsPath() + "/nowhere\\") + "\\CONFIG.1"};
+     }},
+    {"DropFileMissing",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.config.SetNodeDir(h.NodePath() + "/node1");
+       WriteAndPoint(h);
+       return std::vector<std::string>{
+           kMarker + "File Not Found: " + Upper(h.NodePath() + "/node1") + "\\KVDOOR.1"};
+     }},
+    {"PortOpenFails",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       WriteAndPoint(h);
+       h.link().failStart = ShortStr(kMarker + "Failed to open port: 8906");
+       return std::vector<std::string>{kMarker + "Failed to open port: 8906"};
+     },
+     false},
+};
+
+class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailure, ShowsItsMessageExitsZeroAndLeavesTheDropFile) {
+  const FailureCase& c = GetParam();
+  KitHarness h({.args = c.args});
+  // What the screen showed before: the fatal-error screen clears it, the port failure does not.
+  h.console().WriteText("earlier text\r\n");
+  std::vector<std::string> message = c.setup(h);
+  const std::string dropBefore = h.DropFileBytes();
+
+  testing::internal::CaptureStderr();
+  std::optional<int> code = h.RunToHalt([&] { h.kit().KitInit(); });
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(code.has_value()) << "start-up returned";
+  EXPECT_EQ(*code, 0);
+  std::vector<std::string> expected;
+  if (c.banner) {
+    expected = {kUartBanner, std::string(kUartBanner.size(), '-')};
+  } else {
+    expected = {"earlier text"};
+  }
+  expected.insert(expected.end(), message.begin(), message.end());
+  EXPECT_EQ(h.ShownLines(), expected);
+  // A headless console also tells standard error, for the sysop's log.
+  EXPECT_NE(err.find(Cp437ToUtf8(message.front())), std::string::npos) << err;
+  EXPECT_EQ(h.DropFileBytes(), dropBefore);
+  // Nothing was sent to the caller.
+  EXPECT_EQ(h.link().Sent(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartupFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Banner, NamesTheProgramAndItsBackEndAndTheRuleMatchesItsLength) {
+  KitHarness h({.args = {"joindoor"}, .flavour = TestLink::Flavour::Fossil});
+  EXPECT_EQ(h.kit().Banner(), kFossilBanner);
+  ASSERT_EQ(h.RunToHalt([&] { h.kit().KitInit(); }), 0);
+  EXPECT_EQ(h.Row(1), kFossilBanner);
+  EXPECT_EQ(h.Row(2), std::string(kFossilBanner.size(), '-'));
+}
+
+// ---- Start-up that succeeds -------------------------------------------------------------------
+
+struct NodeCase {
+  const char* arg;
+  int node;
+};
+
+class NodeArgument : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(NodeArgument, NamesTheNodesFiles) {
+  KitHarness h({.args = {"joindoor", GetParam().arg, "ignored"}});
+  h.node = GetParam().node;
+  h.door.SetUserName("NODE CALLER");
+  ASSERT_EQ(h.Start(), std::nullopt);
+  EXPECT_EQ(h.kit().NodeNumber, GetParam().node);
+  EXPECT_EQ(h.kit().DoorInfo.UserName(), "NODE CALLER");
+  EXPECT_EQ(h.kit().DropFileName().str(),
+            h.NodePath() + "\\KVDOOR." + std::to_string(GetParam().node));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NodeArgument,
+                         ::testing::Values(NodeCase{"07", 7}, NodeCase{"1", 1},
+                                           NodeCase{"255", 255}, NodeCase{"  12", 12},
+                                           NodeCase{"$0A", 10}));
+
+TEST(Startup, SystemWithOrWithoutBackslashNamesTheSameConfiguration) {
+  for (std::string suffix : {"", "\\"}) {
+    KitHarness h;
+    h.WriteBbs();
+    h.SetSystem(h.BbsPath() + suffix);
+    ASSERT_EQ(h.RunToHalt([&] { h.kit().KitInit(); }), std::nullopt) << suffix;
+    EXPECT_EQ(h.kit().BbsDir.str(), h.BbsPath() + "\\");
+    EXPECT_EQ(h.kit().BbsConfig.BoardName(), "TEST BBS");
+  }
+}
+
+TEST(Startup, ReadsBothRecordsAndHandsTheLinkItsSettings) {
+  KitHarness h;
+  h.config.SetComPort(2);
+  h.config.SetUartBase("$2F8");
+  h.config.SetUartIrq(3);
+  h.config.SetUartVector("11");
+  h.config.SetLineParity('E');
+  h.config.SetLineDataBits(7);
+  h.config.SetFossilRequired(1);
+  h.door.SetOnlineBaud(19200);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  const LinkStart& s = h.link().LastStart();
+  EXPECT_EQ(s.comPort, 2);
+  EXPECT_EQ(s.uartBase, 0x2F8);
+  EXPECT_EQ(s.uartIrq, 3);
+  EXPECT_EQ(s.uartVector, 11);
+  EXPECT_EQ(s.lineParity, 'E');
+  EXPECT_EQ(s.lineDataBits, 7);
+  EXPECT_EQ(s.fossilRequired, 1);
+  EXPECT_EQ(s.onlineBaud, 19200);
+  EXPECT_FALSE(s.localMode);
+  EXPECT_EQ(h.link().Ops(), (std::vector<std::string>{"start", "open"}));
+}
+
+TEST(Startup, LocalModeOpensNoLineInTheUartBuildButInitialisesTheFossilDriver) {
+  for (auto flavour : {TestLink::Flavour::Uart, TestLink::Flavour::Fossil}) {
+    KitHarness h({.flavour = flavour});
+    h.door.SetLocalMode(true);
+    ASSERT_EQ(h.Start(), std::nullopt);
+    EXPECT_TRUE(h.link().LastStart().localMode);
+    EXPECT_EQ(h.link().IsOpen(), flavour == TestLink::Flavour::Fossil);
+  }
+}
+
+TEST(Startup, GraphicsModeIsAnsOnlyForExactCapitals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ANS", "ANS"}, {"ans", "ASC"}, {"AnS", "ASC"}, {"AN", "ASC"}, {"", "ASC"}, {"ASC", "ASC"}};
+  for (auto [graphics, mode] : cases) {
+    KitHarness h;
+    h.door.SetGraphics(graphics);
+    ASSERT_EQ(h.Start(), std::nullopt);
+    EXPECT_EQ(h.kit().GraphicsMode, mode) << graphics;
+  }
+}
+
+TEST(Startup, StartsTheClocksAndTheClockCountsStartUp) {
+  KitHarness h;
+  h.clock().Advance(1000);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  EXPECT_EQ(h.kit().StartTick, h.clock().Ticks());
+  EXPECT_EQ(h.kit().ActivityTick, h.clock().Ticks());
+  EXPECT_EQ(h.kit().StatusTick, h.clock().Ticks());
+  EXPECT_FALSE(h.kit().TimeWarned);
+}
+
+// ---- The local screen after start-up ----------------------------------------------------------
+
+struct CursorCase {
+  const char* name;
+  bool statusLine;
+  int rows;
+  int col, row;              // cursor before start-up (screen position)
+  int windowTop;             // window after start-up
+  int screenCol, screenRow;  // cursor after start-up (screen position)
+};
+
+const CursorCase kCursorCases[] = {
+    {"StatusOnMidScreen", true, 25, 10, 5, 3, 10, 5},
+    {"StatusOnRow1", true, 25, 10, 1, 3, 1, 3},
+    {"StatusOnRow2", true, 25, 7, 2, 3, 1, 3},
+    {"StatusOnRow3", true, 25, 7, 3, 3, 7, 3},
+    {"StatusOnLastRow", true, 25, 1, 25, 3, 1, 25},
+    {"StatusOffMidScreen", false, 25, 10, 5, 1, 1, 5},
+    {"StatusOffRow1", false, 25, 10, 1, 1, 1, 2},
+    {"StatusOffLastRow", false, 25, 30, 25, 1, 1, 25},
+    {"StatusOnTallScreen", true, 50, 4, 40, 3, 4, 40},
+};
+
+class StartupCursor : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(StartupCursor, KeepsTheScreenPositionUnderTheWindow) {
+  const CursorCase& c = GetParam();
+  KitHarness h({.rows = c.rows});
+  h.door.SetStatusLineOn(c.statusLine);
+  h.console().WriteText("line one\r\nline two\r\n");
+  h.console().GotoXY(c.col, c.row);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  LocalConsole& con = h.console();
+  EXPECT_EQ(h.kit().ScreenRows, c.rows);
+  EXPECT_EQ(con.WindowTop(), c.windowTop);
+  EXPECT_EQ(con.WindowBottom(), c.rows);
+  EXPECT_EQ(con.WindowLeft(), 1);
+  EXPECT_EQ(con.WindowRight(), 80);
+  EXPECT_EQ(con.WhereX(), c.screenCol);
+  EXPECT_EQ(con.WhereY() + con.WindowTop() - 1, c.screenRow);
+  // The kit cursor is where the console cursor ended.
+  EXPECT_EQ(h.kit().CursorCol, c.screenCol);
+  EXPECT_EQ(h.kit().CursorRow, c.screenRow);
+  if (c.statusLine) {
+    // The status line has been drawn over the two rows.
+    EXPECT_EQ(h.Row(1).substr(0, 8), "JOHN DOE");
+    EXPECT_EQ(con.CellAt(1, 1).attr, 1 * 16 + 14);
+  } else {
+    EXPECT_EQ(h.Row(1), "line one");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartupCursor, ::testing::ValuesIn(kCursorCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Capture file -----------------------------------------------------------------------------
+
+TEST(Capture, CreatedWhenMissingAndKeptToTheProgramsNormalEnd) {
+  KitHarness h;
+  h.door.SetCaptureOn(true);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  EXPECT_TRUE(h.dir().Exists("CAP/KVCAP1.CAP"));
+  h.machine().rtl().Write(h.kit().CaptureFile, "captured text");
+  // The door's own end, not a kit shut-down: the text must still reach the file.
+  EXPECT_EQ(h.RunToHalt([&] { h.machine().halt().Exit(0); }), 0);
+  EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "captured text");
+}
+
+TEST(Capture, AppendsAfterTheOldText) {
+  KitHarness h;
+  h.door.SetCaptureOn(true);
+  h.dir().MakeDir("CAP");
+  h.dir().WriteFile("CAP/KVCAP1.CAP", "old call\r\n");
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.machine().rtl().Write(h.kit().CaptureFile, "new call\r\n");
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "old call\r\nnew call\r\n");
+}
+
+TEST(Capture, NotOpenedWhenTheCallersRecordDoesNotAsk) {
+  KitHarness h;
+  ASSERT_EQ(h.Start(), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_FALSE(h.dir().Exists("CAP/KVCAP1.CAP"));
+}
+
+// ---- Shut-down --------------------------------------------------------------------------------
+
+TEST(Shutdown, WritesTimeLeftAndKeepsEveryOtherByte) {
+  KitHarness h;
+  // Bytes no field covers, and fields the kit does not change, must come back as they were.
+  for (std::size_t i = 0; i < h.door.kSize; ++i)
+    h.door.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  h.door.SetTimeLeft(3600);
+  h.door.SetLocalMode(false);
+  h.door.SetCaptureOn(false);
+  h.door.SetStatusLineOn(false);
+  h.door.SetCarrierLost(false);
+  h.door.SetGraphics("ANS");
+  ASSERT_EQ(h.Start(), std::nullopt);
+  const DoorInfoRecord before = h.door;
+  h.clock().AdvanceSeconds(600);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  const DoorInfoRecord after = h.ReadDropFile();
+  EXPECT_EQ(after.TimeLeft(), 3000);
+  for (std::size_t i = 0; i < before.kSize; ++i) {
+    if (i >= 368 && i < 372) continue;
+    EXPECT_EQ(after.bytes[i], before.bytes[i]) << "byte " << i;
+  }
+}
+
+TEST(Shutdown, TimeLeftMayBeNegative) {
+  KitHarness h;
+  h.door.SetTimeLeft(100);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.clock().AdvanceSeconds(200);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.ReadDropFile().TimeLeft(), -100);
+}
+
+struct OrderCase {
+  const char* name;
+  TestLink::Flavour flavour;
+  bool localMode;
+  std::vector<std::string> ops;
+};
+
+class ShutdownOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(ShutdownOrder, FollowsTheBackEnd) {
+  const OrderCase& c = GetParam();
+  KitHarness h({.flavour = c.flavour});
+  h.door.SetCaptureOn(true);
+  h.door.SetLocalMode(c.localMode);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.link().ClearOps();
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.link().Ops(), c.ops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShutdownOrder,
+    ::testing::Values(
+        OrderCase{"Uart",
+                  TestLink::Flavour::Uart,
+                  false,
+                  {"capture-closed", "drop-written", "drain", "close"}},
+        OrderCase{"Fossil",
+                  TestLink::Flavour::Fossil,
+                  false,
+                  {"drain", "drop-written", "close", "capture-closed"}},
+        OrderCase{"UartLocal", TestLink::Flavour::Uart, true, {"capture-closed", "drop-written"}},
+        OrderCase{
+            "FossilLocal", TestLink::Flavour::Fossil, true, {"drop-written", "capture-closed"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Shutdown, AltHInTheKeyboardEndsTheCallAndWritesTheDropFile) {
+  // SIGTERM, SIGINT and, in local mode, SIGHUP reach the kit as this key.
+  for (bool local : {false, true}) {
+    KitHarness h;
+    h.door.SetLocalMode(local);
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.clock().AdvanceSeconds(60);
+    h.PressScan(scan::kAltH);
+    EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+    DoorInfoRecord drop = h.ReadDropFile();
+    EXPECT_EQ(drop.TimeLeft(), 3540) << local;
+    EXPECT_FALSE(drop.CarrierLost());
+  }
+}
+
+TEST(Shutdown, DropFileIsReplacedWholeAndNoTemporaryIsLeft) {
+  KitHarness h;
+  ASSERT_EQ(h.Start(), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.DropFileBytes().size(), DoorInfoRecord::kSize);
+  EXPECT_EQ(h.dir().List("NODE"), "KVDOOR.1");
+}
+
+}  // namespace

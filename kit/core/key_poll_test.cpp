@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/test_support.h"
+
+namespace {
+
+struct Flags {
+  bool up = false, down = false, left = false, right = false, home = false, end = false;
+  friend bool operator==(const Flags&, const Flags&) = default;
+};
+
+Flags FlagsOf(const Kit& k) {
+  return {k.KeyUp, k.KeyDown, k.KeyLeft, k.KeyRight, k.KeyHome, k.KeyEnd};
+}
+
+std::ostream& operator<<(std::ostream& os, const Flags& f) {
+  return os << "up=" << f.up << " down=" << f.down << " left=" << f.left << " right=" << f.right
+            << " home=" << f.home << " end=" << f.end;
+}
+
+class PollKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(h.Start(), std::nullopt); }
+  KitHarness h;
+};
+
+// ---- The caller's keys ------------------------------------------------------------------------
+
+struct CallerCase {
+  const char* name;
+  std::string typed;
+  std::uint8_t key;
+  Flags flags;
+  std::size_t left;  // bytes still waiting on the line after one poll
+};
+
+const CallerCase kCallerCases[] = {
+    {"Letter", "a", 'a', {}, 0},
+    {"Up", "\x1b[A", 27, {.up = true}, 0},
+    {"Down", "\x1b[B", 27, {.down = true}, 0},
+    {"Right", "\x1b[C", 27, {.right = true}, 0},
+    {"Left", "\x1b[D", 27, {.left = true}, 0},
+    {"Home", "\x1b[H", 27, {.home = true}, 0},
+    {"End", "\x1b[K", 27, {.end = true}, 0},
+    {"UnknownFinal", "\x1b[Z", 27, {}, 0},
+    {"NotABracket", "\x1bOA", 27, {}, 0},
+    {"OneKeyPerPoll", "ab", 'a', {}, 1},
+    {"SequenceThenKey", "\x1b[Bx", 27, {.down = true}, 1},
+    {"Nul", std::string(1, '\0'), 0, {}, 0},
+};
+
+class CallerKeys : public PollKeyTest, public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(CallerKeys, ReturnsTheKeyWithItsDirectionFlag) {
+  const CallerCase& c = GetParam();
+  h.link().Type(c.typed);
+  EXPECT_EQ(h.kit().PollKey(), c.key);
+  EXPECT_EQ(FlagsOf(h.kit()), c.flags);
+  EXPECT_FALSE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.link().line.Available(), c.left);
+  // The next poll starts with every flag clear.
+  h.link().line.TakeSent();
+  while (h.link().line.Available()) h.link().line.Read();
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallerKeys, ::testing::ValuesIn(kCallerCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PollKeyTest, AnEscWithoutItsSequenceIsAPlainEscAfterAShortWait) {
+  h.link().Type("\x1b");
+  const std::int32_t before = h.clock().Ticks();
+  EXPECT_EQ(h.kit().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
+  EXPECT_EQ(h.clock().Ticks() - before, Kit::kEscapeWaitTicks);
+  // A quarter of a second at most.
+  EXPECT_LE(Kit::kEscapeWaitTicks / 18.2, 0.25);
+}
+
+TEST_F(PollKeyTest, AnEscWithOnlyOneMoreCharacterIsAPlainEsc) {
+  h.link().Type("\x1b[");
+  EXPECT_EQ(h.kit().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
+}
+
+TEST_F(PollKeyTest, TheSequenceMayArriveDuringTheWait) {
+  h.link().Type("\x1b");
+  h.link().duringWait = [&](std::int32_t waited) {
+    if (waited == 2) h.link().Type("[A");
+  };
+  EXPECT_EQ(h.kit().PollKey(), 27);
+  EXPECT_TRUE(h.kit().KeyUp);
+}
+
+TEST_F(PollKeyTest, CarrierLossDuringTheEscWaitEndsTheCallAtOnce) {
+  h.link().Type("\x1b");
+  h.link().duringWait = [&](std::int32_t waited) {
+    if (waited == 0) h.link().SetCarrier(false);
+  };
+  const std::int32_t before = h.clock().Ticks();
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  EXPECT_EQ(h.clock().Ticks(), before);  // no tick was waited after the drop
+  EXPECT_TRUE(h.ReadDropFile().CarrierLost());
+}
+
+TEST_F(PollKeyTest, CarrierLossEndsTheCallAndMarksTheDropFile) {
+  h.link().SetCarrier(false);
+  h.link().Type("a");
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  DoorInfoRecord drop = h.ReadDropFile();
+  EXPECT_TRUE(drop.CarrierLost());
+  EXPECT_EQ(drop.TimeLeft(), 3600);
+  EXPECT_EQ(h.link().Ops(),
+            (std::vector<std::string>{"start", "open", "drop-written", "drain", "close"}));
+  // Nothing is shown to the caller.
+  EXPECT_EQ(h.link().Sent(), "");
+}
+
+TEST(PollKeyLocal, LocalModeNeitherWatchesCarrierNorReadsTheLine) {
+  KitHarness h;
+  h.door.SetLocalMode(true);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.link().SetCarrier(false);
+  h.link().Type("a");
+  const int checks = h.link().CarrierChecks();
+  EXPECT_EQ(h.RunToHalt([&] { EXPECT_EQ(h.kit().PollKey(), 0); }), std::nullopt);
+  EXPECT_EQ(h.link().CarrierChecks(), checks);
+  EXPECT_EQ(h.link().line.Available(), 1u);
+  h.PressKey('z');
+  EXPECT_EQ(h.kit().PollKey(), 'z');
+}
+
+TEST_F(PollKeyTest, TheSysopsKeyWinsOverTheCallersInTheSamePoll) {
+  h.link().Type("a");
+  h.PressKey('b');
+  EXPECT_EQ(h.kit().PollKey(), 'b');
+  EXPECT_TRUE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.link().line.Available(), 0u);  // the caller's key is lost
+}
+
+TEST_F(PollKeyTest, LastKeyLocalIsKeptByPollsThatTakeNoKey) {
+  h.PressKey('b');
+  h.kit().PollKey();
+  EXPECT_TRUE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_TRUE(h.kit().LastKeyLocal);
+  h.link().Type("c");
+  EXPECT_EQ(h.kit().PollKey(), 'c');
+  EXPECT_FALSE(h.kit().LastKeyLocal);
+}
+
+TEST_F(PollKeyTest, LocalEscOutsideAChatIsAPlainEsc) {
+  h.PressKey(27);
+  EXPECT_EQ(h.kit().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
+  EXPECT_FALSE(h.kit().InputBreak);
+}
+
+TEST_F(PollKeyTest, APrefixWithoutItsScanCodeIsReturnedAsZero) {
+  h.PressKey(0);
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_EQ(h.keyboard().Pending(), 0u);
+}
+
+TEST_F(PollKeyTest, InputBreakIsClearedByTheNextPoll) {
+  h.kit().InputBreak = true;
+  h.kit().KeyUp = true;
+  h.kit().PollKey();
+  EXPECT_FALSE(h.kit().InputBreak);
+  EXPECT_FALSE(h.kit().KeyUp);
+}
+
+// ---- The sysop's keys -------------------------------------------------------------------------
+
+struct SysopCase {
+  const char* name;
+  std::uint8_t scan;
+  Flags flags;
+  bool inputBreak;
+  std::function<void(KitHarness&)> check;
+};
+
+std::string FlagsField(KitHarness& h) {
+  return h.Row(1).substr(60, 14);
+}
+
+const SysopCase kSysopCases[] = {
+    {"Up", scan::kUp, {.up = true}, false, nullptr},
+    {"Down", scan::kDown, {.down = true}, false, nullptr},
+    {"Left", scan::kLeft, {.left = true}, false, nullptr},
+    {"Right", scan::kRight, {.right = true}, false, nullptr},
+    {"Home", scan::kHome, {.home = true}, false, nullptr},
+    {"End", scan::kEnd, {.end = true}, false, nullptr},
+    {"PgUp",
+     scan::kPgUp,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 3900);
+       EXPECT_EQ(h.Row(1).substr(42, 17), "Left: 65         ");
+     }},
+    {"PgDn",
+     scan::kPgDn,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 3300);
+       EXPECT_EQ(h.Row(1).substr(42, 17), "Left: 55         ");
+     }},
+    {"AltA",
+     scan::kAltA,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_EQ(h.kit().GraphicsMode, "ASC");
+       EXPECT_EQ(FlagsField(h), "Flags:[ascqf-]");
+     }},
+    {"AltS",
+     scan::kAltS,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_TRUE(h.kit().DoorInfo.FlagS());
+       EXPECT_EQ(FlagsField(h), "Flags:[AScqf-]");
+     }},
+    {"AltC",
+     scan::kAltC,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_TRUE(h.kit().DoorInfo.FlagC());
+       EXPECT_EQ(FlagsField(h), "Flags:[AsCqf-]");
+     }},
+    {"AltF",
+     scan::kAltF,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_TRUE(h.kit().DoorInfo.FlagF());
+       EXPECT_EQ(FlagsField(h), "Flags:[AscqF-]");
+     }},
+    {"AltQ",
+     scan::kAltQ,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_TRUE(h.kit().DoorInfo.CaptureOn());
+       EXPECT_TRUE(h.dir().Exists("CAP/KVCAP1.CAP"));
+       EXPECT_EQ(FlagsField(h), "Flags:[AscQf-]");
+     }},
+    {"ShiftF1",
+     scan::kShiftF1,
+     {},
+     true,
+     [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro one"); }},
+    {"ShiftF3Empty",
+     scan::kShiftF1 + 2,
+     {},
+     true,
+     [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), ""); }},
+    {"ShiftF10",
+     scan::kShiftF1 + 9,
+     {},
+     true,
+     [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro ten"); }},
+    {"CtrlF1",
+     scan::kCtrlF1,
+     {},
+     true,
+     [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro eleven"); }},
+    {"CtrlF10",
+     scan::kCtrlF1 + 9,
+     {},
+     true,
+     [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro twenty"); }},
+    {"UnknownF2",
+     60,
+     {},
+     false,
+     [](KitHarness& h) {
+       EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 3600);
+       EXPECT_EQ(h.link().Sent(), "");
+     }},
+    {"AltB", 48, {}, false, [](KitHarness& h) { EXPECT_EQ(FlagsField(h), "Flags:[Ascqf-]"); }},
+};
+
+class SysopKeys : public ::testing::TestWithParam<SysopCase> {};
+
+TEST_P(SysopKeys, AreCarriedOutAndReturnZero) {
+  const SysopCase& c = GetParam();
+  KitHarness h;
+  h.config.SetSysopMacro(1, "macro one");
+  h.config.SetSysopMacro(10, "macro ten");
+  h.config.SetSysopMacro(11, "macro eleven");
+  h.config.SetSysopMacro(20, "macro twenty");
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.link().TakeSent();
+  const std::int32_t activity = h.kit().ActivityTick;
+  h.clock().Advance(5);
+  h.PressScan(c.scan);
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_EQ(FlagsOf(h.kit()), c.flags);
+  EXPECT_EQ(h.kit().InputBreak, c.inputBreak);
+  EXPECT_TRUE(h.kit().LastKeyLocal);
+  // A key the poll handles itself is no activity.
+  EXPECT_EQ(h.kit().ActivityTick, activity);
+  if (c.check) c.check(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SysopKeys, ::testing::ValuesIn(kSysopCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PollKeyTest, AltATwiceRestoresTheGraphicsMode) {
+  for (const char* first : {"ANS", "ASC"}) {
+    h.kit().GraphicsMode = first;
+    h.PressScan(scan::kAltA);
+    h.PressScan(scan::kAltA);
+    h.kit().PollKey();
+    h.kit().PollKey();
+    EXPECT_EQ(h.kit().GraphicsMode, first);
+  }
+}
+
+TEST_F(PollKeyTest, AltQTwiceClosesTheCaptureFileWithWhatWasWritten) {
+  h.PressScan(scan::kAltQ);
+  h.kit().PollKey();
+  h.machine().rtl().Write(h.kit().CaptureFile, "sysop capture");
+  h.PressScan(scan::kAltQ);
+  h.kit().PollKey();
+  EXPECT_FALSE(h.kit().DoorInfo.CaptureOn());
+  EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "sysop capture");
+}
+
+TEST(PollKeyStatusOff, AltQWithTheStatusLineOffDrawsNothing) {
+  KitHarness h;
+  h.door.SetStatusLineOn(false);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  const auto before = h.Screen();
+  h.PressScan(scan::kAltQ);
+  h.kit().PollKey();
+  EXPECT_TRUE(h.kit().DoorInfo.CaptureOn());
+  EXPECT_EQ(h.Screen(), before);
+}
+
+TEST(PollKeyEnd, AltHAndAltXEndTheCallWithoutCarrierLost) {
+  for (std::uint8_t key : {scan::kAltH, scan::kAltX}) {
+    KitHarness h;
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.clock().AdvanceSeconds(90);
+    h.PressScan(key);
+    EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+    DoorInfoRecord drop = h.ReadDropFile();
+    EXPECT_EQ(drop.TimeLeft(), 3510);
+    EXPECT_FALSE(drop.CarrierLost());
+  }
+}
+
+// ---- F10: the status line on and off ----------------------------------------------------------
+
+TEST(StatusToggle, OffClearsTheRowsAndKeepsTheCursorsScreenPosition) {
+  KitHarness h;
+  ASSERT_EQ(h.Start(), std::nullopt);
+  LocalConsole& con = h.console();
+  con.GotoXY(12, 4);  // screen row 6
+  h.PressScan(scan::kF10);
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_FALSE(h.kit().DoorInfo.StatusLineOn());
+  EXPECT_EQ(con.WindowTop(), 1);
+  EXPECT_EQ(con.WindowBottom(), 25);
+  EXPECT_EQ(con.WhereX(), 12);
+  EXPECT_EQ(con.WhereY(), 6);
+  for (int row = 1; row <= 2; ++row)
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(con.CellAt(row, col), (Cell{' ', 0}));
+}
+
+TEST(StatusToggle, OnPaintsTheRowsAndKeepsTheCursorsScreenPosition) {
+  KitHarness h;
+  h.door.SetStatusLineOn(false);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  LocalConsole& con = h.console();
+  con.GotoXY(12, 6);
+  h.PressScan(scan::kF10);
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_TRUE(h.kit().DoorInfo.StatusLineOn());
+  EXPECT_EQ(con.WindowTop(), 3);
+  EXPECT_EQ(con.WindowBottom(), 25);
+  EXPECT_EQ(con.WhereX(), 12);
+  EXPECT_EQ(con.WhereY(), 4);
+  EXPECT_EQ(h.Row(1).substr(0, 8), "JOHN DOE");
+  EXPECT_EQ(con.CellAt(1, 80).attr, 1 * 16 + 14);
+  EXPECT_EQ(con.CellAt(2, 80).attr, 1 * 16 + 14);
+}
+
+TEST(StatusToggle, OnFromTheTopRowsLeavesTheCursorWhereTheWindowPutIt) {
+  KitHarness h;
+  h.door.SetStatusLineOn(false);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  LocalConsole& con = h.console();
+  con.GotoXY(30, 1);
+  h.PressScan(scan::kF10);
+  h.kit().PollKey();
+  // Window row 1 of the new window, column 30: the move to row -1 was ignored.
+  EXPECT_EQ(con.WhereX(), 30);
+  EXPECT_EQ(con.WhereY(), 1);
+}
+
+TEST(StatusToggle, OffOnATallScreenMakesAWindowOfTwentyFiveRows) {
+  KitHarness h({.rows = 50});
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.PressScan(scan::kF10);
+  h.kit().PollKey();
+  EXPECT_EQ(h.console().WindowTop(), 1);
+  EXPECT_EQ(h.console().WindowBottom(), 25);
+  h.PressScan(scan::kF10);
+  h.kit().PollKey();
+  EXPECT_EQ(h.console().WindowTop(), 3);
+  EXPECT_EQ(h.console().WindowBottom(), 50);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/test_support.h"
+
+namespace {
+
+void Feed(Kit& kit, std::string_view bytes) {
+  for (char c : bytes) kit.Ansi.LocalAnsiChar(static_cast<std::uint8_t>(c));
+}
+
+TEST(Kit, AClearOnTheLocalScreenHomesTheKitsCursorAndLineCount) {
+  for (bool status : {true, false}) {
+    KitHarness h;
+    h.door.SetStatusLineOn(status);
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.kit().CursorCol = 40;
+    h.kit().CursorRow = 12;
+    h.kit().LineCount = 9;
+    Feed(h.kit(), "\x1b[2J");
+    EXPECT_EQ(h.kit().CursorCol, 1);
+    EXPECT_EQ(h.kit().CursorRow, status ? 3 : 1);
+    EXPECT_EQ(h.kit().LineCount, 0);
+    h.kit().LineCount = 4;
+    Feed(h.kit(), "\x0C");  // a form feed clears too
+    EXPECT_EQ(h.kit().LineCount, 0);
+  }
+}
+
+TEST(Kit, LocalIgnoreColourMakesColourSequencesEndWithoutEffect) {
+  for (int ignore : {0, 1}) {
+    KitHarness h;
+    h.config.SetLocalIgnoreColour(static_cast<std::uint8_t>(ignore));
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.kit().LocalAttr() = 0x07;
+    Feed(h.kit(), "\x1b[1;31m");
+    EXPECT_EQ(h.kit().LocalAttr(), ignore ? 0x07 : 0x0C) << ignore;
+  }
+}
+
+TEST(Kit, ResyncCursorTakesTheScreenRowUnderTheStatusLine) {
+  for (bool status : {true, false}) {
+    KitHarness h;
+    h.door.SetStatusLineOn(status);
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.console().GotoXY(17, 5);
+    h.kit().ResyncCursor();
+    EXPECT_EQ(h.kit().CursorCol, 17);
+    EXPECT_EQ(h.kit().CursorRow, status ? 7 : 5);
+  }
+}
+
+TEST(Kit, NowIsTheMachinesTickCountPastMidnight) {
+  KitHarness h;
+  h.clock().Set({1994, 3, 8, 2, 23, 59, 59});
+  h.clock().Advance(100);
+  EXPECT_EQ(h.kit().Now(), h.clock().Ticks());
+  EXPECT_GT(h.kit().Now(), Clock::kTicksPerDay);
+}
+
+TEST(Kit, TheVideoWriterHasFoundTheScreen) {
+  KitHarness h;
+  EXPECT_EQ(h.kit().Video.VideoSegment, 0xB800);
+  EXPECT_EQ(h.kit().Video.AdapterType, VideoWriter::kVga);
+}
+
+}  // namespace
