@@ -1,0 +1,698 @@
+#include "door/door.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door_texts.h"
+#include "kit/test_support.h"
+#include "text/macro_unit.h"
+
+namespace {
+
+constexpr char kRight = '\x10';  // marker in key strings below: the local Right key
+constexpr char kDown = '\x11';   // the local Down key
+
+struct Message {
+  std::string to, from, subject;
+  char status = ' ';
+  char flag = ' ';
+};
+
+std::string HeaderBytes(const std::vector<Message>& messages) {
+  std::string bytes;
+  for (const Message& m : messages) {
+    MessageHeader rec;
+    rec.SetTo(ShortStr(m.to));
+    rec.SetFrom(ShortStr(m.from));
+    rec.SetSubject(ShortStr(m.subject));
+    rec.SetStatus(static_cast<std::uint8_t>(m.status));
+    rec.SetFlag(static_cast<std::uint8_t>(m.flag));
+    bytes.append(reinterpret_cast<const char*>(rec.data()), rec.kSize);
+  }
+  return bytes;
+}
+
+// A list file of n entries numbered 1..n, named C1..Cn.
+std::string ListOf(int n) {
+  std::string text;
+  for (int k = 1; k <= n; ++k)
+    text += "CONF " + std::to_string(k) + " C" + std::to_string(k) + "\r\n";
+  return text;
+}
+
+// Test names from a case's description.
+std::string CaseName(const char* what) {
+  std::string name;
+  for (char c : std::string(what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+std::string Dots(int n) {
+  return std::string(static_cast<std::size_t>(n), '.');
+}
+
+// A BBS directory with a conference list and a path file, a started kit and macro unit, and the
+// door on them. The status line is off, so screen rows are the caller's rows.
+class DoorTest : public ::testing::Test {
+ protected:
+  explicit DoorTest(int rows = 25) : h(KitHarnessOptions{{"joindoor", "1"}, rows}) {
+    h.door.SetStatusLineOn(false);
+    h.door.SetGraphics("ANS");
+  }
+
+  void WriteList(std::string_view text) { h.dir().WriteFile("BBS/ABC.nfo", text); }
+  void WritePaths(std::string_view text) { h.dir().WriteFile("BBS/CONFCFG.1", text); }
+  void WriteMessages(std::string_view dir, const std::vector<Message>& messages) {
+    h.dir().WriteFile(std::string(dir) + "/MSGBASE/HEADERS.DAT", HeaderBytes(messages));
+  }
+
+  // Starts the kit and the macro unit and makes the door; reads the records and the lists.
+  void Start() {
+    if (!h.dir().Exists("BBS/ABC.nfo")) WriteList(ListOf(5));
+    if (!h.dir().Exists("BBS/CONFCFG.1")) WritePaths("");
+    ASSERT_EQ(h.Start(), std::nullopt);
+    macros = std::make_unique<MacroUnit>(h.kit());
+    macros->MacroUnitStart();
+    door = std::make_unique<Door>(h.kit(), *macros);
+    door->HeaderFile = ShortStr(h.dir().Host("BBS/CONFHDR.PCB"));
+    // As the flow does first: both screens cleared, the cursor home.
+    h.kit().WriteColour("@CLS@");
+    h.link().TakeSent();
+    door->ReadRecords();
+    door->ReadConferenceList();
+    door->ReadConferencePaths();
+  }
+
+  // Keys the sysop presses, one string: kRight and kDown stand for those cursor keys.
+  void PressKeys(std::string_view keys) {
+    for (char c : keys) {
+      if (c == kRight)
+        h.PressScan(scan::kRight);
+      else if (c == kDown)
+        h.PressScan(scan::kDown);
+      else
+        h.PressKey(static_cast<std::uint8_t>(c));
+    }
+  }
+
+  // The menu with these keys pressed (they must end with Enter); the chosen position.
+  int Choose(std::string_view keys) {
+    PressKeys(keys);
+    EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+    return door->DoorInfo.ConfNumber();
+  }
+
+  std::optional<int> RunDoor() {
+    return h.RunToHalt([&] { door->Run(); });
+  }
+
+  KitHarness h;
+  std::unique_ptr<MacroUnit> macros;
+  std::unique_ptr<Door> door;
+};
+
+// ---- Conference lists ------------------------------------------------------------------------
+
+struct ListCase {
+  const char* what;
+  std::string file;
+  std::vector<std::pair<int, std::string>> entries;  // number, stored name
+};
+
+class ListReading : public DoorTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListReading, GivesTheEntries) {
+  WriteList(GetParam().file);
+  Start();
+  const auto& expected = GetParam().entries;
+  ASSERT_EQ(door->ConfCount, static_cast<int>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const int k = static_cast<int>(i) + 1;
+    EXPECT_EQ(door->ConfNumbers[k], expected[i].first) << "entry " << k;
+    EXPECT_EQ(door->ConfNames[k].str(), expected[i].second) << "entry " << k;
+    EXPECT_EQ(door->ConfNames[k].size(), 30u) << "entry " << k;
+  }
+}
+
+std::string HundredAndOne() {
+  std::string text = ListOf(101);
+  return text;
+}
+
+std::vector<std::pair<int, std::string>> FirstHundred() {
+  std::vector<std::pair<int, std::string>> entries;
+  for (int k = 1; k <= 100; ++k) {
+    const std::string name = "C" + std::to_string(k);
+    entries.push_back({k, Dots(29 - static_cast<int>(name.size())) + " " + name});
+  }
+  return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, ListReading,
+    ::testing::Values(
+        ListCase{"comment and empty line",
+                 ";comment\r\n\r\nCONF 3 Local_Talk\r\n",
+                 {{3, Dots(19) + " Local Talk"}}},
+        ListCase{
+            "underscores and leader", "CONF 1 General_Chat\r\n", {{1, Dots(17) + " General Chat"}}},
+        ListCase{"number 0 ends the list",
+                 "CONF 1 A\r\nCONF 0 Anything\r\nCONF 2 B\r\n",
+                 {{1, Dots(28) + " A"}}},
+        ListCase{"low 8 bits", "CONF 260 Name\r\n", {{4, Dots(25) + " Name"}}},
+        ListCase{"256 is 0", "CONF 5 A\r\nCONF 256 X\r\nCONF 6 B\r\n", {{5, Dots(28) + " A"}}},
+        ListCase{
+            "not a number ends the list", "CONF 2 A\r\nCONF two B\r\n", {{2, Dots(28) + " A"}}},
+        ListCase{"words after the name", "X 7 Name extra words\r\n", {{7, Dots(25) + " Name"}}},
+        ListCase{"long name cut",
+                 "X 8 ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
+                 {{8, " ABCDEFGHIJKLMNOPQRSTUVWXYZ012"}}},
+        ListCase{"29 characters, no dots",
+                 "X 9 ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
+                 {{9, " ABCDEFGHIJKLMNOPQRSTUVWXYZ012"}}},
+        ListCase{"leading blanks, indented ';' is an entry",
+                 "   ;x   5   Y\r\n",
+                 {{5, Dots(28) + " Y"}}},
+        ListCase{"tabs separate words", "CONF\t7\t\tTab_Name\r\n", {{7, Dots(21) + " Tab Name"}}},
+        ListCase{"a line of blanks is passed over",
+                 "CONF 1 A\r\n   \t \r\nCONF 2 B\r\n",
+                 {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}}},
+        ListCase{"no name word", "CONF 4\r\n", {{4, Dots(29) + " "}}},
+        ListCase{"no number word ends the list",
+                 "CONF 1 A\r\nCONF\r\nCONF 2 B\r\n",
+                 {{1, Dots(28) + " A"}}},
+        ListCase{"last line without a line end",
+                 "CONF 1 A\r\nCONF 2 B",
+                 {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}}},
+        ListCase{"empty file", "", {}},
+        ListCase{"more than 100 entries: the first 100", HundredAndOne(), FirstHundred()}),
+    [](const auto& c) { return CaseName(c.param.what); });
+
+struct PathCase {
+  const char* what;
+  std::string list, paths;
+  std::vector<std::string> expected;  // ConfPaths[1..]
+};
+
+class PathReading : public DoorTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathReading, GivesThePaths) {
+  WriteList(GetParam().list);
+  WritePaths(GetParam().paths);
+  Start();
+  const auto& expected = GetParam().expected;
+  ASSERT_EQ(door->ConfCount, static_cast<int>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(door->ConfPaths[i + 1].str(), expected[i]) << "entry " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, PathReading,
+    ::testing::Values(
+        PathCase{"fourth word",
+                 "C 3 A\r\n",
+                 "P 3 X C:\\BBS\\MSGS\\LOCAL EXTRA\r\n",
+                 {"C:\\BBS\\MSGS\\LOCAL"}},
+        PathCase{"cut to 40",
+                 "C 3 A\r\n",
+                 "P 3 X C:\\A234567890123456789012345678901234567890123\r\n",
+                 {"C:\\A234567890123456789012345678901234567"}},
+        PathCase{"no entry with that number", "C 3 A\r\n", "P 9 X C:\\NINE\r\n", {""}},
+        PathCase{"last line wins", "C 3 A\r\n", "P 3 X C:\\ONE\r\nP 3 X C:\\TWO\r\n", {"C:\\TWO"}},
+        PathCase{"every entry with the number",
+                 "C 3 A\r\nC 4 B\r\nC 3 C\r\n",
+                 "P 3 X C:\\THREE\r\n",
+                 {"C:\\THREE", "", "C:\\THREE"}},
+        PathCase{"matched by the low 8 bits", "C 4 A\r\n", "P 260 X C:\\FOUR\r\n", {"C:\\FOUR"}},
+        PathCase{"comments, blanks and tabs",
+                 "C 1 A\r\nC 2 B\r\n",
+                 ";P 1 X C:\\NO\r\n\r\n  \r\n\tP\t2\tX\tC:\\TWO\r\n",
+                 {"", "C:\\TWO"}},
+        PathCase{"a line without a path changes nothing",
+                 "C 1 A\r\n",
+                 "P 1 X C:\\ONE\r\nP 1 X\r\nP 1\r\n",
+                 {"C:\\ONE"}}),
+    [](const auto& c) { return CaseName(c.param.what); });
+
+// ---- Moves -----------------------------------------------------------------------------------
+
+struct MoveCase {
+  int count, from;
+  Door::Move move;
+  int to;
+};
+
+class Moves : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(Moves, LeadWhereTheTwoColumnsSay) {
+  const MoveCase& c = GetParam();
+  EXPECT_EQ(Door::MovedPosition(c.move, c.from, c.count), c.to);
+}
+
+using M = Door::Move;
+INSTANTIATE_TEST_SUITE_P(
+    Door, Moves,
+    ::testing::Values(
+        // Five entries: rows 1 2, 3 4, 5.
+        MoveCase{5, 1, M::Up, 5}, MoveCase{5, 2, M::Up, 4}, MoveCase{5, 5, M::Down, 1},
+        MoveCase{5, 4, M::Down, 2}, MoveCase{5, 5, M::Right, 1}, MoveCase{5, 1, M::Left, 5},
+        MoveCase{5, 3, M::Up, 1}, MoveCase{5, 3, M::Down, 5}, MoveCase{5, 2, M::Down, 4},
+        MoveCase{5, 2, M::Left, 1}, MoveCase{5, 2, M::Right, 3},
+        // Six entries: rows 1 2, 3 4, 5 6.
+        MoveCase{6, 1, M::Up, 5}, MoveCase{6, 2, M::Up, 6}, MoveCase{6, 5, M::Down, 1},
+        MoveCase{6, 6, M::Down, 2}, MoveCase{6, 6, M::Right, 1}, MoveCase{6, 1, M::Left, 6},
+        MoveCase{6, 4, M::Up, 2}, MoveCase{6, 3, M::Down, 5},
+        // One entry: every move stays.
+        MoveCase{1, 1, M::Up, 1}, MoveCase{1, 1, M::Down, 1}, MoveCase{1, 1, M::Left, 1},
+        MoveCase{1, 1, M::Right, 1},
+        // Two entries: one row.
+        MoveCase{2, 1, M::Up, 1}, MoveCase{2, 2, M::Up, 2}, MoveCase{2, 1, M::Down, 1},
+        MoveCase{2, 2, M::Down, 2}));
+
+// ---- Selector --------------------------------------------------------------------------------
+
+TEST_F(DoorTest, DirectJoinRecordsThePositionWithoutShowingAnything) {
+  h.door.SetDoorCommand("J 3");
+  Start();
+  const std::string before = h.link().Sent();
+  EXPECT_EQ(Choose(""), 3);
+  EXPECT_EQ(h.link().Sent(), before);
+  EXPECT_TRUE(h.ShownLines().empty());
+}
+
+struct JoinCase {
+  const char* command;
+  int position;  // 0: the menu is shown
+};
+
+class DirectJoin : public DoorTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(DirectJoin, TakesTheWordAfterTheFirstBlank) {
+  h.door.SetDoorCommand(GetParam().command);
+  Start();
+  EXPECT_EQ(door->DirectJoinPosition(), GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, DirectJoin,
+                         ::testing::Values(JoinCase{"J 3", 3}, JoinCase{"JOIN 5", 5},
+                                           JoinCase{"J 3 extra", 3}, JoinCase{"J", 0},
+                                           JoinCase{"", 0}, JoinCase{"J 6", 0}, JoinCase{"J 0", 0},
+                                           JoinCase{"J  3", 0}, JoinCase{"J x", 0},
+                                           JoinCase{"4", 4}));
+
+TEST_F(DoorTest, DoorCommandWithoutANumberShowsTheMenu) {
+  h.door.SetDoorCommand("J");
+  h.door.SetConfNumber(2);
+  Start();
+  EXPECT_EQ(Choose("\r"), 2);
+  EXPECT_FALSE(h.ShownLines().empty());
+}
+
+struct TypedCase {
+  const char* keys;
+  int start, chosen;
+};
+
+class TypedNumber : public DoorTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedNumber, ChoosesAtEnterWhenItNamesAPosition) {
+  WriteList(ListOf(12));
+  h.door.SetConfNumber(GetParam().start);
+  Start();
+  EXPECT_EQ(Choose(GetParam().keys), GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, TypedNumber,
+    ::testing::Values(TypedCase{"12\r", 4, 12},    // wherever the highlight is
+                      TypedCase{"99\r", 4, 4},     // beyond the list: the highlight stands
+                      TypedCase{"0\r", 4, 4},      // 0 is not a position
+                      TypedCase{"3\x10\r", 1, 3},  // moves after typing do not count
+                      TypedCase{"007\r", 1, 7}, TypedCase{"\r", 9, 9}));
+
+TEST_F(DoorTest, CallerKeysMoveTheHighlight) {
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  // The caller's Right, then ">" and ".", then the caller's Down: 1 -> 2 -> 3 -> 4 -> 6.
+  h.link().Type("\x1B[C>.\x1B[B\r");
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 6);
+}
+
+TEST_F(DoorTest, SysopKeysMoveTheHighlight) {
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  // Right, Down, ">" from the local keyboard: 1 -> 2 -> 4 -> 5.
+  EXPECT_EQ(Choose(std::string{kRight, kDown, '>', '\r'}), 5);
+}
+
+TEST_F(DoorTest, LeftKeysWalkBackAndWrap) {
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(2);
+  Start();
+  h.link().Type("<,,\r");  // 2 -> 1 -> 6 -> 5
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 5);
+}
+
+class ConfNumberOutside : public DoorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConfNumberOutside, StartsTheHighlightAtOne) {
+  WriteList(ListOf(12));
+  h.door.SetConfNumber(GetParam());
+  Start();
+  EXPECT_EQ(Choose("\r"), 1);
+  EXPECT_EQ(Choose(std::string(1, kRight) + "\r"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, ConfNumberOutside, ::testing::Values(0, 13, 57, -1, 100000));
+
+// ---- The menu on the screen ------------------------------------------------------------------
+
+// The columns where a position's number stands, and the cell where the highlight's marker is.
+int NumberColumn(int k) {
+  return k % 2 != 0 ? 5 : 44;
+}
+
+class MenuLayout : public DoorTest {
+ protected:
+  MenuLayout() : DoorTest(60) {}
+
+  std::string Cells(int row, int col, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+      s += static_cast<char>(h.console().CellAt(row, col + static_cast<int>(i)).ch);
+    return s;
+  }
+  int RowOf(int k) const { return door->HeaderLines + 1 + (k + 1) / 2; }
+
+  // Draws the menu (Enter at once), then moves the highlight over every position with
+  // DrawSelection and checks that the list is never disturbed.
+  void CheckEveryPosition(int count) {
+    WriteList(ListOf(count));
+    h.door.SetConfNumber(1);
+    Start();
+    Choose("\r");
+    // The list as drawn, without the highlight's marker on position 1: what a redraw in the
+    // plain form has to leave.
+    std::vector<std::string> listed = h.Screen();
+    EXPECT_EQ(listed[static_cast<std::size_t>(RowOf(1) - 1)].substr(2, 1), "\xAF");
+    listed[static_cast<std::size_t>(RowOf(1) - 1)][2] = ' ';
+    const std::size_t digits = count > 99 ? 3 : 2;
+    for (int k = 1; k <= count; ++k) {
+      // The list drew the number where the redraw will put it.
+      EXPECT_EQ(Cells(RowOf(k), NumberColumn(k), digits), door->NumberText(k).str()) << k;
+    }
+    for (int k = 1; k <= count; ++k) {
+      door->DoorInfo.SetConfNumber(k);
+      door->DrawSelection();
+      const int row = RowOf(k), col = NumberColumn(k);
+      EXPECT_EQ(Cells(row, col - 2, 2 + digits + 2), "\xAF " + door->NumberText(k).str() + ": ")
+          << k;
+      EXPECT_EQ(h.console().CellAt(row, col).attr, 0x1F) << k;  // white on blue
+      // The rows of every other entry are as the list drew them.
+      for (int j = 1; j <= count; j += 2) {
+        if (RowOf(j) == row) continue;
+        EXPECT_EQ(h.Row(RowOf(j)), listed[static_cast<std::size_t>(RowOf(j) - 1)]) << k << " " << j;
+      }
+    }
+    // Moving away restores the row.
+    door->DoorInfo.SetConfNumber(1);
+    door->DrawSelection();
+    const int last = RowOf(count);
+    EXPECT_EQ(h.Row(last), listed[static_cast<std::size_t>(last - 1)]);
+  }
+};
+
+TEST_F(MenuLayout, TwelveEntriesKeepTheirColumns) {
+  CheckEveryPosition(12);
+}
+TEST_F(MenuLayout, ThreeDigitNumbersKeepTheirColumns) {
+  CheckEveryPosition(100);
+}
+TEST_F(MenuLayout, OddCountKeepsTheLastRow) {
+  CheckEveryPosition(7);
+}
+
+TEST_F(MenuLayout, ListRowsShowBothColumns) {
+  WriteList("C 1 General_Chat\r\nC 2 Local_Talk\r\nC 3 Sysop\r\n");
+  h.door.SetConfNumber(2);
+  Start();
+  Choose("\r");
+  EXPECT_EQ(h.Row(2),
+            "    01: " + Dots(17) + " General Chat   \xAF 02: " + Dots(19) + " Local Talk");
+  EXPECT_EQ(h.Row(3), "    03: " + Dots(24) + " Sysop");
+  // The name of the highlighted entry after the label, without its leader, in yellow.
+  const std::string label = door_text::Plain(door_text::SelectionLabel).str().substr(4);
+  // An odd count ends the list row with the line end before the prompt block: rule on row 4,
+  // label on row 5.
+  EXPECT_EQ(h.Row(5), label + " Local Talk");
+  EXPECT_EQ(h.console().CellAt(5, static_cast<int>(label.size()) + 2).attr, 0x0E);
+}
+
+TEST_F(MenuLayout, ThreeHeaderLinesPutTheFirstRowOnRowFive) {
+  h.dir().WriteFile("BBS/CONFHDR.PCB", "@X0EFirst\r\nSecond\r\nThird\r\n");
+  Start();
+  Choose("\r");
+  EXPECT_EQ(door->HeaderLines, 3);
+  EXPECT_EQ(h.Row(1), "First");
+  EXPECT_EQ(h.Row(4), "");
+  EXPECT_EQ(Cells(5, 3, 4), "\xAF 01");
+}
+
+TEST_F(MenuLayout, HeaderShowingAFileStillPlacesTheHighlight) {
+  // @TYPE: in the header shows a file of two lines, so the header takes more rows than it has
+  // lines.
+  h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
+  h.dir().WriteFile("TXT/NEWS.PCB", "News one\r\nNews two\r\n");
+  h.dir().WriteFile("BBS/CONFHDR.PCB", "@TYPE:NEWS@\r\nBelow\r\n");
+  WriteList(ListOf(4));
+  Start();
+  Choose(std::string(1, kDown) + "\r");
+  const int firstRow = door->HeaderLines + 2;
+  EXPECT_EQ(Cells(firstRow, 5, 2), "01");
+  EXPECT_EQ(Cells(firstRow + 1, 3, 4), "\xAF 03");
+  EXPECT_EQ(Cells(firstRow, 3, 4), "  01");
+}
+
+// ---- Recording the choice --------------------------------------------------------------------
+
+TEST_F(DoorTest, RecordingChangesOnlyTheConferenceFields) {
+  WriteList("C 1 A\r\nC 7 Local_Talk\r\n");
+  WritePaths("P 7 X C:\\BBS\\LOCAL\r\n");
+  h.door.SetDoorCommand("J 2");
+  h.door.SetConfNumber(1);
+  h.door.SetConfName("OLD");
+  h.door.SetConfPath("C:\\OLD\\PATH\\THAT\\IS\\LONGER");
+  Start();
+  const std::string before = h.DropFileBytes();
+  Choose("");
+  h.RunToHalt([&] { door->RecordChoice(); });
+  DoorInfoRecord expected;
+  std::copy(before.begin(), before.end(), expected.bytes.begin());
+  expected.SetConfNumber(2);
+  expected.SetConfPath("C:\\BBS\\LOCAL");
+  expected.SetConfName(ShortStr(Dots(19) + " Local Talk"));
+  const std::string after = h.DropFileBytes();
+  ASSERT_EQ(after.size(), DoorInfoRecord::kSize);
+  EXPECT_EQ(after, std::string(reinterpret_cast<const char*>(expected.data()), expected.kSize));
+}
+
+// ---- Mail scan -------------------------------------------------------------------------------
+
+class MailScan : public DoorTest {
+ protected:
+  void StartIn(const std::vector<Message>& messages) {
+    WriteMessages("MSG", messages);
+    Start();
+    door->DoorInfo.SetConfPath(ShortStr(h.dir().Host("MSG")));
+  }
+  void Scan() {
+    EXPECT_EQ(h.RunToHalt([&] { door->ScanMail(); }), std::nullopt);
+  }
+  std::string Shown() const {
+    std::string all;
+    for (const auto& r : h.ShownLines()) all += r + "\n";
+    return all;
+  }
+};
+
+TEST_F(MailScan, FiveRecordsOfThePartsExample) {
+  StartIn({{"SOMEONE", "A", "one"},
+           {"OTHER", "B", "two"},
+           {"john doe", "Mary Smith", "Hello John", '*'},
+           {"NOBODY", "C", "four"},
+           {"EALL", "Sysop", "News", 'R'}});
+  Scan();
+  EXPECT_EQ(door->RecordTotal, 5);
+  EXPECT_EQ(door->FirstMsg, 1);
+  EXPECT_EQ(door->LastMsg, 5);
+  EXPECT_EQ(door->LastOtherMsg, 5);
+  EXPECT_EQ(door->MailCount, 1);
+  EXPECT_EQ(door->MailRecords[1], 3);
+  const std::string shown = Shown();
+  EXPECT_NE(shown.find("Messages in this base: from 1 up to 5 inclusive"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Last message to you, read : 5"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Mail for you: see the list below."), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 3      : Mary Smith" + std::string(22, ' ') + ": PRIV8  : Hello John"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("News"), std::string::npos);
+}
+
+TEST_F(MailScan, RowFormat) {
+  std::vector<Message> messages(122, Message{"X", "Y", "Z"});
+  // The sender field holds at most 30 characters; a subject beyond its 24 columns is shown
+  // whole.
+  const std::string longSender(30, 'S');
+  messages.push_back({"EALL", longSender, "abcdefghijklmnopqrstuvwxyz"});
+  StartIn(messages);
+  Scan();
+  std::string row;
+  for (const auto& r : h.ShownLines())
+    if (r.rfind(" 123", 0) == 0) row = r;
+  EXPECT_EQ(row, " 123    : " + longSender + "  : EALL   : abcdefghijklmnopqrstuvwxyz");
+  // Colours on the row: cyan fields, brown colons.
+  int r = 1;
+  while (h.Row(r) != row) ++r;
+  EXPECT_EQ(h.console().CellAt(r, 2).attr, 0x03);
+  EXPECT_EQ(h.console().CellAt(r, 9).attr, 0x06);
+}
+
+TEST_F(MailScan, AllIsNotForTheCallerAndFlaggedRecordsAreSkipped) {
+  StartIn({{"ALL", "A", "to all"},
+           {"JOHN DOE", "B", "deleted", ' ', '*'},
+           {"John Doe", "C", "kept", ' '},
+           {"eall", "D", "echo", '*'},
+           {"JOHN DOE", "E", "flagged", ' ', 'X'}});
+  Scan();
+  EXPECT_EQ(door->FirstMsg, 1);
+  EXPECT_EQ(door->LastMsg, 4);
+  EXPECT_EQ(door->MailCount, 2);
+  EXPECT_EQ(door->MailRecords[1], 3);
+  EXPECT_EQ(door->MailRecords[2], 4);
+  const std::string shown = Shown();
+  EXPECT_NE(shown.find(": EALL   : echo"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("to all"), std::string::npos);
+}
+
+TEST_F(MailScan, CallerNamedAllGetsTheAllKind) {
+  h.door.SetUserName("ALL");
+  StartIn({{"All", "A", "for all"}});
+  Scan();
+  EXPECT_NE(Shown().find(": ALL    : for all"), std::string::npos) << Shown();
+}
+
+TEST_F(MailScan, EmptyHeaderFile) {
+  StartIn({});
+  Scan();
+  const std::string shown = Shown();
+  EXPECT_NE(shown.find("from 0 up to 0 inclusive"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("read : 0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Mail for you: none waiting."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("End of the list"), std::string::npos);
+}
+
+TEST_F(MailScan, MissingMessageBase) {
+  Start();
+  door->DoorInfo.SetConfPath(ShortStr(h.dir().Host("NOWHERE")));
+  Scan();
+  const std::vector<std::string> lines = h.ShownLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("NOWHERE ...."), std::string::npos);
+  EXPECT_EQ(lines[1], "   This conference has no message base.");
+}
+
+TEST_F(MailScan, SenderAndSubjectRunNoEmbeddedCommands) {
+  h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
+  h.dir().WriteFile("TXT/SECRET.PCB", "LEAKED\r\n");
+  StartIn(
+      {{"JOHN DOE", "@TYPE:SECRET@", "@TYPE:SECRET@"}, {"JOHN DOE", "@X0Ccoloured", "for @NAME@"}});
+  Scan();
+  const std::string shown = Shown();
+  EXPECT_EQ(shown.find("LEAKED"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(": @TYPE:SECRET@" + std::string(18, ' ') + " : PRIV8  : @TYPE:SECRET@"),
+            std::string::npos)
+      << shown;
+  // Colour and value codes still work: the sender shows in light red, @NAME@ as the name.
+  EXPECT_NE(shown.find(": coloured"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(": for JOHN DOE"), std::string::npos) << shown;
+  EXPECT_NE(h.link().Sent().find("\x1B[1;31;40mcoloured"), std::string::npos);
+}
+
+TEST_F(MailScan, TheSameCommandInTheHeaderFileRuns) {
+  // The control for the test above: the macro unit does run @TYPE: in the sysop's own texts.
+  h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
+  h.dir().WriteFile("TXT/SECRET.PCB", "LEAKED\r\n");
+  h.dir().WriteFile("BBS/CONFHDR.PCB", "@TYPE:SECRET@\r\n");
+  Start();
+  Choose("\r");
+  EXPECT_NE(Shown().find("LEAKED"), std::string::npos);
+}
+
+TEST_F(MailScan, MoreThanAThousandMessagesListsTheFirstThousand) {
+  std::vector<Message> messages;
+  for (int i = 0; i < 1005; ++i) messages.push_back({"JOHN DOE", "F", "S" + std::to_string(i + 1)});
+  StartIn(messages);
+  Scan();
+  EXPECT_EQ(door->MailCount, 1005);
+  EXPECT_EQ(door->MailRecords[1000], 1000);
+  const std::string sent = h.link().Sent();
+  std::size_t rows = 0;
+  for (std::size_t at = sent.find("PRIV8"); at != std::string::npos;
+       at = sent.find("PRIV8", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 1000u);
+  EXPECT_NE(sent.find("S1000 "), std::string::npos);
+  EXPECT_EQ(sent.find("S1001 "), std::string::npos);
+}
+
+TEST_F(MailScan, HeaderFileOfMoreThan32767Records) {
+  std::vector<Message> messages(40000, Message{"X", "Y", "Z"});
+  messages[39999] = {"JOHN DOE", "Last", "at the end"};
+  StartIn(messages);
+  Scan();
+  EXPECT_EQ(door->RecordTotal, 40000);
+  EXPECT_EQ(door->LastMsg, 40000);
+  EXPECT_EQ(door->MailCount, 1);
+  EXPECT_NE(Shown().find(" 40000  : Last"), std::string::npos) << Shown();
+}
+
+// ---- The whole flow --------------------------------------------------------------------------
+
+TEST_F(DoorTest, EmptyConferenceListEndsWithoutAMenu) {
+  WriteList(";nothing here\r\n");
+  Start();
+  const std::string before = h.DropFileBytes();
+  EXPECT_EQ(RunDoor(), std::nullopt);
+  EXPECT_EQ(h.DropFileBytes(), before);
+  const std::vector<std::string> lines = h.ShownLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "  There is no conference for you to join.");
+}
+
+TEST_F(DoorTest, DirectJoinRunsToTheMailListing) {
+  WriteList("C 1 A\r\nC 2 B\r\nC 3 Third\r\n");
+  WritePaths(("P 3 X " + h.dir().Host("MSG3") + "\r\n").c_str());
+  WriteMessages("MSG3", {{"JOHN DOE", "Sysop", "Welcome", '*'}});
+  h.door.SetDoorCommand("J 3");
+  Start();
+  EXPECT_EQ(RunDoor(), std::nullopt);
+  const DoorInfoRecord after = h.ReadDropFile();
+  EXPECT_EQ(after.ConfNumber(), 3);
+  EXPECT_EQ(after.ConfName().str(), Dots(24) + " Third");
+  EXPECT_EQ(after.ConfPath().str(), h.dir().Host("MSG3").substr(0, 40));
+  std::string shown;
+  for (const auto& r : h.ShownLines()) shown += r + "\n";
+  EXPECT_NE(shown.find("Welcome"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Third"), std::string::npos) << shown;  // the menu was never shown
+}
+
+}  // namespace
