@@ -2,8 +2,23 @@
 
 #include <string>
 
+namespace {
+
+std::unique_ptr<Machine> TestMachine(const KitHarnessOptions& options) {
+  MachineSetup setup;
+  setup.args = options.args;
+  setup.clock = std::make_unique<TestClock>();
+  setup.rows = options.rows;
+  setup.signals = options.signals;
+  auto machine = std::make_unique<Machine>(std::move(setup));
+  machine->halt().SetTerminator(Halt::Unwinding());
+  return machine;
+}
+
+}  // namespace
+
 KitHarness::KitHarness(KitHarnessOptions options)
-    : machine_(Machine::ForTest(options.args, {}, options.rows)),
+    : machine_(TestMachine(options)),
       link_(std::make_unique<TestLink>(*machine_, options.flavour)),
       kit_(std::make_unique<Kit>(*machine_, *link_)) {
   config.SetBoardName("TEST BBS");

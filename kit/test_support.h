@@ -33,6 +33,8 @@ struct KitHarnessOptions {
   std::vector<std::string> args{"joindoor", "1"};
   int rows = 25;
   TestLink::Flavour flavour = TestLink::Flavour::Uart;
+  // Install the machine's signal handlers (SIGHUP, SIGTERM, SIGINT), as the program does.
+  bool signals = false;
 };
 
 class KitHarness {

@@ -164,6 +164,10 @@ void Kit::SysopKey(std::uint8_t scan) {
       break;
     case sysop::kAltH:
     case sysop::kAltX:
+      // A hang-up signal drops the line and puts Alt-H in the keyboard at the same moment, so
+      // the key may be taken in the poll whose carrier check came just before the drop. A call
+      // whose line is gone is a carrier loss, whichever of the two ended it.
+      if (!DoorInfo.LocalMode() && !link_.PortCarrier()) DoorInfo.SetCarrierLost(true);
       EndCall();
     default:
       break;
