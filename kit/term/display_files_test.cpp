@@ -160,6 +160,23 @@ TEST_F(DisplayFileTest, MoreAnswerNEndsTheDisplay) {
   EXPECT_EQ(Sent().find("**Break"), std::string::npos);
 }
 
+TEST_F(DisplayFileTest, NonStopAnswerEndsTheMorePromptsOfTheCurrentDisplayOnly) {
+  Start(3);
+  const std::string path = File("NINE.TXT", NumberedLines(9));
+  script->moreAnswers = {"ns\r"};
+  Display(path);
+  EXPECT_EQ(script->Mores(), 1);
+  EXPECT_EQ(LinesShown(Sent()), Range(1, 9));
+  script->Clear();
+  Display(path);
+  EXPECT_EQ(script->Mores(), 3);
+  script->Clear();
+  script->moreAnswers = {"NS\r"};
+  DisplayColour(File("NINE.PCB", NumberedLines(9)));
+  EXPECT_EQ(script->Mores(), 1);
+  EXPECT_EQ(LinesShown(Sent()), Range(1, 9));
+}
+
 TEST_F(DisplayFileTest, CtrlCIsLookedAtFromTheTenthLineOn) {
   struct Case {
     const char* typed;
