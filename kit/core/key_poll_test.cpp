@@ -359,6 +359,34 @@ TEST(PollKeyEnd, AltHAndAltXEndTheCallWithoutCarrierLost) {
   }
 }
 
+// ---- F1 and ESC: the sysop chat -------------------------------------------------------------
+
+struct ChatEndCase {
+  const char* name;
+  std::function<void(KitHarness&)> end;  // the sysop's key that ends the open chat
+};
+
+class ChatKeys : public PollKeyTest, public ::testing::WithParamInterface<ChatEndCase> {};
+
+TEST_P(ChatKeys, FOneOpensTheChatAndTheSysopsKeyEndsIt) {
+  h.PressScan(scan::kF1);
+  GetParam().end(h);
+  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_FALSE(h.kit().ChatActive);
+  EXPECT_TRUE(h.kit().InputBreak);
+  const std::string sent = h.link().Sent();
+  const std::size_t opened = sent.find("This is Sysop");
+  ASSERT_NE(opened, std::string::npos) << sent;
+  EXPECT_NE(sent.find("Ending Chat.", opened), std::string::npos) << sent;
+  EXPECT_TRUE(h.kit().DoorInfo.Chatted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChatKeys,
+    ::testing::Values(ChatEndCase{"F1", [](KitHarness& k) { k.PressScan(scan::kF1); }},
+                      ChatEndCase{"Esc", [](KitHarness& k) { k.PressKey(27); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- F10: the status line on and off ----------------------------------------------------------
 
 TEST(StatusToggle, OffClearsTheRowsAndKeepsTheCursorsScreenPosition) {
