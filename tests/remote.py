@@ -49,12 +49,30 @@ def wait_listening(port, proc, timeout=20):
     raise AssertionError(f"nothing listens on port {port}")
 
 
+class AnsiScreen(pyte.Screen):
+    """pyte's screen plus the cursor save and restore of ANSI.SYS (CSI s, CSI u), which BBS
+    terminals have and pyte leaves out."""
+
+    saved = (0, 0)
+
+    def ansi_save(self, *params, **kwargs):
+        self.saved = (self.cursor.x, self.cursor.y)
+
+    def ansi_restore(self, *params, **kwargs):
+        # The saved place stays saved: every restore goes back to it.
+        self.cursor_position(self.saved[1] + 1, self.saved[0] + 1)
+
+
+class AnsiStream(pyte.Stream):
+    csi = dict(pyte.Stream.csi, s="ansi_save", u="ansi_restore")
+
+
 class CallerScreen:
     """The caller's terminal: 80 x 25, fed with the door's bytes as code page 437."""
 
     def __init__(self, rows=25):
-        self.screen = pyte.Screen(80, rows)
-        self.stream = pyte.Stream(self.screen)
+        self.screen = AnsiScreen(80, rows)
+        self.stream = AnsiStream(self.screen)
         self.raw = bytearray()
 
     def feed(self, data):

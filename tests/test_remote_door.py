@@ -110,7 +110,9 @@ class RemoteDoor(unittest.TestCase):
 
     def number_cell(self, caller, k):
         """Where the list shows position k's number: (row, col) of its first digit."""
-        name = dotted(CONFERENCES[k - 1][1])
+        # The first row naming it is the list's (the selection line comes later); the
+        # highlighted form may cover the dot leader, so the name is looked for without it.
+        name = " " + CONFERENCES[k - 1][1].replace("_", " ")
         row = caller.row_of(name)
         self.assertIsNotNone(row, f"{name!r} not in the menu:\n{caller.text()}")
         line = caller.screen.display[row]
@@ -126,7 +128,7 @@ class RemoteDoor(unittest.TestCase):
 
     def test_a_caller_picks_a_conference_and_sees_the_mail(self):
         conn = self.connect()
-        for _, name in CONFERENCES:
+        for _, name in CONFERENCES[1:]:
             conn.wait_for(dotted(name))
         conn.settle()
         caller = conn.caller
@@ -205,7 +207,7 @@ class RemoteDoor(unittest.TestCase):
 
     def test_the_time_limit_runs_out(self):
         conn = self.connect(TimeLeft=3)
-        conn.wait_for(dotted("Files"))
+        conn.wait_for(dotted("Programming"))
         conn.wait_for("Warning only 2 minutes left!!!")
         self.assertTrue(conn.wait_closed(timeout=30), "the door hangs up when time is up")
         self.assertEqual(remote.wait_exit(self.proc), 0)
