@@ -2,6 +2,8 @@
 // checks the carrier, takes a key from the caller (turning ANSI cursor keys into direction
 // flags) or from the sysop (carrying out the sysop's function keys), runs the clock checks and
 // returns at once.
+#include <algorithm>
+
 #include "kit/kit.h"
 
 namespace {
@@ -176,13 +178,16 @@ void Kit::SysopKey(std::uint8_t scan) {
 
 void Kit::ToggleStatusLine() {
   LocalConsole& con = machine_.console();
-  // The full-screen window is a fixed 25 rows here, whatever the screen has.
+  // The full-screen window is a fixed 25 rows here, also on a taller screen. A terminal may
+  // give a screen of fewer rows than a PC ever had; there the window is the whole screen, as a
+  // window larger than the screen would be refused and leave the status rows outside it.
   constexpr int kFullRows = 25;
+  const int fullRows = std::min(kFullRows, con.Rows());
   const int x = con.WhereX();
   const int y = con.WhereY();
   if (DoorInfo.StatusLineOn()) {
     DoorInfo.SetStatusLineOn(false);
-    con.SetWindow(1, 1, LocalConsole::kColumns, kFullRows);
+    con.SetWindow(1, 1, LocalConsole::kColumns, fullRows);
     DrawStatus(6);
     con.GotoXY(x, y + 2);
   } else {

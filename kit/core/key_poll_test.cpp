@@ -449,4 +449,16 @@ TEST(StatusToggle, OffOnATallScreenMakesAWindowOfTwentyFiveRows) {
   EXPECT_EQ(h.console().WindowBottom(), 50);
 }
 
+TEST(StatusToggle, OffOnAShortScreenMakesTheWholeScreenTheWindow) {
+  KitHarness h({.rows = 24});
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.console().GotoXY(5, 10);  // screen row 12
+  h.PressScan(scan::kF10);
+  h.kit().PollKey();
+  EXPECT_EQ(h.console().WindowTop(), 1);
+  EXPECT_EQ(h.console().WindowBottom(), 24);
+  EXPECT_EQ(h.console().WhereX(), 5);
+  EXPECT_EQ(h.console().WhereY(), 12);
+}
+
 }  // namespace
