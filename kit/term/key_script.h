@@ -3,8 +3,9 @@
 // every PollKey runs while no local key is waiting, and carries out the next step each time:
 // a caller's bytes typed on the line (taken by the next poll), a sysop key pushed into the
 // keyboard (taken by this same poll), or an action of the test's own. When the steps are used
-// up, the program is ended with kScriptDone, so a wait that never ends shows as that exit code
-// instead of hanging the test.
+// up, one more poll is let through (the one that takes the caller's last key), and the next
+// ends the program with kScriptDone, so a wait that never ends shows as that exit code instead
+// of hanging the test.
 //
 //   KeyScript keys(h);
 //   keys.CallerKeys("exit\r").Sysop(scan::kF1);
@@ -63,7 +64,11 @@ class KeyScript {
  private:
   void Step() {
     ++polls_;
-    if (steps_.empty()) h_.machine().halt().Exit(kScriptDone);
+    if (steps_.empty()) {
+      if (grace_used_) h_.machine().halt().Exit(kScriptDone);
+      grace_used_ = true;
+      return;
+    }
     auto action = std::move(steps_.front());
     steps_.pop_front();
     action();
@@ -72,4 +77,5 @@ class KeyScript {
   KitHarness& h_;
   std::deque<std::function<void()>> steps_;
   int polls_ = 0;
+  bool grace_used_ = false;
 };
