@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::size_t kCommandLength = 6;  // "@TYPE:" and "@DOOR:"
+// How deep files shown by @TYPE: may nest. A file that types itself, directly or through
+// others, would otherwise recurse until the stack runs out.
+constexpr int kMaxTypeDepth = 16;
 
 // What lies before the first "@" (all of the text when there is none).
 ShortStr BeforeAt(ShortStr text) {
@@ -47,6 +50,18 @@ std::uint16_t ClosingPos(const ShortStr& line, std::uint16_t pos) {
 }  // namespace
 
 void MacroUnit::TypeCommand(Scan& s) {
+  if (type_depth_ >= kMaxTypeDepth) {
+    // Too deep: shown as a missing file would be, as nothing.
+    s.ScanPos = ClosingPos(s.ScanLine, s.ScanPos);
+    return;
+  }
+  struct Nesting {
+    int& depth;
+    explicit Nesting(int& d) : depth(d) { ++depth; }
+    ~Nesting() { --depth; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+  } nesting(type_depth_);
   DosFiles& dos = kit_.machine().dos();
   ShortStr rest = s.ScanLine.Sub(kCommandLength);
   // A line that names no directory anywhere takes the caller's text set directory. Both "\" and

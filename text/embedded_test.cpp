@@ -102,6 +102,17 @@ TEST_F(EmbeddedTest, TypedFilesMayTypeFilesInTurn) {
             "\r\nouter\r\n" + ByTextFile("inner JOHN DOE") + " after inner\r\nlast");
 }
 
+TEST_F(EmbeddedTest, AFileThatTypesItselfStopsAtTheNestingLimit) {
+  Start();
+  File("TEXT/LOOP.PCB", "loop\r\n@TYPE:LOOP@ back");
+  const std::string sent = Show("@TYPE:LOOP@ done");
+  EXPECT_EQ(PromptScript::Count(sent, "loop"), 16);
+  EXPECT_EQ(PromptScript::Count(sent, " back"), 16);
+  EXPECT_TRUE(sent.ends_with(" back done"));
+  // The limit is on the nesting, not on the count: the next text types the file again.
+  EXPECT_EQ(PromptScript::Count(Show("@TYPE:LOOP@"), "loop"), 16);
+}
+
 TEST_F(EmbeddedTest, CommandsOutOfPlaceStayInsideTheText) {
   Start();
   File("TEXT/NEWS.PCB", "news");

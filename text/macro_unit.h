@@ -50,9 +50,13 @@ class MacroUnit {
   void ShowScrambled(const ShortStr& stored);
   void ShowScrambledLine(const ShortStr& stored);
   template <std::size_t N>
-  void ShowScrambled(const ScrambledText<N>& t) { ShowScrambled(t.stored()); }
+  void ShowScrambled(const ScrambledText<N>& t) {
+    ShowScrambled(t.stored());
+  }
   template <std::size_t N>
-  void ShowScrambledLine(const ScrambledText<N>& t) { ShowScrambledLine(t.stored()); }
+  void ShowScrambledLine(const ScrambledText<N>& t) {
+    ShowScrambledLine(t.stored());
+  }
   void ShowTextFile(const ShortStr& name, bool noCount);
 
   BbsConfigRecord MacroConfig;
@@ -72,4 +76,5 @@ class MacroUnit {
   void ReadRecords();
   Kit& kit_;
   ShortStr config_path_, door_path_;
+  int type_depth_ = 0;  // files shown by @TYPE: from inside one another
 };
