@@ -176,6 +176,40 @@ class Connection:
             pass
 
 
+class PipeConnection(Connection):
+    """The caller on a program's standard input and output, as a BBS passes a caller on them."""
+
+    def __init__(self, proc, rows=25):
+        self.proc = proc
+        self.caller = CallerScreen(rows)
+        self.closed = False
+        os.set_blocking(proc.stdout.fileno(), False)
+
+    def pump(self, wait=0.05):
+        if self.closed:
+            return False
+        r, _, _ = select.select([self.proc.stdout], [], [], wait)
+        if not r:
+            return True
+        try:
+            data = os.read(self.proc.stdout.fileno(), 65536)
+        except BlockingIOError:
+            return True
+        if not data:
+            self.closed = True
+            return False
+        self.caller.feed(data)
+        return True
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def close(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+
+
 class Server:
     """Where a connect: line dials: a listening socket on a free port of 127.0.0.1."""
 

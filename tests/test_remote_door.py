@@ -4,6 +4,7 @@ listen:...,telnet line. The caller's screen is checked (menu, highlight moves, m
 colours) and the drop file afterwards; a hang-up in the menu and a time limit that runs out end
 the call the kit's way."""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -170,6 +171,35 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(drop["ConfName"], dotted("Local_Talk"))
         self.assertEqual(drop["ConfPath"].replace("\\", "/"), self.bbs.local)
         self.assertEqual(drop["CarrierLost"], "0")
+
+    def test_a_caller_on_standard_input_and_output(self):
+        self.bbs = RemoteBbs()
+        env = self.bbs.env(JOINDOOR_COM1="stdio")
+        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     cwd=self.bbs.dir)
+        conn = remote.PipeConnection(self.proc)
+        self.addCleanup(conn.close)
+        conn.wait_for(dotted("Files"))
+        conn.settle()
+        lit = self.look(conn.caller, 1)
+        conn.send(RIGHT)  # 1 -> 2
+        conn.settle()
+        self.assertEqual(self.look(conn.caller, 2), lit)
+        conn.send(b"\r")
+        conn.wait_for("Everybody read this")
+        conn.wait_closed()
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        self.assertEqual(self.bbs.drop()["ConfNumber"], "2")
+
+    def test_a_hang_up_signal_in_the_menu(self):
+        conn = self.connect()
+        conn.wait_for(dotted("Files"))
+        self.proc.send_signal(signal.SIGHUP)
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        drop = self.bbs.drop()
+        self.assertEqual(drop["CarrierLost"], "1")
+        self.assertEqual(drop["ConfName"], "")
 
     def test_a_telnet_caller_in_tmux(self):
         port = remote.free_port()
