@@ -203,8 +203,10 @@ void NoSigPipe() {
 
 void TuneSocket(int fd) {
   // The line batches its output itself; Nagle's delay would only hold back the caller's echo.
+  // Keep-alive lets a caller whose network went away without a word count as hung up, in time.
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
 }
 
 bool IsSocket(int fd) {
