@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -244,8 +243,8 @@ class TtyFrontEnd final : public FrontEnd {
     if (term && std::strncmp(term, "xterm", 5) == 0) {
       // Make xterm's Alt send ESC and the letter (as tmux and the Linux console do) rather than
       // an eight-bit character; saved first and restored at the end.
-      std::fputs("\033[?1036s\033[?1036h", out_);
-      xterm_meta_ = true;
+      static constexpr char kMetaSendsEscape[] = "\033[?1036s\033[?1036h";
+      xterm_meta_ = ::write(fd_, kMetaSendsEscape, sizeof kMetaSendsEscape - 1) > 0;
     }
   }
 
