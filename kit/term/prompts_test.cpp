@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/term/key_script.h"
+#include "kit/test_support.h"
+
+namespace {
+
+constexpr int kTop = 3;
+constexpr std::string_view kPauseShown = "(Pause)...Space to Resume: ";
+constexpr std::string_view kMoreShown = "(Pause)...More(Y/n/ns)? ";
+
+std::string Erasures(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "\b \b \b \b";
+  return s;
+}
+
+// Attributes written as one letter a cell: green, brown, blUe, cyan, white (light grey).
+std::vector<std::uint8_t> Colours(std::string_view letters) {
+  std::vector<std::uint8_t> attrs;
+  for (char l : letters) {
+    switch (l) {
+      case 'g':
+        attrs.push_back(0x02);
+        break;
+      case 'b':
+        attrs.push_back(0x06);
+        break;
+      case 'u':
+        attrs.push_back(0x01);
+        break;
+      case 'c':
+        attrs.push_back(0x03);
+        break;
+      default:
+        attrs.push_back(0x07);
+        break;
+    }
+  }
+  return attrs;
+}
+
+class PromptTest : public ::testing::Test {
+ protected:
+  void Begin() {
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.console().ClrScr();
+    h.kit().HomeAfterClear();
+    h.link().TakeSent();
+  }
+  std::string Shown() {
+    std::string row;
+    for (int c = 1; c <= 80; ++c) row += static_cast<char>(h.console().CellAt(kTop, c).ch);
+    return row;
+  }
+  std::vector<std::uint8_t> Attrs(std::size_t n) {
+    std::vector<std::uint8_t> attrs;
+    for (std::size_t c = 1; c <= n; ++c)
+      attrs.push_back(h.console().CellAt(kTop, static_cast<int>(c)).attr);
+    return attrs;
+  }
+  std::optional<int> Run(const std::function<void()>& body) { return h.RunToHalt(body); }
+  KitHarness h;
+};
+
+// ---- The pause prompt -------------------------------------------------------------------------
+
+TEST_F(PromptTest, PauseShowsItsColouredTextAndErasesItOnSpace) {
+  Begin();
+  h.kit().LineCount = 12;
+  KeyScript keys(h);
+  std::string shownDuring, sentDuring;
+  std::vector<std::uint8_t> attrsDuring;
+  keys.Then([&] {
+        shownDuring = Shown();
+        attrsDuring = Attrs(kPauseShown.size());
+        sentDuring = h.link().TakeSent();
+      })
+      .Caller(" ");
+  ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+
+  EXPECT_EQ(shownDuring.substr(0, kPauseShown.size()), kPauseShown);
+  EXPECT_EQ(attrsDuring, Colours("gbbbbbguuu" + std::string(15, 'g') + "bw"));
+  EXPECT_EQ(sentDuring,
+            "\x1b[0m\x1b[32m(\x1b[33mPause\x1b[32m)\x1b[34m...\x1b[32mSpace to "
+            "Resume\x1b[33m:\x1b[37m ");
+  // Answered: the space is not echoed, the 27 characters are erased on both sides.
+  EXPECT_EQ(h.link().TakeSent(), Erasures(27));
+  EXPECT_EQ(h.Row(kTop), "");
+  EXPECT_EQ(h.kit().CursorCol, 1);
+  EXPECT_EQ(h.kit().LineCount, 0);
+}
+
+TEST_F(PromptTest, PauseIgnoresEveryKeyButEnterAndSpace) {
+  Begin();
+  for (const char* answer : {"\r", " "}) {
+    KeyScript keys(h);
+    keys.CallerKeys("xq\x1b\t").Caller(std::string(1, '\0')).CallerKeys(answer);
+    ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+    EXPECT_TRUE(keys.Done());
+    const std::string sent = h.link().TakeSent();
+    // Nothing but the prompt and its erasure: no key was echoed.
+    EXPECT_EQ(sent.substr(sent.size() - Erasures(27).size()), Erasures(27));
+    EXPECT_EQ(sent.find('x'), std::string::npos);
+    EXPECT_EQ(h.Row(kTop), "");
+  }
+}
+
+TEST_F(PromptTest, PauseInAsciiModeShowsNoColourAndErasesTheSame) {
+  h.door.SetGraphics("ASC");
+  Begin();
+  KeyScript keys(h);
+  keys.Caller("\r");
+  ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+  EXPECT_EQ(h.link().TakeSent(), std::string(kPauseShown) + Erasures(27));
+}
+
+struct MacroCase {
+  const char* name;
+  std::string macro;
+};
+
+class PauseMacro : public PromptTest, public ::testing::WithParamInterface<MacroCase> {};
+
+TEST_P(PauseMacro, EndsThePauseAndErasesAsMuchAsTheMacroShowed) {
+  const MacroCase& c = GetParam();
+  h.config.SetSysopMacro(1, c.macro);
+  Begin();
+  const std::string shown = h.config.SysopMacro(1).str();
+  KeyScript keys(h);
+  keys.SysopScan(scan::kShiftF1).Caller(" ");
+  ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+  EXPECT_FALSE(keys.Done());  // the space was never needed
+  const std::string sent = h.link().TakeSent();
+  EXPECT_EQ(sent, std::string("\x1b[0m\x1b[32m(\x1b[33mPause\x1b[32m)\x1b[34m...\x1b[32mSpace to "
+                              "Resume\x1b[33m:\x1b[37m ") +
+                      shown + Erasures(shown.size()));
+  EXPECT_EQ(h.kit().LineCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PauseMacro,
+                         ::testing::Values(MacroCase{"Short", "One moment please"},
+                                           MacroCase{"FullField", std::string(65, 'm')},
+                                           MacroCase{"Empty", ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- The More prompt --------------------------------------------------------------------------
+
+TEST_F(PromptTest, MoreShowsItsColouredText) {
+  Begin();
+  KeyScript keys(h);
+  std::string shownDuring;
+  std::vector<std::uint8_t> attrsDuring;
+  keys.Then([&] {
+        shownDuring = Shown();
+        attrsDuring = Attrs(kMoreShown.size());
+      })
+      .Caller("\r");
+  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  EXPECT_EQ(shownDuring.substr(0, kMoreShown.size()), kMoreShown);
+  EXPECT_EQ(attrsDuring, Colours("gbbbbbguuuccccgbgbgbbgww"));
+  EXPECT_EQ(h.Row(kTop), "");
+}
+
+struct MoreCase {
+  const char* name;
+  std::string typed;
+  std::string answer;  // what is echoed and erased with the prompt
+  bool stop;
+  bool nonStop;
+};
+
+const MoreCase kMoreCases[] = {
+    {"SmallN", "n\r", "n", true, false},
+    {"CapitalN", "N\r", "N", true, false},
+    {"NAndABlank", "n \r", "n ", true, false},
+    {"BlankAndN", " n\r", " n", true, false},
+    {"Yes", "y\r", "y", false, false},
+    {"Empty", "\r", "", false, false},
+    {"Other", "x\r", "x", false, false},
+    {"NonStop", "ns\r", "ns", false, true},
+    {"NonStopCapitals", "NS\r", "NS", false, true},
+    {"ThirdKeyIsDropped", "nsx\r", "ns", false, true},
+    {"NoAfterABackspace", "y\bn\r", "n", true, false},
+};
+
+class MoreAnswers : public PromptTest, public ::testing::WithParamInterface<MoreCase> {};
+
+TEST_P(MoreAnswers, DecideWhetherTheDisplayGoesOn) {
+  const MoreCase& c = GetParam();
+  Begin();
+  h.kit().StopDisplay = !c.stop;  // the prompt starts from a clear flag
+  h.kit().LineCount = 23;
+  KeyScript keys(h);
+  keys.CallerKeys(c.typed);
+  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  EXPECT_EQ(h.kit().StopDisplay, c.stop);
+  EXPECT_EQ(h.kit().NonStop, c.nonStop);
+  EXPECT_EQ(h.kit().LineCount, 0);
+  const std::string sent = h.link().TakeSent();
+  const std::string tail = Erasures(kMoreShown.size() + c.answer.size());
+  ASSERT_GE(sent.size(), tail.size());
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+  EXPECT_EQ(h.Row(kTop), "");
+  EXPECT_EQ(h.kit().CursorCol, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MoreAnswers, ::testing::ValuesIn(kMoreCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PromptTest, MoreInAsciiModeShowsNoColour) {
+  h.door.SetGraphics("ASC");
+  Begin();
+  KeyScript keys(h);
+  keys.CallerKeys("y\r");
+  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  EXPECT_EQ(h.link().TakeSent(), std::string(kMoreShown) + "y" + Erasures(25));
+}
+
+TEST_F(PromptTest, SysopMacroAtTheMorePromptTakesTheAnswerSoFarAndErasesTheMacro) {
+  h.config.SetSysopMacro(11, "Sysop here");
+  Begin();
+  KeyScript keys(h);
+  keys.CallerKeys("n").Idle().SysopScan(scan::kCtrlF1);
+  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  // The macro ends the wait; the answer typed so far is the answer.
+  EXPECT_TRUE(h.kit().StopDisplay);
+  const std::string sent = h.link().TakeSent();
+  const std::string tail = "nSysop here" + Erasures(1 + 10);
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+}
+
+// ---- SplitWords -------------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  bool upcase;
+  std::string command;
+  std::vector<std::string> words;
+};
+
+std::string ManyWords(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "w" + std::to_string(i) + " ";
+  return s;
+}
+
+std::vector<std::string> WordList(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back("w" + std::to_string(i));
+  return v;
+}
+
+const SplitCase kSplitCases[] = {
+    {"BlanksOnlySeparate", "   A  BC", true, "A", {"BC"}},
+    {"Empty", "", true, "", {}},
+    {"BlanksOnly", "     ", true, "", {}},
+    {"UpperCased", "join  mail now", true, "JOIN", {"MAIL", "NOW"}},
+    {"CaseKept", "join Mail", false, "join", {"Mail"}},
+    {"WordCutAtHundred", std::string(130, 'q') + " x", false, std::string(100, 'q'), {"x"}},
+    {"TwentyFurtherWordsAreKept", ManyWords(21), false, "w1", WordList(2, 21)},
+    {"WordsPastTheTwentiethAreDropped", ManyWords(30), false, "w1", WordList(2, 21)},
+};
+
+class SplitWordsTable : public PromptTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitWordsTable, FillsTheCommandWordAndTheWords) {
+  const SplitCase& c = GetParam();
+  Begin();
+  // Left over from an earlier call: every entry must be cleared.
+  h.kit().SplitWords(ManyWords(25), false);
+  h.kit().SplitWords(c.text, c.upcase);
+  EXPECT_EQ(h.kit().CommandWord.str(), c.command);
+  EXPECT_EQ(h.kit().WordCount, c.words.size());
+  for (std::size_t i = 1; i <= 20; ++i) {
+    const std::string expected = i <= c.words.size() ? c.words[i - 1] : "";
+    EXPECT_EQ(h.kit().Words[i].str(), expected) << "word " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SplitWordsTable, ::testing::ValuesIn(kSplitCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
