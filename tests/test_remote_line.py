@@ -2,6 +2,7 @@
 peer, the inetutils telnet client in tmux, pipes, a pseudo-terminal), driven through the FOSSIL
 back end by the line_echo probe, which answers every byte with its value in hex."""
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -121,6 +122,18 @@ class RemoteLines(unittest.TestCase):
             got += os.read(proc.stdout.fileno(), 4096)
         self.assertIn(b"[7A]", got)
         proc.stdin.close()  # the BBS side hangs up
+        self.assertEqual(remote.wait_exit(proc), 3)
+
+    def test_an_inherited_socket(self):
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        proc = self.start(f"fd:{theirs.fileno()}", pass_fds=(theirs.fileno(),))
+        theirs.close()
+        conn = remote.Connection(ours)
+        conn.wait_for("LINE ECHO READY")
+        conn.send(b"\x1b[B")
+        conn.wait_for("[1B][5B][42]")
+        ours.shutdown(socket.SHUT_RDWR)
         self.assertEqual(remote.wait_exit(proc), 3)
 
     def test_pty_line(self):
