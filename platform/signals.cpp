@@ -40,7 +40,10 @@ Signals::Signals() {
   int p[2];
   if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return;  // no pipe: the signals keep their defaults
   read_fd_ = p[0];
-  g_write_fd = p[1];
+  write_fd_ = p[1];
+  outer_write_fd_ = g_write_fd;
+  g_write_fd = write_fd_;
+  if (outer_write_fd_ >= 0) return;  // the handlers are in place already
   for (auto& s : g_saved) {
     struct sigaction sa {};
     if (s.signo == SIGPIPE) {
@@ -58,10 +61,10 @@ Signals::Signals() {
 
 Signals::~Signals() {
   if (read_fd_ < 0) return;
-  for (auto& s : g_saved) ::sigaction(s.signo, &s.old, nullptr);
-  int w = g_write_fd;
-  g_write_fd = -1;
-  ::close(w);
+  g_write_fd = outer_write_fd_;
+  if (outer_write_fd_ < 0)
+    for (auto& s : g_saved) ::sigaction(s.signo, &s.old, nullptr);
+  ::close(write_fd_);
   ::close(read_fd_);
 }
 

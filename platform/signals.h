@@ -20,4 +20,8 @@ class Signals {
 
  private:
   int read_fd_ = -1;
+  int write_fd_ = -1;
+  // Instances nest (a test may make a machine while another lives): the newest one's pipe
+  // receives the signals, and destroying it hands them back to the one before.
+  int outer_write_fd_ = -1;
 };

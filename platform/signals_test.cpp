@@ -71,6 +71,25 @@ TEST(Signals, AWriteToAGonePeerIsAnErrorNotDeath) {
   ::close(p[1]);
 }
 
+TEST(Signals, ANestedInstanceTakesTheSignalsAndHandsThemBack) {
+  Signals outer;
+  Counts o;
+  Wire(outer, o);
+  {
+    Signals inner;
+    Counts i;
+    Wire(inner, i);
+    ::raise(SIGTERM);
+    inner.Dispatch();
+    outer.Dispatch();
+    EXPECT_EQ(i.terminates, 1);
+    EXPECT_EQ(o.terminates, 0);
+  }
+  ::raise(SIGTERM);
+  outer.Dispatch();
+  EXPECT_EQ(o.terminates, 1);
+}
+
 TEST(Signals, DestructionRestoresTheHandlers) {
   struct sigaction before {};
   ::sigaction(SIGTERM, nullptr, &before);
