@@ -84,7 +84,10 @@ class Tmux:
                        timeout=30)
         exports = " ".join(f"{k}='{v}'" for k, v in env.items()
                            if k.startswith(("JOINDOOR_", "SYSTEM", "COMSPEC")))
-        shell = f"cd '{cwd or os.getcwd()}' && env {exports} {command}; echo EXIT=$?"
+        # The pane's shell stays after the program so that nothing (no "pane is dead" line)
+        # scrolls the last picture.
+        shell = (f"cd '{cwd or os.getcwd()}' && env {exports} {command}; echo EXIT=$?; "
+                 "exec sleep 3600")
         subprocess.run(self.cmd + ["respawn-pane", "-k", "-t", "t", shell], check=True,
                        timeout=30)
 

@@ -93,8 +93,10 @@ class SysopTerminal(unittest.TestCase):
 
     def test_waiting_door_shows_status_line_and_obeys_sysop_keys(self):
         bbs = Bbs(door={"TimeLeft": 1800, "FlagS": 0})
-        open(os.path.join(bbs.dir, "a.nfo"), "w").write("CONF 1 Main_Board\r\nCONF 2 Chat\r\n")
-        open(os.path.join(bbs.dir, "CONFCFG.1"), "w").write("P 1 X msgs\r\nP 2 X msgs\r\n")
+        for name, text in (("a.nfo", "CONF 1 Main_Board\r\nCONF 2 Chat\r\n"),
+                           ("CONFCFG.1", "P 1 X msgs\r\nP 2 X msgs\r\n")):
+            with open(os.path.join(bbs.dir, name), "w") as f:
+                f.write(text)
         tmux = Tmux(f"{program('joindoor_fossil')} 1", bbs.env(JOINDOOR_CONSOLE="tty"),
                     cwd=bbs.dir)
         try:
