@@ -64,29 +64,70 @@ class PcAnsiScreen(pyte.Screen):
     """pyte's screen with the behaviours in which a PC ANSI terminal differs from a VT100, as far
     as a door's output meets them."""
 
+    def __init__(self, columns, lines):
+        super().__init__(columns, lines)
+        self.saved_position = None
+
     def erase_in_display(self, how=0, *args, **kwargs):
         super().erase_in_display(how, *args, **kwargs)
-        # On a PC ANSI terminal ESC [2J clears the screen and homes the cursor; a VT100 leaves
-        # the cursor where it was. Doors (this one included: its screen clear is ESC [2J and
-        # then text from the top left corner) rely on the PC meaning.
         if how == 2:
+            # pyte erases only the cells that were ever written, so a clear in colour left the
+            # rest in the default colours; a PC clears every cell to the current attribute.
+            for y in range(self.lines):
+                line = self.buffer[y]
+                for x in range(self.columns):
+                    line[x] = self.cursor.attrs
+            # On a PC ANSI terminal ESC [2J clears the screen and homes the cursor; a VT100
+            # leaves the cursor where it was. Doors (this one included: its screen clear is
+            # ESC [2J and then text from the top left corner) rely on the PC meaning.
             self.cursor_position()
 
     def draw(self, data):
         # A PC terminal moves to the next line as soon as the last column is written; a VT100
         # keeps the cursor on the last column until the next printable character. The two
         # differ for a line of exactly 80 characters followed by CR LF (one line down on a
-        # VT100, two on a PC).
+        # VT100, two on a PC) and for a write into the bottom right corner (a PC scrolls at
+        # once).
         for char in data:
             super().draw(char)
             if self.cursor.x >= self.columns:
                 self.carriage_return()
                 self.linefeed()
 
+    def index(self):
+        # A PC scrolls with the BIOS, which fills the new bottom row with the current attribute
+        # (a coloured background spreads as the screen scrolls); pyte leaves it in the default
+        # colours.
+        at_bottom = self.cursor.y == self.lines - 1
+        super().index()
+        if at_bottom:
+            line = self.buffer[self.lines - 1]
+            for x in range(self.columns):
+                line[x] = self.cursor.attrs
+
+    def form_feed(self):
+        # On a BBS caller's terminal a form feed clears the screen and homes the cursor; a VT100
+        # takes it for a line feed.
+        self.erase_in_display(2)
+
+    def save_position(self, *args, **kwargs):
+        # ESC [s and ESC [u save and restore the cursor position on a PC terminal (a VT100 has
+        # ESC 7 and ESC 8 instead, and pyte does not know the CSI forms).
+        self.saved_position = (self.cursor.y, self.cursor.x)
+
+    def restore_position(self, *args, **kwargs):
+        if self.saved_position is not None:
+            self.cursor.y, self.cursor.x = self.saved_position
+
+
+class PcAnsiStream(pyte.Stream):
+    basic = dict(pyte.Stream.basic, **{"\x0c": "form_feed"})
+    csi = dict(pyte.Stream.csi, s="save_position", u="restore_position")
+
 
 def caller_screen(sent, rows):
     screen = PcAnsiScreen(COLUMNS, rows)
-    stream = pyte.Stream(screen)
+    stream = PcAnsiStream(screen)
     stream.feed(sent.decode("cp437"))
     return screen
 
@@ -126,6 +167,20 @@ def sgr_params(sent):
     return values
 
 
+def as_sent(text):
+    """What a display of `text` sends the caller: the text up to a Ctrl-Z, read line by line
+    (a line ends at CR, an LF right after it belongs to the line end, and the text's final line
+    end adds no empty line), each line followed by CR LF, and each backspace sent as BS, space,
+    BS."""
+    end = text.find(CTRL_Z)
+    if end >= 0:
+        text = text[:end]
+    lines = re.split(rb"\r\n?", text)
+    if len(lines) > 1 and lines[-1] == b"":
+        lines.pop()
+    return b"".join(line + b"\r\n" for line in lines).replace(b"\x08", b"\x08 \x08")
+
+
 def art_body(name):
     """The file's text as the caller must get it: up to the Ctrl-Z (the SAUCE record after it is
     never shown)."""
@@ -135,76 +190,152 @@ def art_body(name):
     return data if end < 0 else data[:end]
 
 
-@unittest.skipUnless(os.path.exists(PROBE), f"probe not built: {PROBE}")
-class AnsiArtTest(unittest.TestCase):
-    def show(self, name, rows):
-        """Runs the probe on an art file; the caller's bytes and the local screen."""
-        with tempfile.TemporaryDirectory() as tmp:
-            sent_path = os.path.join(tmp, "sent.bin")
-            screen_path = os.path.join(tmp, "screen.txt")
-            result = subprocess.run(
-                [PROBE, os.path.join(ART_DIR, name), sent_path, screen_path, str(rows)],
-                capture_output=True, timeout=60)
-            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-            with open(sent_path, "rb") as f:
-                sent = f.read()
-            local = read_local_screen(screen_path)
-        return sent, local
+def run_probe(test, path, rows):
+    """Runs the probe on a display file; the caller's bytes and the local screen."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sent_path = os.path.join(tmp, "sent.bin")
+        screen_path = os.path.join(tmp, "screen.txt")
+        result = subprocess.run([PROBE, path, sent_path, screen_path, str(rows)],
+                                capture_output=True, timeout=60)
+        test.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        with open(sent_path, "rb") as f:
+            sent = f.read()
+        local = read_local_screen(screen_path)
+    test.assertEqual(local[0], rows)
+    return sent, local
 
-    def assert_same_picture(self, name, rows):
-        sent, (local_rows, cur_row, cur_col, cells) = self.show(name, rows)
-        self.assertEqual(local_rows, rows)
 
+def picture_differences(sent, local, rows):
+    """Cells where the local screen and the caller's terminal disagree, as text; the caller's
+    screen; and the number of cells that show something other than a blank."""
+    _, cur_row, cur_col, cells = local
+    caller = caller_screen(sent, rows)
+    diffs = []
+    shown = 0
+    for r in range(rows):
+        line = caller.buffer[r]
+        for c in range(COLUMNS):
+            want = line[c]
+            byte, attr = cells[r][c]
+            got_char = cp437_glyph(byte)
+            if got_char != " ":
+                shown += 1
+            want_attr = caller_attr(want)
+            if got_char != want.data or attr != want_attr or want.reverse:
+                diffs.append(f"row {r + 1} col {c + 1}: local {got_char!r} {attr:02X}, "
+                             f"caller {want.data!r} {want_attr:02X}"
+                             + (" reversed" if want.reverse else ""))
+    # Where the next character goes.
+    if (cur_row, cur_col) != (caller.cursor.y, caller.cursor.x):
+        diffs.append(f"cursor: local row {cur_row + 1} col {cur_col + 1}, "
+                     f"caller row {caller.cursor.y + 1} col {caller.cursor.x + 1}")
+    return diffs, shown
+
+
+class PictureTest(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(os.path.exists(PROBE), f"probe not built: {PROBE} (JOINDOOR_BUILD)")
+
+    def assert_same_picture(self, what, sent, local, rows, min_shown):
+        # pyte keeps neither blink nor a PC's reverse (SGR 7 swaps the colours once on a PC and
+        # is a mode on a VT100): the comparison stands only for streams without them.
+        used = sgr_params(sent)
+        self.assertFalse(used & {5, 7}, f"{what}: SGR {sorted(used & {5, 7})} not modelled")
+        diffs, shown = picture_differences(sent, local, rows)
+        if diffs:
+            self.fail(f"{what} on {rows} rows: {len(diffs)} differences:\n"
+                      + "\n".join(diffs[:40]))
+        # Both sides blank would agree too: the picture must be there.
+        self.assertGreaterEqual(shown, min_shown, f"{what}: the screen is almost empty")
+
+
+class AnsiArtTest(PictureTest):
+    def show_art(self, name, rows):
+        sent, local = run_probe(self, os.path.join(ART_DIR, name), rows)
         # The caller gets the file byte for byte up to the Ctrl-Z, its last line ended with
         # CR LF; nothing of the SAUCE record reaches the line.
-        body = art_body(name)
-        expected = CLEAR + body + (b"" if body.endswith(b"\r\n") else b"\r\n")
-        self.assertEqual(sent, expected)
+        with open(os.path.join(ART_DIR, name), "rb") as f:
+            self.assertEqual(sent, CLEAR + as_sent(f.read()))
         self.assertNotIn(b"SAUCE", sent)
         self.assertNotIn(CTRL_Z, sent)
+        self.assert_same_picture(name, sent, local, rows, min_shown=COLUMNS * 10)
 
-        caller = caller_screen(sent, rows)
-        # pyte keeps neither blink nor a PC's reverse: the comparison below stands only for
-        # streams without them, which is what these files are. Blink must then be off locally.
-        used = sgr_params(sent)
-        self.assertFalse(used & {5, 7}, f"{name}: SGR {sorted(used & {5, 7})} not modelled")
-
-        diffs = []
-        shown = 0
-        for r in range(rows):
-            line = caller.buffer[r]
-            for c in range(COLUMNS):
-                want = line[c]
-                byte, attr = cells[r][c]
-                got_char = cp437_glyph(byte)
-                if got_char != " ":
-                    shown += 1
-                self.assertFalse(want.reverse)
-                want_attr = caller_attr(want)
-                if got_char != want.data or attr != want_attr:
-                    diffs.append(f"row {r + 1} col {c + 1}: local {got_char!r} {attr:02X}, "
-                                 f"caller {want.data!r} {want_attr:02X}")
-        if diffs:
-            self.fail(f"{name} on {rows} rows: {len(diffs)} cells differ:\n" + "\n".join(diffs[:40]))
-        # Both sides blank would agree too: the picture must be there.
-        self.assertGreater(shown, COLUMNS * 10, f"{name}: the screen is almost empty")
-        # Where the next character would go.
-        self.assertEqual((cur_row, cur_col), (caller.cursor.y, caller.cursor.x))
-        return body
+    def test_files_are_what_the_tests_need(self):
+        # The pictures are taller than 25 rows, hold lines longer than one 255-character text
+        # (the display reads such a line in pieces and shows it whole), and carry a SAUCE
+        # record behind a Ctrl-Z.
+        for name in ART_FILES:
+            with self.subTest(name=name):
+                with open(os.path.join(ART_DIR, name), "rb") as f:
+                    data = f.read()
+                body = art_body(name)
+                self.assertGreater(body.count(b"\r\n") + 1, 25)
+                self.assertIn(b"SAUCE00", data[len(body):])
+        self.assertTrue(any(len(line) > 255 for name in ART_FILES
+                            for line in art_body(name).split(b"\r\n")))
 
     def test_whole_picture_on_a_tall_screen(self):
         # Tall enough for every line of the file after the clear: nothing scrolls.
         for name in ART_FILES:
             with self.subTest(name=name):
                 lines = art_body(name).count(b"\r\n") + 1
-                self.assertGreater(lines, 25)
-                self.assert_same_picture(name, lines + 2)
+                self.show_art(name, lines + 2)
 
     def test_scrolled_picture_on_25_rows(self):
-        # The files are taller than 25 rows: both sides scroll, and the last 25 rows agree.
+        # Both sides scroll, and the last 25 rows agree.
         for name in ART_FILES:
             with self.subTest(name=name):
-                self.assert_same_picture(name, 25)
+                self.show_art(name, 25)
+
+
+def esc(text):
+    """A display file's bytes from text in which "^[" stands for ESC "[" (a CSI)."""
+    return text.replace("^[", "\x1b[").encode("cp437")
+
+
+# Screens made of the sequences a PC ANSI terminal understands (the door's local interpreter
+# handles the same set): each a display file, shown on 25 rows.
+SCREENS = [
+    ("colour chart: every foreground on every background",
+     b"\r\n".join(
+         b"".join(esc(f"^[0;{'1;' if fg >= 8 else ''}{30 + fg % 8};{40 + bg}m{fg:2d}/{bg}")
+                  for fg in range(16)) + esc("^[0m")
+         for bg in range(8)) + esc("^[1m bold stays ^[32m across colours ^[40m and backgrounds")),
+    ("cursor moves, clamped at the screen's edges",
+     esc("^[2J^[5;10HA^[3AB^[2BC^[4CD^[6DE^[HF^[;40HG^[12H^[1;31mH^[0m^[50AI^[99DJ"
+         "^[99CK^[99BL^[20;1f^[33mM^[0;44m^[15;70HN^[0m")),
+    ("erase to the end of the line in the current colour",
+     esc("^[2J^[1;37;42m" + "x" * 79 + "^[0m\r\n" + "y" * 60 + "^[1;20H^[44m^[K"
+         "^[2;30H^[0m^[K^[3;1H^[45;33m^[K^[0mz")),
+    ("save and restore the cursor position",
+     esc("^[2J^[10;20H^[s^[1;1Hfirst^[ulater^[s^[24;70Hbottom^[u!^[8;8H^[s\r\n^[33mnext^[u?")),
+    ("a line of 80 characters moves to the next line at once",
+     esc("^[2J^[36m" + "".join(chr(ord("a") + i % 26) for i in range(80)) + "\r\n" + "^[31m"
+         + "after an 80-column line\r\n" + "^[1;34m" + "w" * 100 + "^[0m\r\nend")),
+    ("scrolling with a coloured background fills the new rows with it",
+     esc("^[2J" + "".join(f"^[0;{30 + n % 8};{40 + (n * 3) % 8}mline {n}\r\n"
+                          for n in range(1, 40)) + "^[0mlast")),
+    ("a write into the bottom right corner scrolls at once",
+     esc("^[2J^[1;1Htop^[25;1Hbottom^[25;80H^[43m*^[0mafter")),
+    ("clear screens in colour, by ED 2 and by form feed",
+     esc("^[41m^[2Jred screen^[0m\r\n^[44m\x0cblue screen^[0m^[12;12Hmiddle^[2;5H^[42m^[2J"
+         "green, at the top")),
+    ("backspace, bell and carriage return",
+     esc("^[2Jabcdef\x08\x08XY\x07\rZ\r\n\x08\x08still column 1^[1;33m\r\n^[5Cx\x08y")),
+]
+
+
+class AnsiScreenTest(PictureTest):
+    def test_screens(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for n, (what, data) in enumerate(SCREENS):
+                with self.subTest(what=what):
+                    path = os.path.join(tmp, f"SCREEN{n}.ANS")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    sent, local = run_probe(self, path, 25)
+                    self.assertEqual(sent, CLEAR + as_sent(data))
+                    self.assert_same_picture(what, sent, local, 25, min_shown=3)
 
 
 if __name__ == "__main__":
