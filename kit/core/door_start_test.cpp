@@ -310,6 +310,17 @@ TEST(Capture, CreatedWhenMissingAndKeptToTheProgramsNormalEnd) {
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "captured text");
 }
 
+TEST(Capture, ReachesTheFileWhenARunTimeErrorEndsTheProgram) {
+  KitHarness h;
+  h.door.SetCaptureOn(true);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  h.machine().rtl().Write(h.kit().CaptureFile, "before the error");
+  EXPECT_EQ(h.RunToHalt([&] { h.machine().halt().RunError(5); }), 5);
+  EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "before the error");
+  // A run-time error is no kit shut-down: the drop file is as the BBS wrote it.
+  EXPECT_EQ(h.ReadDropFile().TimeLeft(), 3600);
+}
+
 TEST(Capture, AppendsAfterTheOldText) {
   KitHarness h;
   h.door.SetCaptureOn(true);
