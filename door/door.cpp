@@ -73,8 +73,16 @@ Door::Door(Kit& kit, MacroUnit& macros) : kit_(kit), macros_(macros) {}
 
 // ---- Main flow ---------------------------------------------------------------------------
 
+// A clear sends ESC [2J, which an ANSI BBS terminal follows by homing the cursor; most terminals
+// of today (xterm and its kin, telnet clients in them) clear without moving it. The menu places
+// its highlight with moves counted from the top row, so the cursor is sent home explicitly.
+void Door::ClearScreens(const ShortStr& code) {
+  kit_.WriteColour(code);
+  kit_.WriteText(ShortStr("\x1B[H"));
+}
+
 void Door::Run() {
-  kit_.WriteColour("@CLS@");
+  ClearScreens("@CLS@");
   HeaderLines = 0;
   PrevSelection = 1;
   ReadRecords();
@@ -88,7 +96,7 @@ void Door::Run() {
   }
   SelectConference();
   RecordChoice();
-  kit_.WriteColour("@cls@");
+  ClearScreens("@cls@");
   ScanMail();
 }
 

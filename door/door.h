@@ -96,6 +96,7 @@ class Door {
   std::array<std::int32_t, kMaxMail + 1> MailRecords{};  // 1..min(MailCount, kMaxMail) used
 
  private:
+  void ClearScreens(const ShortStr& code);
   void ShowHeader();
   void ShowList();
   void ShowPromptBlock();

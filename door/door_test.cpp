@@ -693,6 +693,13 @@ TEST_F(DoorTest, DirectJoinRunsToTheMailListing) {
   for (const auto& r : h.ShownLines()) shown += r + "\n";
   EXPECT_NE(shown.find("Welcome"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Third"), std::string::npos) << shown;  // the menu was never shown
+  // Both clears send the caller's cursor home as well: a terminal that clears without homing
+  // would otherwise draw the listing (and the menu's rows) below whatever it showed before.
+  const std::string sent = h.link().Sent();
+  ASSERT_NE(sent.find("\x1B[2J"), std::string::npos);
+  for (std::size_t at = sent.find("\x1B[2J"); at != std::string::npos;
+       at = sent.find("\x1B[2J", at + 1))
+    EXPECT_EQ(sent.substr(at + 4, 3), "\x1B[H") << at;
 }
 
 }  // namespace

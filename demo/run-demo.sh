@@ -1,0 +1,49 @@
+#!/bin/sh
+# Runs the door on the demo BBS (build/demo) on node 1, the sysop's terminal as the local screen.
+#
+#   run-demo.sh          a caller at the sysop's keyboard (local mode): pick with the arrow keys
+#   run-demo.sh telnet   a remote caller, who connects with: telnet 127.0.0.1 2323
+#
+# Every run starts from a fresh copy of the demo drop file, so the demo can be run again and
+# again; afterwards NODE1/KVDOOR.1 holds the conference the caller chose. JOINDOOR_BUILD names
+# another build directory (default: build in the source tree).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${JOINDOOR_BUILD:-$here/../build}
+build=$(cd "$build" && pwd)
+demo=$build/demo
+caller=${1:-local}
+
+if [ ! -f "$demo/CONFIG.1" ] || [ ! -x "$build/joindoor_uart" ]; then
+  echo "run-demo.sh: the demo BBS is not built yet; run make first" >&2
+  exit 1
+fi
+
+cd "$demo"
+export SYSTEM="$demo"
+export JOINDOOR_CONSOLE=tty
+
+case $caller in
+  local)
+    cp KVDOOR.1.local NODE1/KVDOOR.1
+    "$build/joindoor_uart" 1 || status=$?
+    ;;
+  telnet)
+    if [ ! -x "$build/joindoor_fossil" ]; then
+      echo "run-demo.sh: joindoor_fossil is not built" >&2
+      exit 1
+    fi
+    cp KVDOOR.1.remote NODE1/KVDOOR.1
+    echo "Waiting for the caller on 127.0.0.1 port 2323: connect with  telnet 127.0.0.1 2323"
+    JOINDOOR_COM1=listen:127.0.0.1:2323,telnet "$build/joindoor_fossil" 1 || status=$?
+    ;;
+  *)
+    echo "usage: run-demo.sh [local|telnet]" >&2
+    exit 2
+    ;;
+esac
+
+echo
+echo "The door ended with exit code ${status:-0}. The drop file now says:"
+"$build/kvrec" dump --type door NODE1/KVDOOR.1 | grep -E '^(ConfNumber|ConfName|ConfPath|TimeLeft)='
