@@ -5,6 +5,8 @@ colours) and the drop file afterwards; a hang-up in the menu and a time limit th
 the call the kit's way."""
 import os
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -234,6 +236,21 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(drop["ConfName"], "")
         left = int(drop["TimeLeft"])
         self.assertTrue(1700 < left <= 1800, left)
+
+    def test_hanging_up_while_nothing_polls(self):
+        # A door command that names a conference joins it without a menu, and the mail scan
+        # makes no key poll: the caller who is gone by then costs the door nothing, the run ends
+        # normally with the choice recorded.
+        server = remote.Server()
+        self.addCleanup(server.close)
+        proc = self.start(f"connect:127.0.0.1:{server.port}", DoorCommand="JOIN 2")
+        conn = server.accept(proc)
+        conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+        self.assertEqual(remote.wait_exit(proc), 0)
+        drop = self.bbs.drop()
+        self.assertEqual(drop["ConfNumber"], "2")
+        self.assertEqual(drop["ConfName"], dotted("Local_Talk"))
 
     def test_the_time_limit_runs_out(self):
         conn = self.connect(TimeLeft=3)
