@@ -7,7 +7,14 @@
 //
 // JOINDOOR_COMn values (OpenLine):
 //   stdio | fd:N | connect:HOST:PORT | listen:HOST:PORT | tty:PATH | pty:PATH
-// with options ",telnet", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250".
+// with options ",telnet", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250". The kinds and
+// option names are taken in any letter case; HOST may be an IPv6 address in brackets; a PATH
+// cannot hold a comma (the options start at the first one).
+//
+// Opening waits where the sysop would: connect: up to 15 seconds for the other side to answer,
+// listen: for the first caller (then it stops listening), pty: for a terminal program to open
+// the other end. stdio and a terminal handed over with fd: are put into raw mode while the
+// door has them; Release gives back their settings and descriptor flags.
 #include <cstdint>
 #include <memory>
 #include <optional>
