@@ -26,7 +26,8 @@ except ImportError:  # Debian's python3-pyte, when the interpreter is not the sy
     import pyte
 
 BUILD = os.environ.get("JOINDOOR_BUILD", "")
-SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE = os.environ.get("JOINDOOR_SOURCE",
+                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROBE = os.path.join(BUILD, "probes", "ansishow")
 ART_DIR = os.path.join(SOURCE, "tests", "data", "ansi")
 ART_FILES = ["MB4K.ANS", "ANSTMOEB.ANS"]
@@ -44,7 +45,6 @@ ANSI_TO_PC = {
 DEFAULT_FG = 7  # a terminal's default colours are a PC's light grey on black
 DEFAULT_BG = 0
 INTENSITY = 0x08
-BLINK = 0x80
 
 # Code page 437 glyphs of the control bytes, as a PC's screen shows them from text memory.
 CP437_LOW = (" \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
@@ -133,8 +133,8 @@ def caller_screen(sent, rows):
 
 
 def caller_attr(char):
-    """A pyte cell's colours as a PC attribute (foreground 0-15, background 0-7); blink is not
-    kept by pyte and is looked at apart."""
+    """A pyte cell's colours as a PC attribute (foreground 0-15, background 0-7, blink off: pyte
+    keeps no blink, and the streams compared hold no SGR 5, so a blinking local cell differs)."""
     fg = DEFAULT_FG if char.fg == "default" else ANSI_TO_PC[char.fg]
     bg = DEFAULT_BG if char.bg == "default" else ANSI_TO_PC[char.bg]
     if char.bold:
@@ -206,8 +206,8 @@ def run_probe(test, path, rows):
 
 
 def picture_differences(sent, local, rows):
-    """Cells where the local screen and the caller's terminal disagree, as text; the caller's
-    screen; and the number of cells that show something other than a blank."""
+    """Cells (and the cursor) where the local screen and the caller's terminal disagree, as
+    text; and the number of local cells that show something other than a blank."""
     _, cur_row, cur_col, cells = local
     caller = caller_screen(sent, rows)
     diffs = []
@@ -288,6 +288,22 @@ class AnsiArtTest(PictureTest):
                 self.show_art(name, 25)
 
 
+    def test_art_longer_than_the_read_buffer(self):
+        # The display reads through a 10000-byte buffer: the art files one after the other, three
+        # times over, make lines and sequences that straddle its refills. Both sides scroll
+        # through all of it and end on the same 25 rows.
+        body = b"".join(art_body(name) + b"\r\n" for name in ART_FILES * 3)
+        self.assertGreater(len(body), 3 * 10000)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "LONG.ANS")
+            with open(path, "wb") as f:
+                f.write(body)
+            sent, local = run_probe(self, path, 25)
+        self.assertEqual(sent, CLEAR + as_sent(body))
+        self.assert_same_picture("the art three times over", sent, local, 25,
+                                 min_shown=COLUMNS * 10)
+
+
 def esc(text):
     """A display file's bytes from text in which "^[" stands for ESC "[" (a CSI)."""
     return text.replace("^[", "\x1b[").encode("cp437")
@@ -320,6 +336,9 @@ SCREENS = [
     ("clear screens in colour, by ED 2 and by form feed",
      esc("^[41m^[2Jred screen^[0m\r\n^[44m\x0cblue screen^[0m^[12;12Hmiddle^[2;5H^[42m^[2J"
          "green, at the top")),
+    # A backspace reaches the caller as BS, space, BS, which blanks the cell it moves to, while
+    # the local screen only moves left: the pictures agree where the next characters overwrite
+    # that cell, as they do here.
     ("backspace, bell and carriage return",
      esc("^[2Jabcdef\x08\x08XY\x07\rZ\r\n\x08\x08still column 1^[1;33m\r\n^[5Cx\x08y")),
 ]
