@@ -139,6 +139,10 @@ struct ExitCase {
   std::string typed;
   bool ends;
 };
+// Cases print as their names.
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ExitCase kExitCases[] = {
     {"CallerLowerCase", true, "exit\r", true},    {"CallerMixedCase", true, "ExIt\r", true},

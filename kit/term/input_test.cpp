@@ -43,6 +43,10 @@ struct EditCase {
   std::string sent;
   std::string shown;  // the row afterwards
 };
+// Cases print as their names.
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const EditCase kEditCases[] = {
     {"PrintableIsAppendedAndEchoed", "ab", 'c', 10, "abc", "c", "abc"},
@@ -149,6 +153,10 @@ struct WrapCase {
   std::string result;
   std::size_t erasures;
 };
+// Cases print as their names.
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const WrapCase kWrapCases[] = {
     {"EmptyLine", "", false, "", 0},

@@ -48,6 +48,10 @@ struct ColourCase {
   int shownLength;
   std::uint8_t attr;  // LocalAttr afterwards
 };
+// Cases print as their names.
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ColourCase kColourCases[] = {
     {"FirstCodeSendsItsBackground",

@@ -122,6 +122,10 @@ struct MacroCase {
   const char* name;
   std::string macro;
 };
+// Cases print as their names.
+void PrintTo(const MacroCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PauseMacro : public PromptTest, public ::testing::WithParamInterface<MacroCase> {};
 
@@ -172,6 +176,10 @@ struct MoreCase {
   bool stop;
   bool nonStop;
 };
+// Cases print as their names.
+void PrintTo(const MoreCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const MoreCase kMoreCases[] = {
     {"SmallN", "n\r", "n", true, false},
@@ -242,6 +250,10 @@ struct SplitCase {
   std::string command;
   std::vector<std::string> words;
 };
+// Cases print as their names.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string ManyWords(int n) {
   std::string s;
