@@ -69,7 +69,8 @@ TEST_F(HaltFixture, RunErrorReportsAndEndsWithItsCode) {
       << reports[0];
 }
 
-__attribute__((noinline)) const void* Caller() {
+// Kept opaque to the optimiser so that two calls stay two calls with two return addresses.
+__attribute__((noinline, noipa)) const void* Caller() {
   return __builtin_return_address(0);
 }
 
