@@ -13,6 +13,7 @@ compared; on a screen tall enough for the whole file nothing scrolls and the who
 compared. tests/data/ansi/README.md says where the art comes from and under which licence.
 """
 import os
+import random
 import re
 import subprocess
 import sys
@@ -247,6 +248,7 @@ class PictureTest(unittest.TestCase):
                       + "\n".join(diffs[:40]))
         # Both sides blank would agree too: the picture must be there.
         self.assertGreaterEqual(shown, min_shown, f"{what}: the screen is almost empty")
+        return shown
 
 
 class AnsiArtTest(PictureTest):
@@ -355,6 +357,60 @@ class AnsiScreenTest(PictureTest):
                     sent, local = run_probe(self, path, 25)
                     self.assertEqual(sent, CLEAR + as_sent(data))
                     self.assert_same_picture(what, sent, local, 25, min_shown=3)
+
+
+
+def pc_ansi_stream(rnd, tokens):
+    """A random display file made of what a PC ANSI terminal and the door's local interpreter
+    both understand: text in code page 437 (no tab and no backspace, which the two sides treat
+    differently by design), line ends, bell, form feed, SGR 0, 1, 30-37 and 40-47, CUP and HVP
+    with any of their parameters left out and beyond the screen's edges, CUU, CUD, CUF and CUB
+    with and without a count, EL, ED 2, SCP and RCP."""
+    printable = list(range(0x20, 0x7F)) + list(range(0x80, 0x100))
+    sgr = [0, 1] + list(range(30, 38)) + list(range(40, 48))
+    out = []
+    for _ in range(tokens):
+        k = rnd.random()
+        if k < 0.35:
+            out.append(bytes(rnd.choice(printable) for _ in range(rnd.randint(1, 30))))
+        elif k < 0.45:
+            out.append(rnd.choice([b"\r\n", b"\r", b"\n", b"\x07", b"\x0c"]))
+        elif k < 0.65:
+            params = [str(rnd.choice(sgr)) for _ in range(rnd.randint(1, 3))]
+            out.append(esc("^[" + ";".join(params) + "m"))
+        elif k < 0.75:
+            form = rnd.choice(["{r};{c}", "{r}", ";{c}", "", "{r};"])
+            text = form.format(r=rnd.randint(0, 30), c=rnd.randint(0, 90))
+            out.append(esc("^[" + text + rnd.choice("Hf")))
+        elif k < 0.88:
+            count = str(rnd.randint(0, 99)) if rnd.random() < 0.8 else ""
+            out.append(esc("^[" + count + rnd.choice("ABCD")))
+        elif k < 0.93:
+            out.append(esc(rnd.choice(["^[K", "^[2J"])))
+        else:
+            out.append(esc(rnd.choice(["^[s", "^[u"])))
+    return b"".join(out)
+
+
+class RandomScreenTest(PictureTest):
+    def test_random_screens(self):
+        # Fixed seeds: the same streams on every run. A stream may end in a clear, so one
+        # screen may be blank; most must not be.
+        blank = 0
+        with tempfile.TemporaryDirectory() as tmp:
+            for seed in range(40):
+                rnd = random.Random(seed)
+                data = pc_ansi_stream(rnd, rnd.randint(20, 400))
+                with self.subTest(seed=seed):
+                    path = os.path.join(tmp, f"RANDOM{seed}.ANS")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    sent, local = run_probe(self, path, 25)
+                    self.assertEqual(sent, CLEAR + as_sent(data))
+                    shown = self.assert_same_picture(f"random screen {seed}", sent, local, 25,
+                                                     min_shown=0)
+                    blank += shown == 0
+        self.assertLess(blank, 10)
 
 
 if __name__ == "__main__":
