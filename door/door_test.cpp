@@ -678,6 +678,21 @@ TEST_F(DoorTest, EmptyConferenceListEndsWithoutAMenu) {
   EXPECT_EQ(lines[0], "  There is no conference for you to join.");
 }
 
+TEST_F(DoorTest, HangingUpInTheMenuRecordsNoChoice) {
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(4);
+  h.door.SetConfName("AS THE BBS WROTE IT");
+  Start();
+  // A move, then the caller is gone: the carrier drops while the menu waits for the next key.
+  h.link().Type("\x1B[C");
+  h.keyboard().SetIdleHook([&] { h.link().SetCarrier(false); });
+  EXPECT_EQ(RunDoor(), 0);
+  const DoorInfoRecord after = h.ReadDropFile();
+  EXPECT_TRUE(after.CarrierLost());
+  EXPECT_EQ(after.ConfNumber(), 4);
+  EXPECT_EQ(after.ConfName().str(), "AS THE BBS WROTE IT");
+}
+
 TEST_F(DoorTest, DirectJoinRunsToTheMailListing) {
   WriteList("C 1 A\r\nC 2 B\r\nC 3 Third\r\n");
   WritePaths(("P 3 X " + h.dir().Host("MSG3") + "\r\n").c_str());
