@@ -138,11 +138,6 @@ TEST_P(ListReading, GivesTheEntries) {
   }
 }
 
-std::string HundredAndOne() {
-  std::string text = ListOf(101);
-  return text;
-}
-
 std::vector<std::pair<int, std::string>> FirstHundred() {
   std::vector<std::pair<int, std::string>> entries;
   for (int k = 1; k <= 100; ++k) {
@@ -189,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "CONF 1 A\r\nCONF 2 B",
                  {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}}},
         ListCase{"empty file", "", {}},
-        ListCase{"more than 100 entries: the first 100", HundredAndOne(), FirstHundred()}),
+        ListCase{"more than 100 entries: the first 100", ListOf(101), FirstHundred()}),
     [](const auto& c) { return CaseName(c.param.what); });
 
 struct PathCase {
