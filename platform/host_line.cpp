@@ -150,10 +150,13 @@ void HostLine::Write(std::uint8_t byte) {
   } else {
     out_.push_back(static_cast<char>(byte));
   }
-  if (Pending() >= kFlushAt) Flush();
+  // Counted from the last flush, so that a caller who stops reading costs one write attempt per
+  // batch, not one per byte.
+  if (++unflushed_ >= kFlushAt) Flush();
 }
 
 void HostLine::Flush() {
+  unflushed_ = 0;
   if (hung_up_ || released_) return;
   while (out_pos_ < out_.size()) {
     const char* p = out_.data() + out_pos_;

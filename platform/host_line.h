@@ -82,6 +82,7 @@ class HostLine final : public Line {
   std::unique_ptr<TelnetFilter> telnet_;
   std::string in_, out_;
   std::size_t in_pos_ = 0, out_pos_ = 0;
+  std::size_t unflushed_ = 0;  // bytes written since the last flush
   bool hung_up_ = false;
   bool released_ = false;
   bool dtr_ = true, rts_ = true;

@@ -209,6 +209,17 @@ TEST_F(SocketLineFixture, LargeOutputGoesOutWithoutAWait) {
   EXPECT_EQ(ReadAll(peer, big.size()), big);
 }
 
+TEST_F(SocketLineFixture, ACallerWhoStopsReadingCostsOneWritePerBatch) {
+  int small = 4096;
+  setsockopt(line->Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::size_t total = 8 * HostLine::kFlushAt;
+  for (std::size_t i = 0; i < total; ++i) line->Write('z');
+  ASSERT_GT(line->Pending(), 0u) << "the kernel took everything; the test needs a full buffer";
+  // One flush per batch, each a few writes at most until the kernel refuses.
+  EXPECT_LE(line->Writes(), 8 * 4);
+  EXPECT_GE(line->Writes(), 8);
+}
+
 TEST_F(SocketLineFixture, AWriteThatWouldBlockStaysPendingAndIsRetried) {
   int small = 4096;
   setsockopt(line->Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
