@@ -245,6 +245,8 @@ class RemoteDoor(unittest.TestCase):
         self.addCleanup(server.close)
         proc = self.start(f"connect:127.0.0.1:{server.port}", DoorCommand="JOIN 2")
         conn = server.accept(proc)
+        # Once the door has begun to send (it is past its start-up), the caller's side resets.
+        conn.wait_raw(b"\x1b")
         conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()
         self.assertEqual(remote.wait_exit(proc), 0)
