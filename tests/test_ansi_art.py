@@ -15,6 +15,7 @@ compared. tests/data/ansi/README.md says where the art comes from and under whic
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,8 @@ try:
 except ImportError:  # Debian's python3-pyte, when the interpreter is not the system's
     sys.path.append("/usr/lib/python3/dist-packages")
     import pyte
+
+from bbs import Tmux
 
 BUILD = os.environ.get("JOINDOOR_BUILD", "")
 SOURCE = os.environ.get("JOINDOOR_SOURCE",
@@ -304,6 +307,107 @@ class AnsiArtTest(PictureTest):
         self.assertEqual(sent, CLEAR + as_sent(body))
         self.assert_same_picture("the art three times over", sent, local, 25,
                                  min_shown=COLUMNS * 10)
+
+
+# The sysop's terminal: tmux, with 16 colours, taller than the local screen so that the shell's
+# line after the probe leaves the picture where it is.
+SYSOP_TERM = "tmux-256color"
+SYSOP_ROWS = 30
+
+
+BRIGHT = "bright "
+
+
+class TerminalScreen(pyte.Screen):
+    """pyte reading a capture of the sysop's terminal. tmux writes the bright foregrounds as SGR
+    90-97, which pyte takes for the colour plus a bold that outlasts the colour (a following 32
+    would stay bright); here they are colours of their own, as on the terminal."""
+
+    def select_graphic_rendition(self, *attrs, **kwargs):
+        attrs = list(attrs) or [0]
+        while attrs:
+            attr = attrs.pop(0)
+            if attr in pyte.graphics.FG_AIXTERM:
+                self.cursor.attrs = self.cursor.attrs._replace(
+                    fg=BRIGHT + pyte.graphics.FG_AIXTERM[attr])
+            elif attr in (38, 48):  # an indexed or direct colour takes what follows
+                super().select_graphic_rendition(attr, *attrs)
+                return
+            else:
+                super().select_graphic_rendition(attr)
+
+
+def terminal_attr(char):
+    """A cell of the sysop's terminal as a PC attribute: bright and bold foregrounds both stand
+    for the intensity bit."""
+    bright = char.fg.startswith(BRIGHT)
+    fg_name = char.fg[len(BRIGHT):] if bright else char.fg
+    fg = DEFAULT_FG if fg_name == "default" else ANSI_TO_PC[fg_name]
+    bg = DEFAULT_BG if char.bg == "default" else ANSI_TO_PC[char.bg]
+    if bright or char.bold:
+        fg |= INTENSITY
+    return bg << 4 | fg
+
+
+def terminal_cells(capture, rows):
+    """The pane's rows as pyte cells, from tmux's capture with colours (each row 80 cells)."""
+    screen = TerminalScreen(COLUMNS, rows)
+    stream = pyte.Stream(screen)
+    for r, line in enumerate(capture.split("\n")[:rows]):
+        # Each row is put in place: a full row leaves no pending wrap behind.
+        stream.feed(f"\x1b[{r + 1};1H" + line)
+    return screen
+
+
+class SysopTerminalTest(PictureTest):
+    """What the sysop sees: the local screen drawn by the terminal front-end in tmux, read back
+    from tmux cell by cell, against the local screen's cells and the caller's terminal."""
+
+    def test_art_on_the_sysops_terminal(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        for name in ART_FILES:
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
+                sent_path = os.path.join(tmp, "sent.bin")
+                screen_path = os.path.join(tmp, "screen.txt")
+                art = os.path.join(ART_DIR, name)
+                tmux = Tmux(f"TERM={SYSOP_TERM} {PROBE} --tty '{art}' {sent_path} {screen_path} 25",
+                            {"JOINDOOR_CONSOLE": "tty"}, rows=SYSOP_ROWS, cwd=tmp)
+                try:
+                    tmux.wait_for("EXIT=")
+                    self.assertIn("EXIT=0", tmux.screen())
+                    capture = subprocess.run(
+                        tmux.cmd + ["capture-pane", "-p", "-e", "-N", "-t", "t"],
+                        capture_output=True, text=True, check=True, timeout=30).stdout
+                finally:
+                    tmux.close()
+                with open(sent_path, "rb") as f:
+                    sent = f.read()
+                local = read_local_screen(screen_path)
+                sysop = terminal_cells(capture, 25)
+                _, cur_row, cur_col, cells = local
+                # The terminal keeps its cursor where the local screen's was, as a PC's screen
+                # does when a program ends: the shell's next line starts there, on the picture.
+                shell = "EXIT=0"
+                plain = [re.sub(r"\x1b\[[0-9;]*m", "", line) for line in capture.split("\n")]
+                self.assertEqual(plain[cur_row][cur_col:cur_col + len(shell)], shell)
+                covered = {(cur_row, cur_col + i) for i in range(len(shell))}
+                diffs = []
+                for r in range(25):
+                    for c in range(COLUMNS):
+                        if (r, c) in covered:
+                            continue
+                        byte, attr = cells[r][c]
+                        seen = sysop.buffer[r][c]
+                        if cp437_glyph(byte) != seen.data or attr != terminal_attr(seen):
+                            diffs.append(f"row {r + 1} col {c + 1}: local {cp437_glyph(byte)!r} "
+                                         f"{attr:02X}, sysop's terminal {seen.data!r} "
+                                         f"{terminal_attr(seen):02X}")
+                if diffs:
+                    self.fail(f"{name}: {len(diffs)} cells differ on the sysop's terminal:\n"
+                              + "\n".join(diffs[:40]))
+                # And the same run's caller: the sysop sees what the caller sees.
+                self.assert_same_picture(name, sent, local, 25, min_shown=COLUMNS * 10)
 
 
 def esc(text):

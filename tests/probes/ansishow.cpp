@@ -1,7 +1,7 @@
 // ansishow: shows one display file to a remote ANSI caller and writes down both pictures, so that
 // a test can hold what the caller's terminal makes of the bytes against the sysop's local screen.
 //
-//   ansishow FILE SENT SCREEN [ROWS]
+//   ansishow [--tty] FILE SENT SCREEN [ROWS]
 //
 // The door runs on a test machine (headless console of 80 x ROWS cells, 25 by default) with the
 // status line off, so the local text window is the whole screen, as the caller's is. It starts
@@ -13,8 +13,12 @@
 //           then one line per row of the local screen: 80 cells, each four hex digits, the
 //           character's code page 437 byte and then its attribute ("DB1E"), one space apart
 //
+// With --tty the local screen is then also shown on the sysop's terminal (/dev/tty) by the
+// terminal front-end, which leaves the last picture there when the probe ends, so that a test
+// can read what the sysop sees from the terminal itself.
+//
 // Exit code 0; 1 for bad arguments, 2 when the door ended inside start-up or the display, 3
-// when an output file cannot be written.
+// when an output file cannot be written, 4 when --tty finds no terminal.
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -23,6 +27,7 @@
 #include "kit/kit.h"
 #include "kit/test_support.h"
 #include "platform/dos_files.h"
+#include "platform/front_end.h"
 #include "platform/machine.h"
 
 namespace {
@@ -30,6 +35,7 @@ namespace {
 constexpr int kBadArguments = 1;
 constexpr int kDoorEnded = 2;
 constexpr int kCannotWrite = 3;
+constexpr int kNoTerminal = 4;
 constexpr int kMinRows = 25;
 constexpr int kMaxRows = 100;
 
@@ -71,6 +77,11 @@ bool WriteOut(Machine& machine, std::string_view path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool onTerminal = argc > 1 && std::string_view(argv[1]) == "--tty";
+  if (onTerminal) {
+    --argc;
+    ++argv;
+  }
   if (argc != 4 && argc != 5) return kBadArguments;
   const std::string_view file = argv[1], sentPath = argv[2], screenPath = argv[3];
   // A DOS path is a text of at most 255 characters; a longer one would name another file.
@@ -105,5 +116,15 @@ int main(int argc, char** argv) {
 
   if (!WriteOut(h.machine(), sentPath, h.link().Sent())) return kCannotWrite;
   if (!WriteOut(h.machine(), screenPath, ScreenDump(h.console()))) return kCannotWrite;
+
+  if (onTerminal) {
+    FrontEndResult fe = OpenFrontEnd(ConsoleMode::Tty, h.console(), {});
+    if (!fe.frontEnd) {
+      h.machine().ReportLine("ansishow: " + fe.error);
+      return kNoTerminal;
+    }
+    fe.frontEnd->Refresh();
+    fe.frontEnd->Finish();
+  }
   return 0;
 }
