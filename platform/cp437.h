@@ -12,6 +12,9 @@ char32_t Cp437ToUnicode(std::uint8_t byte);
 // lacks.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t cp);
 void AppendUtf8(char32_t cp, std::string& out);
+// Decodes the UTF-8 sequence at text[i] and moves i past it; nothing for a malformed or cut-off
+// sequence (i is then left where it was).
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i);
 // Code page 437 text as UTF-8, every byte as its glyph. Control bytes CR, LF, tab stay controls
 // when keepControls is set (for text meant for a log).
 std::string Cp437ToUtf8(std::string_view text, bool keepControls = false);

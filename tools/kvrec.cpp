@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kit/core/records.h"
+#include "platform/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
 
@@ -30,79 +31,23 @@ constexpr int kBadInput = 2;
 
 // --- Code page 437 <-> UTF-8 ------------------------------------------------------------------
 //
-// Bytes 20h to 7Eh are ASCII. The others are shown as the glyphs the PC's screen shows for
-// them, so that any text, control bytes included, dumps as one line and reads back as the same
-// bytes. The PC shows nothing for byte 0; it is written as U+2400 (the symbol for NUL).
+// Texts are shown as the glyphs the PC's screen shows for their bytes (the machine's own table),
+// so that any text, control bytes included, dumps as one line and reads back as the same bytes.
+// The PC shows nothing for byte 0; here it is written as U+2400 (the symbol for NUL) so that it
+// survives the round trip.
 
-constexpr std::string_view kLowGlyphs = "\u2400☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
-constexpr std::string_view kDelGlyph = "⌂";
-constexpr std::string_view kHighGlyphs =
-    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
-
-// Decodes one UTF-8 sequence at text[i]; nullopt for a malformed one.
-std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int extra = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + static_cast<std::size_t>(extra) >= text.size()) return std::nullopt;
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-void EncodeUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+constexpr char32_t kNulGlyph = 0x2400;
 
 class Cp437 {
  public:
   Cp437() {
-    std::size_t i = 0;
-    for (int b = 0; b < 0x20; ++b) to_unicode_[b] = *DecodeUtf8(kLowGlyphs, i);
-    for (int b = 0x20; b < 0x7F; ++b) to_unicode_[b] = static_cast<char32_t>(b);
-    i = 0;
-    to_unicode_[0x7F] = *DecodeUtf8(kDelGlyph, i);
-    i = 0;
-    for (int b = 0x80; b < 0x100; ++b) to_unicode_[b] = *DecodeUtf8(kHighGlyphs, i);
+    for (int b = 0; b < 0x100; ++b)
+      to_unicode_[b] = b == 0 ? kNulGlyph : Cp437ToUnicode(static_cast<std::uint8_t>(b));
     for (int b = 0; b < 0x100; ++b) from_unicode_[to_unicode_[b]] = static_cast<std::uint8_t>(b);
   }
   std::string ToUtf8(std::string_view bytes) const {
     std::string out;
-    for (char c : bytes) EncodeUtf8(to_unicode_[static_cast<unsigned char>(c)], out);
+    for (char c : bytes) AppendUtf8(to_unicode_[static_cast<unsigned char>(c)], out);
     return out;
   }
   // The code page 437 bytes of a UTF-8 text; nullopt (and the offending character in `bad`)
