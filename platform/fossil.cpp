@@ -112,11 +112,11 @@ int FossilDriver::TakeByte(int port) {
 }
 
 bool FossilDriver::WaitRound(Line& line, WaitFor what) {
-  // A line without a descriptor (an in-memory line) gets nothing new while we wait, so there is
-  // nothing to wait for.
   if (!line.Carrier()) return false;
   line.Flush();
   if (what == WaitFor::Input) {
+    // A line without a descriptor (an in-memory line) gets nothing new while we wait, so there
+    // is nothing to wait for.
     if (line.Fd() < 0) return false;
     idle_.EmptyPoll();
     return true;
