@@ -18,7 +18,7 @@ import remote  # noqa: E402
 from remote import IAC, DO, ECHO, SGA, BINARY  # noqa: E402
 
 DOOR = bbs.program("joindoor_fossil")
-UP, DOWN, RIGHT, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[C", b"\x1b[D"
+DOWN, RIGHT, LEFT = b"\x1b[B", b"\x1b[C", b"\x1b[D"
 
 CONFERENCES = [(1, "General"), (2, "Local_Talk"), (3, "Programming"), (4, "Games"),
                (5, "Files")]
