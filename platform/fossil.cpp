@@ -16,6 +16,7 @@ enum Function : std::uint8_t {
   kDeinitialise = 0x05,
   kSetDtr = 0x06,
   kFlushOutput = 0x08,
+  kPurgeOutput = 0x09,
   kPurgeInput = 0x0A,
   kSendNoWait = 0x0B,
   kPeek = 0x0C,
@@ -197,6 +198,10 @@ void FossilDriver::Int14(Regs& r) {
       line.Flush();
       while (line.Pending() > 0 && WaitRound(line, WaitFor::Output)) {
       }
+      break;
+
+    case kPurgeOutput:
+      line.DiscardOutput();
       break;
 
     case kPurgeInput:

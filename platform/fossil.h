@@ -5,7 +5,8 @@
 //   02h receive waiting for a byte,
 //   03h status (AH bit 0 a byte waiting, bit 5/6 output room/empty; AL bit 7 carrier),
 //   04h initialise (AX = 1954h), 05h de-initialise, 06h DTR (AL 1 raise, 0 lower),
-//   08h flush output (returns when the line has sent everything), 0Ah purge input,
+//   08h flush output (returns when the line has sent everything), 09h purge output,
+//   0Ah purge input,
 //   0Bh send without waiting (AX 1 taken, 0 not), 0Ch peek (FFFFh when nothing is waiting).
 // Waits (01h for room, 02h for a byte, 08h for the line to empty) go through the idle waiter,
 // so they use no CPU, and end when the carrier drops; 02h then returns AH bit 7 set (time-out).

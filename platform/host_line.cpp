@@ -182,6 +182,12 @@ void HostLine::Flush() {
   }
 }
 
+void HostLine::DiscardOutput() {
+  out_.clear();
+  out_pos_ = 0;
+  unflushed_ = 0;
+}
+
 std::optional<int> HostLine::ModemBits() const {
   if (setup_.kind != Kind::Tty) return std::nullopt;
   int bits = 0;

@@ -54,6 +54,7 @@ class HostLine final : public Line {
   int Read() override;
   void Write(std::uint8_t byte) override;
   void Flush() override;
+  void DiscardOutput() override;
   std::size_t Pending() const override { return out_.size() - out_pos_; }
   bool Carrier() override;
   bool Dsr() override;

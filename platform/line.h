@@ -37,6 +37,8 @@ class Line {
   virtual void Write(std::uint8_t byte) = 0;
   // Sends what was batched.
   virtual void Flush() = 0;
+  // Drops what was batched and not yet sent.
+  virtual void DiscardOutput() {}
   // Output still queued on the host side (not yet accepted by the kernel).
   virtual std::size_t Pending() const = 0;
   virtual bool Carrier() = 0;

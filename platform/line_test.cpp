@@ -534,6 +534,15 @@ TEST_F(FossilOnSocket, ReceiveWaitsForAByteAndEndsOnHangUp) {
   EXPECT_EQ(Call(0x03).al() & 0x80, 0) << "carrier gone";
 }
 
+TEST_F(FossilOnSocket, PurgeOutputDropsWhatWasNotSent) {
+  for (char c : std::string("never seen")) Call(0x01, static_cast<std::uint8_t>(c));
+  Call(0x09);
+  EXPECT_EQ(line->Pending(), 0u);
+  Call(0x01, '!');
+  Call(0x08);
+  EXPECT_EQ(ReadAll(peer, 1), "!");
+}
+
 TEST_F(FossilOnSocket, FlushOutputReturnsWhenEverythingIsSent) {
   int small = 4096;
   setsockopt(line->Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
