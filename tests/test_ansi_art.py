@@ -8,9 +8,16 @@ terminal emulator, fed with those bytes decoded as code page 437, with a few beh
 those of a PC ANSI terminal (the kind of terminal ANSI art and BBS doors are made for) where
 pyte, a VT100-style emulator, does otherwise; each is explained where it is set.
 
-The art files are taller than the screen: on 25 rows both sides scroll and the final screens are
-compared; on a screen tall enough for the whole file nothing scrolls and the whole picture is
-compared. tests/data/ansi/README.md says where the art comes from and under which licence.
+- The art files are taller than the screen: on 25 rows both sides scroll and the final screens
+  are compared; on a screen tall enough for the whole file nothing scrolls and the whole
+  picture is compared.
+- Screens made of the other sequences of the PC set (cursor moves, erases, save and restore,
+  wrap, scroll), a table of them and random ones, are compared the same way.
+- The sysop's own terminal: the probe's local screen drawn by the terminal front-end in tmux
+  and read back from tmux; and the door program itself, with the art in its conference
+  selector's header, a caller on a TCP line and the sysop's terminal in tmux.
+
+tests/data/ansi/README.md says where the art comes from and under which licence.
 """
 import os
 import random
@@ -19,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 try:
@@ -27,7 +35,9 @@ except ImportError:  # Debian's python3-pyte, when the interpreter is not the sy
     sys.path.append("/usr/lib/python3/dist-packages")
     import pyte
 
-from bbs import Tmux
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import remote  # noqa: E402
+from bbs import Tmux  # noqa: E402
 
 BUILD = os.environ.get("JOINDOOR_BUILD", "")
 SOURCE = os.environ.get("JOINDOOR_SOURCE",
@@ -93,6 +103,10 @@ class PcAnsiScreen(pyte.Screen):
         # VT100, two on a PC) and for a write into the bottom right corner (a PC scrolls at
         # once).
         for char in data:
+            # A control character that a PC terminal has no function for is shown as its code
+            # page glyph (the door's key help shows arrows that way); a VT100 drops it.
+            if ord(char) < 0x20:
+                char = CP437_LOW[ord(char)]
             super().draw(char)
             if self.cursor.x >= self.columns:
                 self.carriage_return()
@@ -125,14 +139,18 @@ class PcAnsiScreen(pyte.Screen):
 
 
 class PcAnsiStream(pyte.Stream):
-    basic = dict(pyte.Stream.basic, **{"\x0c": "form_feed"})
+    # A PC terminal acts on BEL, BS, LF, CR, ESC and (on a BBS terminal) FF and tab; VT, SO and
+    # SI are glyphs there.
+    basic = {k: v for k, v in pyte.Stream.basic.items() if k not in "\x0b\x0e\x0f"}
+    basic["\x0c"] = "form_feed"
     csi = dict(pyte.Stream.csi, s="save_position", u="restore_position")
 
 
 def caller_screen(sent, rows):
     screen = PcAnsiScreen(COLUMNS, rows)
     stream = PcAnsiStream(screen)
-    stream.feed(sent.decode("cp437"))
+    # pyte drops DEL; a PC shows its glyph.
+    stream.feed(sent.decode("cp437").replace("\x7f", cp437_glyph(0x7F)))
     return screen
 
 
@@ -410,6 +428,78 @@ class SysopTerminalTest(PictureTest):
                 self.assert_same_picture(name, sent, local, 25, min_shown=COLUMNS * 10)
 
 
+class _Running:
+    """Stands for the door's process where the connection helper asks whether it still runs:
+    the door runs in tmux, which the test watches instead."""
+
+    def poll(self):
+        return None
+
+
+def stable_capture(tmux, text, timeout=20):
+    """tmux's capture with colours, once it shows `text` and two captures in a row agree (the
+    front-end draws as the program waits)."""
+    end = time.time() + timeout
+    last = None
+    while time.time() < end:
+        shot = subprocess.run(tmux.cmd + ["capture-pane", "-p", "-e", "-N", "-t", "t"],
+                              capture_output=True, text=True, check=True, timeout=30).stdout
+        if text in shot and shot == last:
+            return shot
+        last = shot
+        time.sleep(0.2)
+    raise AssertionError(f"{text!r} not shown and settled; screen:\n{tmux.screen()}")
+
+
+class DoorArtTest(unittest.TestCase):
+    """The door itself: a caller on a connect: line, the sysop's terminal in tmux, and an art
+    file in the conference selector's header (@TYPE:, shown by DisplayFile). When the menu waits,
+    the caller's screen and the sysop's terminal hold the same picture."""
+
+    def test_art_in_the_selector_header(self):
+        door = os.path.join(BUILD, "joindoor_fossil")
+        self.assertTrue(os.path.exists(door), f"not built: {door}")
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        import test_remote_door  # its BBS: five conferences for a remote caller
+        for name in ART_FILES:
+            with self.subTest(name=name):
+                site = test_remote_door.RemoteBbs({"StatusLineOn": 0, "PageLength": 99})
+                self.addCleanup(site.cleanup)
+                stem = os.path.splitext(name)[0]
+                shutil.copy(os.path.join(ART_DIR, name), os.path.join(site.dir, stem + ".ANS"))
+                dos_path = os.path.join(site.dir, stem).replace("/", "\\")
+                with open(os.path.join(site.dir, "CONFHDR.PCB"), "wb") as f:
+                    f.write(f"@TYPE:{dos_path}@\r\n".encode())
+                server = remote.Server()
+                self.addCleanup(server.close)
+                env = site.env(JOINDOOR_COM1=f"connect:127.0.0.1:{server.port}",
+                               JOINDOOR_CONSOLE="tty")
+                tmux = Tmux(f"TERM={SYSOP_TERM} {door} 1", env, rows=25, cwd=site.dir)
+                self.addCleanup(tmux.close)
+                conn = server.accept(_Running())
+                self.addCleanup(conn.close)
+                conn.wait_for(test_remote_door.dotted("Files"))
+                conn.settle()
+                capture = stable_capture(tmux, test_remote_door.dotted("Files"))
+
+                caller = caller_screen(bytes(conn.caller.raw), 25)
+                sysop = terminal_cells(capture, 25)
+                diffs = []
+                shown = 0
+                for r in range(25):
+                    for c in range(COLUMNS):
+                        want, seen = caller.buffer[r][c], sysop.buffer[r][c]
+                        shown += seen.data != " "
+                        if want.data != seen.data or caller_attr(want) != terminal_attr(seen):
+                            diffs.append(f"row {r + 1} col {c + 1}: caller {want.data!r} "
+                                         f"{caller_attr(want):02X}, sysop {seen.data!r} "
+                                         f"{terminal_attr(seen):02X}")
+                if diffs:
+                    self.fail(f"{name}: {len(diffs)} cells differ:\n" + "\n".join(diffs[:40]))
+                self.assertGreater(shown, COLUMNS * 10)
+
+
 def esc(text):
     """A display file's bytes from text in which "^[" stands for ESC "[" (a CSI)."""
     return text.replace("^[", "\x1b[").encode("cp437")
@@ -442,6 +532,10 @@ SCREENS = [
     ("clear screens in colour, by ED 2 and by form feed",
      esc("^[41m^[2Jred screen^[0m\r\n^[44m\x0cblue screen^[0m^[12;12Hmiddle^[2;5H^[42m^[2J"
          "green, at the top")),
+    ("control characters without a function on a PC are shown as glyphs",
+     esc("^[2J^[1;36m" + "".join(chr(b) for b in [3, 4, 5, 6, 0x0B, *range(0x0E, 0x1A), 0x1C,
+                                                   0x1D, 0x1E, 0x1F, 0x7F])
+         + "^[0m\r\nkey help: (^[1m\x1d^[0m < >)")),
     # A backspace reaches the caller as BS, space, BS, which blanks the cell it moves to, while
     # the local screen only moves left: the pictures agree where the next characters overwrite
     # that cell, as they do here.
@@ -466,11 +560,13 @@ class AnsiScreenTest(PictureTest):
 
 def pc_ansi_stream(rnd, tokens):
     """A random display file made of what a PC ANSI terminal and the door's local interpreter
-    both understand: text in code page 437 (no tab and no backspace, which the two sides treat
-    differently by design), line ends, bell, form feed, SGR 0, 1, 30-37 and 40-47, CUP and HVP
-    with any of their parameters left out and beyond the screen's edges, CUU, CUD, CUF and CUB
-    with and without a count, EL, ED 2, SCP and RCP."""
-    printable = list(range(0x20, 0x7F)) + list(range(0x80, 0x100))
+    both understand: text in code page 437 (control characters without a function among it, as
+    glyphs; no tab and no backspace, which the two sides treat differently by design), line
+    ends, bell, form feed, SGR 0, 1, 30-37 and 40-47, CUP and HVP with any of their parameters
+    left out and beyond the screen's edges, CUU, CUD, CUF and CUB with and without a count, EL,
+    ED 2, SCP and RCP."""
+    glyphs = [3, 4, 5, 6, 0x0B, *range(0x0E, 0x1A), *range(0x1C, 0x20)]
+    printable = list(range(0x20, 0x100)) + glyphs
     sgr = [0, 1] + list(range(30, 38)) + list(range(40, 48))
     out = []
     for _ in range(tokens):
