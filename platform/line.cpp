@@ -113,7 +113,7 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
   // The line itself, then comma-separated options.
   std::string_view all(text);
   std::string_view head = all.substr(0, all.find(','));
-  LineSpec spec;
+  LineSpec wiring;
   auto fail = [&](const std::string& why) {
     error = Quoted(text) + ": " + why;
     return std::nullopt;
@@ -127,19 +127,19 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
   std::string why;
   if (kind == "stdio") {
     if (hasRest) return fail("stdio takes no argument");
-    spec.kind = LineSpec::Kind::Stdio;
+    wiring.kind = LineSpec::Kind::Stdio;
   } else if (kind == "fd") {
     long n = 0;
     if (!Decimal(rest, 1 << 20, n)) return fail("expected fd:N with N a descriptor number");
-    spec.kind = LineSpec::Kind::Fd;
-    spec.fd = static_cast<int>(n);
+    wiring.kind = LineSpec::Kind::Fd;
+    wiring.fd = static_cast<int>(n);
   } else if (kind == "connect" || kind == "listen") {
-    if (!HostPort(rest, spec.host, spec.port, why)) return fail(kind + ": " + why);
-    spec.kind = kind == "connect" ? LineSpec::Kind::Connect : LineSpec::Kind::Listen;
+    if (!HostPort(rest, wiring.host, wiring.port, why)) return fail(kind + ": " + why);
+    wiring.kind = kind == "connect" ? LineSpec::Kind::Connect : LineSpec::Kind::Listen;
   } else if (kind == "tty" || kind == "pty") {
     if (rest.empty()) return fail(kind + ": PATH is empty");
-    spec.kind = kind == "tty" ? LineSpec::Kind::Tty : LineSpec::Kind::Pty;
-    spec.path = std::string(rest);
+    wiring.kind = kind == "tty" ? LineSpec::Kind::Tty : LineSpec::Kind::Pty;
+    wiring.path = std::string(rest);
   } else {
     return fail(std::string("not a line; ") + kForms);
   }
@@ -156,34 +156,34 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
         eq == std::string_view::npos ? std::string_view{} : option.substr(eq + 1);
     long n = 0;
     if (name == "telnet" && eq == std::string_view::npos) {
-      spec.options.telnet = true;
+      wiring.options.telnet = true;
     } else if (name == "base" && eq != std::string_view::npos) {
       if (!Hex(value, 0xFFFF, n) || n == 0)
         return fail("base= takes a hexadecimal port address from 1 to FFFF");
-      spec.options.base = static_cast<std::uint16_t>(n);
+      wiring.options.base = static_cast<std::uint16_t>(n);
     } else if (name == "irq" && eq != std::string_view::npos) {
       if (!Decimal(value, 15, n)) return fail("irq= takes a number from 0 to 15");
-      spec.options.irq = static_cast<std::uint8_t>(n);
+      wiring.options.irq = static_cast<std::uint8_t>(n);
     } else if (name == "uart" && eq != std::string_view::npos) {
       const std::string u = Lower(value);
       if (u == "16550a")
-        spec.options.uart = "16550A";
+        wiring.options.uart = "16550A";
       else if (u == "16550" || u == "16450" || u == "8250")
-        spec.options.uart = u;
+        wiring.options.uart = u;
       else
         return fail("uart= is one of 16550A, 16550, 16450, 8250");
     } else {
       return fail("unknown option " + Quoted(option) + "; " + kOptionForms);
     }
   }
-  return spec;
+  return wiring;
 }
 
 namespace {
 
-std::string Where(const LineSpec& spec) {
-  std::string host = spec.host.find(':') != std::string::npos ? "[" + spec.host + "]" : spec.host;
-  return host + ":" + std::to_string(spec.port);
+std::string Where(const LineSpec& wiring) {
+  std::string host = wiring.host.find(':') != std::string::npos ? "[" + wiring.host + "]" : wiring.host;
+  return host + ":" + std::to_string(wiring.port);
 }
 
 std::string SystemError(int err) {
@@ -222,13 +222,13 @@ std::unique_ptr<Line> Make(HostLine::Setup setup) {
   return std::make_unique<HostLine>(std::move(setup));
 }
 
-OpenedLine OpenStdio(const LineSpec& spec) {
+OpenedLine OpenStdio(const LineSpec& wiring) {
   for (int fd : {0, 1})
     if (fcntl(fd, F_GETFL) < 0) return Fail("stdio: standard input or output is not open");
   HostLine::Setup s;
   s.inFd = 0;
   s.outFd = 1;
-  s.telnet = spec.options.telnet;
+  s.telnet = wiring.options.telnet;
   if (IsSocket(0)) {
     s.kind = HostLine::Kind::Socket;
     TuneSocket(0);
@@ -239,17 +239,17 @@ OpenedLine OpenStdio(const LineSpec& spec) {
   return {Make(std::move(s)), {}};
 }
 
-OpenedLine OpenFd(const LineSpec& spec) {
-  if (fcntl(spec.fd, F_GETFL) < 0)
-    return Fail("fd:" + std::to_string(spec.fd) + ": descriptor " + std::to_string(spec.fd) +
+OpenedLine OpenFd(const LineSpec& wiring) {
+  if (fcntl(wiring.fd, F_GETFL) < 0)
+    return Fail("fd:" + std::to_string(wiring.fd) + ": descriptor " + std::to_string(wiring.fd) +
                 " is not open");
   HostLine::Setup s;
-  s.inFd = s.outFd = spec.fd;
-  s.telnet = spec.options.telnet;
-  if (IsSocket(spec.fd)) {
+  s.inFd = s.outFd = wiring.fd;
+  s.telnet = wiring.options.telnet;
+  if (IsSocket(wiring.fd)) {
     s.kind = HostLine::Kind::Socket;
-    TuneSocket(spec.fd);
-  } else if (isatty(spec.fd)) {
+    TuneSocket(wiring.fd);
+  } else if (isatty(wiring.fd)) {
     s.kind = HostLine::Kind::Tty;
   } else {
     s.kind = HostLine::Kind::Stream;
@@ -257,16 +257,16 @@ OpenedLine OpenFd(const LineSpec& spec) {
   return {Make(std::move(s)), {}};
 }
 
-addrinfo* Resolve(const LineSpec& spec, bool passive, std::string& error) {
+addrinfo* Resolve(const LineSpec& wiring, bool passive, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = passive ? AI_PASSIVE : 0;
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(spec.port);
-  int rc = getaddrinfo(spec.host.c_str(), port.c_str(), &hints, &found);
+  const std::string port = std::to_string(wiring.port);
+  int rc = getaddrinfo(wiring.host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    error = "cannot find host " + Quoted(spec.host) + ": " + gai_strerror(rc);
+    error = "cannot find host " + Quoted(wiring.host) + ": " + gai_strerror(rc);
     return nullptr;
   }
   return found;
@@ -302,30 +302,30 @@ int ConnectOne(const addrinfo& a) {
   return fd;
 }
 
-OpenedLine OpenConnect(const LineSpec& spec) {
+OpenedLine OpenConnect(const LineSpec& wiring) {
   std::string error;
-  addrinfo* found = Resolve(spec, false, error);
-  if (!found) return Fail("connect:" + Where(spec) + ": " + error);
+  addrinfo* found = Resolve(wiring, false, error);
+  if (!found) return Fail("connect:" + Where(wiring) + ": " + error);
   int fd = -1, err = 0;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     fd = ConnectOne(*a);
     if (fd < 0) err = errno;
   }
   freeaddrinfo(found);
-  if (fd < 0) return Fail("connect:" + Where(spec) + ": cannot connect: " + SystemError(err));
+  if (fd < 0) return Fail("connect:" + Where(wiring) + ": cannot connect: " + SystemError(err));
   TuneSocket(fd);
   HostLine::Setup s;
   s.kind = HostLine::Kind::Socket;
   s.inFd = s.outFd = fd;
   s.ownFds = true;
-  s.telnet = spec.options.telnet;
+  s.telnet = wiring.options.telnet;
   return {Make(std::move(s)), {}};
 }
 
-OpenedLine OpenListen(const LineSpec& spec) {
+OpenedLine OpenListen(const LineSpec& wiring) {
   std::string error;
-  addrinfo* found = Resolve(spec, true, error);
-  if (!found) return Fail("listen:" + Where(spec) + ": " + error);
+  addrinfo* found = Resolve(wiring, true, error);
+  if (!found) return Fail("listen:" + Where(wiring) + ": " + error);
   int server = -1, err = 0;
   for (addrinfo* a = found; a && server < 0; a = a->ai_next) {
     server = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -342,7 +342,7 @@ OpenedLine OpenListen(const LineSpec& spec) {
     }
   }
   freeaddrinfo(found);
-  if (server < 0) return Fail("listen:" + Where(spec) + ": cannot listen: " + SystemError(err));
+  if (server < 0) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
   // The first caller who connects is the one the door serves; nobody else is let in.
   int fd;
   do {
@@ -350,32 +350,32 @@ OpenedLine OpenListen(const LineSpec& spec) {
   } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
   err = errno;
   close(server);
-  if (fd < 0) return Fail("listen:" + Where(spec) + ": cannot accept: " + SystemError(err));
+  if (fd < 0) return Fail("listen:" + Where(wiring) + ": cannot accept: " + SystemError(err));
   TuneSocket(fd);
   HostLine::Setup s;
   s.kind = HostLine::Kind::Socket;
   s.inFd = s.outFd = fd;
   s.ownFds = true;
-  s.telnet = spec.options.telnet;
+  s.telnet = wiring.options.telnet;
   return {Make(std::move(s)), {}};
 }
 
-OpenedLine OpenTty(const LineSpec& spec) {
-  int fd = open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail("tty:" + spec.path + ": cannot open: " + SystemError(errno));
+OpenedLine OpenTty(const LineSpec& wiring) {
+  int fd = open(wiring.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail("tty:" + wiring.path + ": cannot open: " + SystemError(errno));
   if (!isatty(fd)) {
     close(fd);
-    return Fail("tty:" + spec.path + ": not a terminal device");
+    return Fail("tty:" + wiring.path + ": not a terminal device");
   }
   HostLine::Setup s;
   s.kind = HostLine::Kind::Tty;
   s.inFd = s.outFd = fd;
   s.ownFds = true;
-  s.telnet = spec.options.telnet;
+  s.telnet = wiring.options.telnet;
   return {Make(std::move(s)), {}};
 }
 
-OpenedLine OpenPty(const LineSpec& spec) {
+OpenedLine OpenPty(const LineSpec& wiring) {
   // The other end starts raw, so that nothing is echoed or translated before the terminal
   // program that opens it sets its own mode.
   termios raw{};
@@ -384,30 +384,30 @@ OpenedLine OpenPty(const LineSpec& spec) {
   cfsetospeed(&raw, B38400);
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
-    return Fail("pty:" + spec.path + ": cannot make a pseudo-terminal: " + SystemError(errno));
+    return Fail("pty:" + wiring.path + ": cannot make a pseudo-terminal: " + SystemError(errno));
   fcntl(master, F_SETFD, FD_CLOEXEC);
   char name[256] = {};
   if (ttyname_r(slave, name, sizeof name) != 0) {
     int err = errno;
     close(master);
     close(slave);
-    return Fail("pty:" + spec.path + ": " + SystemError(err));
+    return Fail("pty:" + wiring.path + ": " + SystemError(err));
   }
   // A symlink left by an earlier run is replaced; anything else at PATH is not ours to remove.
   struct stat st {};
-  if (lstat(spec.path.c_str(), &st) == 0) {
+  if (lstat(wiring.path.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       close(master);
       close(slave);
-      return Fail("pty:" + spec.path + ": exists and is not a symlink");
+      return Fail("pty:" + wiring.path + ": exists and is not a symlink");
     }
-    unlink(spec.path.c_str());
+    unlink(wiring.path.c_str());
   }
-  if (symlink(name, spec.path.c_str()) != 0) {
+  if (symlink(name, wiring.path.c_str()) != 0) {
     int err = errno;
     close(master);
     close(slave);
-    return Fail("pty:" + spec.path + ": cannot make the symlink: " + SystemError(err));
+    return Fail("pty:" + wiring.path + ": cannot make the symlink: " + SystemError(err));
   }
   // Our own hold on the other end goes, so that a terminal program closing it is seen as the
   // carrier dropping. Until one opens it the master reports a hang-up; the door waits for the
@@ -422,28 +422,28 @@ OpenedLine OpenPty(const LineSpec& spec) {
   s.kind = HostLine::Kind::Pty;
   s.inFd = s.outFd = master;
   s.ownFds = true;
-  s.telnet = spec.options.telnet;
-  s.symlink = spec.path;
+  s.telnet = wiring.options.telnet;
+  s.symlink = wiring.path;
   return {Make(std::move(s)), {}};
 }
 
 }  // namespace
 
-OpenedLine OpenLine(const LineSpec& spec) {
+OpenedLine OpenLine(const LineSpec& wiring) {
   NoSigPipe();
-  switch (spec.kind) {
+  switch (wiring.kind) {
     case LineSpec::Kind::Stdio:
-      return OpenStdio(spec);
+      return OpenStdio(wiring);
     case LineSpec::Kind::Fd:
-      return OpenFd(spec);
+      return OpenFd(wiring);
     case LineSpec::Kind::Connect:
-      return OpenConnect(spec);
+      return OpenConnect(wiring);
     case LineSpec::Kind::Listen:
-      return OpenListen(spec);
+      return OpenListen(wiring);
     case LineSpec::Kind::Tty:
-      return OpenTty(spec);
+      return OpenTty(wiring);
     case LineSpec::Kind::Pty:
-      return OpenPty(spec);
+      return OpenPty(wiring);
   }
   return Fail("unknown line");
 }

@@ -84,4 +84,4 @@ struct OpenedLine {
   std::string error;
 };
 // Opens the line (connecting, accepting, opening the device). On failure `error` says why.
-OpenedLine OpenLine(const LineSpec& spec);
+OpenedLine OpenLine(const LineSpec& wiring);

@@ -49,36 +49,36 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
   };
   for (const auto& c : cases) {
     std::string error = "stale";
-    auto spec = ParseLineSpec(c.text, error);
-    ASSERT_TRUE(spec.has_value()) << c.text << ": " << error;
+    auto wiring = ParseLineSpec(c.text, error);
+    ASSERT_TRUE(wiring.has_value()) << c.text << ": " << error;
     EXPECT_EQ(error, "") << c.text;
-    EXPECT_EQ(spec->kind, c.kind) << c.text;
-    EXPECT_EQ(spec->fd, c.fd) << c.text;
-    EXPECT_EQ(spec->host, c.host) << c.text;
-    EXPECT_EQ(spec->port, c.port) << c.text;
-    EXPECT_EQ(spec->path, c.path) << c.text;
-    EXPECT_EQ(spec->options.telnet, c.telnet) << c.text;
+    EXPECT_EQ(wiring->kind, c.kind) << c.text;
+    EXPECT_EQ(wiring->fd, c.fd) << c.text;
+    EXPECT_EQ(wiring->host, c.host) << c.text;
+    EXPECT_EQ(wiring->port, c.port) << c.text;
+    EXPECT_EQ(wiring->path, c.path) << c.text;
+    EXPECT_EQ(wiring->options.telnet, c.telnet) << c.text;
   }
 }
 
 TEST(ParseLineSpec, UartOptions) {
   std::string error;
-  auto spec = ParseLineSpec("tty:/dev/ttyS1,base=2F8,irq=3,uart=16450", error);
-  ASSERT_TRUE(spec) << error;
-  EXPECT_EQ(spec->options.base, 0x2F8);
-  EXPECT_EQ(spec->options.irq, 3);
-  EXPECT_EQ(spec->options.uart, "16450");
+  auto wiring = ParseLineSpec("tty:/dev/ttyS1,base=2F8,irq=3,uart=16450", error);
+  ASSERT_TRUE(wiring) << error;
+  EXPECT_EQ(wiring->options.base, 0x2F8);
+  EXPECT_EQ(wiring->options.irq, 3);
+  EXPECT_EQ(wiring->options.uart, "16450");
 
-  spec = ParseLineSpec("connect:h:1,uart=16550a,base=0x3e8", error);
-  ASSERT_TRUE(spec) << error;
-  EXPECT_EQ(spec->options.base, 0x3E8);
-  EXPECT_FALSE(spec->options.irq.has_value());
-  EXPECT_EQ(spec->options.uart, "16550A");
+  wiring = ParseLineSpec("connect:h:1,uart=16550a,base=0x3e8", error);
+  ASSERT_TRUE(wiring) << error;
+  EXPECT_EQ(wiring->options.base, 0x3E8);
+  EXPECT_FALSE(wiring->options.irq.has_value());
+  EXPECT_EQ(wiring->options.uart, "16550A");
 
-  spec = ParseLineSpec("stdio", error);
-  ASSERT_TRUE(spec) << error;
-  EXPECT_FALSE(spec->options.base.has_value());
-  EXPECT_EQ(spec->options.uart, "16550A");
+  wiring = ParseLineSpec("stdio", error);
+  ASSERT_TRUE(wiring) << error;
+  EXPECT_FALSE(wiring->options.base.has_value());
+  EXPECT_EQ(wiring->options.uart, "16550A");
 }
 
 TEST(ParseLineSpec, MalformedValuesGiveOneClearLine) {
@@ -114,8 +114,8 @@ TEST(ParseLineSpec, MalformedValuesGiveOneClearLine) {
   };
   for (const auto& c : cases) {
     std::string error;
-    auto spec = ParseLineSpec(c.text, error);
-    EXPECT_FALSE(spec.has_value()) << c.text;
+    auto wiring = ParseLineSpec(c.text, error);
+    EXPECT_FALSE(wiring.has_value()) << c.text;
     EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.text;
     if (*c.text) {
@@ -314,9 +314,9 @@ std::uint16_t FreePort() {
 
 OpenedLine Open(const std::string& text) {
   std::string error;
-  auto spec = ParseLineSpec(text, error);
-  if (!spec) return {nullptr, error};
-  return OpenLine(*spec);
+  auto wiring = ParseLineSpec(text, error);
+  if (!wiring) return {nullptr, error};
+  return OpenLine(*wiring);
 }
 
 TEST(OpenLine, FailuresSayWhat) {

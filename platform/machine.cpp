@@ -128,16 +128,16 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
     std::string value = probe.GetEnvHost(name);
     if (value.empty()) continue;
     std::string error;
-    auto spec = ParseLineSpec(value, error);
-    if (!spec) fail(name + ": " + error);
-    OpenedLine opened = OpenLine(*spec);
+    auto wiring = ParseLineSpec(value, error);
+    if (!wiring) fail(name + ": " + error);
+    OpenedLine opened = OpenLine(*wiring);
     if (!opened.line) fail(name + ": " + opened.error);
     if (opened.line->Fd() >= 0) callerFds.push_back(opened.line->Fd());
-    if (spec->kind == LineSpec::Kind::Stdio) {
+    if (wiring->kind == LineSpec::Kind::Stdio) {
       callerFds.push_back(0);
       callerFds.push_back(1);
     }
-    options[n - 1] = spec->options;
+    options[n - 1] = wiring->options;
     lines[n - 1] = std::move(opened.line);
   }
 
