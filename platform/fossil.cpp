@@ -6,21 +6,7 @@
 
 namespace {
 
-// INT 14h function numbers (AH).
-enum Function : std::uint8_t {
-  kSetLine = 0x00,
-  kSend = 0x01,
-  kReceive = 0x02,
-  kStatus = 0x03,
-  kInitialise = 0x04,
-  kDeinitialise = 0x05,
-  kSetDtr = 0x06,
-  kFlushOutput = 0x08,
-  kPurgeOutput = 0x09,
-  kPurgeInput = 0x0A,
-  kSendNoWait = 0x0B,
-  kPeek = 0x0C,
-};
+using namespace fossil;
 
 // The highest function number this driver answers and its revision level, as 04h reports them
 // in BL and BH.
@@ -28,15 +14,6 @@ constexpr std::uint8_t kHighestFunction = kPeek;
 constexpr std::uint8_t kRevision = 5;
 
 // Status word of 03h (and of 00h and 01h, which return it too).
-constexpr std::uint8_t kAhDataReady = 0x01;
-constexpr std::uint8_t kAhOutputRoom = 0x20;
-constexpr std::uint8_t kAhOutputEmpty = 0x40;
-constexpr std::uint8_t kAhTimeout = 0x80;
-constexpr std::uint8_t kAlAlwaysSet = 0x08;  // FOSSIL drivers report this bit set
-constexpr std::uint8_t kAlCts = 0x10;
-constexpr std::uint8_t kAlDsr = 0x20;
-constexpr std::uint8_t kAlRi = 0x40;
-constexpr std::uint8_t kAlCarrier = 0x80;
 
 // How much output the driver lets a line hold before a send waits for room: a transmit buffer.
 // The lines batch everything written between two waits, so this only bites when the caller's

@@ -19,6 +19,35 @@
 #include "platform/line.h"
 #include "platform/regs.h"
 
+namespace fossil {
+// INT 14h function numbers (AH).
+enum Function : std::uint8_t {
+  kSetLine = 0x00,
+  kSend = 0x01,
+  kReceive = 0x02,
+  kStatus = 0x03,
+  kInitialise = 0x04,
+  kDeinitialise = 0x05,
+  kSetDtr = 0x06,
+  kFlushOutput = 0x08,
+  kPurgeOutput = 0x09,
+  kPurgeInput = 0x0A,
+  kSendNoWait = 0x0B,
+  kPeek = 0x0C,
+};
+
+// Status bits of 03h (00h and 01h return them too): AH the line, AL the modem status.
+constexpr std::uint8_t kAhDataReady = 0x01;
+constexpr std::uint8_t kAhOutputRoom = 0x20;
+constexpr std::uint8_t kAhOutputEmpty = 0x40;
+constexpr std::uint8_t kAhTimeout = 0x80;
+constexpr std::uint8_t kAlAlwaysSet = 0x08;  // FOSSIL drivers report this bit set
+constexpr std::uint8_t kAlCts = 0x10;
+constexpr std::uint8_t kAlDsr = 0x20;
+constexpr std::uint8_t kAlRi = 0x40;
+constexpr std::uint8_t kAlCarrier = 0x80;
+}  // namespace fossil
+
 class Idle;
 
 class FossilDriver {

@@ -1,21 +1,11 @@
 #include "comm/fossil/fossil_link.h"
 
+#include "platform/fossil.h"
 #include "platform/machine.h"
 
 namespace {
 
-enum Function : std::uint8_t {
-  kSetLine = 0x00,
-  kSend = 0x01,
-  kReceive = 0x02,
-  kStatus = 0x03,
-  kInitialise = 0x04,
-  kDeinitialise = 0x05,
-  kFlushOutput = 0x08,
-};
-
-constexpr std::uint8_t kAhDataReady = 0x01;
-constexpr std::uint8_t kAlCarrier = 0x80;
+using namespace fossil;
 
 constexpr char kNoDriver[] = "\xFE ERROR: There is no Fossil Driver Resident in Memory.";
 
