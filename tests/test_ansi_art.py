@@ -59,6 +59,8 @@ ANSI_TO_PC = {
 DEFAULT_FG = 7  # a terminal's default colours are a PC's light grey on black
 DEFAULT_BG = 0
 INTENSITY = 0x08
+BLINK = 0x80
+BLINKING = "blinking "  # the caller's screen marks a blinking cell's background with it
 
 # Code page 437 glyphs of the control bytes, as a PC's screen shows them from text memory.
 CP437_LOW = (" \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
@@ -74,7 +76,27 @@ def cp437_glyph(byte):
     return bytes([byte]).decode("cp437")
 
 
-class PcAnsiScreen(pyte.Screen):
+class BlinkKeeping(pyte.Screen):
+    """pyte has no blink; a PC keeps it in the attribute (bit 7) like a colour, so here it rides
+    on the background's name, where erases and scrolls carry it along as a PC carries the
+    attribute."""
+
+    blinking = False
+
+    def select_graphic_rendition(self, *attrs, **kwargs):
+        blink = self.blinking
+        for attr in attrs or (0,):
+            if attr in (0, 25):
+                blink = False
+            elif attr == 5:
+                blink = True
+        super().select_graphic_rendition(*attrs, **kwargs)
+        self.blinking = blink
+        bg = self.cursor.attrs.bg.removeprefix(BLINKING)
+        self.cursor.attrs = self.cursor.attrs._replace(bg=BLINKING + bg if blink else bg)
+
+
+class PcAnsiScreen(BlinkKeeping):
     """pyte's screen with the behaviours in which a PC ANSI terminal differs from a VT100, as far
     as a door's output meets them."""
 
@@ -155,13 +177,13 @@ def caller_screen(sent, rows):
 
 
 def caller_attr(char):
-    """A pyte cell's colours as a PC attribute (foreground 0-15, background 0-7, blink off: pyte
-    keeps no blink, and the streams compared hold no SGR 5, so a blinking local cell differs)."""
+    """A cell of the caller's screen as a PC attribute: foreground 0-15, background 0-7, blink."""
+    bg_name = char.bg.removeprefix(BLINKING)
     fg = DEFAULT_FG if char.fg == "default" else ANSI_TO_PC[char.fg]
-    bg = DEFAULT_BG if char.bg == "default" else ANSI_TO_PC[char.bg]
+    bg = DEFAULT_BG if bg_name == "default" else ANSI_TO_PC[bg_name]
     if char.bold:
         fg |= INTENSITY
-    return bg << 4 | fg
+    return (BLINK if char.bg.startswith(BLINKING) else 0) | bg << 4 | fg
 
 
 def read_local_screen(path):
@@ -259,10 +281,9 @@ class PictureTest(unittest.TestCase):
         self.assertTrue(os.path.exists(PROBE), f"probe not built: {PROBE} (JOINDOOR_BUILD)")
 
     def assert_same_picture(self, what, sent, local, rows, min_shown):
-        # pyte keeps neither blink nor a PC's reverse (SGR 7 swaps the colours once on a PC and
-        # is a mode on a VT100): the comparison stands only for streams without them.
-        used = sgr_params(sent)
-        self.assertFalse(used & {5, 7}, f"{what}: SGR {sorted(used & {5, 7})} not modelled")
+        # pyte does not keep a PC's reverse (SGR 7 swaps the colours once on a PC and is a mode
+        # on a VT100): the comparison stands only for streams without it.
+        self.assertNotIn(7, sgr_params(sent), f"{what}: SGR 7 is not modelled")
         diffs, shown = picture_differences(sent, local, rows)
         if diffs:
             self.fail(f"{what} on {rows} rows: {len(diffs)} differences:\n"
@@ -336,7 +357,7 @@ SYSOP_ROWS = 30
 BRIGHT = "bright "
 
 
-class TerminalScreen(pyte.Screen):
+class TerminalScreen(BlinkKeeping):
     """pyte reading a capture of the sysop's terminal. tmux writes the bright foregrounds as SGR
     90-97, which pyte takes for the colour plus a bold that outlasts the colour (a following 32
     would stay bright); here they are colours of their own, as on the terminal."""
@@ -359,12 +380,7 @@ def terminal_attr(char):
     """A cell of the sysop's terminal as a PC attribute: bright and bold foregrounds both stand
     for the intensity bit."""
     bright = char.fg.startswith(BRIGHT)
-    fg_name = char.fg[len(BRIGHT):] if bright else char.fg
-    fg = DEFAULT_FG if fg_name == "default" else ANSI_TO_PC[fg_name]
-    bg = DEFAULT_BG if char.bg == "default" else ANSI_TO_PC[char.bg]
-    if bright or char.bold:
-        fg |= INTENSITY
-    return bg << 4 | fg
+    return caller_attr(char._replace(fg=char.fg.removeprefix(BRIGHT), bold=bright or char.bold))
 
 
 def terminal_cells(capture, rows):
@@ -381,51 +397,69 @@ class SysopTerminalTest(PictureTest):
     """What the sysop sees: the local screen drawn by the terminal front-end in tmux, read back
     from tmux cell by cell, against the local screen's cells and the caller's terminal."""
 
-    def test_art_on_the_sysops_terminal(self):
+    def setUp(self):
+        super().setUp()
         if shutil.which("tmux") is None:
             self.skipTest("tmux is not installed")
+
+    def check_on_sysops_terminal(self, what, path, min_shown):
+        with tempfile.TemporaryDirectory() as tmp:
+            sent_path = os.path.join(tmp, "sent.bin")
+            screen_path = os.path.join(tmp, "screen.txt")
+            tmux = Tmux(f"TERM={SYSOP_TERM} {PROBE} --tty '{path}' {sent_path} {screen_path} 25",
+                        {"JOINDOOR_CONSOLE": "tty"}, rows=SYSOP_ROWS, cwd=tmp)
+            try:
+                tmux.wait_for("EXIT=")
+                self.assertIn("EXIT=0", tmux.screen())
+                capture = subprocess.run(
+                    tmux.cmd + ["capture-pane", "-p", "-e", "-N", "-t", "t"],
+                    capture_output=True, text=True, check=True, timeout=30).stdout
+            finally:
+                tmux.close()
+            with open(sent_path, "rb") as f:
+                sent = f.read()
+            local = read_local_screen(screen_path)
+        sysop = terminal_cells(capture, 25)
+        _, cur_row, cur_col, cells = local
+        # The terminal keeps its cursor where the local screen's was, as a PC's screen does
+        # when a program ends: the shell's next line starts there, on the picture.
+        shell = "EXIT=0"
+        plain = [re.sub(r"\x1b\[[0-9;]*m", "", line) for line in capture.split("\n")]
+        self.assertEqual(plain[cur_row][cur_col:cur_col + len(shell)], shell)
+        covered = {(cur_row, cur_col + i) for i in range(len(shell))}
+        diffs = []
+        for r in range(25):
+            for c in range(COLUMNS):
+                if (r, c) in covered:
+                    continue
+                byte, attr = cells[r][c]
+                seen = sysop.buffer[r][c]
+                if cp437_glyph(byte) != seen.data or attr != terminal_attr(seen):
+                    diffs.append(f"row {r + 1} col {c + 1}: local {cp437_glyph(byte)!r} "
+                                 f"{attr:02X}, sysop's terminal {seen.data!r} "
+                                 f"{terminal_attr(seen):02X}")
+        if diffs:
+            self.fail(f"{what}: {len(diffs)} cells differ on the sysop's terminal:\n"
+                      + "\n".join(diffs[:40]))
+        # And the same run's caller: the sysop sees what the caller sees.
+        self.assert_same_picture(what, sent, local, 25, min_shown=min_shown)
+
+    def test_art_on_the_sysops_terminal(self):
         for name in ART_FILES:
-            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
-                sent_path = os.path.join(tmp, "sent.bin")
-                screen_path = os.path.join(tmp, "screen.txt")
-                art = os.path.join(ART_DIR, name)
-                tmux = Tmux(f"TERM={SYSOP_TERM} {PROBE} --tty '{art}' {sent_path} {screen_path} 25",
-                            {"JOINDOOR_CONSOLE": "tty"}, rows=SYSOP_ROWS, cwd=tmp)
-                try:
-                    tmux.wait_for("EXIT=")
-                    self.assertIn("EXIT=0", tmux.screen())
-                    capture = subprocess.run(
-                        tmux.cmd + ["capture-pane", "-p", "-e", "-N", "-t", "t"],
-                        capture_output=True, text=True, check=True, timeout=30).stdout
-                finally:
-                    tmux.close()
-                with open(sent_path, "rb") as f:
-                    sent = f.read()
-                local = read_local_screen(screen_path)
-                sysop = terminal_cells(capture, 25)
-                _, cur_row, cur_col, cells = local
-                # The terminal keeps its cursor where the local screen's was, as a PC's screen
-                # does when a program ends: the shell's next line starts there, on the picture.
-                shell = "EXIT=0"
-                plain = [re.sub(r"\x1b\[[0-9;]*m", "", line) for line in capture.split("\n")]
-                self.assertEqual(plain[cur_row][cur_col:cur_col + len(shell)], shell)
-                covered = {(cur_row, cur_col + i) for i in range(len(shell))}
-                diffs = []
-                for r in range(25):
-                    for c in range(COLUMNS):
-                        if (r, c) in covered:
-                            continue
-                        byte, attr = cells[r][c]
-                        seen = sysop.buffer[r][c]
-                        if cp437_glyph(byte) != seen.data or attr != terminal_attr(seen):
-                            diffs.append(f"row {r + 1} col {c + 1}: local {cp437_glyph(byte)!r} "
-                                         f"{attr:02X}, sysop's terminal {seen.data!r} "
-                                         f"{terminal_attr(seen):02X}")
-                if diffs:
-                    self.fail(f"{name}: {len(diffs)} cells differ on the sysop's terminal:\n"
-                              + "\n".join(diffs[:40]))
-                # And the same run's caller: the sysop sees what the caller sees.
-                self.assert_same_picture(name, sent, local, 25, min_shown=COLUMNS * 10)
+            with self.subTest(name=name):
+                self.check_on_sysops_terminal(name, os.path.join(ART_DIR, name), COLUMNS * 10)
+
+    def test_colours_blink_and_glyphs_on_the_sysops_terminal(self):
+        wanted = ("colour chart", "blink", "control characters")
+        chosen = [(what, data) for what, data in SCREENS if what.startswith(wanted)]
+        self.assertEqual(len(chosen), len(wanted))
+        with tempfile.TemporaryDirectory() as tmp:
+            for n, (what, data) in enumerate(chosen):
+                with self.subTest(what=what):
+                    path = os.path.join(tmp, f"SCREEN{n}.ANS")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    self.check_on_sysops_terminal(what, path, 3)
 
 
 class _Running:
@@ -532,6 +566,9 @@ SCREENS = [
     ("clear screens in colour, by ED 2 and by form feed",
      esc("^[41m^[2Jred screen^[0m\r\n^[44m\x0cblue screen^[0m^[12;12Hmiddle^[2;5H^[42m^[2J"
          "green, at the top")),
+    ("blink stays through colour changes, erases and scrolls, and only SGR 0 ends it",
+     esc("^[2J^[5;33;41mblinking^[32m still^[44m^[K^[0m plain ^[5m^[1mbright^[0;1;5;46m\r\n"
+         + "".join(f"^[{30 + n % 8}mrow {n}\r\n" for n in range(30)) + "^[0mend")),
     ("control characters without a function on a PC are shown as glyphs",
      esc("^[2J^[1;36m" + "".join(chr(b) for b in [3, 4, 5, 6, 0x0B, *range(0x0E, 0x1A), 0x1C,
                                                    0x1D, 0x1E, 0x1F, 0x7F])
@@ -562,12 +599,12 @@ def pc_ansi_stream(rnd, tokens):
     """A random display file made of what a PC ANSI terminal and the door's local interpreter
     both understand: text in code page 437 (control characters without a function among it, as
     glyphs; no tab and no backspace, which the two sides treat differently by design), line
-    ends, bell, form feed, SGR 0, 1, 30-37 and 40-47, CUP and HVP with any of their parameters
+    ends, bell, form feed, SGR 0, 1, 5, 30-37 and 40-47, CUP and HVP with any of their parameters
     left out and beyond the screen's edges, CUU, CUD, CUF and CUB with and without a count, EL,
     ED 2, SCP and RCP."""
     glyphs = [3, 4, 5, 6, 0x0B, *range(0x0E, 0x1A), *range(0x1C, 0x20)]
     printable = list(range(0x20, 0x100)) + glyphs
-    sgr = [0, 1] + list(range(30, 38)) + list(range(40, 48))
+    sgr = [0, 1, 5] + list(range(30, 38)) + list(range(40, 48))
     out = []
     for _ in range(tokens):
         k = rnd.random()
