@@ -434,7 +434,10 @@ class SysopTerminalTest(PictureTest):
                     continue
                 byte, attr = cells[r][c]
                 seen = sysop.buffer[r][c]
-                if cp437_glyph(byte) != seen.data or attr != terminal_attr(seen):
+                # Byte FFh is a blank on a PC; the front-end draws it as a space, the code
+                # page's table calls it a no-break space: the same picture.
+                glyph = " " if byte == 0xFF else cp437_glyph(byte)
+                if glyph != seen.data or attr != terminal_attr(seen):
                     diffs.append(f"row {r + 1} col {c + 1}: local {cp437_glyph(byte)!r} "
                                  f"{attr:02X}, sysop's terminal {seen.data!r} "
                                  f"{terminal_attr(seen):02X}")
@@ -450,7 +453,7 @@ class SysopTerminalTest(PictureTest):
                 self.check_on_sysops_terminal(name, os.path.join(ART_DIR, name), COLUMNS * 10)
 
     def test_colours_blink_and_glyphs_on_the_sysops_terminal(self):
-        wanted = ("colour chart", "blink", "control characters")
+        wanted = ("colour chart", "blink", "every glyph", "control characters")
         chosen = [(what, data) for what, data in SCREENS if what.startswith(wanted)]
         self.assertEqual(len(chosen), len(wanted))
         with tempfile.TemporaryDirectory() as tmp:
@@ -569,6 +572,9 @@ SCREENS = [
     ("blink stays through colour changes, erases and scrolls, and only SGR 0 ends it",
      esc("^[2J^[5;33;41mblinking^[32m still^[44m^[K^[0m plain ^[5m^[1mbright^[0;1;5;46m\r\n"
          + "".join(f"^[{30 + n % 8}mrow {n}\r\n" for n in range(30)) + "^[0mend")),
+    ("every glyph of the code page from 20h to FFh",
+     esc("^[2J^[1;37;44m") + b"\r\n".join(bytes(range(row, row + 32)) for row in range(32, 256, 32))
+     + esc("^[0m")),
     ("control characters without a function on a PC are shown as glyphs",
      esc("^[2J^[1;36m" + "".join(chr(b) for b in [3, 4, 5, 6, 0x0B, *range(0x0E, 0x1A), 0x1C,
                                                    0x1D, 0x1E, 0x1F, 0x7F])
