@@ -22,6 +22,7 @@ tests/data/ansi/README.md says where the art comes from and under which licence.
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -406,8 +407,10 @@ class SysopTerminalTest(PictureTest):
         with tempfile.TemporaryDirectory() as tmp:
             sent_path = os.path.join(tmp, "sent.bin")
             screen_path = os.path.join(tmp, "screen.txt")
-            tmux = Tmux(f"TERM={SYSOP_TERM} {PROBE} --tty '{path}' {sent_path} {screen_path} 25",
-                        {"JOINDOOR_CONSOLE": "tty"}, rows=SYSOP_ROWS, cwd=tmp)
+            command = " ".join(shlex.quote(a) for a in
+                               [PROBE, "--tty", path, sent_path, screen_path, "25"])
+            tmux = Tmux(f"TERM={SYSOP_TERM} {command}", {"JOINDOOR_CONSOLE": "tty"},
+                        rows=SYSOP_ROWS, cwd=tmp)
             try:
                 tmux.wait_for("EXIT=")
                 self.assertIn("EXIT=0", tmux.screen())
@@ -512,7 +515,8 @@ class DoorArtTest(unittest.TestCase):
                 self.addCleanup(server.close)
                 env = site.env(JOINDOOR_COM1=f"connect:127.0.0.1:{server.port}",
                                JOINDOOR_CONSOLE="tty")
-                tmux = Tmux(f"TERM={SYSOP_TERM} {door} 1", env, rows=25, cwd=site.dir)
+                tmux = Tmux(f"TERM={SYSOP_TERM} {shlex.quote(door)} 1", env, rows=25,
+                            cwd=site.dir)
                 self.addCleanup(tmux.close)
                 conn = server.accept(_Running())
                 self.addCleanup(conn.close)
