@@ -235,12 +235,12 @@ def art_body(name):
     return data if end < 0 else data[:end]
 
 
-def run_probe(test, path, rows):
+def run_probe(test, path, rows, options=()):
     """Runs the probe on a display file; the caller's bytes and the local screen."""
     with tempfile.TemporaryDirectory() as tmp:
         sent_path = os.path.join(tmp, "sent.bin")
         screen_path = os.path.join(tmp, "screen.txt")
-        result = subprocess.run([PROBE, path, sent_path, screen_path, str(rows)],
+        result = subprocess.run([PROBE, *options, path, sent_path, screen_path, str(rows)],
                                 capture_output=True, timeout=60)
         test.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         with open(sent_path, "rb") as f:
@@ -250,14 +250,15 @@ def run_probe(test, path, rows):
     return sent, local
 
 
-def picture_differences(sent, local, rows):
-    """Cells (and the cursor) where the local screen and the caller's terminal disagree, as
-    text; and the number of local cells that show something other than a blank."""
+def picture_differences(sent, local, rows, first_row=0):
+    """Cells (and the cursor) where the local screen and the caller's terminal disagree, from
+    row `first_row` (0-based) down, as text; and the number of those local cells that show
+    something other than a blank."""
     _, cur_row, cur_col, cells = local
     caller = caller_screen(sent, rows)
     diffs = []
     shown = 0
-    for r in range(rows):
+    for r in range(first_row, rows):
         line = caller.buffer[r]
         for c in range(COLUMNS):
             want = line[c]
@@ -281,11 +282,11 @@ class PictureTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.path.exists(PROBE), f"probe not built: {PROBE} (JOINDOOR_BUILD)")
 
-    def assert_same_picture(self, what, sent, local, rows, min_shown):
+    def assert_same_picture(self, what, sent, local, rows, min_shown, first_row=0):
         # pyte does not keep a PC's reverse (SGR 7 swaps the colours once on a PC and is a mode
         # on a VT100): the comparison stands only for streams without it.
         self.assertNotIn(7, sgr_params(sent), f"{what}: SGR 7 is not modelled")
-        diffs, shown = picture_differences(sent, local, rows)
+        diffs, shown = picture_differences(sent, local, rows, first_row)
         if diffs:
             self.fail(f"{what} on {rows} rows: {len(diffs)} differences:\n"
                       + "\n".join(diffs[:40]))
@@ -332,6 +333,23 @@ class AnsiArtTest(PictureTest):
             with self.subTest(name=name):
                 self.show_art(name, 25)
 
+
+    def test_scrolled_picture_under_the_status_line(self):
+        # With the status line on top the sysop's window is two rows shorter than the caller's
+        # screen. Art that only writes and scrolls ends at the bottom on both sides, so the
+        # window shows the caller's bottom 23 rows, row for row, with the cursor in the same
+        # place; rows 1 and 2 are the sysop's status line.
+        for name in ART_FILES:
+            with self.subTest(name=name):
+                sent, local = run_probe(self, os.path.join(ART_DIR, name), 25, ["--status-line"])
+                with open(os.path.join(ART_DIR, name), "rb") as f:
+                    self.assertEqual(sent, CLEAR + as_sent(f.read()))
+                self.assertFalse(re.search(rb"\x1b\[[0-9;]*[HfABsu]", sent))
+                self.assert_same_picture(name, sent, local, 25, min_shown=COLUMNS * 10,
+                                         first_row=2)
+                _, _, _, cells = local
+                for r in (0, 1):
+                    self.assertTrue(any(b != 0x20 for b, _ in cells[r]), f"status row {r + 1}")
 
     def test_art_longer_than_the_read_buffer(self):
         # The display reads through a 10000-byte buffer: the art files one after the other, three

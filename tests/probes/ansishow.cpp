@@ -1,10 +1,11 @@
 // ansishow: shows one display file to a remote ANSI caller and writes down both pictures, so that
 // a test can hold what the caller's terminal makes of the bytes against the sysop's local screen.
 //
-//   ansishow [--tty] FILE SENT SCREEN [ROWS]
+//   ansishow [--tty] [--status-line] FILE SENT SCREEN [ROWS]
 //
 // The door runs on a test machine (headless console of 80 x ROWS cells, 25 by default) with the
-// status line off, so the local text window is the whole screen, as the caller's is. It starts
+// status line off, so the local text window is the whole screen, as the caller's is; with
+// --status-line the status line takes the top two rows and the window is the rest. It starts
 // from a BBS directory of its own, clears both screens the way a door does before it shows a
 // screen, and shows FILE with DisplayFile without More prompts. Then:
 //
@@ -77,10 +78,15 @@ bool WriteOut(Machine& machine, std::string_view path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool onTerminal = argc > 1 && std::string_view(argv[1]) == "--tty";
-  if (onTerminal) {
-    --argc;
-    ++argv;
+  bool onTerminal = false, statusLine = false;
+  for (; argc > 1 && std::string_view(argv[1]).starts_with("--"); --argc, ++argv) {
+    const std::string_view option = argv[1];
+    if (option == "--tty")
+      onTerminal = true;
+    else if (option == "--status-line")
+      statusLine = true;
+    else
+      return kBadArguments;
   }
   if (argc != 4 && argc != 5) return kBadArguments;
   const std::string_view file = argv[1], sentPath = argv[2], screenPath = argv[3];
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
   KitHarness h(KitHarnessOptions{.rows = rows});
   h.door.SetGraphics("ANS");
   h.door.SetLocalMode(false);
-  h.door.SetStatusLineOn(false);
+  h.door.SetStatusLineOn(statusLine);
   h.door.SetPageLength(0);
   if (h.Start().has_value()) {
     h.machine().ReportLine("ansishow: the door ended during start-up");
