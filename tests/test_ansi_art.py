@@ -541,6 +541,10 @@ class DoorArtTest(unittest.TestCase):
                 conn.wait_for(test_remote_door.dotted("Files"))
                 conn.settle()
                 capture = stable_capture(tmux, test_remote_door.dotted("Files"))
+                # The header showed the art: the caller got the whole file, as a display sends
+                # it, before the menu.
+                with open(os.path.join(ART_DIR, name), "rb") as f:
+                    self.assertIn(as_sent(f.read()), bytes(conn.caller.raw))
 
                 caller = caller_screen(bytes(conn.caller.raw), 25)
                 sysop = terminal_cells(capture, 25)
