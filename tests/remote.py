@@ -50,7 +50,7 @@ def wait_listening(port, proc, timeout=20):
 
 
 class AnsiScreen(pyte.Screen):
-    """pyte's screen plus the cursor save and restore of ANSI.SYS (CSI s, CSI u), which BBS
+    """pyte's screen plus the PC ANSI cursor save and restore (CSI s, CSI u), which BBS
     terminals have and pyte leaves out."""
 
     saved = (0, 0)
