@@ -182,7 +182,8 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
 namespace {
 
 std::string Where(const LineSpec& wiring) {
-  std::string host = wiring.host.find(':') != std::string::npos ? "[" + wiring.host + "]" : wiring.host;
+  std::string host =
+      wiring.host.find(':') != std::string::npos ? "[" + wiring.host + "]" : wiring.host;
   return host + ":" + std::to_string(wiring.port);
 }
 
@@ -302,6 +303,17 @@ int ConnectOne(const addrinfo& a) {
   return fd;
 }
 
+// A connected socket of our own as the caller's line.
+OpenedLine SocketLine(int fd, const LineSpec& wiring) {
+  TuneSocket(fd);
+  HostLine::Setup s;
+  s.kind = HostLine::Kind::Socket;
+  s.inFd = s.outFd = fd;
+  s.ownFds = true;
+  s.telnet = wiring.options.telnet;
+  return {Make(std::move(s)), {}};
+}
+
 OpenedLine OpenConnect(const LineSpec& wiring) {
   std::string error;
   addrinfo* found = Resolve(wiring, false, error);
@@ -313,13 +325,7 @@ OpenedLine OpenConnect(const LineSpec& wiring) {
   }
   freeaddrinfo(found);
   if (fd < 0) return Fail("connect:" + Where(wiring) + ": cannot connect: " + SystemError(err));
-  TuneSocket(fd);
-  HostLine::Setup s;
-  s.kind = HostLine::Kind::Socket;
-  s.inFd = s.outFd = fd;
-  s.ownFds = true;
-  s.telnet = wiring.options.telnet;
-  return {Make(std::move(s)), {}};
+  return SocketLine(fd, wiring);
 }
 
 OpenedLine OpenListen(const LineSpec& wiring) {
@@ -351,13 +357,7 @@ OpenedLine OpenListen(const LineSpec& wiring) {
   err = errno;
   close(server);
   if (fd < 0) return Fail("listen:" + Where(wiring) + ": cannot accept: " + SystemError(err));
-  TuneSocket(fd);
-  HostLine::Setup s;
-  s.kind = HostLine::Kind::Socket;
-  s.inFd = s.outFd = fd;
-  s.ownFds = true;
-  s.telnet = wiring.options.telnet;
-  return {Make(std::move(s)), {}};
+  return SocketLine(fd, wiring);
 }
 
 OpenedLine OpenTty(const LineSpec& wiring) {
