@@ -85,8 +85,7 @@ class Kit {
 
   // ---- Status line -------------------------------------------------------------------------
   void DrawStatus(int part);
-  void PutStatusText(int col, int row, const ShortStr& text, std::uint8_t fore,
-                     std::uint8_t back);
+  void PutStatusText(int col, int row, const ShortStr& text, std::uint8_t fore, std::uint8_t back);
   void RestoreWindow();
 
   // ---- Sysop chat --------------------------------------------------------------------------
@@ -123,7 +122,7 @@ class Kit {
   ShortStr CommandWord;  // at most 100 characters
   std::uint8_t WordCount = 0;
   std::array<ShortStr, 21> Words;  // 1..20 used
-  bool NonStop = false;  // the More prompt's "ns" answer
+  bool NonStop = false;            // the More prompt's "ns" answer
   void PausePrompt();
   void MorePrompt();
   void SplitWords(const ShortStr& text, bool upcase);

@@ -1,11 +1,11 @@
 #include "platform/machine.h"
 
-#include "platform/cp437.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "platform/cp437.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 class Clock;
 class DosFiles;
 
-extern const std::array<ShortStr, 7> WeekdayNames;   // 0 = Sunday
-extern const std::array<ShortStr, 13> MonthNames;    // 1 = January; [0] unused
+extern const std::array<ShortStr, 7> WeekdayNames;  // 0 = Sunday
+extern const std::array<ShortStr, 13> MonthNames;   // 1 = January; [0] unused
 
 ShortStr IntToStr(std::int32_t value);
 // Leading blanks skipped, optional sign, decimal digits or "$" and hexadecimal digits, to the end

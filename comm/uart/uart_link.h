@@ -42,13 +42,13 @@ class UartLink final : public Link {
     std::uint8_t irq, vector;
   };
   std::array<Hardware, 8> HardwareTable{{{0x3F8, 4, 0x0C},
-                                          {0x2F8, 3, 0x0B},
-                                          {0x3E8, 4, 0x0C},
-                                          {0x2E8, 3, 0x0B},
-                                          {0x4220, 3, 0x0B},
-                                          {0x4228, 3, 0x0B},
-                                          {0x5220, 3, 0x0B},
-                                          {0x5228, 3, 0x0B}}};
+                                         {0x2F8, 3, 0x0B},
+                                         {0x3E8, 4, 0x0C},
+                                         {0x2E8, 3, 0x0B},
+                                         {0x4220, 3, 0x0B},
+                                         {0x4228, 3, 0x0B},
+                                         {0x5220, 3, 0x0B},
+                                         {0x5228, 3, 0x0B}}};
 
   // Operation slots. A slot holding its default sets PortErrNotSupported and does nothing.
   struct Operations {
