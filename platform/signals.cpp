@@ -48,8 +48,10 @@ Signals::Signals() {
     struct sigaction sa {};
     if (s.signo == SIGPIPE) {
       // A write to a caller who has gone must come back as an error the line can see (and take
-      // as lost carrier), not end the door before it writes its drop file.
-      sa.sa_handler = SIG_IGN;
+      // as lost carrier), not end the door before it writes its drop file. A handler that does
+      // nothing rather than "ignore": an ignored signal would stay ignored in the programs the
+      // door runs.
+      sa.sa_handler = [](int) {};
     } else {
       sa.sa_handler = OnSignal;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,39 @@ TEST(Signals, DestructionRestoresTheHandlers) {
   struct sigaction after {};
   ::sigaction(SIGTERM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
+
+namespace {
+
+// A write to a reader that has gone comes back as EPIPE while the handlers are in place, and
+// the programs the door runs start with SIGPIPE at its default (an ignored signal would stay
+// ignored across exec).
+TEST(Signals, BrokenPipeIsAnErrorHereAndDefaultInAChild) {
+  Signals s;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  errno = 0;
+  EXPECT_EQ(::write(p[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(p[1]);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The ignored-signal mask of the shell (SIGPIPE is bit 12), as the kernel reports it.
+    ::execl("/bin/sh", "sh", "-c",
+            "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); "
+            "[ $(( 0x$mask & 0x1000 )) -eq 0 ]",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "SIGPIPE is ignored in the child";
 }
 
 }  // namespace
