@@ -184,20 +184,24 @@ std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
 
 }  // namespace
 
+void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
+  handle = kNoHandle;
+  state = TextState::Closed;
+  bufSize = ownBuf.size();
+  buf = ownBuf.data();
+  bufPos = bufEnd = 0;
+  name = fileName;
+  name.Truncate(kNameLength);
+  position = 0;
+  eof = false;
+  open = std::move(openOp);
+  inOut = nullptr;
+  flush = nullptr;
+  close = nullptr;
+}
+
 void Rtl::Assign(TextFile& f, const ShortStr& name) {
-  f.handle = TextFile::kNoHandle;
-  f.state = TextState::Closed;
-  f.bufSize = f.ownBuf.size();
-  f.buf = f.ownBuf.data();
-  f.bufPos = f.bufEnd = 0;
-  f.name = name;
-  f.name.Truncate(kNameLength);
-  f.position = 0;
-  f.eof = false;
-  f.open = [this](TextFile& t) { return LibraryOpen(dos_, t); };
-  f.inOut = nullptr;
-  f.flush = nullptr;
-  f.close = nullptr;
+  f.Prepare(name, [this](TextFile& t) { return LibraryOpen(dos_, t); });
 }
 
 void Rtl::SetTextBuf(TextFile& f, std::uint8_t* buf, std::size_t size) {

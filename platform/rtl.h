@@ -40,6 +40,10 @@ struct TextFile {
   TextState requested = TextState::Closed;
 
   TextFile() { buf = ownBuf.data(); }
+
+  // The record as an assign leaves it: no handle, closed, its own 128-byte buffer, the name
+  // (at most 79 characters), `openOp` as its open operation and no other operation yet.
+  void Prepare(const ShortStr& fileName, Op openOp);
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 };

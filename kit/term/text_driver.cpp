@@ -6,7 +6,6 @@
 namespace {
 
 constexpr std::uint8_t kCtrlZ = 0x1A;
-constexpr std::size_t kNameLength = 79;
 constexpr std::uint32_t kTailBlock = 128;
 
 std::uint16_t DriverRead(DosFiles& dos, TextFile& f) {
@@ -39,19 +38,7 @@ std::uint16_t DriverClose(DosFiles& dos, TextFile& f) {
 SharedTextDriver::SharedTextDriver(DosFiles& dos) : dos_(dos) {}
 
 void SharedTextDriver::AssignShared(TextFile& f, const ShortStr& name) {
-  f.handle = TextFile::kNoHandle;
-  f.state = TextState::Closed;
-  f.bufSize = f.ownBuf.size();
-  f.buf = f.ownBuf.data();
-  f.bufPos = f.bufEnd = 0;
-  f.name = name;
-  f.name.Truncate(kNameLength);
-  f.position = 0;
-  f.eof = false;
-  f.open = [this](TextFile& t) { return Open(t); };
-  f.inOut = nullptr;
-  f.flush = nullptr;
-  f.close = nullptr;
+  f.Prepare(name, [this](TextFile& t) { return Open(t); });
 }
 
 std::uint16_t SharedTextDriver::Open(TextFile& f) {
