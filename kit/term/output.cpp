@@ -120,8 +120,8 @@ void Kit::WriteColour(const ShortStr& text) {
         if (colour >= 0) {
           LocalAttr() = static_cast<std::uint8_t>((LocalAttr() & kBackgroundBits) | colour);
           SendRemote(kForegroundSequences[static_cast<std::size_t>(colour)]);
-          // The bright codes that start with a reset lose the background on the caller's side;
-          // the next code sends its background again.
+          // After a bright code "A" to "F" ("F" resets the caller's attributes) the next code
+          // sends its background again.
           if (fore >= 'A') LastBackground = ' ';
         }
       }
