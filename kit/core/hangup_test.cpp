@@ -1,8 +1,8 @@
 // The host's signals as the kit sees them: SIGTERM and SIGINT, and SIGHUP in local mode, reach
 // the key poll as the sysop's hang-up key, so the call ends with the drop file written.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <string>
 
 #include "kit/test_support.h"
@@ -24,7 +24,7 @@ TEST_P(HangupSignal, EndsTheCallAtTheNextPollAndWritesTheDropFile) {
   ASSERT_EQ(h.Start(), std::nullopt);
   h.clock().AdvanceSeconds(120);
   ASSERT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), std::nullopt);
-  ::raise(c.signo);
+  std::raise(c.signo);
   EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
   DoorInfoRecord drop = h.ReadDropFile();
   EXPECT_EQ(drop.TimeLeft(), 3480);
