@@ -36,7 +36,11 @@ case $caller in
     fi
     cp KVDOOR.1.remote NODE1/KVDOOR.1
     echo "Waiting for the caller on 127.0.0.1 port 2323: connect with  telnet 127.0.0.1 2323"
-    JOINDOOR_COM1=listen:127.0.0.1:2323,telnet "$build/joindoor_fossil" 1 || status=$?
+    # A telnet client of today runs in a UTF-8 terminal: the line turns the door's code page 437
+    # into Unicode for it. DEMO_LINE names another wiring (a BBS terminal program wants the
+    # code page itself: listen:127.0.0.1:2323,telnet).
+    JOINDOOR_COM1=${DEMO_LINE:-listen:127.0.0.1:2323,telnet,utf8} "$build/joindoor_fossil" 1 ||
+      status=$?
     ;;
   *)
     echo "usage: run-demo.sh [local|telnet]" >&2

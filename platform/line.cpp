@@ -20,13 +20,14 @@
 #include <string_view>
 
 #include "platform/host_line.h"
+#include "platform/utf8_line.h"
 
 namespace {
 
 constexpr const char* kForms =
     "expected stdio, fd:N, connect:HOST:PORT, listen:HOST:PORT, tty:PATH or pty:PATH";
 constexpr const char* kOptionForms =
-    "options are telnet, base=HEX, irq=N, uart=16550A|16550|16450|8250";
+    "options are telnet, utf8, base=HEX, irq=N, uart=16550A|16550|16450|8250";
 
 // How long a connect: waits for the other side to answer.
 constexpr int kConnectTimeoutMs = 15000;
@@ -157,6 +158,8 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
     long n = 0;
     if (name == "telnet" && eq == std::string_view::npos) {
       wiring.options.telnet = true;
+    } else if (name == "utf8" && eq == std::string_view::npos) {
+      wiring.options.utf8 = true;
     } else if (name == "base" && eq != std::string_view::npos) {
       if (!Hex(value, 0xFFFF, n) || n == 0)
         return fail("base= takes a hexadecimal port address from 1 to FFFF");
@@ -427,9 +430,8 @@ OpenedLine OpenPty(const LineSpec& wiring) {
   return {Make(std::move(s)), {}};
 }
 
-}  // namespace
-
-OpenedLine OpenLine(const LineSpec& wiring) {
+// The line on the host that the wiring names.
+OpenedLine OpenWired(const LineSpec& wiring) {
   NoSigPipe();
   switch (wiring.kind) {
     case LineSpec::Kind::Stdio:
@@ -446,4 +448,13 @@ OpenedLine OpenLine(const LineSpec& wiring) {
       return OpenPty(wiring);
   }
   return Fail("unknown line");
+}
+
+}  // namespace
+
+OpenedLine OpenLine(const LineSpec& wiring) {
+  OpenedLine opened = OpenWired(wiring);
+  if (opened.line && wiring.options.utf8)
+    opened.line = std::make_unique<Utf8Line>(std::move(opened.line));
+  return opened;
 }

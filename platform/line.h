@@ -7,9 +7,9 @@
 //
 // JOINDOOR_COMn values (OpenLine):
 //   stdio | fd:N | connect:HOST:PORT | listen:HOST:PORT | tty:PATH | pty:PATH
-// with options ",telnet", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250". The kinds and
-// option names are taken in any letter case; HOST may be an IPv6 address in brackets; a PATH
-// cannot hold a comma (the options start at the first one).
+// with options ",telnet", ",utf8", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250". The
+// kinds and option names are taken in any letter case; HOST may be an IPv6 address in brackets; a
+// PATH cannot hold a comma (the options start at the first one).
 //
 // Opening waits where the sysop would: connect: up to 15 seconds for the other side to answer,
 // listen: for the first caller (then it stops listening), pty: for a terminal program to open
@@ -63,6 +63,7 @@ class Line {
 
 struct LineOptions {
   bool telnet = false;
+  bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
   std::optional<std::uint16_t> base;
   std::optional<std::uint8_t> irq;
   std::string uart = "16550A";

@@ -33,6 +33,7 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
     std::uint16_t port;
     const char* path;
     bool telnet;
+    bool utf8 = false;
   };
   const Case cases[] = {
       {"stdio", K::Stdio, -1, "", 0, "", false},
@@ -43,6 +44,8 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
       {"connect:bbs.example.org:23,telnet", K::Connect, -1, "bbs.example.org", 23, "", true},
       {"connect:[::1]:65535", K::Connect, -1, "::1", 65535, "", false},
       {"listen:127.0.0.1:2323,telnet", K::Listen, -1, "127.0.0.1", 2323, "", true},
+      {"listen:127.0.0.1:2323,telnet,UTF8", K::Listen, -1, "127.0.0.1", 2323, "", true, true},
+      {"stdio,utf8", K::Stdio, -1, "", 0, "", false, true},
       {"tty:/dev/ttyS0", K::Tty, -1, "", 0, "/dev/ttyS0", false},
       {"pty:/tmp/door-com1", K::Pty, -1, "", 0, "/tmp/door-com1", false},
       {"pty:relative/name:with-colon", K::Pty, -1, "", 0, "relative/name:with-colon", false},
@@ -58,6 +61,7 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
     EXPECT_EQ(wiring->port, c.port) << c.text;
     EXPECT_EQ(wiring->path, c.path) << c.text;
     EXPECT_EQ(wiring->options.telnet, c.telnet) << c.text;
+    EXPECT_EQ(wiring->options.utf8, c.utf8) << c.text;
   }
 }
 

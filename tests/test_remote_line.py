@@ -84,6 +84,19 @@ class RemoteLines(unittest.TestCase):
         self.assertEqual(remote.wait_exit(proc), 0)
         conn.close()
 
+    def test_a_utf8_caller_gets_unicode_and_types_into_the_code_page(self):
+        port = remote.free_port()
+        proc = self.start(f"listen:127.0.0.1:{port},telnet,utf8")
+        remote.wait_listening(port, proc)
+        conn = remote.dial(port)
+        # FFh is the code page's no-break space: as UTF-8 it needs no telnet escape.
+        conn.wait_raw(b"FF:\xc2\xa0:\r\n")
+        conn.send("\u00e9\u2500q".encode("utf-8"))  # an e with acute accent, a box line
+        conn.wait_for("[82][C4][71]")
+        conn.wait_for("BYE")
+        self.assertEqual(remote.wait_exit(proc), 0)
+        conn.close()
+
     def test_a_real_telnet_client_goes_to_character_mode(self):
         port = remote.free_port()
         proc = self.start(f"listen:127.0.0.1:{port},telnet")
