@@ -69,6 +69,8 @@ TEST(CallClock, WarnsOnceWhenTwoMinutesAreLeft) {
   h.kit().PollKey();
   EXPECT_TRUE(h.kit().TimeWarned);
   EXPECT_EQ(h.link().Sent(), kWarning);
+  // One colour write of the whole text: its line ends count towards what it showed.
+  EXPECT_EQ(h.kit().ShownLength, kWarning.size());
   EXPECT_EQ(t.PollFor(30), std::nullopt);
   EXPECT_EQ(Count(h.link().Sent(), kWarning), 1);
   // Shown locally too.
@@ -224,6 +226,21 @@ TEST(CallClock, TheStatusLineIsRefreshedOnceASecond) {
   h.kit().PollKey();
   EXPECT_EQ(h.Row(1).substr(42, 10), "Left: 59  ");
   EXPECT_EQ(h.kit().StatusTick, h.clock().Ticks());
+}
+
+TEST(CallClock, WithTheStatusLineOffTheRefreshIsOnlyRescheduled) {
+  KitHarness h;
+  h.door.SetStatusLineOn(false);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  const auto before = h.Screen();
+  const std::int32_t start = h.kit().StatusTick;
+  h.clock().Advance(18);  // under a second: not due
+  h.kit().PollKey();
+  EXPECT_EQ(h.kit().StatusTick, start);
+  h.clock().Advance(1);
+  h.kit().PollKey();
+  EXPECT_EQ(h.kit().StatusTick, h.clock().Ticks());
+  EXPECT_EQ(h.Screen(), before);
 }
 
 TEST(AdjustTime, ChangesTheStoredTimeWithoutLimit) {

@@ -290,6 +290,17 @@ TEST_F(ChatTest, CarrierLossEndsTheCallFromInsideTheChat) {
   EXPECT_TRUE(h.ReadDropFile().CarrierLost());
 }
 
+TEST_F(ChatTest, TheTimeLimitStillEndsTheCallFromInsideTheChat) {
+  h.door.SetTimeLeft(200);
+  Begin();
+  KeyScript keys(h);
+  keys.SysopScan(scan::kF1).SysopKeys("hi").Then([&] { h.clock().AdvanceSeconds(201); }).Idle(5);
+  EXPECT_EQ(Chat(keys), 0);
+  EXPECT_TRUE(h.kit().ChatActive);  // ended by the clock, not by a key
+  EXPECT_LE(h.ReadDropFile().TimeLeft(), 0);
+  EXPECT_FALSE(h.ReadDropFile().CarrierLost());
+}
+
 TEST_F(ChatTest, EndTextAloneWhenCalledWithTheChatClosed) {
   Begin();
   h.kit().ChatActive = false;

@@ -211,6 +211,43 @@ TEST(Startup, ReadsBothRecordsAndHandsTheLinkItsSettings) {
   EXPECT_EQ(h.link().Ops(), (std::vector<std::string>{"start", "open"}));
 }
 
+// A record file shorter than its record is a run-time error (100), not a partial record: the
+// program ends with that code before the link is opened, and the drop file is left as it was.
+struct ShortRecordCase {
+  const char* name;
+  const char* file;  // relative to the test directory
+  std::size_t size;  // bytes left in it
+};
+
+class ShortRecord : public ::testing::TestWithParam<ShortRecordCase> {};
+
+TEST_P(ShortRecord, EndsWithReadPastEnd) {
+  const ShortRecordCase& c = GetParam();
+  KitHarness h;
+  h.WriteBbs();
+  h.SetSystem(h.BbsPath());
+  const std::string whole = h.ReadFile(c.file);
+  h.dir().WriteFile(c.file, whole.substr(0, c.size));
+  const std::string dropBefore = h.DropFileBytes();
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().KitInit(); }), 100);
+  EXPECT_EQ(h.link().Ops(), std::vector<std::string>{});
+  EXPECT_EQ(h.DropFileBytes(), dropBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortRecord,
+                         ::testing::Values(ShortRecordCase{"ConfigOneShort", "BBS/CONFIG.1", 9999},
+                                           ShortRecordCase{"ConfigEmpty", "BBS/CONFIG.1", 0},
+                                           ShortRecordCase{"DropOneShort", "NODE/KVDOOR.1", 1452},
+                                           ShortRecordCase{"DropEmpty", "NODE/KVDOOR.1", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Startup, TheFileModeIsPutBackAfterTheSharedConfigurationRead) {
+  KitHarness h;
+  const std::uint8_t before = h.machine().dos().FileMode;
+  ASSERT_EQ(h.Start(), std::nullopt);
+  EXPECT_EQ(h.machine().dos().FileMode, before);
+}
+
 TEST(Startup, LocalModeOpensNoLineInTheUartBuildButInitialisesTheFossilDriver) {
   for (auto flavour : {TestLink::Flavour::Uart, TestLink::Flavour::Fossil}) {
     KitHarness h({.flavour = flavour});
