@@ -13,6 +13,7 @@ UartLink::UartLink(Machine& machine) : machine_(machine) {
     PortStatus = PortErrNotSupported;
     return std::uint16_t{0};
   };
+  Table.modemControl = [this](bool, bool) { PortStatus = PortErrNotSupported; };
 }
 
 void UartLink::PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
@@ -27,6 +28,28 @@ void UartLink::PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint
 void UartLink::PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize) {
   PortStatus = PortOk;
   open_ = Table.open(index, inSize, outSize);
+  if (open_) options_ = kDefaultOptions;
+}
+
+void UartLink::PortSetLine(std::int32_t speed, std::uint8_t parity, std::uint8_t dataBits,
+                           std::uint8_t stopBits) {
+  PortStatus = PortOk;
+  if (!open_) return;
+  line_ = {speed, parity, dataBits, stopBits};
+}
+
+void UartLink::PortClearOptions(std::uint16_t mask) {
+  options_ = static_cast<std::uint16_t>(options_ & ~(mask & ~kProtectedOption));
+}
+
+void UartLink::PortSetDtr(bool on) {
+  dtr_ = on;
+  Table.modemControl(dtr_, rts_);
+}
+
+void UartLink::PortSetRts(bool on) {
+  rts_ = on;
+  Table.modemControl(dtr_, rts_);
 }
 
 void UartLink::PortClose() {
@@ -45,19 +68,32 @@ std::uint16_t UartLink::PortOutputFree() {
 
 LinkStartResult UartLink::StartCall(const LinkStart& start) {
   if (start.localMode) return {};
-  std::uint8_t index = static_cast<std::uint8_t>(start.comPort - 1);
+  const auto index = static_cast<std::uint8_t>(start.comPort - 1);
   auto failed = [this] {
     LinkStartResult r;
     r.ok = false;
     r.message = ShortStr("\xFE Failed to open port: ") + std::to_string(PortStatus);
     return r;
   };
+  // Closing must leave DTR and RTS as they are, so the caller is not hung up between the two
+  // opens or at the end of the call: the options that drop the lines or restore the UART on
+  // close are cleared after each open.
+  constexpr std::uint16_t kCloseOptions = 0x30;
   PortSetHardware(index, start.uartBase, start.uartIrq, start.uartVector);
   PortOpen(index, 2148, 4096);
   if (PortStatus != PortOk) return failed();
+  PortClearOptions(kCloseOptions);
+  PortSetDtr(true);
+  PortSetRts(true);
+  // Opened again with the queues of the call and the caller's speed, always 8 data bits, no
+  // parity, 1 stop bit.
   PortClose();
   PortOpen(index, 1000, 1000);
   if (PortStatus != PortOk) return failed();
+  PortSetLine(start.onlineBaud, 0, 8, 1);
+  PortClearOptions(kCloseOptions);
+  PortSetDtr(true);
+  PortSetRts(true);
   return {};
 }
 

@@ -31,10 +31,27 @@ class UartLink final : public Link {
   void PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
                        std::uint8_t vector);
   void PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize);
+  // Speed in bits per second; parity code 0..4 (none, odd, even, mark, space).
+  void PortSetLine(std::int32_t speed, std::uint8_t parity, std::uint8_t dataBits,
+                   std::uint8_t stopBits);
+  // Clears the port's option bits in `mask`, except the one that cannot be cleared.
+  void PortClearOptions(std::uint16_t mask);
+  void PortSetDtr(bool on);
+  void PortSetRts(bool on);
   void PortClose();
   void PortDrainOutput(std::uint16_t ticks);
   std::uint16_t PortOutputFree();
   bool IsOpen() const { return open_; }
+
+  // The port's option bits (copied from the default at each open) and the line it was set to.
+  static constexpr std::uint16_t kDefaultOptions = 119;
+  static constexpr std::uint16_t kProtectedOption = 4096;
+  std::uint16_t Options() const { return options_; }
+  struct LineSettings {
+    std::int32_t speed = 0;
+    std::uint8_t parity = 0, dataBits = 0, stopBits = 0;
+  };
+  const LineSettings& Line() const { return line_; }
 
   // Port table: base address, IRQ and vector for each index, as the PC has them.
   struct Hardware {
@@ -54,10 +71,15 @@ class UartLink final : public Link {
   struct Operations {
     std::function<bool(std::uint8_t, std::uint16_t, std::uint16_t)> open;
     std::function<std::uint16_t()> outputFree;
+    // Writes DTR and RTS (OUT2 always on).
+    std::function<void(bool dtr, bool rts)> modemControl;
   };
   Operations Table;
 
  private:
   Machine& machine_;
   bool open_ = false;
+  std::uint16_t options_ = kDefaultOptions;
+  bool dtr_ = false, rts_ = false;  // the modem-control shadow
+  LineSettings line_;
 };

@@ -1,0 +1,156 @@
+#include "comm/uart/uart_link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace {
+
+struct UartLinkFixture : ::testing::Test {
+  std::unique_ptr<Machine> machine = Machine::ForTest();
+  UartLink link{*machine};
+  std::vector<std::string> ops;
+  // Status the open slot reports for each open in turn (0: it opens); past the list, it opens.
+  std::vector<std::uint16_t> openStatus;
+
+  // A driver in the slots: every table call is noted, with what the port held at that moment.
+  void InstallDriver() {
+    link.Table.open = [this](std::uint8_t index, std::uint16_t in, std::uint16_t out) {
+      const std::size_t n = OpenCount();
+      ops.push_back("open " + std::to_string(index) + " " + std::to_string(in) + " " +
+                    std::to_string(out) + (link.IsOpen() ? " while open" : ""));
+      if (n < openStatus.size() && openStatus[n] != PortOk) {
+        link.PortStatus = openStatus[n];
+        return false;
+      }
+      return true;
+    };
+    link.Table.modemControl = [this](bool dtr, bool rts) {
+      ops.push_back(std::string("lines dtr=") + (dtr ? "1" : "0") + " rts=" + (rts ? "1" : "0") +
+                    " options=" + std::to_string(link.Options()) +
+                    " speed=" + std::to_string(link.Line().speed));
+    };
+  }
+  std::size_t OpenCount() const {
+    std::size_t n = 0;
+    for (const auto& op : ops) n += op.rfind("open", 0) == 0;
+    return n;
+  }
+  LinkStart Remote() {
+    LinkStart s;
+    s.comPort = 2;
+    s.onlineBaud = 19200;
+    s.lineParity = 'E';  // the UART build sets the line without looking at these
+    s.lineDataBits = 7;
+    s.lineStopBits = 2;
+    return s;
+  }
+};
+
+TEST_F(UartLinkFixture, LocalModeMakesNoLinkOperation) {
+  InstallDriver();
+  LinkStart s = Remote();
+  s.localMode = true;
+  EXPECT_TRUE(link.StartCall(s).ok);
+  EXPECT_EQ(ops, std::vector<std::string>{});
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST_F(UartLinkFixture, WithoutADriverTheFirstOpenFailsWithNotSupported) {
+  const LinkStartResult r = link.StartCall(Remote());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "\xFE Failed to open port: 8905");
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST_F(UartLinkFixture, StartUpOpensTwiceAndRaisesTheLinesAfterEachOpen) {
+  InstallDriver();
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  // 119 without the two close options (16, 32) is 71; the second open copies 119 afresh.
+  EXPECT_EQ(ops, (std::vector<std::string>{
+                     "open 1 2148 4096",
+                     "lines dtr=1 rts=0 options=71 speed=0",
+                     "lines dtr=1 rts=1 options=71 speed=0",
+                     "open 1 1000 1000",
+                     "lines dtr=1 rts=1 options=71 speed=19200",
+                     "lines dtr=1 rts=1 options=71 speed=19200",
+                 }));
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_EQ(link.Line().parity, 0);
+  EXPECT_EQ(link.Line().dataBits, 8);
+  EXPECT_EQ(link.Line().stopBits, 1);
+}
+
+TEST_F(UartLinkFixture, AFailedOpenEndsStartUpWithItsStatus) {
+  struct Case {
+    std::vector<std::uint16_t> status;
+    std::string message;
+    std::size_t ops;  // table calls made
+  };
+  const Case cases[] = {
+      {{PortErrNoUart}, "\xFE Failed to open port: 8906", 1},
+      {{PortOk, PortErrNoMemory}, "\xFE Failed to open port: 8", 4},
+  };
+  for (const auto& c : cases) {
+    ops.clear();
+    openStatus = c.status;
+    InstallDriver();
+    const LinkStartResult r = link.StartCall(Remote());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(ops.size(), c.ops);
+    // No line set without an open port.
+    EXPECT_EQ(link.Line().speed, 0);
+  }
+}
+
+TEST_F(UartLinkFixture, SetHardwareKeepsTheTablesEntryForAZero) {
+  link.PortSetHardware(1, 0, 0, 0);
+  EXPECT_EQ(link.HardwareTable[1].base, 0x2F8);
+  EXPECT_EQ(link.HardwareTable[1].irq, 3);
+  EXPECT_EQ(link.HardwareTable[1].vector, 0x0B);
+  link.PortSetHardware(1, 0x3E8, 5, 0x0D);
+  EXPECT_EQ(link.HardwareTable[1].base, 0x3E8);
+  EXPECT_EQ(link.HardwareTable[1].irq, 5);
+  EXPECT_EQ(link.HardwareTable[1].vector, 0x0D);
+}
+
+TEST_F(UartLinkFixture, ShutDownOrder) {
+  struct Case {
+    bool localMode;
+    bool captureOn;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {false, true, {"capture", "drop file", "closed"}},
+      {false, false, {"drop file", "closed"}},
+      {true, true, {"capture", "drop file"}},
+      {true, false, {"drop file"}},
+  };
+  for (const auto& c : cases) {
+    InstallDriver();
+    LinkStart s = Remote();
+    s.localMode = c.localMode;
+    ASSERT_TRUE(link.StartCall(s).ok);
+    std::vector<std::string> steps;
+    LinkShutdown down;
+    down.localMode = c.localMode;
+    down.captureOn = c.captureOn;
+    down.closeCapture = [&] {
+      EXPECT_EQ(link.IsOpen(), !c.localMode);
+      steps.push_back("capture");
+    };
+    down.writeDropFile = [&] {
+      EXPECT_EQ(link.IsOpen(), !c.localMode);
+      steps.push_back("drop file");
+    };
+    link.EndCall(down);
+    if (!c.localMode && !link.IsOpen()) steps.push_back("closed");
+    EXPECT_EQ(steps, c.steps) << "local " << c.localMode << " capture " << c.captureOn;
+  }
+}
+
+}  // namespace
