@@ -100,6 +100,7 @@ void Kit::DoorStart() {
   if (DoorInfo.CaptureOn()) OpenCapture();
 
   // The caller's line; the back end knows which link operations its program makes.
+  if (!DoorInfo.LocalMode()) PortIndex = static_cast<std::uint8_t>(BbsConfig.ComPort() - 1);
   LinkStart start;
   start.comPort = BbsConfig.ComPort();
   start.onlineBaud = DoorInfo.OnlineBaud();

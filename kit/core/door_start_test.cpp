@@ -208,6 +208,7 @@ TEST(Startup, ReadsBothRecordsAndHandsTheLinkItsSettings) {
   EXPECT_EQ(s.fossilRequired, 1);
   EXPECT_EQ(s.onlineBaud, 19200);
   EXPECT_FALSE(s.localMode);
+  EXPECT_EQ(h.kit().PortIndex, 1);  // 0-based
   EXPECT_EQ(h.link().Ops(), (std::vector<std::string>{"start", "open"}));
 }
 
