@@ -476,6 +476,133 @@ TEST_F(MenuLayout, HeaderShowingAFileStillPlacesTheHighlight) {
   EXPECT_EQ(Cells(firstRow, 3, 4), "  01");
 }
 
+// ---- The menu's writes to the caller ---------------------------------------------------------
+
+// A fixed text as a caller without ANSI colour receives it: its colour codes send nothing.
+std::string WithoutCodes(const ShortStr& text) {
+  std::string s = text.str(), out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '@' && i + 1 < s.size() && (s[i + 1] == 'X' || s[i + 1] == 'x')) {
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+template <std::size_t N>
+std::string Caller(const ScrambledText<N>& t) {
+  return WithoutCodes(door_text::Plain(t));
+}
+std::string LineEnds(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\r\n";
+  return s;
+}
+
+// In plain-text mode the colour codes send nothing but the cursor moves still go out, so the
+// stream below is every write of the menu, byte for byte.
+class MenuWrites : public DoorTest {
+ protected:
+  MenuWrites() { h.door.SetGraphics("ASC"); }
+};
+
+TEST_F(MenuWrites, ListAndPromptBlockInOrder) {
+  using namespace door_text;
+  WriteList("C 1 General_Chat\r\nC 2 Local_Talk\r\nC 3 Sysop\r\n");
+  h.door.SetConfNumber(2);
+  Start();
+  Choose("\r");
+  const std::string n1 = Dots(17) + " General Chat", n2 = Dots(19) + " Local Talk",
+                    n3 = Dots(24) + " Sysop";
+  const std::string expected =
+      // The empty line below the (absent) header, then the list: ESC [3C before each left entry,
+      // the right entry on the same line.
+      "\r\n" + std::string("\x1B[3C") + Caller(LeftPrefix) + "01" + Caller(Separator) + n1 +
+      Caller(RightPrefix) + "02" + Caller(Separator) + n2 + "\r\n" + "\x1B[3C" +
+      Caller(LeftPrefix) + "03" + Caller(Separator) + n3 +
+      // An odd count: the empty WriteLine ends the last row.
+      "\r\n" +
+      // The prompt block: the cursor is saved right after the label, by a WriteLine.
+      Caller(Rule) + Caller(SelectionLabel) + "\x1B[s\r\n" + Caller(Rule) + Caller(KeyHelpFirst) +
+      "\x1D" + Caller(KeyHelpSecond) + Caller(PromptClosing) +
+      // DrawSelection: position 1 in its plain form, position 2 highlighted, then the name.
+      "\x1B[1;1H\r\n\x1B[2C" + Caller(PlainPrefix) + "01" + Caller(PlainSuffix) +
+      "\x1B[1;1H\r\n\x1B[41C" + Caller(HighPrefix) + "02" + Caller(HighSuffix) + "\x1B[u\x1B[K " +
+      "Local Talk\r\n";
+  EXPECT_EQ(h.link().Sent(), expected);
+}
+
+struct DrawCase {
+  int count, headerLines;
+  int prev, prevLineEnds;
+  const char* prevText;
+  int current, currentLineEnds;
+  const char* currentText;
+};
+
+class DrawSelectionWrites : public MenuWrites, public ::testing::WithParamInterface<DrawCase> {};
+
+TEST_P(DrawSelectionWrites, MoveByRowsFromTheLineBelowTheHeader) {
+  using namespace door_text;
+  const DrawCase& c = GetParam();
+  WriteList(ListOf(c.count));
+  Start();
+  door->HeaderLines = static_cast<std::uint16_t>(c.headerLines);
+  door->PrevSelection = static_cast<std::int8_t>(c.prev);
+  door->DoorInfo.SetConfNumber(c.current);
+  door->DrawSelection();
+  const std::string home = "\x1B[" + std::to_string(c.headerLines + 1) + ";1H";
+  const auto column = [](int p) { return p % 2 != 0 ? "\x1B[2C" : "\x1B[41C"; };
+  const std::string expected = home + LineEnds(c.prevLineEnds) + column(c.prev) +
+                               Caller(PlainPrefix) + c.prevText + Caller(PlainSuffix) + home +
+                               LineEnds(c.currentLineEnds) + column(c.current) +
+                               Caller(HighPrefix) + c.currentText + Caller(HighSuffix) +
+                               "\x1B[u\x1B[K C" + std::to_string(c.current) + "\r\n";
+  EXPECT_EQ(h.link().Sent(), expected);
+  EXPECT_EQ(door->PrevSelection, c.current);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, DrawSelectionWrites,
+                         ::testing::Values(DrawCase{5, 0, 1, 1, "01", 2, 1, "02"},
+                                           DrawCase{5, 0, 2, 1, "02", 5, 3, "05"},
+                                           DrawCase{12, 3, 11, 6, "11", 4, 2, "04"},
+                                           DrawCase{12, 12, 12, 6, "12", 12, 6, "12"},
+                                           DrawCase{100, 0, 99, 50, "099", 100, 50, "100"},
+                                           DrawCase{100, 1, 9, 5, "009", 10, 5, "010"}));
+
+TEST_F(DoorTest, SelectionNameGoesOutOneCharacterAtATimeInYellow) {
+  WriteList("C 1 Local_Talk\r\n");
+  h.door.SetConfNumber(1);
+  Start();
+  door->DrawSelection();
+  const std::string sent = h.link().Sent();
+  const std::size_t at = sent.find("\x1B[u\x1B[K ");
+  ASSERT_NE(at, std::string::npos) << sent;
+  std::string expected;
+  for (char ch : std::string("Local Talk")) expected += std::string("\x1B[1;33;40m") + ch;
+  EXPECT_EQ(sent.substr(at + 7), expected + "\r\n");
+}
+
+struct NumberCase {
+  int count, k;
+  const char* text;
+};
+
+class NumberTexts : public DoorTest, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(NumberTexts, HaveTwoDigitsOrThreeAboveNinetyNine) {
+  WriteList(ListOf(GetParam().count));
+  Start();
+  EXPECT_EQ(door->NumberText(GetParam().k).str(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, NumberTexts,
+                         ::testing::Values(NumberCase{99, 1, "01"}, NumberCase{99, 99, "99"},
+                                           NumberCase{5, 3, "03"}, NumberCase{100, 1, "001"},
+                                           NumberCase{100, 42, "042"},
+                                           NumberCase{100, 100, "100"}));
+
 // ---- Recording the choice --------------------------------------------------------------------
 
 TEST_F(DoorTest, RecordingChangesOnlyTheConferenceFields) {
@@ -632,6 +759,51 @@ TEST_F(MailScan, TheSameCommandInTheHeaderFileRuns) {
   EXPECT_NE(Shown().find("LEAKED"), std::string::npos);
 }
 
+// The scan's writes, byte for byte, for a caller without ANSI colour.
+class MailScanWrites : public MailScan {
+ protected:
+  MailScanWrites() { h.door.SetGraphics("ASC"); }
+  std::string Opening() {
+    return Caller(door_text::OpenBefore) + door->DoorInfo.ConfPath().str() +
+           Caller(door_text::OpenAfter) + "\r\n";
+  }
+  std::string Summary(const char* first, const char* last, const char* other) {
+    using namespace door_text;
+    return Caller(SummaryFirst) + first + Caller(SummaryMiddle) + last + Caller(SummaryEnd) +
+           "\r\n" + Caller(SummaryOther) + other + "\r\n" + "\r\n";
+  }
+};
+
+TEST_F(MailScanWrites, NoMail) {
+  StartIn({{"SOMEONE", "A", "one"}, {"JOHN DOE", "B", "read", 'R'}});
+  Scan();
+  EXPECT_EQ(h.link().Sent(), Opening() + Summary("1", "2", "2") + Caller(door_text::ResultStart) +
+                                 Caller(door_text::ResultNone) + "\r\n" + "\r\n");
+}
+
+TEST_F(MailScanWrites, NoMessageBase) {
+  Start();
+  door->DoorInfo.SetConfPath(ShortStr(h.dir().Host("NOWHERE")));
+  Scan();
+  EXPECT_EQ(h.link().Sent(), Opening() + Caller(door_text::NoMessageBase) + "\r\n" + "\r\n");
+}
+
+TEST_F(MailScanWrites, Listing) {
+  using namespace door_text;
+  StartIn({{"OTHER", "A", "not yours"},
+           {"john doe", "Mary Smith", "Hello John", '*'},
+           {"EALL", "Sysop", "A subject of more than 24 columns"}});
+  Scan();
+  const std::string rows =
+      // Number filled to 6, sender to 31, kind to 6, subject to 24.
+      " 2      : Mary Smith" + std::string(21, ' ') + " : PRIV8  : Hello John" +
+      std::string(14, ' ') + "\r\n" + " 3      : Sysop" + std::string(26, ' ') + " : " +
+      Caller(KindEall) + "   : A subject of more than 24 columns\r\n";
+  EXPECT_EQ(h.link().Sent(), Opening() + Summary("1", "3", "0") + Caller(ResultStart) +
+                                 Caller(ResultFound) + "\r\n" + Caller(Headings) + "\r\n" + rows +
+                                 "\r\n" + Caller(ListClosing) + "\r\n" + "\r\n");
+}
+
 TEST_F(MailScan, MoreThanAThousandMessagesListsTheFirstThousand) {
   std::vector<Message> messages;
   for (int i = 0; i < 1005; ++i) messages.push_back({"JOHN DOE", "F", "S" + std::to_string(i + 1)});
@@ -677,15 +849,23 @@ TEST_F(DoorTest, HangingUpInTheMenuRecordsNoChoice) {
   WriteList(ListOf(6));
   h.door.SetConfNumber(4);
   h.door.SetConfName("AS THE BBS WROTE IT");
+  h.door.SetTimeLeft(1800);
   Start();
-  // A move, then the caller is gone: the carrier drops while the menu waits for the next key.
+  // A move, then the caller is gone: a minute and a half later the carrier drops while the menu
+  // waits for the next key.
   h.link().Type("\x1B[C");
-  h.keyboard().SetIdleHook([&] { h.link().SetCarrier(false); });
+  h.keyboard().SetIdleHook([&] {
+    if (!h.link().line.Carrier()) return;
+    h.clock().AdvanceSeconds(90);
+    h.link().SetCarrier(false);
+  });
   EXPECT_EQ(RunDoor(), 0);
   const DoorInfoRecord after = h.ReadDropFile();
   EXPECT_TRUE(after.CarrierLost());
   EXPECT_EQ(after.ConfNumber(), 4);
   EXPECT_EQ(after.ConfName().str(), "AS THE BBS WROTE IT");
+  // The kit's shut-down wrote its copy, with the time left at that moment.
+  EXPECT_EQ(after.TimeLeft(), 1800 - 90);
 }
 
 TEST_F(DoorTest, DirectJoinRunsToTheMailListing) {
@@ -693,9 +873,15 @@ TEST_F(DoorTest, DirectJoinRunsToTheMailListing) {
   WritePaths(("P 3 X " + h.dir().Host("MSG3") + "\r\n").c_str());
   WriteMessages("MSG3", {{"JOHN DOE", "Sysop", "Welcome", '*'}});
   h.door.SetDoorCommand("J 3");
+  h.door.SetTimeLeft(1800);
   Start();
+  // Time passes during the call; at the normal end the kit's shut-down, which would store the
+  // time left, does not run.
+  h.clock().AdvanceSeconds(60);
   EXPECT_EQ(RunDoor(), std::nullopt);
   const DoorInfoRecord after = h.ReadDropFile();
+  EXPECT_EQ(after.TimeLeft(), 1800);
+  EXPECT_FALSE(after.CarrierLost());
   EXPECT_EQ(after.ConfNumber(), 3);
   EXPECT_EQ(after.ConfName().str(), Dots(24) + " Third");
   EXPECT_EQ(after.ConfPath().str(), h.dir().Host("MSG3").substr(0, 40));
