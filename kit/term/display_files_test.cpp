@@ -107,6 +107,28 @@ TEST_F(DisplayFileTest, MissingFileShowsNothingButResetsTheDisplayState) {
   EXPECT_EQ(h.kit().LineCount, 0);
 }
 
+TEST_F(DisplayFileTest, MissingColourFileLeavesTheDisplayStateAsItWas) {
+  Start(24);
+  h.kit().StopDisplay = true;
+  h.kit().LineCount = 7;
+  DisplayColour(h.dir().Path() + "/TEXT/NONE.PCB");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_EQ(h.kit().LineCount, 7);
+}
+
+TEST_F(DisplayFileTest, ColourFileStartsBelowTheStatusLine) {
+  Start(24);
+  ASSERT_TRUE(h.kit().DoorInfo.StatusLineOn());
+  const std::string statusRow1 = h.Row(1);
+  const std::string statusRow2 = h.Row(2);
+  h.kit().CursorRow = 1;
+  DisplayColour(File("TOP.PCB", "first\r\n"));
+  EXPECT_EQ(h.Row(1), statusRow1);
+  EXPECT_EQ(h.Row(2), statusRow2);
+  EXPECT_TRUE(h.Row(3).starts_with("first")) << h.Row(3);
+}
+
 TEST_F(DisplayFileTest, NoPauseMarkerStopsMorePromptsFromItsLineOn) {
   struct Case {
     int markerLine;  // 0: no marker
@@ -234,15 +256,65 @@ TEST_F(DisplayFileTest, CtrlCInLocalModeIsNotReadFromTheLine) {
 }
 
 TEST_F(DisplayFileTest, CtrlCOnTheLastLineOfAPageLeavesTheDecisionToTheMorePrompt) {
+  struct Case {
+    const char* answer;
+    int lastLine;
+  };
+  // The More prompt clears the stop; its answer decides, and after N the Ctrl-C still held as
+  // the last abort key brings the "**Break" line.
+  const std::vector<Case> cases = {{"\r", 20}, {"y\r", 20}, {"N\r", 12}};
   Start(12);
   const std::string path = File("TWENTY.TXT", NumberedLines(20));
-  // Lines 10 and 11 take the x's; line 12 takes the Ctrl-C, and the More prompt is due there.
-  h.link().Type("xx\x03");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer ") + c.answer);
+    script->Clear();
+    script->moreAnswers = {c.answer};
+    // Lines 10 and 11 take the x's; line 12 takes the Ctrl-C, and the More prompt is due there.
+    h.link().Type("xx\x03");
+    Display(path);
+    EXPECT_EQ(script->Mores(), 1);
+    EXPECT_EQ(LinesShown(Sent()), Range(1, c.lastLine));
+    const bool stopped = c.lastLine < 20;
+    EXPECT_EQ(h.kit().StopDisplay, stopped);
+    EXPECT_EQ(Sent().ends_with("**Break\r\n"), stopped);
+  }
+}
+
+TEST_F(DisplayFileTest, WithPagesShorterThanTenLinesCtrlCIsNeverLookedAt) {
+  Start(5);
+  const std::string path = File("TWENTY.TXT", NumberedLines(20));
+  h.link().Type("\x03");
   Display(path);
-  EXPECT_EQ(script->Mores(), 1);
+  EXPECT_EQ(script->Mores(), 4);
   EXPECT_EQ(LinesShown(Sent()), Range(1, 20));
   EXPECT_FALSE(h.kit().StopDisplay);
   EXPECT_EQ(Sent().find("**Break"), std::string::npos);
+}
+
+TEST_F(DisplayFileTest, BreakLineIsShownOnBothSides) {
+  Start(23);
+  h.link().Type("\x03");
+  Display(File("TWENTY.TXT", NumberedLines(20)));
+  EXPECT_TRUE(Sent().ends_with("L10\r\n**Break\r\n"));
+  const std::vector<std::string> shown = h.ShownLines();
+  const auto line10 = std::find(shown.begin(), shown.end(), "L10");
+  ASSERT_NE(line10, shown.end());
+  ASSERT_NE(line10 + 1, shown.end());
+  EXPECT_EQ(line10[1], "**Break");
+}
+
+TEST_F(DisplayFileTest, ALocalExtendedKeyTakesTwoChecksAndIsNoSysopKey) {
+  Start(23);
+  // Alt-H would end the call if the poll saw it; the abort check takes its 0 on line 10 and its
+  // scan code on line 11, and the Ctrl-C after it on line 12.
+  constexpr std::uint8_t kAltH = 35;
+  h.PressScan(kAltH);
+  h.PressKey(0x03);
+  Display(File("TWENTY.TXT", NumberedLines(20)));
+  EXPECT_EQ(LinesShown(Sent()), Range(1, 12));
+  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_TRUE(Sent().ends_with("**Break\r\n"));
+  EXPECT_EQ(h.keyboard().Pending(), 0u);
 }
 
 TEST_F(DisplayFileTest, TextAfterCtrlZIsNeverShown) {
