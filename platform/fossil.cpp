@@ -107,6 +107,7 @@ bool FossilDriver::WaitRound(Line& line, WaitFor what) {
 }
 
 void FossilDriver::Int14(Regs& r) {
+  if (hook_ && hook_(r)) return;
   const int port = r.dx;
   Line* wired = Wired(port);
   // No driver answers for a port that is not wired: every register comes back as it went in.

@@ -13,6 +13,7 @@
 // A port that is not wired has no driver answering: AX comes back unchanged.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -61,6 +62,13 @@ class FossilDriver {
 
   void Int14(Regs& r);
 
+  // A handler chained in front of the driver on INT 14h, the way a resident program hooks the
+  // interrupt vector: it sees every call first and, by returning true, answers it itself (the
+  // driver then never sees that call). Tests watch the door's calls through it, or stand in for
+  // a driver that answers differently. An empty handler unhooks.
+  using Int14Handler = std::function<bool(Regs&)>;
+  void HookInt14(Int14Handler handler) { hook_ = std::move(handler); }
+
   // Decodes a line code byte into settings (speed field, parity, stop and data bits).
   static LineSettings DecodeLineCode(std::uint8_t code);
 
@@ -78,6 +86,7 @@ class FossilDriver {
   bool WaitRound(Line& line, WaitFor what);
 
   Idle& idle_;
+  Int14Handler hook_;
   std::array<Line*, kPorts> lines_{};
   std::array<int, kPorts> peeked_{};  // a byte 0Ch looked at, -1 when none
 };

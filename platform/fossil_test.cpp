@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/memory_line.h"
@@ -148,6 +150,26 @@ TEST_F(FossilFixture, PeekPurgeAndSendWithoutWaiting) {
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0);
   EXPECT_EQ(Call(0x0B, 1, 'k').ax, 1);
   EXPECT_EQ(line.Sent(), "k");
+}
+
+TEST_F(FossilFixture, AHookedHandlerSeesEveryCallFirst) {
+  std::vector<std::uint16_t> seen;
+  // Passes 03h on, answers 04h itself.
+  fossil.HookInt14([&](Regs& r) {
+    seen.push_back(r.ax);
+    if (r.ah() != 0x04) return false;
+    r.ax = 0x1234;
+    return true;
+  });
+  line.Type("x");
+  EXPECT_EQ(Call(0x03).ah() & 0x01, 1) << "passed on to the driver";
+  line.SetDtr(false);
+  EXPECT_EQ(Call(0x04).ax, 0x1234);
+  EXPECT_FALSE(line.Dtr()) << "the driver never saw the 04h";
+  EXPECT_EQ(seen, (std::vector<std::uint16_t>{0x0300, 0x0400}));
+  fossil.HookInt14(nullptr);
+  EXPECT_EQ(Call(0x04).ax, 0x1954);
+  EXPECT_EQ(seen.size(), 2u) << "unhooked";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,167 @@ TEST_F(FossilLinkFixture, WhatTheBuildSupplies) {
   auto made = MakeLink(*machine);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->BuildName(), "FOSSIL");
+}
+
+// ---- The INT 14h calls each operation makes ----------------------------------------------------
+
+// One INT 14h call as the link made it: the registers it went in with.
+struct Int14Call {
+  std::uint8_t ah, al;
+  std::uint16_t dx;
+};
+
+struct TracedFossil : FossilLinkFixture {
+  std::vector<Int14Call> calls;
+  // Watches every call and passes it on to the driver.
+  void Trace() {
+    machine->fossil().HookInt14([this](Regs& r) {
+      calls.push_back({r.ah(), r.al(), r.dx});
+      return false;
+    });
+  }
+  // Stands in for what serves INT 14h: every call of `function` comes back with AX = `ax`.
+  void Answer(std::uint8_t function, std::uint16_t ax) {
+    machine->fossil().HookInt14([this, function, ax](Regs& r) {
+      calls.push_back({r.ah(), r.al(), r.dx});
+      if (r.ah() != function) return false;
+      r.ax = ax;
+      return true;
+    });
+  }
+  std::vector<std::uint8_t> Functions() const {
+    std::vector<std::uint8_t> f;
+    for (const Int14Call& c : calls) f.push_back(c.ah);
+    return f;
+  }
+};
+
+TEST_F(TracedFossil, EachOperationIsOneCallWithThePortInDx) {
+  struct Case {
+    const char* what;
+    std::function<void(FossilLink&)> op;
+    Int14Call call;
+    bool checkAl;  // only 00h and 01h carry data in AL
+  };
+  // The handle is 0-based port 2 (COM3); the operations that take a port get the 1-based 3.
+  const Case cases[] = {
+      {"initialise", [](FossilLink& l) { l.PortOpen(3); }, {0x04, 0, 0x0002}, false},
+      {"set line", [](FossilLink& l) { l.PortSetLine(3, 38400, 7, 'E', 2); }, {0x00, 62, 2}, true},
+      {"send", [](FossilLink& l) { l.PortSendChar(0xFF); }, {0x01, 0xFF, 2}, true},
+      {"character ready", [](FossilLink& l) { l.PortCharReady(); }, {0x03, 0, 2}, false},
+      {"carrier", [](FossilLink& l) { l.PortCarrier(); }, {0x03, 0, 2}, false},
+      {"receive", [](FossilLink& l) { l.PortReceiveChar(); }, {0x02, 0, 2}, false},
+      {"flush output", [](FossilLink& l) { l.PortDrainOutput(3); }, {0x08, 0, 2}, false},
+      {"de-initialise", [](FossilLink& l) { l.PortClose(3); }, {0x05, 0, 2}, false},
+  };
+  auto l = std::make_unique<MemoryLine>();
+  l->Type("r");
+  machine->WirePort(2, std::move(l));
+  Trace();
+  link.Port = 2;
+  for (const Case& c : cases) {
+    calls.clear();
+    c.op(link);
+    ASSERT_EQ(calls.size(), 1u) << c.what;
+    EXPECT_EQ(calls[0].ah, c.call.ah) << c.what;
+    EXPECT_EQ(calls[0].dx, c.call.dx) << c.what << ": DH 0, DL the 0-based port";
+    if (c.checkAl) {
+      EXPECT_EQ(calls[0].al, c.call.al) << c.what;
+    }
+  }
+  EXPECT_EQ(link.Port, FossilLink::kNoPort) << "de-initialised";
+}
+
+TEST_F(TracedFossil, StartUpAndShutDownCalls) {
+  struct Case {
+    bool localMode;
+    std::vector<std::uint8_t> start, end;
+  };
+  const Case cases[] = {
+      {false, {0x04, 0x00}, {0x08, 0x05}},
+      // Local mode: the presence check only; no line, no flush, no de-initialisation.
+      {true, {0x04}, {}},
+  };
+  Wire();
+  Trace();
+  for (const Case& c : cases) {
+    LinkStart s = Remote();
+    s.localMode = c.localMode;
+    calls.clear();
+    ASSERT_TRUE(link.StartCall(s).ok);
+    EXPECT_EQ(Functions(), c.start) << "local " << c.localMode;
+    for (const Int14Call& call : calls) EXPECT_EQ(call.dx, 1) << "local " << c.localMode;
+    calls.clear();
+    LinkShutdown down;
+    down.localMode = c.localMode;
+    link.EndCall(down);
+    EXPECT_EQ(Functions(), c.end) << "local " << c.localMode;
+    for (const Int14Call& call : calls) EXPECT_EQ(call.dx, 1) << "local " << c.localMode;
+  }
+}
+
+TEST_F(TracedFossil, OnlyTheSignatureCountsAsADriver) {
+  struct Case {
+    std::uint16_t ax;
+    bool present;
+  };
+  const Case cases[] = {
+      {0x1954, true},  {0x0000, false}, {0x1955, false},
+      {0x5419, false}, {0x0400, false}, {0xFFFF, false},
+  };
+  for (const Case& c : cases) {
+    Answer(0x04, c.ax);
+    link.Port = 7;
+    EXPECT_EQ(link.PortOpen(2), c.present) << std::hex << c.ax;
+    EXPECT_EQ(link.Port, c.present ? 1 : FossilLink::kNoPort) << std::hex << c.ax;
+  }
+}
+
+TEST_F(TracedFossil, PresenceCheck) {
+  struct Case {
+    bool localMode;
+    std::int32_t required;
+    bool ok;
+    std::vector<std::uint8_t> functions;
+  };
+  const Case cases[] = {
+      {false, 1, false, {0x04}},
+      {false, -1, false, {0x04}},  // any nonzero value requires the driver
+      {true, 1, false, {0x04}},    // the check runs in local mode too
+      {false, 0, true, {0x04, 0x00}},
+      {true, 0, true, {0x04}},
+  };
+  for (const Case& c : cases) {
+    // Something answers INT 14h, but not as a FOSSIL driver.
+    Answer(0x04, 0x0000);
+    calls.clear();
+    LinkStart s = Remote();
+    s.localMode = c.localMode;
+    s.fossilRequired = c.required;
+    const LinkStartResult r = link.StartCall(s);
+    EXPECT_EQ(r.ok, c.ok) << c.localMode << " " << c.required;
+    EXPECT_EQ(r.message.str(),
+              c.ok ? "" : "\xFE ERROR: There is no Fossil Driver Resident in Memory.");
+    EXPECT_EQ(Functions(), c.functions) << c.localMode << " " << c.required;
+  }
+}
+
+TEST_F(TracedFossil, StatusReadsOnlyItsTwoBits) {
+  struct Case {
+    std::uint16_t ax;
+    bool ready, carrier;
+  };
+  const Case cases[] = {
+      {0x0100, true, false},  {0x0080, false, true},
+      {0x0180, true, true},   {0xFE7F, false, false},  // every other bit set
+      {0x0000, false, false},
+  };
+  link.Port = 1;
+  for (const Case& c : cases) {
+    Answer(0x03, c.ax);
+    EXPECT_EQ(link.PortCharReady(), c.ready) << std::hex << c.ax;
+    EXPECT_EQ(link.PortCarrier(), c.carrier) << std::hex << c.ax;
+  }
 }
 
 }  // namespace
