@@ -95,6 +95,8 @@ const AnsiCase kCases[] = {
     {"CUB_stops_at_1", kFull, 5, 3, 0x07, "\x1b[9D", 1, 3, 0x07, 0, 0, ""},
     {"CUD_below_the_window_is_ignored", kStatus, 5, 20, 0x07, "\x1b[10B", 5, 20, 0x07, 0, 0, ""},
     {"CUD_inside_the_window", kStatus, 5, 20, 0x07, "\x1b[3B", 5, 23, 0x07, 0, 0, ""},
+    {"CUD_stops_at_25", kFull, 5, 10, 0x07, "\x1b[30B", 5, 25, 0x07, 0, 0, ""},
+    {"CUP_zero_column_is_1", kFull, 10, 10, 0x07, "\x1b[4;0H", 1, 4, 0x07, 0, 0, ""},
     {"count_256_is_the_default", kFull, 5, 10, 0x07, "\x1b[256A", 5, 9, 0x07, 0, 0, ""},
     {"count_is_modulo_256", kFull, 5, 10, 0x07, "\x1b[258A", 5, 8, 0x07, 0, 0, ""},
     // EL
@@ -155,6 +157,33 @@ TEST_F(AnsiFixture, IgnoredColourIsConsumedAndShowsNothing) {
   EXPECT_EQ(console.CellAt(1, 1), (Cell{'z', 0x1E}));
   EXPECT_EQ(console.CellAt(1, 2).ch, '.');
   EXPECT_EQ(ansi.AnsiState, 0);
+}
+
+TEST_F(AnsiFixture, EraseToTheEndOfTheRowUsesTheCurrentColour) {
+  console.SetWindow(1, 3, 80, 25);
+  console.GotoXY(78, 2);
+  console.TextAttr = 0x4E;
+  Feed("\x1b[K");
+  EXPECT_EQ(console.CellAt(4, 77), (Cell{'.', 7}));
+  for (int col = 78; col <= 80; ++col) EXPECT_EQ(console.CellAt(4, col), (Cell{' ', 0x4E})) << col;
+  EXPECT_EQ(console.CellAt(5, 1), (Cell{'.', 7}));
+}
+
+// The cursor limits are those of a 25-row screen, also on a taller one.
+TEST(AnsiTallScreen, RowLimitStaysAt25) {
+  LocalConsole console(50);
+  LocalAnsi ansi{console, {}};
+  auto feed = [&](std::string_view bytes) {
+    for (char c : bytes) ansi.LocalAnsiChar(static_cast<std::uint8_t>(c));
+  };
+  feed("\x1b[40;3H");
+  EXPECT_EQ(console.WhereY(), 25);
+  EXPECT_EQ(console.WhereX(), 3);
+  console.GotoXY(3, 30);
+  feed("\x1b[5B");
+  EXPECT_EQ(console.WhereY(), 25);
+  feed("\x1b[2A");
+  EXPECT_EQ(console.WhereY(), 23);
 }
 
 TEST_F(AnsiFixture, SavedPositionIsWindowRelativeAndKeptAcrossSequences) {

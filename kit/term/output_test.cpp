@@ -136,6 +136,23 @@ const ColourCase kColourCases[] = {
     {"ClearScreenInAsciiMode", "ASC", "x@CLS@y", "x\x1b[2Jy", "y", {kGrey}, 2, kGrey},
     {"ClearScreenInSmallLetters", "ANS", "x@cls@", "x\x1b[2J", "", {}, 1, kGrey},
     {"BackspaceBlanksTheCellLeftOfTheCursor", "ANS", "abc\bd", "abc\b \bd", "abd", {}, 5, kGrey},
+    {"ColonWithoutAWidthLetterStaysInTheToken",
+     "ANS",
+     "@date:x@",
+     "@DATE:X@",
+     "@DATE:X@",
+     {},
+     8,
+     kGrey},
+    {"WidthSuffixCutBeforeTheClearTest", "ANS", "x@cls:a5@y", "x\x1b[2Jy", "y", {kGrey}, 2, kGrey},
+    {"UnknownForegroundStillSetsTheBackground",
+     "ANS",
+     "@X4zq",
+     "\x1b[0;34;41mq",
+     "q",
+     {0x47},
+     1,
+     0x47},
 };
 
 class ColourCodes : public OutputTest, public ::testing::WithParamInterface<ColourCase> {};
@@ -166,6 +183,39 @@ TEST_F(OutputTest, ClearScreenTokenHomesTheKitCursorAndTheLineCount) {
   EXPECT_EQ(h.kit().CursorRow, kTop);
   EXPECT_EQ(h.kit().LineCount, 0);
   EXPECT_EQ(h.ShownLines().size(), 2u);  // the two status rows only
+}
+
+TEST_F(OutputTest, ClearScreenTokenBlanksTheWindowInTheLocalColourAndCountsNothing) {
+  Begin();
+  h.kit().WriteColour("abc");
+  h.kit().WriteColour("@X1E@CLS@");
+  EXPECT_EQ(h.kit().ShownLength, 0);
+  EXPECT_EQ(h.console().CellAt(kTop, 1), (Cell{' ', 0x1E}));
+  EXPECT_EQ(h.console().CellAt(25, 80), (Cell{' ', 0x1E}));
+  EXPECT_EQ(h.link().TakeSent(), "abc\x1b[0;34;44m\x1b[1;33m\x1b[2J");
+}
+
+TEST_F(OutputTest, BackgroundCodeKeepsBlinkAndForegroundCodeClearsIt) {
+  h.door.SetGraphics("ANS");
+  Begin();
+  h.kit().LocalAttr() = 0x87;  // blinking light grey on black
+  h.kit().WriteColour("@X1z");
+  EXPECT_EQ(h.kit().LocalAttr(), 0x97);
+  h.kit().WriteColour("@X2E");
+  EXPECT_EQ(h.kit().LocalAttr(), 0x2E);
+}
+
+TEST_F(OutputTest, CarriageReturnOnTheLastRowScrollsTheWindow) {
+  Begin();
+  h.kit().WriteColour("first");
+  h.kit().CursorRow = 25;
+  h.kit().CursorCol = 1;
+  h.kit().WriteColour("last\rnext");
+  EXPECT_EQ(h.Row(24), "last");
+  EXPECT_EQ(h.Row(25), "next");
+  EXPECT_EQ(h.Row(kTop), "");  // "first" went up and out of the window
+  EXPECT_EQ(h.kit().CursorRow, 25);
+  EXPECT_EQ(h.kit().CursorCol, 5);
 }
 
 TEST_F(OutputTest, ClearScreenWithoutTheStatusLineHomesToRowOne) {
