@@ -46,6 +46,7 @@ BiosVideo::BiosVideo(LocalConsole& console) : console_(console) {}
 void BiosVideo::Emulate(VideoAdapter adapter) {
   adapter_ = adapter;
   mode_ = adapter == VideoAdapter::Mono ? kMonoMode : kColourMode;
+  ega_monitor_.reset();
 }
 
 void BiosVideo::Int10(Regs& r) {
@@ -72,7 +73,7 @@ void BiosVideo::Int10(Regs& r) {
       break;
     case kAlternateSelect:
       if (r.bl() == kEgaInformation && ega) {
-        r.set_bh(mode_ == kMonoMode ? 1 : 0);  // the monitor that shows the current mode
+        r.set_bh(ega_monitor_.value_or(mode_ == kMonoMode ? 1 : 0));
         r.set_bl(kEgaMemory256K);
         r.set_ch(0);
         r.set_cl(kEgaSwitches);

@@ -9,6 +9,7 @@
 // Screen memory: segment B800h in colour modes and B000h in mode 7 map onto the console's cells;
 // writes to the other segment go nowhere visible. Port 3DAh is the CGA status register.
 #include <cstdint>
+#include <optional>
 
 #include "platform/console.h"
 #include "platform/regs.h"
@@ -22,6 +23,10 @@ class BiosVideo {
   void Emulate(VideoAdapter adapter);  // also sets the mode: 7 for Mono, 3 otherwise
   VideoAdapter Adapter() const { return adapter_; }
   void SetMode(std::uint8_t mode) { mode_ = mode; }
+  // The monitor an EGA or VGA reports in its information (12h, BL=10h, BH: 0 colour,
+  // 1 monochrome). By default it is the one that shows the current mode; a machine with a second
+  // adapter beside the EGA has the current mode on the other adapter's monitor.
+  void SetEgaMonitor(std::uint8_t monitor) { ega_monitor_ = monitor; }
 
   void Int10(Regs& r);
 
@@ -38,5 +43,6 @@ class BiosVideo {
   LocalConsole& console_;
   VideoAdapter adapter_ = VideoAdapter::Vga;
   std::uint8_t mode_ = 3;
+  std::optional<std::uint8_t> ega_monitor_;
   std::uint32_t status_phase_ = 0;
 };

@@ -55,6 +55,18 @@ TEST(BiosVideo, AnEgaInMonochromeModeReportsAMonochromeMonitor) {
   EXPECT_EQ(Call(v, 0x1200, 0xFF10, 0xFFFF).bh(), 1);
 }
 
+TEST(BiosVideo, AnEgaBesideAnotherAdapterReportsItsOwnMonitor) {
+  LocalConsole console(25);
+  BiosVideo v(console);
+  v.Emulate(VideoAdapter::Ega);
+  v.SetMode(7);
+  v.SetEgaMonitor(0);
+  EXPECT_EQ(Call(v, 0x1200, 0xFF10, 0xFFFF).bh(), 0);
+  v.Emulate(VideoAdapter::Ega);  // a new adapter reports the monitor of the mode again
+  v.SetMode(7);
+  EXPECT_EQ(Call(v, 0x1200, 0xFF10, 0xFFFF).bh(), 1);
+}
+
 TEST(BiosVideo, CursorServicesSetTheConsolesHardwareCursor) {
   LocalConsole console(25);
   BiosVideo v(console);

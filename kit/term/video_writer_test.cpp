@@ -14,7 +14,13 @@ struct DetectCase {
   std::uint8_t type;
   std::uint16_t segment;
   bool snow;
+  int monitor = -1;  // the EGA's monitor, -1: the one that shows the mode
 };
+
+// Cases print as their names.
+void PrintTo(const DetectCase& d, std::ostream* os) {
+  *os << d.name;
+}
 
 class Detect : public ::testing::TestWithParam<DetectCase> {};
 
@@ -24,6 +30,7 @@ TEST_P(Detect, FindsExactlyTheEmulatedAdapter) {
   BiosVideo bios(console);
   bios.Emulate(d.adapter);
   if (d.mode >= 0) bios.SetMode(static_cast<std::uint8_t>(d.mode));
+  if (d.monitor >= 0) bios.SetEgaMonitor(static_cast<std::uint8_t>(d.monitor));
   VideoWriter v(bios);
   v.VideoInit();
   EXPECT_EQ(v.AdapterType, d.type);
@@ -40,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"mcga", VideoAdapter::Mcga, -1, VideoWriter::kMcga, 0xB800, false},
         DetectCase{"ega", VideoAdapter::Ega, -1, VideoWriter::kEga, 0xB800, false},
         DetectCase{"ega_mono", VideoAdapter::Ega, 7, VideoWriter::kEga, 0xB000, false},
+        // An EGA whose monitor does not show the current mode is not the adapter in use.
+        DetectCase{"ega_colour_beside_mono", VideoAdapter::Ega, 7, VideoWriter::kMono, 0xB000,
+                   false, 0},
+        DetectCase{"ega_mono_beside_cga", VideoAdapter::Ega, 3, VideoWriter::kCga, 0xB800, true, 1},
+        DetectCase{"ega_unknown_monitor", VideoAdapter::Ega, 3, VideoWriter::kCga, 0xB800, true, 2},
         DetectCase{"cga", VideoAdapter::Cga, -1, VideoWriter::kCga, 0xB800, true},
         DetectCase{"cga_mode_2", VideoAdapter::Cga, 2, VideoWriter::kCga, 0xB800, true},
         DetectCase{"mono", VideoAdapter::Mono, -1, VideoWriter::kMono, 0xB000, false},
