@@ -122,6 +122,24 @@ TEST_F(StatusLine, APagedNameBlinksInThePageColour) {
   EXPECT_EQ(h.console().CellAt(1, 30).attr, kNormal);
 }
 
+TEST_F(StatusLine, ThePagedNameAttributeIsKeptToEightBits) {
+  h.config.SetStatusBack(15);
+  h.config.SetStatusPageFore(15);
+  StartWith([](DoorInfoRecord& d) { d.SetPageRequest(true); });
+  EXPECT_EQ(h.console().CellAt(1, 1).attr, (15 * 16 + 15 + 128) & 0xFF);
+}
+
+TEST_F(StatusLine, PartFiveRedrawsOnlyTheFlags) {
+  StartWith(nullptr);
+  h.kit().DrawStatus(4);
+  h.kit().DoorInfo.SetFlagS(true);
+  h.kit().DrawStatus(5);
+  EXPECT_EQ(Field(1, 61, 14), "Flags:[AScqf-]");
+  EXPECT_EQ(Field(1, 1, 60), std::string(60, ' '));
+  EXPECT_EQ(Field(1, 75, 6), std::string(6, ' '));
+  EXPECT_EQ(Padded(2), std::string(80, ' '));
+}
+
 TEST_F(StatusLine, ColumnsBetweenFieldsKeepThePaintedBackground) {
   StartWith(nullptr);
   for (auto [row, col] : {std::pair{1, 29}, {1, 42}, {1, 60}, {1, 75}, {2, 29}, {2, 42}})
