@@ -86,6 +86,26 @@ TEST_F(EmbeddedTest, TypeUsesAPathWithADirectoryUnchanged) {
   EXPECT_EQ(Show("@TYPE:" + h.dir().Path() + "/GEN/BULL1@"), ByDisplayFile("bulletin one"));
 }
 
+TEST_F(EmbeddedTest, ADotInTheDirectoryMakesThePathComplete) {
+  Start();
+  File("GEN.DIR/NEWS", "no extension @NAME@");
+  File("GEN.DIR/NEWS.PCB", "not this one");
+  // No extension is tried: the path is taken as it stands and shown with its codes expanded.
+  EXPECT_EQ(Show("@TYPE:" + h.dir().Path() + "/GEN.DIR/NEWS@"),
+            ByTextFile("no extension JOHN DOE"));
+  // The same for a text set directory with a dot in its name.
+  unit.MacroConfig.SetTextDir(2, h.dir().Path() + "/GEN.DIR");
+  EXPECT_EQ(Show("@TYPE:NEWS@"), ByTextFile("no extension JOHN DOE"));
+}
+
+TEST_F(EmbeddedTest, ABackslashAnywhereInTheLineKeepsTheTextSetDirectoryOut) {
+  Start();
+  File("TEXT/NEWS.PCB", "news");
+  EXPECT_EQ(Show("@TYPE:NEWS@!"), ByTextFile("news") + "!");
+  // The backslash after the command's "@" still counts: the name is looked for as it stands.
+  EXPECT_EQ(Show("@TYPE:NEWS@ a\\b"), " a\\b");
+}
+
 TEST_F(EmbeddedTest, TypeShowsACompleteNameThroughTheTextFileWithCodesExpanded) {
   Start();
   File("TEXT/NEWS.TXT", "for @NAME@\r\nsecond");
@@ -149,6 +169,9 @@ class DoorCommandTest : public EmbeddedTest {
   std::string Batch(const std::string& name) {
     const std::string body = "printf '\\310' | dd of='" + h.DropFile() +
                              "' bs=1 seek=214 conv=notrunc 2>/dev/null\n"
+                             "printf 'B' | dd of='" +
+                             h.ConfigFile() +
+                             "' bs=1 seek=1 conv=notrunc 2>/dev/null\n"
                              "printf '%s' \"$1\" > '" +
                              h.dir().Path() + "/BATCH/ARG.OUT'\n";
     File("BATCH/" + name + ".bat", body);
@@ -161,6 +184,8 @@ TEST_F(DoorCommandTest, RunsTheBatchFileAndReadsTheRecordsAgain) {
   const std::string batch = Batch("UPDATE");
   EXPECT_EQ(Show("@SECURITY@"), "255");
   EXPECT_EQ(Show("@DOOR:" + batch + "@@SECURITY@ ok"), "200 ok");
+  // The configuration record is read again as well.
+  EXPECT_EQ(Show("@BOARDNAME@"), "BEST BBS");
   EXPECT_EQ(h.ReadFile("BATCH/ARG.OUT"), "1") << "the node argument as typed";
   // The kit's own copy is not read again.
   EXPECT_EQ(h.kit().DoorInfo.Security(), 255);

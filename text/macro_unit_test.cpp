@@ -280,6 +280,8 @@ TEST_F(MacroTest, BeforeItsStartTheUnitExpandsNoValueCodes) {
   EXPECT_EQ(Show("@NAME@"), "@NAME@");
   // Its graphics field is empty: colour codes are consumed and send nothing.
   EXPECT_EQ(Show("a@X0Eb"), "ab");
+  // The scan itself still clears the screens.
+  EXPECT_EQ(Show("a@CLS@b"), "a" + kEsc + "[2Jb");
 }
 
 TEST_F(MacroTest, TheUnitKeepsTheRecordsItReadAtItsStart) {
