@@ -382,6 +382,21 @@ TEST_F(DisplayFileTest, CtrlAStopsForThePausePrompt) {
   EXPECT_LT(sent.find("before"), pause);
   EXPECT_GT(sent.find("after"), pause);
   EXPECT_EQ(sent.find('\x01'), std::string::npos);
+  // Locally the prompt stood where the text had got to, and its erasing took it away there.
+  const std::vector<std::string> shown = h.ShownLines();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "beforeafter"), shown.end());
+}
+
+TEST_F(DisplayFileTest, MorePromptsStandWhereTheTextGotToOnTheLocalScreen) {
+  Start(2);
+  Display(File("FOUR.TXT", NumberedLines(4)));
+  EXPECT_EQ(script->Mores(), 2);
+  const std::vector<std::string> shown = h.ShownLines();
+  for (const char* line : {"L01", "L02", "L03", "L04"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end());
+  }
+  for (const std::string& row : shown) EXPECT_EQ(row.find("More"), std::string::npos) << row;
 }
 
 // The abort key of one check stays for the next in the FOSSIL build only. A key taken on line
