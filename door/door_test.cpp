@@ -804,6 +804,17 @@ TEST_F(MailScanWrites, Listing) {
                                  "\r\n" + Caller(ListClosing) + "\r\n" + "\r\n");
 }
 
+TEST_F(MailScan, ListingRowColours) {
+  StartIn({{"JOHN DOE", "Mary Smith", "Hello John", '*'}});
+  Scan();
+  const std::string cyan = "\x1B[0;36;40m", brown = "\x1B[0;33;40m", grey = "\x1B[0;37;40m";
+  // The number's colon has its blank in brown before it; the other colons have it in cyan.
+  const std::string row = cyan + " 1     " + brown + " :" + cyan + " Mary Smith" +
+                          std::string(21, ' ') + " " + brown + ":" + cyan + " PRIV8 " + " " +
+                          brown + ":" + cyan + " Hello John" + std::string(14, ' ') + grey + "\r\n";
+  EXPECT_NE(h.link().Sent().find(row), std::string::npos) << h.link().Sent();
+}
+
 TEST_F(MailScan, MoreThanAThousandMessagesListsTheFirstThousand) {
   std::vector<Message> messages;
   for (int i = 0; i < 1005; ++i) messages.push_back({"JOHN DOE", "F", "S" + std::to_string(i + 1)});
