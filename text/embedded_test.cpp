@@ -114,6 +114,33 @@ TEST_F(EmbeddedTest, TypeShowsACompleteNameThroughTheTextFileWithCodesExpanded) 
   EXPECT_EQ(Show("@TYPE:NEWS.DOC@!"), "!");
 }
 
+TEST_F(EmbeddedTest, TypedFilesPageAsTheirKindDoes) {
+  struct Case {
+    const char* file;  // in the text set directory
+    const char* typed;
+    int pauses;
+    int mores;
+  };
+  // Page length 25 on both copies of the records: the text-file display pauses after 22 lines,
+  // a display file asks More after 25.
+  const std::vector<Case> cases = {
+      {"LONG1.PCB", "LONG1", 1, 0},
+      {"LONG2.TXT", "LONG2.TXT", 1, 0},
+      {"LONG3.TXT", "LONG3", 0, 1},
+      {"LONG4.ASC", "LONG4", 0, 1},
+  };
+  Start();
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    File(std::string("TEXT/") + c.file, lines);
+    Show(std::string("@TYPE:") + c.typed + "@");
+    EXPECT_EQ(script->Pauses(), c.pauses);
+    EXPECT_EQ(script->Mores(), c.mores);
+  }
+}
+
 TEST_F(EmbeddedTest, TypedFilesMayTypeFilesInTurn) {
   Start();
   File("TEXT/OUTER.PCB", "outer\r\n@TYPE:INNER@ after inner\r\nlast");
