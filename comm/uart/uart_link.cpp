@@ -106,8 +106,15 @@ void UartLink::EndCall(const LinkShutdown& steps) {
   }
 }
 
-void UartLink::SendRemoteChar(std::uint8_t, std::uint8_t) {
+void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
   if (PortOutputFree() == 0) PortDrainOutput(100);
+  PortSendChar(c);
+}
+
+void UartLink::PortSendChar(std::uint8_t) {
+  // The output queue belongs to the interrupt-driven driver; with none installed there is no
+  // port to queue for.
+  PortStatus = PortErrNotSupported;
 }
 
 std::uint8_t UartLink::PortReceiveChar() {

@@ -41,6 +41,7 @@ class UartLink final : public Link {
   void PortClose();
   void PortDrainOutput(std::uint16_t ticks);
   std::uint16_t PortOutputFree();
+  void PortSendChar(std::uint8_t c);
   bool IsOpen() const { return open_; }
 
   // The port's option bits (copied from the default at each open) and the line it was set to.
