@@ -212,6 +212,7 @@ TEST_F(FossilLinkFixture, WhatTheBuildSupplies) {
 struct Int14Call {
   std::uint8_t ah, al;
   std::uint16_t dx;
+  std::uint16_t bx = 0;
 };
 
 struct TracedFossil : FossilLinkFixture {
@@ -219,14 +220,14 @@ struct TracedFossil : FossilLinkFixture {
   // Watches every call and passes it on to the driver.
   void Trace() {
     machine->fossil().HookInt14([this](Regs& r) {
-      calls.push_back({r.ah(), r.al(), r.dx});
+      calls.push_back({r.ah(), r.al(), r.dx, r.bx});
       return false;
     });
   }
   // Stands in for what serves INT 14h: every call of `function` comes back with AX = `ax`.
   void Answer(std::uint8_t function, std::uint16_t ax) {
     machine->fossil().HookInt14([this, function, ax](Regs& r) {
-      calls.push_back({r.ah(), r.al(), r.dx});
+      calls.push_back({r.ah(), r.al(), r.dx, r.bx});
       if (r.ah() != function) return false;
       r.ax = ax;
       return true;
@@ -266,6 +267,10 @@ TEST_F(TracedFossil, EachOperationIsOneCallWithThePortInDx) {
     calls.clear();
     c.op(link);
     ASSERT_EQ(calls.size(), 1u) << c.what;
+    // BX = 4F50h would hand the driver a ^C flag address with 04h; the door gives none.
+    if (c.call.ah == 0x04) {
+      EXPECT_NE(calls[0].bx, 0x4F50) << c.what;
+    }
     EXPECT_EQ(calls[0].ah, c.call.ah) << c.what;
     EXPECT_EQ(calls[0].dx, c.call.dx) << c.what << ": DH 0, DL the 0-based port";
     if (c.checkAl) {
