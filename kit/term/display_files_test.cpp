@@ -387,6 +387,42 @@ TEST_F(DisplayFileTest, CtrlAStopsForThePausePrompt) {
   EXPECT_NE(std::find(shown.begin(), shown.end(), "beforeafter"), shown.end());
 }
 
+// For each More prompt in what was sent, the number of the last line shown before it.
+std::vector<int> LinesBeforeEachMore(const std::string& sent) {
+  std::vector<int> before;
+  for (std::size_t at = sent.find(PromptScript::kMoreMark); at != std::string::npos;
+       at = sent.find(PromptScript::kMoreMark, at + 1)) {
+    const std::vector<int> shown = LinesShown(sent.substr(0, at));
+    before.push_back(shown.empty() ? 0 : shown.back());
+  }
+  return before;
+}
+
+TEST_F(DisplayFileTest, APausePromptStartsTheMorePromptsPageAgain) {
+  struct Case {
+    int pauseLine;  // the line that starts with Ctrl-A; 0: none
+    std::vector<int> moresAfter;
+  };
+  // Page length 5, twelve lines. The pause prompt sets the line count to 0, so the line it
+  // stands on is the first of a new page.
+  const std::vector<Case> cases = {{0, {5, 10}}, {3, {7, 12}}, {5, {9}}, {6, {5, 10}}};
+  Start(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Ctrl-A on line " + std::to_string(c.pauseLine));
+    std::string text;
+    for (int i = 1; i <= 12; ++i) {
+      if (i == c.pauseLine) text += '\x01';
+      text += "L" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+    }
+    const std::string path = File("PAGE.TXT", text);
+    script->Clear();
+    Display(path);
+    EXPECT_EQ(script->Pauses(), c.pauseLine ? 1 : 0);
+    EXPECT_EQ(LinesBeforeEachMore(Sent()), c.moresAfter);
+    EXPECT_EQ(LinesShown(Sent()), Range(1, 12));
+  }
+}
+
 TEST_F(DisplayFileTest, MorePromptsStandWhereTheTextGotToOnTheLocalScreen) {
   Start(2);
   Display(File("FOUR.TXT", NumberedLines(4)));
