@@ -110,19 +110,28 @@ void Rtl::RecordFile::Close() {
 }
 
 // --- Text files -----------------------------------------------------------------------------
-//
-// The library's own driver: open by the requested state, read or write a whole buffer, flush
-// writes what is buffered, close closes.
 
-namespace {
-
-std::uint16_t LibraryRead(DosFiles& dos, TextFile& f) {
+std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f) {
   auto got = dos.Read(f.handle, f.buf, f.bufSize);
   if (!got.ok()) return got.error;
   f.bufPos = 0;
   f.bufEnd = got.value;
   return dos::kOk;
 }
+
+std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f) {
+  const std::uint16_t error = dos.Close(f.handle);
+  if (error != dos::kOk) return error;
+  f.handle = TextFile::kNoHandle;
+  f.bufPos = f.bufEnd = 0;
+  f.state = TextState::Closed;
+  return dos::kOk;
+}
+//
+// The library's own driver: open by the requested state, read or write a whole buffer, flush
+// writes what is buffered, close closes.
+
+namespace {
 
 std::uint16_t LibraryWrite(DosFiles& dos, TextFile& f) {
   if (f.bufPos == 0) return dos::kOk;
@@ -132,15 +141,6 @@ std::uint16_t LibraryWrite(DosFiles& dos, TextFile& f) {
   f.bufPos = 0;
   f.bufEnd = 0;
   return whole ? dos::kOk : dos::kDiskWrite;
-}
-
-std::uint16_t LibraryClose(DosFiles& dos, TextFile& f) {
-  const std::uint16_t error = dos.Close(f.handle);
-  if (error != dos::kOk) return error;
-  f.handle = TextFile::kNoHandle;
-  f.bufPos = f.bufEnd = 0;
-  f.state = TextState::Closed;
-  return dos::kOk;
 }
 
 std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
@@ -172,13 +172,13 @@ std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
   const bool input = f.requested == TextState::Input;
   f.state = input ? TextState::Input : TextState::Output;
   if (input) {
-    f.inOut = [&dos](TextFile& t) { return LibraryRead(dos, t); };
+    f.inOut = [&dos](TextFile& t) { return TextDriverRead(dos, t); };
     f.flush = nullptr;
   } else {
     f.inOut = [&dos](TextFile& t) { return LibraryWrite(dos, t); };
     f.flush = [&dos](TextFile& t) { return LibraryWrite(dos, t); };
   }
-  f.close = [&dos](TextFile& t) { return LibraryClose(dos, t); };
+  f.close = [&dos](TextFile& t) { return TextDriverClose(dos, t); };
   return dos::kOk;
 }
 

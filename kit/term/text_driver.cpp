@@ -8,29 +8,12 @@ namespace {
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::uint32_t kTailBlock = 128;
 
-std::uint16_t DriverRead(DosFiles& dos, TextFile& f) {
-  auto got = dos.Read(f.handle, f.buf, f.bufSize);
-  if (!got.ok()) return got.error;
-  f.bufPos = 0;
-  f.bufEnd = got.value;
-  return dos::kOk;
-}
-
 std::uint16_t DriverWrite(DosFiles& dos, TextFile& f) {
   // A short write (a full disk) is not reported: the buffer counts as written.
   auto put = dos.Write(f.handle, f.buf, f.bufPos);
   f.bufPos = 0;
   f.bufEnd = 0;
   return put.ok() ? dos::kOk : put.error;
-}
-
-std::uint16_t DriverClose(DosFiles& dos, TextFile& f) {
-  const std::uint16_t error = dos.Close(f.handle);
-  if (error != dos::kOk) return error;
-  f.handle = TextFile::kNoHandle;
-  f.bufPos = f.bufEnd = 0;
-  f.state = TextState::Closed;
-  return dos::kOk;
 }
 
 }  // namespace
@@ -75,13 +58,13 @@ std::uint16_t SharedTextDriver::Open(TextFile& f) {
   f.bufPos = f.bufEnd = 0;
   DosFiles& dos = dos_;
   if (state == TextState::Input) {
-    f.inOut = [&dos](TextFile& t) { return DriverRead(dos, t); };
+    f.inOut = [&dos](TextFile& t) { return TextDriverRead(dos, t); };
   } else {
     f.inOut = [&dos](TextFile& t) { return DriverWrite(dos, t); };
   }
   // Output reaches the file only when the buffer is full or at close.
   f.flush = [](TextFile&) { return dos::kOk; };
-  f.close = [&dos](TextFile& t) { return DriverClose(dos, t); };
+  f.close = [&dos](TextFile& t) { return TextDriverClose(dos, t); };
   return dos::kOk;
 }
 
