@@ -69,6 +69,12 @@ std::optional<int> KitHarness::Start() {
   return RunToHalt([this] { kit_->KitInit(); });
 }
 
+void KitHarness::BlankScreen() {
+  machine_->console().ClrScr();
+  kit_->HomeAfterClear();
+  link().TakeSent();
+}
+
 std::optional<int> KitHarness::RunToHalt(const std::function<void()>& body) {
   try {
     body();

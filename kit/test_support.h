@@ -74,6 +74,8 @@ class KitHarness {
   // WriteBbs, SYSTEM := BbsPath(), KitInit. A halt during start-up is returned as its code;
   // nothing when start-up returned normally.
   std::optional<int> Start();
+  // After Start: an empty text window, the kit cursor at its top left, nothing sent yet.
+  void BlankScreen();
 
   // Runs `body`; when it ends the program, returns the exit code (the exit procedures have run).
   // Nothing when it returned.

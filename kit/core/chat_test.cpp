@@ -32,9 +32,7 @@ class ChatTest : public ::testing::Test {
  protected:
   void Begin() {
     ASSERT_EQ(h.Start(), std::nullopt);
-    h.console().ClrScr();
-    h.kit().HomeAfterClear();
-    h.link().TakeSent();
+    h.BlankScreen();
   }
   // The sysop opens the chat with F1 while the door waits in a poll; the steps follow. Returns
   // how the program ended (nothing: the poll returned) and leaves the poll's key in `key`.

@@ -20,9 +20,7 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(h.Start(), std::nullopt);
-    h.console().ClrScr();
-    h.kit().HomeAfterClear();
-    h.link().TakeSent();
+    h.BlankScreen();
   }
   // The line as an editor shows it: written on both sides, then nothing sent yet.
   void Show(const std::string& text) {

@@ -19,9 +19,7 @@ class OutputTest : public ::testing::Test {
   // An empty text window in light grey with both cursors at its top left, nothing sent yet.
   void Home() {
     h.kit().LocalAttr() = kGrey;
-    h.console().ClrScr();
-    h.kit().HomeAfterClear();
-    h.link().TakeSent();
+    h.BlankScreen();
   }
   std::string Capture() {
     h.kit().CloseCapture();

@@ -47,9 +47,7 @@ class PromptTest : public ::testing::Test {
  protected:
   void Begin() {
     ASSERT_EQ(h.Start(), std::nullopt);
-    h.console().ClrScr();
-    h.kit().HomeAfterClear();
-    h.link().TakeSent();
+    h.BlankScreen();
   }
   std::string Shown() {
     std::string row;
