@@ -4,11 +4,13 @@
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CALLER ?= local
+# Extra CMake settings for a fresh build directory (CI passes -DJOINDOOR_WERROR=ON).
+CMAKE_FLAGS ?=
 
 .PHONY: all deps test demo bench format format-check clean
 
 all: deps
-	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
 deps:
@@ -16,7 +18,7 @@ deps:
 
 test: all
 	cd build && ctest --output-on-failure -j $(JOBS)
-	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DJOINDOOR_SANITIZE=ON -DJOINDOOR_BENCH=OFF
+	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DJOINDOOR_SANITIZE=ON -DJOINDOOR_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 

@@ -20,9 +20,9 @@
 #include "comm/link.h"
 #include "kit/core/records.h"
 #include "kit/kit.h"
-#include "platform/host_meter.h"
 #include "platform/machine.h"
-#include "platform/test_dir.h"
+#include "platform/testing/host_meter.h"
+#include "platform/testing/test_dir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "comm/link.h"
 
-#include "platform/clock.h"
+#include "platform/bios/clock.h"
 
 void PortTimer::Start(Clock& clock, std::int32_t ticks) {
   if (ticks > kMaxTicks) ticks = kMaxTicks;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/short_str.h"
+#include "base/short_str.h"
 
 class Clock;
 class Machine;

@@ -6,11 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "base/str_utils.h"
 #include "door/door_texts.h"
+#include "kit/core/kit_utils.h"
 #include "kit/kit.h"
-#include "platform/rtl.h"
+#include "platform/dos/rtl.h"
 #include "text/macro_unit.h"
-#include "text/utils.h"
 
 namespace {
 

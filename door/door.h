@@ -15,8 +15,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/short_str.h"
 #include "kit/core/records.h"
-#include "platform/short_str.h"
 
 class Kit;
 class MacroUnit;

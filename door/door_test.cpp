@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/door_texts.h"
-#include "kit/test_support.h"
+#include "kit/testing/test_support.h"
 #include "text/macro_unit.h"
 
 namespace {

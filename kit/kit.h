@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/short_str.h"
 #include "comm/link.h"
 #include "kit/core/records.h"
 #include "kit/term/local_ansi.h"
 #include "kit/term/text_driver.h"
 #include "kit/term/video_writer.h"
 #include "platform/machine.h"
-#include "platform/short_str.h"
 
 class Kit {
  public:

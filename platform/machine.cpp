@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 

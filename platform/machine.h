@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios_video.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/fossil.h"
-#include "platform/front_end.h"
-#include "platform/halt.h"
-#include "platform/idle.h"
-#include "platform/line.h"
-#include "platform/process.h"
-#include "platform/rtl.h"
-#include "platform/signals.h"
+#include "platform/bios/bios_video.h"
+#include "platform/bios/clock.h"
+#include "platform/console/console.h"
+#include "platform/console/front_end.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/process.h"
+#include "platform/dos/rtl.h"
+#include "platform/fossil/fossil.h"
+#include "platform/host/idle.h"
+#include "platform/host/signals.h"
+#include "platform/line/line.h"
 
 struct MachineSetup {
   std::vector<std::string> args{"joindoor"};

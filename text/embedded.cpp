@@ -5,10 +5,11 @@
 #include <array>
 #include <string_view>
 
+#include "base/str_utils.h"
+#include "kit/core/kit_utils.h"
 #include "kit/kit.h"
 #include "text/macro_scan.h"
 #include "text/macro_unit.h"
-#include "text/utils.h"
 
 namespace {
 

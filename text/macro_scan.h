@@ -9,7 +9,7 @@
 //   CodeHandled  the character at ScanPos began a code that has been consumed
 #include <cstdint>
 
-#include "platform/short_str.h"
+#include "base/short_str.h"
 #include "text/macro_unit.h"
 
 struct MacroUnit::Scan {

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include "base/str_utils.h"
 #include "kit/kit.h"
-#include "platform/rtl.h"
+#include "platform/dos/rtl.h"
 #include "text/macro_scan.h"
-#include "text/utils.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/short_str.h"
 #include "kit/core/records.h"
-#include "platform/short_str.h"
 
 class Kit;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "text/macro_test_fixture.h"
+#include "text/testing/macro_test_fixture.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp437.h"
 #include "kit/core/records.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "comm/fossil/fossil_link.h"
 
-#include "platform/fossil.h"
+#include "platform/fossil/fossil.h"
 #include "platform/machine.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "comm/link.h"
-#include "platform/regs.h"
+#include "platform/bios/regs.h"
 
 class Machine;
 

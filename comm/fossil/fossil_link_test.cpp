@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/memory_line.h"
+#include "platform/testing/memory_line.h"
 
 namespace {
 

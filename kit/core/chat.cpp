@@ -2,8 +2,8 @@
 // echoed to both screens, each side in its own colour on an ANSI caller, wrapped at 80 columns.
 // It ends on F1 or ESC from the sysop (the key poll clears ChatActive and calls here once more
 // for the end text) or on a line that says EXIT, from either side.
+#include "base/str_utils.h"
 #include "kit/kit.h"
-#include "text/utils.h"
 
 namespace {
 

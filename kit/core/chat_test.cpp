@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kit/term/key_script.h"
-#include "kit/test_support.h"
+#include "kit/testing/key_script.h"
+#include "kit/testing/test_support.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 // itself ends a call, the drop file written back with the time that is left.
 #include <string>
 
+#include "base/str_utils.h"
+#include "kit/core/kit_utils.h"
 #include "kit/kit.h"
-#include "text/utils.h"
 
 namespace {
 

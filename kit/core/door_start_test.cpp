@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/test_support.h"
-#include "platform/cp437.h"
+#include "base/cp437.h"
+#include "kit/testing/test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <string>
 
-#include "kit/test_support.h"
+#include "kit/testing/test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/test_support.h"
+#include "kit/testing/test_support.h"
 
 namespace {
 

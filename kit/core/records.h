@@ -19,7 +19,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/short_str.h"
+#include "base/short_str.h"
 
 enum class FieldKind : std::uint8_t { Text, U8, S32, F64, Flag, Char };
 

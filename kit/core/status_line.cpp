@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/str_utils.h"
 #include "kit/kit.h"
-#include "text/utils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/test_support.h"
+#include "kit/testing/test_support.h"
 
 namespace {
 

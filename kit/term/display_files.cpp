@@ -10,10 +10,11 @@
 #include <memory>
 #include <string_view>
 
+#include "base/str_utils.h"
+#include "kit/core/kit_utils.h"
 #include "kit/kit.h"
-#include "platform/dos_files.h"
-#include "platform/rtl.h"
-#include "text/utils.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/rtl.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kit/kit.h"
-#include "kit/term/prompt_script.h"
-#include "kit/test_support.h"
+#include "kit/testing/prompt_script.h"
+#include "kit/testing/test_support.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/console.h"
-#include "platform/short_str.h"
+#include "base/short_str.h"
+#include "platform/console/console.h"
 
 class LocalAnsi {
  public:

@@ -9,8 +9,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/str_utils.h"
 #include "kit/kit.h"
-#include "text/utils.h"
 
 namespace {
 

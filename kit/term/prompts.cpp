@@ -1,8 +1,8 @@
 // The pause and More prompts, which stop a flow of text until the caller (or the sysop)
 // answers and then erase themselves from both screens, so the text goes on where they stood;
 // and the word splitter the More prompt reads its answer with.
+#include "base/str_utils.h"
 #include "kit/kit.h"
-#include "text/utils.h"
 
 namespace {
 

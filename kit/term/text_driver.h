@@ -3,8 +3,8 @@
 // open-mode byte for text files too (so a display file opened with 42h shares with other nodes),
 // appending creates a missing file and places new text where a Ctrl-Z in the last 128 bytes
 // stood, and buffered output reaches the file only when the buffer is full or at close.
-#include "platform/dos_files.h"
-#include "platform/rtl.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/rtl.h"
 
 class SharedTextDriver {
  public:

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/halt.h"
-#include "platform/process.h"
-#include "platform/test_dir.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/process.h"
+#include "platform/testing/test_dir.h"
 
 namespace {
 

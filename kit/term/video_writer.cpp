@@ -1,6 +1,6 @@
 #include "kit/term/video_writer.h"
 
-#include "platform/regs.h"
+#include "platform/bios/regs.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // a retrace; then every cell waits for a retrace on the status port 3DAh first.
 #include <cstdint>
 
-#include "platform/bios_video.h"
-#include "platform/short_str.h"
+#include "base/short_str.h"
+#include "platform/bios/bios_video.h"
 
 class VideoWriter {
  public:

@@ -26,9 +26,9 @@
 #include <string_view>
 
 #include "kit/kit.h"
-#include "kit/test_support.h"
-#include "platform/dos_files.h"
-#include "platform/front_end.h"
+#include "kit/testing/test_support.h"
+#include "platform/console/front_end.h"
+#include "platform/dos/dos_files.h"
 #include "platform/machine.h"
 
 namespace {

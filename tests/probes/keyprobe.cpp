@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/front_end.h"
-#include "platform/idle.h"
-#include "platform/signals.h"
+#include "platform/bios/clock.h"
+#include "platform/console/console.h"
+#include "platform/console/front_end.h"
+#include "platform/host/idle.h"
+#include "platform/host/signals.h"
 
 int main() {
   // Signal handlers go first, as in the door: the terminal library then keeps its hands off.

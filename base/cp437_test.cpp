@@ -1,0 +1,37 @@
+#include "base/cp437.h"
+
+#include <gtest/gtest.h>
+
+TEST(Cp437, GlyphsOfTheScreen) {
+  struct Case {
+    std::uint8_t byte;
+    char32_t glyph;
+  } cases[] = {{0x41, U'A'},   {0x01, 0x263A}, {0x1F, 0x25BC}, {0x7F, 0x2302},
+               {0x80, 0x00C7}, {0xB0, 0x2591}, {0xC4, 0x2500}, {0xDB, 0x2588},
+               {0xE1, 0x00DF}, {0xFE, 0x25A0}, {0xFF, 0x00A0}, {0x00, U' '}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cp437ToUnicode(c.byte), c.glyph) << int(c.byte);
+    if (c.byte != 0) {
+      EXPECT_EQ(UnicodeToCp437(c.glyph), c.byte) << int(c.byte);
+    }
+  }
+  EXPECT_FALSE(UnicodeToCp437(U'\u20AC').has_value());  // the euro sign is not in the code page
+}
+
+TEST(Cp437, TextAsUtf8) {
+  EXPECT_EQ(Cp437ToUtf8("\xFE ok"), "\u25A0 ok");
+  EXPECT_EQ(Cp437ToUtf8("a\r\n", true), "a\r\n");
+  EXPECT_EQ(Cp437ToUtf8("\r", false), "\u266A");
+}
+
+TEST(Cp437, DecodesUtf8AndRefusesBrokenSequences) {
+  std::size_t i = 0;
+  std::string text = "a\u25A0\xC3";
+  EXPECT_EQ(DecodeUtf8(text, i), U'a');
+  EXPECT_EQ(DecodeUtf8(text, i), char32_t{0x25A0});
+  EXPECT_EQ(i, 4u);
+  EXPECT_FALSE(DecodeUtf8(text, i).has_value());  // cut off after its first byte
+  EXPECT_EQ(i, 4u);
+  std::size_t j = 0;
+  EXPECT_FALSE(DecodeUtf8("\x80", j).has_value());
+}

@@ -1,0 +1,97 @@
+#pragma once
+// DosFiles: the DOS file services on the host's file system.
+//
+// Paths are DOS paths: "\" and "/" both separate, a run of separators counts as one, a leading
+// separator starts at the host's root, and "X:" starts at the host directory JOINDOOR_DRIVE_X
+// names (an unmapped drive is error 15). Names are matched one component at a time without
+// regard to case: an exact match wins, else the single entry that matches ignoring case (two or
+// more such entries and no exact one: not found). A file that is created takes the spelling of
+// an existing entry that matches, so KVDOOR.1 and kvdoor.1 are always the same file.
+//
+// Results carry a DOS error code (0 for success) mapped from errno.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/short_str.h"
+
+class Process;
+
+namespace dos {
+constexpr std::uint16_t kOk = 0;
+constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint16_t kPathNotFound = 3;
+constexpr std::uint16_t kTooManyOpenFiles = 4;
+constexpr std::uint16_t kAccessDenied = 5;
+constexpr std::uint16_t kInvalidHandle = 6;
+constexpr std::uint16_t kNoMemory = 8;
+constexpr std::uint16_t kInvalidDrive = 15;
+constexpr std::uint16_t kWriteFault = 29;
+constexpr std::uint16_t kReadFault = 30;
+constexpr std::uint16_t kGeneralFailure = 31;  // any other host error
+// Run-time library codes for records moved short.
+constexpr std::uint16_t kReadPastEnd = 100;
+constexpr std::uint16_t kDiskWrite = 101;
+// Open-mode bytes: read/write compatibility, and read/write deny-none.
+constexpr std::uint8_t kModeReadWrite = 0x02;
+constexpr std::uint8_t kModeShared = 0x42;
+}  // namespace dos
+
+template <class T>
+struct DosResult {
+  T value{};
+  std::uint16_t error = dos::kOk;
+  bool ok() const { return error == dos::kOk; }
+};
+
+enum class SeekFrom { Start, Current, End };
+enum class PathUse { Existing, Create };
+
+class DosFiles {
+ public:
+  // Drive mappings come from JOINDOOR_DRIVE_A..Z; relative paths start at the process's
+  // current directory.
+  explicit DosFiles(const Process& process);
+
+  // The open-mode byte passed to every open of an existing file. Linux denies no opener, so 2
+  // and 42h both share; the byte is kept because callers set and restore it.
+  std::uint8_t FileMode = dos::kModeReadWrite;
+
+  // Host path for a DOS path. For PathUse::Create the last component may be missing and takes
+  // the spelling of a case-insensitive match when there is one (when two or more entries match
+  // it ignoring case and none exactly, the name is created as it was given). Errors: 15 for an
+  // unmapped drive, 3 for a directory on the way that does not exist, 2 for a missing or
+  // ambiguous last component.
+  DosResult<std::string> HostPath(const ShortStr& path, PathUse use) const;
+  // Find-first with attributes that exclude directories and volume labels: true when a regular
+  // file matches. "*" and "?" in the last component match as DOS wildcards.
+  bool FindFirst(const ShortStr& pattern) const;
+
+  // DOS 3Dh. Access is the mode's low bits (0 read, 1 write, 2 read/write); a file the host
+  // allows only reading is opened for reading when read/write was asked, since the program
+  // only reads the files it opens that way. A directory is access denied.
+  DosResult<int> Open(const ShortStr& path, std::uint8_t mode);
+  DosResult<int> Create(const ShortStr& path);  // DOS 3Ch
+  DosResult<std::size_t> Read(int handle, void* buf, std::size_t n);
+  // A write of 0 bytes cuts the file at the current position, as DOS 40h does. A full disk is a
+  // short write (the count tells), not an error.
+  DosResult<std::size_t> Write(int handle, const void* buf, std::size_t n);
+  DosResult<std::uint32_t> Seek(int handle, std::int32_t offset, SeekFrom from);
+  std::uint16_t Close(int handle);
+
+  // Replaces a whole file atomically: the data goes to a temporary file in the same directory,
+  // is flushed to disk and renamed over the old file. On any failure the old file is untouched
+  // and the temporary is removed. The new file keeps the old one's permissions. Returns 0 or the
+  // DOS error; a full disk is 101, the short record write it would be on DOS. When the directory
+  // does not let us make the temporary but the file itself may be written, the file is
+  // overwritten in place instead (not atomic, but it still works where DOS would have).
+  std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
+
+  static std::uint16_t ErrnoToDos(int err);
+
+ private:
+  // ReplaceFile's way for a file in a directory where no temporary can be made.
+  std::uint16_t OverwriteInPlace(const std::string& host, const void* data, std::size_t n);
+  std::map<char, std::string> drives_;
+};

@@ -1,0 +1,237 @@
+#include "platform/dos/dos_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos/process.h"
+#include "platform/testing/test_dir.h"
+
+namespace {
+
+struct DosFilesFixture : ::testing::Test {
+  TestDir dir;
+  Process process{{"joindoor"},
+                  {"JOINDOOR_DRIVE_C=" + dir.Path(), "joindoor_drive_d=" + dir.Host("BBS")}};
+  DosFiles dos{process};
+
+  void SetUp() override {
+    dir.WriteFile("BBS/Config.1", "config");
+    dir.WriteFile("BBS/Node1/KVDOOR.1", "door");
+    dir.WriteFile("amb/Data.txt", "mixed");
+    dir.WriteFile("amb/DATA.TXT", "upper");
+    dir.WriteFile("amb/Only.one", "one");
+  }
+  // A host path with its separators turned into DOS ones.
+  std::string Backslashed(const std::string& host) {
+    std::string out = host;
+    for (char& c : out)
+      if (c == '/') c = '\\';
+    return out;
+  }
+};
+
+TEST_F(DosFilesFixture, PathResolver) {
+  struct Case {
+    std::string path;
+    PathUse use;
+    std::uint16_t error;
+    std::string host;  // inside the test directory
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\NODE1\\kvdoor.1", PathUse::Existing, 0, "BBS/Node1/KVDOOR.1"},
+      {"c:/bbs//node1\\\\KVDOOR.1", PathUse::Existing, 0, "BBS/Node1/KVDOOR.1"},
+      {"C:\\\\BBS\\/CONFIG.1", PathUse::Existing, 0, "BBS/Config.1"},
+      {"D:CONFIG.1", PathUse::Existing, 0, "BBS/Config.1"},
+      {"d:\\config.1", PathUse::Existing, 0, "BBS/Config.1"},
+      {"E:\\CONFIG.1", PathUse::Existing, dos::kInvalidDrive, ""},
+      {"E:\\CONFIG.1", PathUse::Create, dos::kInvalidDrive, ""},
+      {"C:\\NOPE\\X", PathUse::Existing, dos::kPathNotFound, ""},
+      {"C:\\NOPE\\X", PathUse::Create, dos::kPathNotFound, ""},
+      {"C:\\BBS\\CONFIG.1\\X", PathUse::Existing, dos::kPathNotFound, ""},
+      {"C:\\BBS\\MISSING", PathUse::Existing, dos::kFileNotFound, ""},
+      {"C:\\BBS\\MISSING", PathUse::Create, 0, "BBS/MISSING"},
+      {"C:\\bbs\\node1\\kvdoor.1", PathUse::Create, 0, "BBS/Node1/KVDOOR.1"},
+      {"C:\\AMB\\Data.txt", PathUse::Existing, 0, "amb/Data.txt"},
+      {"C:\\AMB\\DATA.TXT", PathUse::Existing, 0, "amb/DATA.TXT"},
+      {"C:\\AMB\\data.txt", PathUse::Existing, dos::kFileNotFound, ""},
+      {"C:\\AMB\\data.txt", PathUse::Create, 0, "amb/data.txt"},
+      {"C:\\AMB\\ONLY.ONE", PathUse::Existing, 0, "amb/Only.one"},
+      {"C:\\BBS\\.\\NODE1\\..\\CONFIG.1", PathUse::Existing, 0, "BBS/./Node1/../Config.1"},
+      {"", PathUse::Existing, dos::kFileNotFound, ""},
+      {std::string("C:\\BBS\\CONFIG.1\0\\..\\X", 20), PathUse::Existing, 0, "BBS/Config.1"},
+      {Backslashed(dir.Host("BBS/CONFIG.1")), PathUse::Existing, 0, "BBS/Config.1"},
+      {"/" + dir.Host("bbs//config.1"), PathUse::Existing, 0, "BBS/Config.1"},
+  };
+  for (const Case& c : cases) {
+    auto r = dos.HostPath(ShortStr(c.path), c.use);
+    EXPECT_EQ(r.error, c.error) << c.path;
+    if (c.error == 0) {
+      // A leading run of separators on a host path starts at the root all the same.
+      std::string got = r.value;
+      while (got.rfind("//", 0) == 0) got.erase(0, 1);
+      EXPECT_EQ(got, dir.Host(c.host)) << c.path;
+    }
+  }
+}
+
+TEST_F(DosFilesFixture, RelativePathsStartAtTheCurrentDirectory) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.Host("BBS").c_str()), 0);
+  auto r = dos.HostPath("node1\\KVDOOR.1", PathUse::Existing);
+  auto missing = dos.HostPath("nope\\x", PathUse::Existing);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.value, "Node1/KVDOOR.1");
+  EXPECT_EQ(missing.error, dos::kPathNotFound);
+}
+
+TEST_F(DosFilesFixture, FindFirstSeesRegularFilesOnly) {
+  struct Case {
+    const char* pattern;
+    bool found;
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\CONFIG.1", true},
+      {"C:\\BBS\\config.1", true},
+      {"C:\\BBS", false},
+      {"C:\\BBS\\NODE1", false},
+      {"C:\\BBS\\*.1", true},
+      {"C:\\BBS\\*.2", false},
+      {"C:\\BBS\\C?NFIG.1", true},
+      {"C:\\BBS\\C?NFIG.", false},
+      {"C:\\BBS\\NODE1\\*.*", true},
+      {"C:\\*.*", false},
+      {"C:\\*", false},
+      {"C:\\AMB\\data.txt", false},
+      {"C:\\AMB\\d*", true},
+      {"C:\\AMB\\only.*", true},
+      {"C:\\NOPE\\*.*", false},
+      {"Q:\\CONFIG.1", false},
+      {"D:*.1", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos.FindFirst(c.pattern), c.found) << c.pattern;
+}
+
+TEST_F(DosFilesFixture, OpenReadWriteSeekAndCut) {
+  auto h = dos.Open("C:\\BBS\\config.1", dos::kModeShared);
+  ASSERT_TRUE(h.ok());
+  char buf[16] = {};
+  auto got = dos.Read(h.value, buf, sizeof buf);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(buf, got.value), "config");
+  EXPECT_EQ(dos.Seek(h.value, 3, SeekFrom::Start).value, 3u);
+  EXPECT_EQ(dos.Write(h.value, "FIG!", 4).value, 4u);
+  EXPECT_EQ(dos.Seek(h.value, -2, SeekFrom::End).value, 5u);
+  auto cut = dos.Write(h.value, nullptr, 0);
+  EXPECT_TRUE(cut.ok());
+  EXPECT_EQ(dos.Close(h.value), 0);
+  EXPECT_EQ(dir.ReadFile("BBS/Config.1"), "conFI");
+
+  EXPECT_EQ(dos.Open("C:\\BBS\\NODE1", dos::kModeReadWrite).error, dos::kAccessDenied);
+  EXPECT_EQ(dos.Open("C:\\BBS\\NOFILE", dos::kModeReadWrite).error, dos::kFileNotFound);
+  EXPECT_EQ(dos.Open("C:\\NODIR\\NOFILE", dos::kModeReadWrite).error, dos::kPathNotFound);
+  EXPECT_EQ(dos.Open("Z:\\NOFILE", dos::kModeReadWrite).error, dos::kInvalidDrive);
+
+  // Create truncates the existing file of another spelling rather than adding a second one.
+  auto c = dos.Create("c:\\bbs\\node1\\kvdoor.1");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(dos.Write(c.value, "x", 1).value, 1u);
+  EXPECT_EQ(dos.Close(c.value), 0);
+  EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1");
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), "x");
+}
+
+TEST_F(DosFilesFixture, ReplaceFileKeepsSpellingAndPermissionsAndLeavesNoTemporary) {
+  ASSERT_EQ(chmod(dir.Host("BBS/Node1/KVDOOR.1").c_str(), 0640), 0);
+  EXPECT_EQ(dos.ReplaceFile("c:\\bbs\\node1\\kvdoor.1", "new image", 9), 0);
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), "new image");
+  EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.Host("BBS/Node1/KVDOOR.1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  EXPECT_EQ(dos.ReplaceFile("C:\\BBS\\NODE1\\KVDOOR.2", "two", 3), 0);
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.2"), "two");
+  EXPECT_EQ(dos.ReplaceFile("C:\\NOPE\\KVDOOR.2", "two", 3), dos::kPathNotFound);
+  EXPECT_EQ(dos.ReplaceFile("C:\\BBS\\NODE1", "two", 3), dos::kAccessDenied);
+}
+
+TEST_F(DosFilesFixture, AFullDiskLeavesTheOldFileAsItWas) {
+  // A file size limit makes every write past it fail as a full disk does.
+  const std::string old_image(1453, 'o');
+  dir.WriteFile("BBS/Node1/KVDOOR.1", old_image);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string new_image(1453, 'n');
+  const std::uint16_t error = dos.ReplaceFile("C:\\BBS\\NODE1\\KVDOOR.1", new_image.data(), 1453);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error, dos::kDiskWrite);
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), old_image);
+  EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1");
+}
+
+TEST_F(DosFilesFixture, ADirectoryWithoutRoomForATemporaryGetsTheFileOverwritten) {
+  // The directory may not be added to, the file may be written. Root may always add, so as
+  // root the replace runs in a child that has become an ordinary user.
+  dir.WriteFile("locked/KVDOOR.1", std::string(20, 'o'));
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Host("locked/KVDOOR.1").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.Host("locked").c_str(), 0555), 0);
+  auto replace = [&] { return dos.ReplaceFile("C:\\LOCKED\\kvdoor.1", "new", 3); };
+  if (geteuid() == 0) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      _exit(replace());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    EXPECT_EQ(replace(), 0);
+  }
+  chmod(dir.Host("locked").c_str(), 0755);
+  EXPECT_EQ(dir.ReadFile("locked/KVDOOR.1"), "new");
+  EXPECT_EQ(dir.List("locked"), "KVDOOR.1");
+}
+
+TEST(DosErrors, FromErrno) {
+  struct Case {
+    int err;
+    std::uint16_t dos;
+  };
+  const Case cases[] = {{0, 0},      {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},
+                        {EACCES, 5}, {EPERM, 5},   {EROFS, 5},   {EISDIR, 5}, {EBADF, 6},
+                        {ENOMEM, 8}, {ENOSPC, 29}, {EIO, 29},    {EXDEV, 31}};
+  for (const Case& c : cases) EXPECT_EQ(DosFiles::ErrnoToDos(c.err), c.dos) << c.err;
+}
+
+TEST_F(DosFilesFixture, SharedOpensDoNotExcludeEachOther) {
+  dos.FileMode = dos::kModeShared;
+  auto a = dos.Open("C:\\BBS\\CONFIG.1", dos.FileMode);
+  auto b = dos.Open("D:\\CONFIG.1", dos.FileMode);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_NE(a.value, b.value);
+  EXPECT_EQ(dos.Close(a.value), 0);
+  EXPECT_EQ(dos.Close(b.value), 0);
+  EXPECT_EQ(dos.Close(b.value), dos::kInvalidHandle);
+}
+
+}  // namespace

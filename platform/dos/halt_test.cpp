@@ -1,0 +1,87 @@
+#include "platform/dos/halt.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HaltFixture : ::testing::Test {
+  Halt halt;
+  std::vector<std::string> reports;
+  void SetUp() override {
+    halt.SetTerminator(Halt::Unwinding());
+    halt.SetReportSink([this](std::string_view line) { reports.emplace_back(line); });
+  }
+  int ExitCodeOf(void (*fn)(Halt&)) {
+    try {
+      fn(halt);
+    } catch (const HaltUnwind& u) {
+      return u.code;
+    }
+    return -1;
+  }
+};
+
+TEST_F(HaltFixture, ExitProceduresRunMostRecentFirstOnce) {
+  std::string order;
+  halt.AddExitProc([&] { order += 'a'; });
+  halt.AddExitProc([&] { order += 'b'; });
+  halt.AddExitProc([&] { order += 'c'; });
+  try {
+    halt.Exit(3);
+  } catch (const HaltUnwind& u) {
+    EXPECT_EQ(u.code, 3);
+  }
+  EXPECT_EQ(order, "cba");
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(HaltFixture, AnExitProcedureThatHaltsGoesOnWithTheRest) {
+  std::string order;
+  halt.AddExitProc([&] { order += 'a'; });
+  halt.AddExitProc([&] {
+    order += 'b';
+    halt.Exit(7);
+  });
+  halt.AddExitProc([&] { order += 'c'; });
+  int code = -1;
+  try {
+    halt.Exit(0);
+  } catch (const HaltUnwind& u) {
+    code = u.code;
+  }
+  EXPECT_EQ(order, "cba");
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(HaltFixture, RunErrorReportsAndEndsWithItsCode) {
+  bool ran = false;
+  halt.AddExitProc([&] { ran = true; });
+  int code = ExitCodeOf([](Halt& h) { h.RunError(100); });
+  EXPECT_EQ(code, 100);
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(reports[0], std::regex(R"(Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\.)")))
+      << reports[0];
+}
+
+// Kept opaque to the optimiser so that two calls stay two calls with two return addresses.
+__attribute__((noinline, noipa)) const void* Caller() {
+  return __builtin_return_address(0);
+}
+
+TEST(HaltFormat, TheAddressIsStableAndNamesThePlace) {
+  const void* first = Caller();
+  const void* second = Caller();
+  const std::string a = Halt::FormatRunError(2, first);
+  EXPECT_EQ(a, Halt::FormatRunError(2, first));
+  EXPECT_TRUE(std::regex_match(a, std::regex(R"(Runtime error 2 at [0-9A-F]{4}:[0-9A-F]{4}\.)")));
+  // Two places in the program give two addresses.
+  EXPECT_NE(a, Halt::FormatRunError(2, second));
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "platform/dos/rtl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos/halt.h"
+
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+// Run-time library errors of text files used the wrong way.
+constexpr int kFileNotAssigned = 102;
+constexpr int kFileNotOpen = 103;
+constexpr int kNotOpenForInput = 104;
+constexpr int kNotOpenForOutput = 105;
+constexpr std::size_t kNameLength = 79;
+constexpr int kEnd = -1;  // Peek: the end of the data or a Ctrl-Z
+
+}  // namespace
+
+Rtl::Rtl(DosFiles& dos, Halt& halt) : dos_(dos), halt_(halt) {}
+
+void Rtl::Check(std::uint16_t error) {
+  if (error != dos::kOk) halt_.RunErrorAt(error, __builtin_return_address(0));
+}
+
+// --- Record files ---------------------------------------------------------------------------
+
+void Rtl::ReadRecord(const ShortStr& path, void* record, std::size_t size) {
+  const void* where = __builtin_return_address(0);
+  auto opened = dos_.Open(path, dos_.FileMode);
+  if (!opened.ok()) halt_.RunErrorAt(opened.error, where);
+  // The record is read aside and copied only when whole, so a short file leaves the caller's
+  // image as it was.
+  std::vector<std::uint8_t> data(size);
+  auto got = dos_.Read(opened.value, data.data(), size);
+  if (!got.ok()) {
+    dos_.Close(opened.value);
+    halt_.RunErrorAt(got.error, where);
+  }
+  if (got.value < size) {
+    dos_.Close(opened.value);
+    halt_.RunErrorAt(dos::kReadPastEnd, where);
+  }
+  const std::uint16_t closed = dos_.Close(opened.value);
+  if (closed != dos::kOk) halt_.RunErrorAt(closed, where);
+  if (size) std::memcpy(record, data.data(), size);
+}
+
+void Rtl::WriteRecord(const ShortStr& path, const void* record, std::size_t size) {
+  const std::uint16_t error = dos_.ReplaceFile(path, record, size);
+  if (error != dos::kOk) halt_.RunErrorAt(error, __builtin_return_address(0));
+}
+
+Rtl::RecordFile::RecordFile(Rtl& rtl, int handle, std::size_t size, std::size_t count)
+    : rtl_(&rtl), handle_(handle), size_(size), count_(count) {}
+
+Rtl::RecordFile::RecordFile(RecordFile&& other) noexcept
+    : rtl_(other.rtl_), handle_(other.handle_), size_(other.size_), count_(other.count_) {
+  other.handle_ = TextFile::kNoHandle;
+  other.count_ = 0;
+}
+
+Rtl::RecordFile::~RecordFile() {
+  // Quietly: a destructor may run while a halt unwinds a test.
+  if (handle_ != TextFile::kNoHandle) rtl_->dos_.Close(handle_);
+}
+
+Rtl::RecordFile Rtl::OpenRecords(const ShortStr& path, std::size_t size) {
+  const void* where = __builtin_return_address(0);
+  auto opened = dos_.Open(path, dos_.FileMode);
+  if (!opened.ok()) halt_.RunErrorAt(opened.error, where);
+  auto end = dos_.Seek(opened.value, 0, SeekFrom::End);
+  if (!end.ok()) {
+    dos_.Close(opened.value);
+    halt_.RunErrorAt(end.error, where);
+  }
+  auto start = dos_.Seek(opened.value, 0, SeekFrom::Start);
+  if (!start.ok()) {
+    dos_.Close(opened.value);
+    halt_.RunErrorAt(start.error, where);
+  }
+  return RecordFile(*this, opened.value, size, size ? end.value / size : 0);
+}
+
+void Rtl::RecordFile::Read(std::size_t n, void* record) {
+  const void* where = __builtin_return_address(0);
+  Halt& halt = rtl_->halt_;
+  DosFiles& dos = rtl_->dos_;
+  if (handle_ == TextFile::kNoHandle) halt.RunErrorAt(kFileNotOpen, where);
+  const std::uint64_t offset = static_cast<std::uint64_t>(n) * size_;
+  if (offset > 0x7FFFFFFF) halt.RunErrorAt(dos::kReadPastEnd, where);
+  auto moved = dos.Seek(handle_, static_cast<std::int32_t>(offset), SeekFrom::Start);
+  if (!moved.ok()) halt.RunErrorAt(moved.error, where);
+  std::vector<std::uint8_t> data(size_);
+  auto got = dos.Read(handle_, data.data(), size_);
+  if (!got.ok()) halt.RunErrorAt(got.error, where);
+  if (got.value < size_) halt.RunErrorAt(dos::kReadPastEnd, where);
+  if (size_) std::memcpy(record, data.data(), size_);
+}
+
+void Rtl::RecordFile::Close() {
+  if (handle_ == TextFile::kNoHandle) return;
+  const std::uint16_t error = rtl_->dos_.Close(handle_);
+  handle_ = TextFile::kNoHandle;
+  if (error != dos::kOk) rtl_->halt_.RunErrorAt(error, __builtin_return_address(0));
+}
+
+// --- Text files -----------------------------------------------------------------------------
+
+std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f) {
+  auto got = dos.Read(f.handle, f.buf, f.bufSize);
+  if (!got.ok()) return got.error;
+  f.bufPos = 0;
+  f.bufEnd = got.value;
+  return dos::kOk;
+}
+
+std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f) {
+  const std::uint16_t error = dos.Close(f.handle);
+  if (error != dos::kOk) return error;
+  f.handle = TextFile::kNoHandle;
+  f.bufPos = f.bufEnd = 0;
+  f.state = TextState::Closed;
+  return dos::kOk;
+}
+//
+// The library's own driver: open by the requested state, read or write a whole buffer, flush
+// writes what is buffered, close closes.
+
+namespace {
+
+std::uint16_t LibraryWrite(DosFiles& dos, TextFile& f) {
+  if (f.bufPos == 0) return dos::kOk;
+  auto put = dos.Write(f.handle, f.buf, f.bufPos);
+  if (!put.ok()) return put.error;
+  const bool whole = put.value == f.bufPos;
+  f.bufPos = 0;
+  f.bufEnd = 0;
+  return whole ? dos::kOk : dos::kDiskWrite;
+}
+
+std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
+  DosResult<int> opened;
+  switch (f.requested) {
+    case TextState::Input:
+      opened = dos.Open(f.name, dos.FileMode);
+      break;
+    case TextState::Output:
+      opened = dos.Create(f.name);
+      break;
+    case TextState::Append:
+      opened = dos.Open(f.name, dos.FileMode);
+      if (opened.ok()) {
+        auto end = dos.Seek(opened.value, 0, SeekFrom::End);
+        if (!end.ok()) {
+          dos.Close(opened.value);
+          return end.error;
+        }
+        f.position = end.value;
+      }
+      break;
+    case TextState::Closed:
+      return kFileNotOpen;
+  }
+  if (!opened.ok()) return opened.error;
+  f.handle = opened.value;
+  f.bufPos = f.bufEnd = 0;
+  const bool input = f.requested == TextState::Input;
+  f.state = input ? TextState::Input : TextState::Output;
+  if (input) {
+    f.inOut = [&dos](TextFile& t) { return TextDriverRead(dos, t); };
+    f.flush = nullptr;
+  } else {
+    f.inOut = [&dos](TextFile& t) { return LibraryWrite(dos, t); };
+    f.flush = [&dos](TextFile& t) { return LibraryWrite(dos, t); };
+  }
+  f.close = [&dos](TextFile& t) { return TextDriverClose(dos, t); };
+  return dos::kOk;
+}
+
+}  // namespace
+
+void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
+  handle = kNoHandle;
+  state = TextState::Closed;
+  bufSize = ownBuf.size();
+  buf = ownBuf.data();
+  bufPos = bufEnd = 0;
+  name = fileName;
+  name.Truncate(kNameLength);
+  position = 0;
+  eof = false;
+  open = std::move(openOp);
+  inOut = nullptr;
+  flush = nullptr;
+  close = nullptr;
+}
+
+void Rtl::Assign(TextFile& f, const ShortStr& name) {
+  f.Prepare(name, [this](TextFile& t) { return LibraryOpen(dos_, t); });
+}
+
+void Rtl::SetTextBuf(TextFile& f, std::uint8_t* buf, std::size_t size) {
+  if (buf == nullptr || size == 0) {
+    f.buf = f.ownBuf.data();
+    f.bufSize = f.ownBuf.size();
+  } else {
+    f.buf = buf;
+    f.bufSize = size;
+  }
+  f.bufPos = f.bufEnd = 0;
+}
+
+namespace {
+
+// Opens a text file through its driver; an open file is closed first.
+std::uint16_t OpenText(TextFile& f, TextState state) {
+  if (!f.open) return kFileNotAssigned;
+  if (f.state != TextState::Closed && f.close) {
+    if (f.state != TextState::Input && f.bufPos > 0 && f.inOut) f.inOut(f);
+    f.close(f);
+    f.state = TextState::Closed;
+  }
+  f.requested = state;
+  f.eof = false;
+  const std::uint16_t error = f.open(f);
+  if (error != dos::kOk) return error;
+  if (f.state == TextState::Closed || f.state == TextState::Append) {
+    f.state = state == TextState::Input ? TextState::Input : TextState::Output;
+  }
+  return dos::kOk;
+}
+
+}  // namespace
+
+void Rtl::Reset(TextFile& f) {
+  const std::uint16_t error = OpenText(f, TextState::Input);
+  if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
+}
+
+void Rtl::Rewrite(TextFile& f) {
+  const std::uint16_t error = OpenText(f, TextState::Output);
+  if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
+}
+
+void Rtl::Append(TextFile& f) {
+  const std::uint16_t error = OpenText(f, TextState::Append);
+  if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
+}
+
+bool Rtl::Fill(TextFile& f) {
+  if (f.eof) return false;
+  if (!f.inOut) halt_.RunErrorAt(kNotOpenForInput, __builtin_return_address(0));
+  f.bufPos = f.bufEnd = 0;
+  const std::uint16_t error = f.inOut(f);
+  if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
+  if (f.bufEnd == 0) {
+    f.eof = true;
+    return false;
+  }
+  return true;
+}
+
+int Rtl::Peek(TextFile& f) {
+  if (f.eof) return kEnd;
+  if (f.bufPos >= f.bufEnd && !Fill(f)) return kEnd;
+  const std::uint8_t c = f.buf[f.bufPos];
+  if (c == kCtrlZ) {
+    f.eof = true;
+    return kEnd;
+  }
+  return c;
+}
+
+void Rtl::RequireInput(TextFile& f, const void* where) {
+  if (f.state != TextState::Input) {
+    halt_.RunErrorAt(f.state == TextState::Closed ? kFileNotOpen : kNotOpenForInput, where);
+  }
+}
+
+void Rtl::SkipPastLineEnd(TextFile& f) {
+  int c = Peek(f);
+  while (c != kEnd && c != kCr) {
+    ++f.bufPos;
+    c = Peek(f);
+  }
+  if (c == kCr) {
+    ++f.bufPos;
+    if (Peek(f) == kLf) ++f.bufPos;
+  }
+}
+
+ShortStr Rtl::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
+  RequireInput(f, __builtin_return_address(0));
+  max = std::min(max, ShortStr::kCapacity);
+  ShortStr line;
+  for (int c = Peek(f); c != kEnd && c != kCr && line.size() < max; c = Peek(f)) {
+    line.push_back(static_cast<char>(c));
+    ++f.bufPos;
+  }
+  if (skipRest) SkipPastLineEnd(f);
+  return line;
+}
+
+bool Rtl::Eoln(TextFile& f) {
+  RequireInput(f, __builtin_return_address(0));
+  const int c = Peek(f);
+  return c == kEnd || c == kCr;
+}
+
+void Rtl::SkipLineEnd(TextFile& f) {
+  RequireInput(f, __builtin_return_address(0));
+  SkipPastLineEnd(f);
+}
+
+bool Rtl::Eof(TextFile& f) {
+  RequireInput(f, __builtin_return_address(0));
+  return Peek(f) == kEnd;
+}
+
+void Rtl::Write(TextFile& f, std::string_view text) {
+  const void* where = __builtin_return_address(0);
+  if (f.state != TextState::Output && f.state != TextState::Append) {
+    halt_.RunErrorAt(f.state == TextState::Closed ? kFileNotOpen : kNotOpenForOutput, where);
+  }
+  for (char c : text) {
+    f.buf[f.bufPos++] = static_cast<std::uint8_t>(c);
+    if (f.bufPos >= f.bufSize) {
+      const std::uint16_t error = f.inOut ? f.inOut(f) : kNotOpenForOutput;
+      if (error) halt_.RunErrorAt(error, where);
+      f.bufPos = 0;
+    }
+  }
+  if (f.flush) {
+    const std::uint16_t error = f.flush(f);
+    if (error) halt_.RunErrorAt(error, where);
+  }
+}
+
+void Rtl::Close(TextFile& f) {
+  const void* where = __builtin_return_address(0);
+  if (f.state == TextState::Closed || !f.close) halt_.RunErrorAt(kFileNotOpen, where);
+  if (f.state != TextState::Input && f.bufPos > 0 && f.inOut) {
+    const std::uint16_t error = f.inOut(f);
+    if (error) halt_.RunErrorAt(error, where);
+  }
+  const std::uint16_t error = f.close(f);
+  if (error) halt_.RunErrorAt(error, where);
+  f.state = TextState::Closed;
+  f.handle = TextFile::kNoHandle;
+  f.bufPos = f.bufEnd = 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The run-time library's file layer: record files and text files over DosFiles. Every failure
+// here ends the program with the run-time error report (Halt::RunError) carrying the DOS error
+// code, 100 for a record read that moved fewer bytes than the record, 101 for a short record
+// write. Nothing is retried and no partial record is used.
+//
+// Text files are records with a driver: four operations (open, transfer, flush, close) that the
+// text operations below call. The library's own driver is installed by Assign; the kit installs
+// its shared driver on the files it opens (see kit/term/text_driver.h).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "base/short_str.h"
+#include "platform/dos/dos_files.h"
+
+class Halt;
+
+enum class TextState : std::uint8_t { Closed, Input, Output, Append };
+
+struct TextFile {
+  static constexpr int kNoHandle = 0xFFFF;
+  using Op = std::function<std::uint16_t(TextFile&)>;  // 0 or a DOS error
+
+  int handle = kNoHandle;
+  TextState state = TextState::Closed;
+  std::size_t bufSize = 128;
+  std::size_t bufPos = 0;       // next byte to take or put
+  std::size_t bufEnd = 0;       // valid bytes (input)
+  std::uint8_t* buf = nullptr;  // ownBuf or an attached buffer
+  std::array<std::uint8_t, 128> ownBuf{};
+  ShortStr name;               // the DOS name, at most 79 characters
+  std::uint32_t position = 0;  // kept while appending
+  bool eof = false;            // a Ctrl-Z or the end of the data was met
+
+  // Driver operations.
+  Op open, inOut, flush, close;
+  // The state the open operation is asked for (Input, Output or Append).
+  TextState requested = TextState::Closed;
+
+  TextFile() { buf = ownBuf.data(); }
+
+  // The record as an assign leaves it: no handle, closed, its own 128-byte buffer, the name
+  // (at most 79 characters), `openOp` as its open operation and no other operation yet.
+  void Prepare(const ShortStr& fileName, Op openOp);
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+};
+
+// The read and close operations every text-file driver shares: one DOS read of up to a whole
+// buffer (position 0, fill count the bytes read), and closing the handle (buffer emptied, state
+// closed). Each returns 0 or the DOS error.
+std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f);
+std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f);
+
+class Rtl {
+ public:
+  Rtl(DosFiles& dos, Halt& halt);
+
+  DosFiles& Dos() { return dos_; }
+
+  // Record files, opened, used and closed within one call.
+  // Opens an existing file with the open-mode byte and reads record 0 of `size` bytes.
+  void ReadRecord(const ShortStr& path, void* record, std::size_t size);
+  // Replaces the file with one record (atomically, see DosFiles::ReplaceFile).
+  void WriteRecord(const ShortStr& path, const void* record, std::size_t size);
+
+  // A record file kept open over several reads (the message header file).
+  class RecordFile {
+   public:
+    std::size_t Count() const { return count_; }
+    // Reads record n (from 0) into `record`.
+    void Read(std::size_t n, void* record);
+    void Close();
+    ~RecordFile();
+    RecordFile(RecordFile&& other) noexcept;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    RecordFile& operator=(RecordFile&&) = delete;
+
+   private:
+    friend class Rtl;
+    RecordFile(Rtl& rtl, int handle, std::size_t size, std::size_t count);
+    Rtl* rtl_;
+    int handle_;
+    std::size_t size_, count_;
+  };
+  RecordFile OpenRecords(const ShortStr& path, std::size_t size);
+
+  // Text files.
+  void Assign(TextFile& f, const ShortStr& name);  // library driver
+  void SetTextBuf(TextFile& f, std::uint8_t* buf, std::size_t size);
+  void Reset(TextFile& f);    // open for reading
+  void Rewrite(TextFile& f);  // create
+  void Append(TextFile& f);   // open for appending
+  // Reads one line: ends at CR (an LF right after it belongs to the line end; an LF alone is
+  // part of the text); a Ctrl-Z ends the text. At most `max` (at most 255) characters are taken.
+  // With skipRest set the rest of the line and its line end are skipped, so the next read
+  // starts on the next line. Without it nothing past the characters taken is consumed, not even
+  // the line end: the next read goes on with the same line, and a reader taking a long line in
+  // pieces asks Eoln between pieces and ends the line with SkipLineEnd.
+  ShortStr ReadLine(TextFile& f, std::size_t max = 255, bool skipRest = true);
+  // True when the line being read has no characters left (the next byte is a CR, the end of
+  // the data, or a Ctrl-Z).
+  bool Eoln(TextFile& f);
+  // Skips what is left of the current line and its line end (CR, and an LF right after it).
+  void SkipLineEnd(TextFile& f);
+  // True at the end of the data or at a Ctrl-Z.
+  bool Eof(TextFile& f);
+  void Write(TextFile& f, std::string_view text);
+  void Close(TextFile& f);
+
+  // Turns a nonzero DOS result into the run-time error report. Out of line so the report
+  // names the caller.
+  __attribute__((noinline)) void Check(std::uint16_t error);
+
+ private:
+  bool Fill(TextFile& f);  // refills an input buffer; false at the end of the data
+  int Peek(TextFile& f);   // the next byte, or -1 at the end of the text
+  void RequireInput(TextFile& f, const void* where);
+  void SkipPastLineEnd(TextFile& f);
+  DosFiles& dos_;
+  Halt& halt_;
+};

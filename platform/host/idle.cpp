@@ -1,0 +1,99 @@
+#include "platform/host/idle.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "platform/bios/clock.h"
+
+Idle::Idle(Clock& clock)
+    : clock_(clock), poll_([](pollfd* fds, unsigned long count, int timeoutMillis) {
+        return ::poll(fds, static_cast<nfds_t>(count), timeoutMillis);
+      }) {}
+
+void Idle::AddSource(int fd) {
+  if (fd < 0 || std::find(fds_.begin(), fds_.end(), fd) != fds_.end()) return;
+  fds_.push_back(fd);
+}
+
+void Idle::RemoveSource(int fd) {
+  fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+  last_ready_.erase(std::remove(last_ready_.begin(), last_ready_.end(), fd), last_ready_.end());
+}
+
+void Idle::AddFlushHook(std::function<void()> hook) {
+  flush_.push_back(std::move(hook));
+}
+
+void Idle::AddPumpHook(std::function<void()> hook) {
+  pump_.push_back(std::move(hook));
+}
+
+void Idle::WatchCounter(std::function<std::uint64_t()> counter) {
+  std::uint64_t now = counter();
+  watched_.push_back({std::move(counter), now});
+}
+
+void Idle::Flush() {
+  for (auto& hook : flush_) hook();
+}
+
+void Idle::Pump() {
+  for (auto& hook : pump_) hook();
+}
+
+void Idle::EmptyPoll() {
+  for (auto& w : watched_) {
+    std::uint64_t now = w.counter();
+    if (now != w.seen) {
+      w.seen = now;
+      active_ = true;
+    }
+  }
+  // The first empty test after something happened does not wait: the program is busy and only
+  // looks for keys between its steps. The sysop's terminal is still read, so that keys typed
+  // during long output arrive.
+  if (active_) {
+    active_ = false;
+    last_ready_.clear();
+    Pump();
+    return;
+  }
+
+  ++waits_;
+  Flush();
+
+  std::vector<pollfd> fds;
+  fds.reserve(fds_.size());
+  for (int fd : fds_) fds.push_back(pollfd{fd, POLLIN, 0});
+  // A test clock only moves when the test moves it, so a wait on it would only cost time.
+  int timeout = clock_.IsManual() ? 0 : kWaitMillis;
+
+  if (!last_ready_.empty() && !fds.empty()) {
+    // Look without waiting first: a source ready now that was ready at the end of the last wait
+    // has not been read since, so it sits out this wait. Any other source ready now ends the
+    // wait at once.
+    for (auto& p : fds) p.revents = 0;
+    int n = poll_(fds.data(), fds.size(), 0);
+    bool fresh = false;
+    if (n > 0) {
+      for (auto& p : fds) {
+        if (p.revents == 0) continue;
+        if (std::find(last_ready_.begin(), last_ready_.end(), p.fd) != last_ready_.end())
+          p.fd = -1;  // poll(2) skips negative descriptors
+        else
+          fresh = true;
+      }
+    }
+    if (fresh) timeout = 0;
+  }
+
+  for (auto& p : fds) p.revents = 0;
+  int n = poll_(fds.data(), fds.size(), timeout);
+  last_ready_.clear();
+  if (n > 0)
+    for (const auto& p : fds)
+      if (p.fd >= 0 && p.revents != 0) last_ready_.push_back(p.fd);
+
+  Pump();
+}

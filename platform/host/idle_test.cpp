@@ -1,0 +1,199 @@
+#include "platform/host/idle.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/bios/clock.h"
+
+namespace {
+
+// One poll(2) call as the waiter made it.
+struct PollCall {
+  std::vector<int> fds;
+  int timeout;
+};
+
+// An idle waiter whose poll(2) is recorded; `ready` says which descriptors report input.
+class IdleFixture : public ::testing::Test {
+ protected:
+  void Make(Clock& clock) {
+    idle = std::make_unique<Idle>(clock);
+    idle->AddFlushHook([this] { log += "F"; });
+    idle->AddPumpHook([this] { log += "P"; });
+    idle->SetPollFunction([this](pollfd* fds, unsigned long n, int timeout) {
+      PollCall call{{}, timeout};
+      int count = 0;
+      for (unsigned long i = 0; i < n; ++i) {
+        call.fds.push_back(fds[i].fd);
+        bool r = fds[i].fd >= 0 && std::find(ready.begin(), ready.end(), fds[i].fd) != ready.end();
+        fds[i].revents = r ? POLLIN : 0;
+        count += r;
+      }
+      calls.push_back(call);
+      log += "W";
+      return count;
+    });
+  }
+
+  TestClock manual;
+  HostClock host;
+  std::unique_ptr<Idle> idle;
+  std::vector<int> ready;
+  std::vector<PollCall> calls;
+  std::string log;
+};
+
+TEST_F(IdleFixture, ActivityBetweenEmptyTestsNeverWaits) {
+  Make(host);
+  idle->AddSource(5);
+  for (int i = 0; i < 5; ++i) {
+    idle->NoteActivity();
+    idle->EmptyPoll();
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(idle->Waits(), 0);
+  EXPECT_EQ(log, "PPPPP");  // the terminal is still read while busy
+}
+
+TEST_F(IdleFixture, TheSecondEmptyTestFlushesThenWaitsOneTickThenPumps) {
+  Make(host);
+  idle->AddSource(5);
+  idle->AddSource(9);
+  idle->EmptyPoll();  // fresh waiter counts as busy
+  idle->EmptyPoll();
+  EXPECT_EQ(log, "PFWP");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fds, (std::vector<int>{5, 9}));
+  EXPECT_EQ(calls[0].timeout, Idle::kWaitMillis);
+  EXPECT_EQ(idle->Waits(), 1);
+  idle->EmptyPoll();  // still nothing happened: waits again
+  EXPECT_EQ(idle->Waits(), 2);
+}
+
+TEST_F(IdleFixture, AManualClockNeverSleeps) {
+  Make(manual);
+  idle->AddSource(5);
+  for (int i = 0; i < 4; ++i) idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& c : calls) EXPECT_EQ(c.timeout, 0);
+  EXPECT_EQ(idle->Waits(), 3);
+}
+
+TEST_F(IdleFixture, RemovedSourcesAreNotWaitedOn) {
+  Make(host);
+  idle->AddSource(5);
+  idle->AddSource(5);  // once only
+  idle->AddSource(7);
+  idle->AddSource(-1);  // no descriptor
+  idle->RemoveSource(5);
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fds, (std::vector<int>{7}));
+}
+
+TEST_F(IdleFixture, ASourceLeftUnreadSitsOutTheNextWait) {
+  Make(host);
+  idle->AddSource(5);
+  idle->AddSource(9);
+  ready = {9};  // a peer that hung up: always readable, nobody reads it
+  idle->EmptyPoll();
+  idle->EmptyPoll();  // wakes at once on 9
+  ASSERT_EQ(calls.size(), 1u);
+  idle->EmptyPoll();  // 9 is still ready with nothing done: it sits out, the wait is a tick
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].timeout, 0);  // the look
+  EXPECT_EQ(calls[2].fds, (std::vector<int>{5, -1}));
+  EXPECT_EQ(calls[2].timeout, Idle::kWaitMillis);
+}
+
+TEST_F(IdleFixture, ASourceThatWasReadIsWaitedOnAgain) {
+  Make(host);
+  idle->AddSource(9);
+  ready = {9};
+  idle->EmptyPoll();
+  idle->EmptyPoll();  // woken by 9
+  ready = {};         // the program took what came
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].fds, (std::vector<int>{9}));
+  EXPECT_EQ(calls[2].timeout, Idle::kWaitMillis);
+}
+
+TEST_F(IdleFixture, NewInputOnAnotherSourceEndsTheWaitAtOnce) {
+  Make(host);
+  idle->AddSource(5);
+  idle->AddSource(9);
+  ready = {9};
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  ready = {5, 9};  // 9 still unread, but 5 has something new
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].fds, (std::vector<int>{5, -1}));
+  EXPECT_EQ(calls[2].timeout, 0);
+}
+
+TEST_F(IdleFixture, ActivityClearsWhatWasLeftUnread) {
+  Make(host);
+  idle->AddSource(9);
+  ready = {9};
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  idle->NoteActivity();
+  idle->EmptyPoll();  // busy: no wait
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].fds, (std::vector<int>{9}));  // no look first, 9 is waited on
+}
+
+TEST_F(IdleFixture, AMovedCounterIsActivity) {
+  Make(host);
+  std::uint64_t drawn = 0;
+  idle->WatchCounter([&drawn] { return drawn; });
+  idle->EmptyPoll();
+  for (int line = 0; line < 5; ++line) {
+    ++drawn;  // a display loop: a line drawn, then a key test
+    idle->EmptyPoll();
+  }
+  EXPECT_EQ(idle->Waits(), 0);
+  idle->EmptyPoll();  // nothing drawn since the last test: now it waits
+  EXPECT_EQ(idle->Waits(), 1);
+}
+
+TEST_F(IdleFixture, FlushRunsTheFlushHooksOnly) {
+  Make(host);
+  idle->Flush();
+  EXPECT_EQ(log, "F");
+}
+
+// The real poll(2): input on a source ends the wait, and the pump runs after it.
+TEST(IdleReal, InputOnASourceEndsTheWait) {
+  HostClock clock;
+  Idle idle(clock);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  idle.AddSource(p[0]);
+  std::string seen;
+  idle.AddPumpHook([&] {
+    char buf[8];
+    pollfd q{p[0], POLLIN, 0};
+    if (::poll(&q, 1, 0) == 1) {
+      ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  idle.EmptyPoll();
+  ASSERT_EQ(::write(p[1], "k", 1), 1);
+  idle.EmptyPoll();
+  EXPECT_EQ(seen, "k");
+  EXPECT_EQ(idle.Waits(), 1);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "platform/line/host_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+struct HostLine::SavedTerminal {
+  termios settings{};
+};
+
+namespace {
+
+struct SpeedCode {
+  long bps;
+  speed_t code;
+};
+constexpr SpeedCode kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+int MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+}  // namespace
+
+HostLine::HostLine(Setup setup) : setup_(std::move(setup)) {
+  in_flags_ = MakeNonBlocking(setup_.inFd);
+  if (setup_.outFd != setup_.inFd) out_flags_ = MakeNonBlocking(setup_.outFd);
+  if (setup_.rawTerminal || setup_.kind == Kind::Tty) {
+    termios t{};
+    if (tcgetattr(setup_.inFd, &t) == 0) {
+      saved_terminal_ = std::make_unique<SavedTerminal>();
+      saved_terminal_->settings = t;
+      const tcflag_t flow = t.c_cflag & CRTSCTS;
+      cfmakeraw(&t);
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      if (setup_.kind == Kind::Tty) {
+        // The carrier is read from DCD by the line itself, so the kernel must not act on it;
+        // closing must not drop DTR, or the caller would be hung up when the door hands the
+        // line back. Hardware flow control stays as the sysop configured the device.
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cflag &= ~(HUPCL | CRTSCTS);
+        t.c_cflag |= flow;
+        speed_t speed = cfgetospeed(&t);
+        for (const auto& s : kSpeeds)
+          if (s.code == speed) settings_.speed = s.bps;
+      }
+      tcsetattr(setup_.inFd, TCSANOW, &t);
+    }
+  }
+  if (setup_.telnet) {
+    telnet_ = std::make_unique<TelnetFilter>();
+    telnet_->Start(out_);
+    Flush();
+  }
+}
+
+HostLine::~HostLine() {
+  Release();
+  if (setup_.ownFds) {
+    if (setup_.inFd >= 0) close(setup_.inFd);
+    if (setup_.outFd >= 0 && setup_.outFd != setup_.inFd) close(setup_.outFd);
+  }
+}
+
+void HostLine::Release() {
+  if (released_) return;
+  released_ = true;
+  if (saved_terminal_) {
+    termios t = saved_terminal_->settings;
+    if (setup_.kind == Kind::Tty) t.c_cflag &= ~HUPCL;  // hand the line back still connected
+    tcsetattr(setup_.inFd, TCSANOW, &t);
+  }
+  // Descriptors we were handed go back with the flags they came with.
+  if (!setup_.ownFds) {
+    if (in_flags_ >= 0) fcntl(setup_.inFd, F_SETFL, in_flags_);
+    if (out_flags_ >= 0) fcntl(setup_.outFd, F_SETFL, out_flags_);
+  }
+  if (!setup_.symlink.empty()) unlink(setup_.symlink.c_str());
+}
+
+void HostLine::HangUp() {
+  hung_up_ = true;
+  out_.clear();
+  out_pos_ = 0;
+}
+
+void HostLine::Pump() {
+  if (hung_up_ || released_) return;
+  std::uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = read(setup_.inFd, buf, sizeof buf);
+    if (n > 0) {
+      const std::size_t size = static_cast<std::size_t>(n);
+      if (in_pos_ > 0 && in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+      }
+      if (telnet_) {
+        telnet_->Receive(buf, size, in_, out_);
+      } else {
+        in_.append(reinterpret_cast<const char*>(buf), size);
+      }
+      if (in_.size() - in_pos_ > kInputLimit) in_.resize(in_pos_ + kInputLimit);
+      if (size < sizeof buf) break;
+      continue;
+    }
+    if (n == 0) {
+      HangUp();  // end of input: the peer has gone
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) HangUp();  // EIO: a pty or tty hung up
+    break;
+  }
+}
+
+std::size_t HostLine::Available() {
+  if (in_pos_ == in_.size()) Pump();
+  return in_.size() - in_pos_;
+}
+
+int HostLine::Read() {
+  if (in_pos_ == in_.size()) Pump();
+  if (in_pos_ == in_.size()) return -1;
+  int byte = static_cast<std::uint8_t>(in_[in_pos_++]);
+  if (in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  }
+  return byte;
+}
+
+void HostLine::Write(std::uint8_t byte) {
+  if (hung_up_) return;
+  if (telnet_) {
+    telnet_->Send(byte, out_);
+  } else {
+    out_.push_back(static_cast<char>(byte));
+  }
+  // Counted from the last flush, so that a caller who stops reading costs one write attempt per
+  // batch, not one per byte.
+  if (++unflushed_ >= kFlushAt) Flush();
+}
+
+void HostLine::Flush() {
+  unflushed_ = 0;
+  if (hung_up_ || released_) return;
+  while (out_pos_ < out_.size()) {
+    const char* p = out_.data() + out_pos_;
+    const std::size_t len = out_.size() - out_pos_;
+    ssize_t n = setup_.kind == Kind::Socket ? send(setup_.outFd, p, len, MSG_NOSIGNAL)
+                                            : write(setup_.outFd, p, len);
+    ++writes_;
+    if (n > 0) {
+      out_pos_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // kept pending, retried
+    HangUp();  // EPIPE, ECONNRESET, EIO: nobody is there to take it
+    return;
+  }
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  } else if (out_pos_ >= kFlushAt) {
+    out_.erase(0, out_pos_);
+    out_pos_ = 0;
+  }
+}
+
+void HostLine::DiscardOutput() {
+  out_.clear();
+  out_pos_ = 0;
+  unflushed_ = 0;
+}
+
+std::optional<int> HostLine::ModemBits() const {
+  if (setup_.kind != Kind::Tty) return std::nullopt;
+  int bits = 0;
+  if (ioctl(setup_.inFd, TIOCMGET, &bits) != 0) return std::nullopt;
+  return bits;
+}
+
+bool HostLine::Carrier() {
+  if (hung_up_) return false;
+  // Reading what is there notices an end of input or a hang-up.
+  Pump();
+  if (hung_up_) return false;
+  if (auto bits = ModemBits()) return (*bits & TIOCM_CAR) != 0;
+  return true;
+}
+
+bool HostLine::Dsr() {
+  if (auto bits = ModemBits()) return (*bits & TIOCM_DSR) != 0;
+  return !hung_up_;
+}
+
+bool HostLine::Cts() {
+  if (auto bits = ModemBits()) return (*bits & TIOCM_CTS) != 0;
+  return true;
+}
+
+bool HostLine::Ri() {
+  if (auto bits = ModemBits()) return (*bits & TIOCM_RNG) != 0;
+  return false;
+}
+
+void HostLine::SetDtr(bool on) {
+  const bool was = dtr_;
+  dtr_ = on;
+  switch (setup_.kind) {
+    case Kind::Tty: {
+      int bit = TIOCM_DTR;
+      ioctl(setup_.inFd, on ? TIOCMBIS : TIOCMBIC, &bit);
+      break;
+    }
+    case Kind::Socket:
+      // A modem hangs up when DTR drops; the connection's equivalent is to shut it down. What
+      // was batched goes out first, as far as the kernel takes it.
+      if (was && !on && !hung_up_) {
+        Flush();
+        shutdown(setup_.inFd, SHUT_RDWR);
+        HangUp();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void HostLine::SetRts(bool on) {
+  rts_ = on;
+  if (setup_.kind == Kind::Tty) {
+    int bit = TIOCM_RTS;
+    ioctl(setup_.inFd, on ? TIOCMBIS : TIOCMBIC, &bit);
+  }
+}
+
+long ApplyLineSettings(const LineSettings& s, termios& t) {
+  for (const auto& sc : kSpeeds) {
+    if (sc.bps == s.speed) {
+      cfsetispeed(&t, sc.code);
+      cfsetospeed(&t, sc.code);
+    }
+  }
+  t.c_cflag &= ~(PARENB | PARODD | CMSPAR | CSIZE | CSTOPB);
+  switch (s.parity) {
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  switch (s.dataBits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  const speed_t now = cfgetospeed(&t);
+  for (const auto& sc : kSpeeds)
+    if (sc.code == now) return sc.bps;
+  return 0;
+}
+
+void HostLine::SetSettings(const LineSettings& s) {
+  const long kept = settings_.speed;
+  settings_ = s;
+  settings_.speed = s.speed != 0 ? s.speed : kept;
+  if (setup_.kind != Kind::Tty) return;
+  termios t{};
+  if (tcgetattr(setup_.inFd, &t) != 0) return;
+  settings_.speed = ApplyLineSettings(s, t);
+  tcsetattr(setup_.inFd, TCSANOW, &t);
+}
+
+void HostLine::DropCarrier() {
+  HangUp();
+}

@@ -1,0 +1,95 @@
+#pragma once
+// HostLine: a line on host descriptors (a socket, a pipe or terminal pair, a serial device, the
+// near end of a pseudo-terminal). One class for all of them; what differs is the carrier rule,
+// what DTR does and whether line settings reach the device:
+//
+//   Socket  carrier until the peer closes; DTR going low hangs up (shuts the connection down)
+//   Stream  carrier until the peer closes (end of input, or output refused); DTR is kept
+//   Tty     carrier from DCD (a device without modem lines counts as having it until it hangs
+//           up); DTR and RTS drive the pins; line settings are applied with termios
+//   Pty     carrier while the other end is open
+//
+// Descriptors are non-blocking. Input is read into a buffer as it is looked for (through the
+// telnet filter when the line speaks telnet); output is batched and sent by Flush in as few
+// writes as the kernel takes, a write that would block stays pending and is retried. SIGHUP
+// (DropCarrier) drops the carrier of any kind for good.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/line/line.h"
+#include "platform/line/telnet.h"
+
+struct termios;
+
+// Puts line settings into a terminal's settings: speed (a speed with no code leaves the one
+// there), parity N/O/E/M/S, data bits 5 to 8, stop bits. Returns the speed the settings now
+// have, in bits per second (0 when it is not one this table knows).
+long ApplyLineSettings(const LineSettings& s, termios& t);
+
+class HostLine final : public Line {
+ public:
+  enum class Kind { Socket, Stream, Tty, Pty };
+
+  struct Setup {
+    Kind kind = Kind::Stream;
+    int inFd = -1, outFd = -1;
+    bool ownFds = false;       // closed when the line goes
+    bool rawTerminal = false;  // the input is a terminal put into raw mode; restored at the end
+    bool telnet = false;
+    std::string symlink;  // a pty's link to its other end, removed at the end
+  };
+  explicit HostLine(Setup setup);
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  // Output is sent at once when this much is batched, whether or not the program waits.
+  static constexpr std::size_t kFlushAt = 16384;
+  // Input the door has not taken yet is kept up to this much; more is lost, as on a serial
+  // port whose buffer overflows.
+  static constexpr std::size_t kInputLimit = 65536;
+
+  std::size_t Available() override;
+  int Read() override;
+  void Write(std::uint8_t byte) override;
+  void Flush() override;
+  void DiscardOutput() override;
+  std::size_t Pending() const override { return out_.size() - out_pos_; }
+  bool Carrier() override;
+  bool Dsr() override;
+  bool Cts() override;
+  bool Ri() override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  void SetSettings(const LineSettings& s) override;
+  LineSettings Settings() const override { return settings_; }
+  int Fd() const override { return setup_.inFd; }
+  int OutFd() const override { return setup_.outFd; }
+  void DropCarrier() override;
+  void Release() override;
+
+  Kind kind() const { return setup_.kind; }
+  // Counts for tests and the benchmark: write calls made, and reads.
+  long Writes() const { return writes_; }
+
+ private:
+  void Pump();
+  void HangUp();
+  // Modem status bits (TIOCM_*) of a tty; nothing when the device has no modem lines.
+  std::optional<int> ModemBits() const;
+
+  Setup setup_;
+  std::unique_ptr<TelnetFilter> telnet_;
+  std::string in_, out_;
+  std::size_t in_pos_ = 0, out_pos_ = 0;
+  std::size_t unflushed_ = 0;  // bytes written since the last flush
+  bool hung_up_ = false;
+  bool released_ = false;
+  bool dtr_ = true, rts_ = true;
+  LineSettings settings_;
+  int in_flags_ = -1, out_flags_ = -1;  // descriptor flags before we made them non-blocking
+  struct SavedTerminal;
+  std::unique_ptr<SavedTerminal> saved_terminal_;
+  long writes_ = 0;
+};

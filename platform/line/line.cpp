@@ -1,0 +1,460 @@
+// JOINDOOR_COMn values and opening the lines they name.
+#include "platform/line/line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "platform/line/host_line.h"
+#include "platform/line/utf8_line.h"
+
+namespace {
+
+constexpr const char* kForms =
+    "expected stdio, fd:N, connect:HOST:PORT, listen:HOST:PORT, tty:PATH or pty:PATH";
+constexpr const char* kOptionForms =
+    "options are telnet, utf8, base=HEX, irq=N, uart=16550A|16550|16450|8250";
+
+// How long a connect: waits for the other side to answer.
+constexpr int kConnectTimeoutMs = 15000;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool Decimal(std::string_view s, long max, long& value) {
+  if (s.empty() || s.size() > 10) return false;
+  value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max;
+}
+
+bool Hex(std::string_view s, long max, long& value) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
+  if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) s.remove_suffix(1);
+  if (s.empty() || s.size() > 8) return false;
+  value = 0;
+  for (char c : s) {
+    int d = std::isdigit(static_cast<unsigned char>(c))
+                ? c - '0'
+                : (std::isxdigit(static_cast<unsigned char>(c))
+                       ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                       : -1);
+    if (d < 0) return false;
+    value = value * 16 + d;
+  }
+  return value <= max;
+}
+
+// HOST:PORT, with HOST possibly an IPv6 address in brackets.
+bool HostPort(std::string_view s, std::string& host, std::uint16_t& port, std::string& why) {
+  std::string_view h, p;
+  if (!s.empty() && s[0] == '[') {
+    auto close = s.find(']');
+    if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':') {
+      why = "expected [ADDRESS]:PORT";
+      return false;
+    }
+    h = s.substr(1, close - 1);
+    p = s.substr(close + 2);
+  } else {
+    auto colon = s.rfind(':');
+    if (colon == std::string_view::npos) {
+      why = "expected HOST:PORT";
+      return false;
+    }
+    h = s.substr(0, colon);
+    p = s.substr(colon + 1);
+  }
+  if (h.empty()) {
+    why = "HOST is empty";
+    return false;
+  }
+  long n = 0;
+  if (!Decimal(p, 65535, n) || n == 0) {
+    why = "PORT must be a number from 1 to 65535";
+    return false;
+  }
+  host = std::string(h);
+  port = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+std::string Quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+}  // namespace
+
+std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error) {
+  error.clear();
+  if (text.empty()) {
+    error = std::string("empty value; ") + kForms;
+    return std::nullopt;
+  }
+  // The line itself, then comma-separated options.
+  std::string_view all(text);
+  std::string_view head = all.substr(0, all.find(','));
+  LineSpec wiring;
+  auto fail = [&](const std::string& why) {
+    error = Quoted(text) + ": " + why;
+    return std::nullopt;
+  };
+
+  const auto colon = head.find(':');
+  const std::string kind = Lower(head.substr(0, colon));
+  const std::string_view rest =
+      colon == std::string_view::npos ? std::string_view{} : head.substr(colon + 1);
+  const bool hasRest = colon != std::string_view::npos;
+  std::string why;
+  if (kind == "stdio") {
+    if (hasRest) return fail("stdio takes no argument");
+    wiring.kind = LineSpec::Kind::Stdio;
+  } else if (kind == "fd") {
+    long n = 0;
+    if (!Decimal(rest, 1 << 20, n)) return fail("expected fd:N with N a descriptor number");
+    wiring.kind = LineSpec::Kind::Fd;
+    wiring.fd = static_cast<int>(n);
+  } else if (kind == "connect" || kind == "listen") {
+    if (!HostPort(rest, wiring.host, wiring.port, why)) return fail(kind + ": " + why);
+    wiring.kind = kind == "connect" ? LineSpec::Kind::Connect : LineSpec::Kind::Listen;
+  } else if (kind == "tty" || kind == "pty") {
+    if (rest.empty()) return fail(kind + ": PATH is empty");
+    wiring.kind = kind == "tty" ? LineSpec::Kind::Tty : LineSpec::Kind::Pty;
+    wiring.path = std::string(rest);
+  } else {
+    return fail(std::string("not a line; ") + kForms);
+  }
+
+  std::size_t pos = head.size();
+  while (pos < all.size()) {
+    ++pos;  // the comma
+    std::size_t end = std::min(all.find(',', pos), all.size());
+    std::string_view option = all.substr(pos, end - pos);
+    pos = end;
+    const auto eq = option.find('=');
+    const std::string name = Lower(option.substr(0, eq));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : option.substr(eq + 1);
+    long n = 0;
+    if (name == "telnet" && eq == std::string_view::npos) {
+      wiring.options.telnet = true;
+    } else if (name == "utf8" && eq == std::string_view::npos) {
+      wiring.options.utf8 = true;
+    } else if (name == "base" && eq != std::string_view::npos) {
+      if (!Hex(value, 0xFFFF, n) || n == 0)
+        return fail("base= takes a hexadecimal port address from 1 to FFFF");
+      wiring.options.base = static_cast<std::uint16_t>(n);
+    } else if (name == "irq" && eq != std::string_view::npos) {
+      if (!Decimal(value, 15, n)) return fail("irq= takes a number from 0 to 15");
+      wiring.options.irq = static_cast<std::uint8_t>(n);
+    } else if (name == "uart" && eq != std::string_view::npos) {
+      const std::string u = Lower(value);
+      if (u == "16550a")
+        wiring.options.uart = "16550A";
+      else if (u == "16550" || u == "16450" || u == "8250")
+        wiring.options.uart = u;
+      else
+        return fail("uart= is one of 16550A, 16550, 16450, 8250");
+    } else {
+      return fail("unknown option " + Quoted(option) + "; " + kOptionForms);
+    }
+  }
+  return wiring;
+}
+
+namespace {
+
+std::string Where(const LineSpec& wiring) {
+  std::string host =
+      wiring.host.find(':') != std::string::npos ? "[" + wiring.host + "]" : wiring.host;
+  return host + ":" + std::to_string(wiring.port);
+}
+
+std::string SystemError(int err) {
+  return std::strerror(err);
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end the door without
+// its shut-down. A handler that does nothing turns it into an EPIPE error, which the line
+// treats as a hang-up. (Unlike ignoring the signal, a handler is not passed on to the programs
+// the door runs.)
+void NoSigPipe() {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void TuneSocket(int fd) {
+  // The line batches its output itself; Nagle's delay would only hold back the caller's echo.
+  // Keep-alive lets a caller whose network went away without a word count as hung up, in time.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+OpenedLine Fail(std::string error) {
+  return {nullptr, std::move(error)};
+}
+
+std::unique_ptr<Line> Make(HostLine::Setup setup) {
+  return std::make_unique<HostLine>(std::move(setup));
+}
+
+OpenedLine OpenStdio(const LineSpec& wiring) {
+  for (int fd : {0, 1})
+    if (fcntl(fd, F_GETFL) < 0) return Fail("stdio: standard input or output is not open");
+  HostLine::Setup s;
+  s.inFd = 0;
+  s.outFd = 1;
+  s.telnet = wiring.options.telnet;
+  if (IsSocket(0)) {
+    s.kind = HostLine::Kind::Socket;
+    TuneSocket(0);
+  } else {
+    s.kind = HostLine::Kind::Stream;
+    s.rawTerminal = isatty(0) != 0;
+  }
+  return {Make(std::move(s)), {}};
+}
+
+OpenedLine OpenFd(const LineSpec& wiring) {
+  if (fcntl(wiring.fd, F_GETFL) < 0)
+    return Fail("fd:" + std::to_string(wiring.fd) + ": descriptor " + std::to_string(wiring.fd) +
+                " is not open");
+  HostLine::Setup s;
+  s.inFd = s.outFd = wiring.fd;
+  s.telnet = wiring.options.telnet;
+  if (IsSocket(wiring.fd)) {
+    s.kind = HostLine::Kind::Socket;
+    TuneSocket(wiring.fd);
+  } else if (isatty(wiring.fd)) {
+    s.kind = HostLine::Kind::Tty;
+  } else {
+    s.kind = HostLine::Kind::Stream;
+  }
+  return {Make(std::move(s)), {}};
+}
+
+addrinfo* Resolve(const LineSpec& wiring, bool passive, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(wiring.port);
+  int rc = getaddrinfo(wiring.host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = "cannot find host " + Quoted(wiring.host) + ": " + gai_strerror(rc);
+    return nullptr;
+  }
+  return found;
+}
+
+// Connects without blocking for longer than the time-out. Returns the descriptor, or -1 with
+// errno set.
+int ConnectOne(const addrinfo& a) {
+  int fd = socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) return -1;
+  if (connect(fd, a.ai_addr, a.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  pollfd p{fd, POLLOUT, 0};
+  int rc;
+  do {
+    rc = poll(&p, 1, kConnectTimeoutMs);
+  } while (rc < 0 && errno == EINTR);
+  int err = ETIMEDOUT;
+  if (rc > 0) {
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  }
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// A connected socket of our own as the caller's line.
+OpenedLine SocketLine(int fd, const LineSpec& wiring) {
+  TuneSocket(fd);
+  HostLine::Setup s;
+  s.kind = HostLine::Kind::Socket;
+  s.inFd = s.outFd = fd;
+  s.ownFds = true;
+  s.telnet = wiring.options.telnet;
+  return {Make(std::move(s)), {}};
+}
+
+OpenedLine OpenConnect(const LineSpec& wiring) {
+  std::string error;
+  addrinfo* found = Resolve(wiring, false, error);
+  if (!found) return Fail("connect:" + Where(wiring) + ": " + error);
+  int fd = -1, err = 0;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ConnectOne(*a);
+    if (fd < 0) err = errno;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return Fail("connect:" + Where(wiring) + ": cannot connect: " + SystemError(err));
+  return SocketLine(fd, wiring);
+}
+
+OpenedLine OpenListen(const LineSpec& wiring) {
+  std::string error;
+  addrinfo* found = Resolve(wiring, true, error);
+  if (!found) return Fail("listen:" + Where(wiring) + ": " + error);
+  int server = -1, err = 0;
+  for (addrinfo* a = found; a && server < 0; a = a->ai_next) {
+    server = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (server < 0) {
+      err = errno;
+      continue;
+    }
+    int one = 1;
+    setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(server, a->ai_addr, a->ai_addrlen) != 0 || listen(server, 1) != 0) {
+      err = errno;
+      close(server);
+      server = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (server < 0) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
+  // The first caller who connects is the one the door serves; nobody else is let in.
+  int fd;
+  do {
+    fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  err = errno;
+  close(server);
+  if (fd < 0) return Fail("listen:" + Where(wiring) + ": cannot accept: " + SystemError(err));
+  return SocketLine(fd, wiring);
+}
+
+OpenedLine OpenTty(const LineSpec& wiring) {
+  int fd = open(wiring.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail("tty:" + wiring.path + ": cannot open: " + SystemError(errno));
+  if (!isatty(fd)) {
+    close(fd);
+    return Fail("tty:" + wiring.path + ": not a terminal device");
+  }
+  HostLine::Setup s;
+  s.kind = HostLine::Kind::Tty;
+  s.inFd = s.outFd = fd;
+  s.ownFds = true;
+  s.telnet = wiring.options.telnet;
+  return {Make(std::move(s)), {}};
+}
+
+OpenedLine OpenPty(const LineSpec& wiring) {
+  // The other end starts raw, so that nothing is echoed or translated before the terminal
+  // program that opens it sets its own mode.
+  termios raw{};
+  cfmakeraw(&raw);
+  cfsetispeed(&raw, B38400);
+  cfsetospeed(&raw, B38400);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+    return Fail("pty:" + wiring.path + ": cannot make a pseudo-terminal: " + SystemError(errno));
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  char name[256] = {};
+  if (ttyname_r(slave, name, sizeof name) != 0) {
+    int err = errno;
+    close(master);
+    close(slave);
+    return Fail("pty:" + wiring.path + ": " + SystemError(err));
+  }
+  // A symlink left by an earlier run is replaced; anything else at PATH is not ours to remove.
+  struct stat st {};
+  if (lstat(wiring.path.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      close(master);
+      close(slave);
+      return Fail("pty:" + wiring.path + ": exists and is not a symlink");
+    }
+    unlink(wiring.path.c_str());
+  }
+  if (symlink(name, wiring.path.c_str()) != 0) {
+    int err = errno;
+    close(master);
+    close(slave);
+    return Fail("pty:" + wiring.path + ": cannot make the symlink: " + SystemError(err));
+  }
+  // Our own hold on the other end goes, so that a terminal program closing it is seen as the
+  // carrier dropping. Until one opens it the master reports a hang-up; the door waits for the
+  // first one, as listen: waits for the first connection.
+  close(slave);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) break;
+    poll(nullptr, 0, 50);
+  }
+  HostLine::Setup s;
+  s.kind = HostLine::Kind::Pty;
+  s.inFd = s.outFd = master;
+  s.ownFds = true;
+  s.telnet = wiring.options.telnet;
+  s.symlink = wiring.path;
+  return {Make(std::move(s)), {}};
+}
+
+// The line on the host that the wiring names.
+OpenedLine OpenWired(const LineSpec& wiring) {
+  NoSigPipe();
+  switch (wiring.kind) {
+    case LineSpec::Kind::Stdio:
+      return OpenStdio(wiring);
+    case LineSpec::Kind::Fd:
+      return OpenFd(wiring);
+    case LineSpec::Kind::Connect:
+      return OpenConnect(wiring);
+    case LineSpec::Kind::Listen:
+      return OpenListen(wiring);
+    case LineSpec::Kind::Tty:
+      return OpenTty(wiring);
+    case LineSpec::Kind::Pty:
+      return OpenPty(wiring);
+  }
+  return Fail("unknown line");
+}
+
+}  // namespace
+
+OpenedLine OpenLine(const LineSpec& wiring) {
+  OpenedLine opened = OpenWired(wiring);
+  if (opened.line && wiring.options.utf8)
+    opened.line = std::make_unique<Utf8Line>(std::move(opened.line));
+  return opened;
+}

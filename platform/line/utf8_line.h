@@ -1,0 +1,45 @@
+#pragma once
+// Utf8Line: a line for a caller whose terminal speaks UTF-8 rather than the PC's code page (a
+// telnet client in a terminal of today). The door's output goes out with every code page 437
+// byte that is a picture on a PC screen (box and block characters, letters with accents, the
+// glyphs of most control bytes) turned into its Unicode character; the controls a terminal acts
+// on (NUL, BEL, BS, TAB, LF, VT, FF, CR, ESC) pass as they are. What the caller types comes in as
+// code page 437: a character the code page lacks is dropped, a sequence cut between two reads
+// is kept until its rest arrives. It wraps another line and changes nothing else of it.
+#include <memory>
+#include <string>
+
+#include "platform/line/line.h"
+
+class Utf8Line final : public Line {
+ public:
+  explicit Utf8Line(std::unique_ptr<Line> inner);
+
+  std::size_t Available() override;
+  int Read() override;
+  void Write(std::uint8_t byte) override;
+  void Flush() override { inner_->Flush(); }
+  void DiscardOutput() override { inner_->DiscardOutput(); }
+  std::size_t Pending() const override { return inner_->Pending(); }
+  bool Carrier() override { return inner_->Carrier(); }
+  bool Dsr() override { return inner_->Dsr(); }
+  bool Cts() override { return inner_->Cts(); }
+  bool Ri() override { return inner_->Ri(); }
+  void SetDtr(bool on) override { inner_->SetDtr(on); }
+  void SetRts(bool on) override { inner_->SetRts(on); }
+  void SetSettings(const LineSettings& s) override { inner_->SetSettings(s); }
+  LineSettings Settings() const override { return inner_->Settings(); }
+  int Fd() const override { return inner_->Fd(); }
+  int OutFd() const override { return inner_->OutFd(); }
+  void DropCarrier() override { inner_->DropCarrier(); }
+  void Release() override { inner_->Release(); }
+
+  Line& inner() { return *inner_; }
+
+ private:
+  void Decode();  // takes what the inner line has and turns it into code page 437
+  std::unique_ptr<Line> inner_;
+  std::string raw_;  // UTF-8 not decoded yet (a cut-off sequence)
+  std::string in_;   // code page 437 ready to read
+  std::size_t in_pos_ = 0;
+};

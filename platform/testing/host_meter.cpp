@@ -1,0 +1,62 @@
+#include "platform/testing/host_meter.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "platform/line/host_line.h"
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double MonotonicSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void SleepSeconds(double seconds) {
+  if (seconds <= 0) return;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+SocketPeer::~SocketPeer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SocketPeer::Send(std::uint8_t byte) {
+  return send(fd_, &byte, 1, MSG_NOSIGNAL) == 1;
+}
+
+int SocketPeer::Receive(double seconds) {
+  pollfd p{fd_, POLLIN, 0};
+  const int millis = static_cast<int>(std::ceil(seconds * 1000));
+  if (poll(&p, 1, millis) <= 0) return -1;
+  std::uint8_t byte = 0;
+  if (recv(fd_, &byte, 1, 0) != 1) return -1;
+  return byte;
+}
+
+SocketLinePair MakeSocketLinePair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+  HostLine::Setup setup;
+  setup.kind = HostLine::Kind::Socket;
+  setup.inFd = setup.outFd = fds[0];
+  setup.ownFds = true;
+  SocketLinePair pair;
+  pair.line = std::make_unique<HostLine>(setup);
+  pair.peer = std::make_unique<SocketPeer>(fds[1]);
+  return pair;
+}

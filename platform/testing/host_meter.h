@@ -1,0 +1,37 @@
+#pragma once
+// Host measurements and a socket peer for the benchmarks: the process's CPU time, a monotonic
+// clock in seconds, and a connected socket pair whose near end is a Line the machine can wire
+// to a serial port while the far end plays the caller from another thread.
+#include <cstdint>
+#include <memory>
+
+#include "platform/line/line.h"
+
+// CPU time (user and system) the process has used, in seconds.
+double ProcessCpuSeconds();
+// The host's monotonic clock, in seconds from an arbitrary start.
+double MonotonicSeconds();
+void SleepSeconds(double seconds);
+
+// The caller's end of a socket pair.
+class SocketPeer {
+ public:
+  explicit SocketPeer(int fd) : fd_(fd) {}
+  ~SocketPeer();
+  SocketPeer(const SocketPeer&) = delete;
+  SocketPeer& operator=(const SocketPeer&) = delete;
+
+  bool Send(std::uint8_t byte);
+  // Waits up to `seconds` for one byte; -1 when none came or the socket closed.
+  int Receive(double seconds);
+
+ private:
+  int fd_;
+};
+
+struct SocketLinePair {
+  std::unique_ptr<Line> line;  // a socket line (carrier until the peer closes)
+  std::unique_ptr<SocketPeer> peer;
+};
+// Nothing in `line` when the pair cannot be made.
+SocketLinePair MakeSocketLinePair();

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The layers, bottom to top: base <- platform <- comm <- kit <- text <- door. A program's source
+# includes only headers of its own layer and the layers below it; test helpers (testing/ folders)
+# are included only by tests, other test helpers, benchmarks and test probes. Prints every
+# include that breaks the rule and fails when there is one.
+set -u
+cd "$(dirname "$0")/.."
+rank() {
+  case "$1" in
+    base) echo 0 ;; platform) echo 1 ;; comm) echo 2 ;; kit) echo 3 ;; text) echo 4 ;;
+    door) echo 5 ;; *) echo -1 ;;
+  esac
+}
+bad=0
+while IFS=: read -r file _ line; do
+  inc=$(printf '%s' "$line" | sed -E 's/.*#\s*include\s+"([^"]+)".*/\1/')
+  me=$(rank "${file%%/*}")
+  them=$(rank "${inc%%/*}")
+  if [ "$me" -ge 0 ] && [ "$them" -gt "$me" ]; then
+    echo "$file includes $inc: a lower layer may not use a higher one"
+    bad=1
+  fi
+  case "$inc" in
+    */testing/*)
+      case "$file" in
+        *_test.cpp | */testing/* | bench/* | tests/*) ;;
+        *) echo "$file includes $inc: test helpers are for tests only"; bad=1 ;;
+      esac
+      ;;
+  esac
+done < <(git grep -n -E '^\s*#\s*include\s+"[^"]+/' -- '*.h' '*.cpp')
+# Within the platform, a room uses only the rooms below it (the machine at platform/ uses all).
+prank() {
+  case "$1" in
+    dos) echo 1 ;; console) echo 1 ;; bios) echo 2 ;; host) echo 3 ;; line) echo 1 ;;
+    hw) echo 4 ;; fossil) echo 4 ;; testing) echo 9 ;; *) echo 10 ;;
+  esac
+}
+while IFS=: read -r file _ line; do
+  inc=$(printf '%s' "$line" | sed -E 's/.*"platform\/([^/"]+)\/.*/\1/')
+  room=$(printf '%s' "$file" | sed -E 's/^platform\/([^/]+)\/.*/\1/')
+  case "$file" in *_test.cpp) continue ;; esac
+  [ "$room" = "$file" ] && continue
+  [ "$room" = "$inc" ] && continue
+  if [ "$(prank "$inc")" -ge "$(prank "$room")" ]; then
+    echo "$file includes platform/$inc: a room of the platform uses only the rooms below it"
+    bad=1
+  fi
+done < <(git grep -n -E '^\s*#\s*include\s+"platform/[^/"]+/' -- 'platform/*.h' 'platform/*.cpp')
+# No build rule picks a folder's files by name.
+if git grep -n -E 'FILTER .*EXCLUDE' -- '*CMakeLists.txt' | grep -v '_test\\\\.cpp\$|/main\\\\.cpp\$' ; then
+  echo "a build rule excludes files by name"
+  bad=1
+fi
+exit $bad
