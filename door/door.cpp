@@ -10,7 +10,8 @@
 #include "door/door_texts.h"
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
-#include "platform/dos/rtl.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
 #include "text/macro_unit.h"
 
 namespace {
@@ -113,13 +114,13 @@ ShortStr Door::DropFileName() const {
 
 void Door::ReadRecords() {
   DosFiles& dos = kit_.machine().dos();
-  Rtl& rtl = kit_.machine().rtl();
+  RecordFiles& records = kit_.machine().recordFiles();
   // Other nodes read the configuration at the same time: open it deny-none.
   const std::uint8_t mode = dos.FileMode;
   dos.FileMode = dos::kModeShared;
-  rtl.ReadRecord(ConfigFileName(), BbsConfig.data(), BbsConfig.kSize);
+  records.ReadRecord(ConfigFileName(), BbsConfig.data(), BbsConfig.kSize);
   dos.FileMode = mode;
-  rtl.ReadRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+  records.ReadRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
 }
 
 // ---- Conference lists --------------------------------------------------------------------
@@ -134,14 +135,14 @@ ShortStr Door::ConferencePathName() const {
 }
 
 void Door::ReadConferenceList() {
-  Rtl& rtl = kit_.machine().rtl();
+  TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
-  rtl.Assign(file, ConferenceListName());
-  rtl.Reset(file);
+  texts.Assign(file, ConferenceListName());
+  texts.Reset(file);
   ConfCount = 0;
   // The tables hold kMaxConferences entries; lines after the last one that fits are not read.
-  while (ConfCount < kMaxConferences && !rtl.Eof(file)) {
-    const ShortStr line = rtl.ReadLine(file);
+  while (ConfCount < kMaxConferences && !texts.Eof(file)) {
+    const ShortStr line = texts.ReadLine(file);
     if (IsSkipped(line)) continue;
     const std::vector<ShortStr> words = Words(line);
     const std::uint8_t number = words.size() > 1 ? ConferenceNumber(words[1]) : 0;
@@ -151,16 +152,16 @@ void Door::ReadConferenceList() {
     ConfNumbers[ConfCount] = number;
     ConfNames[ConfCount] = FormatName(words.size() > 2 ? words[2] : ShortStr());
   }
-  rtl.Close(file);
+  texts.Close(file);
 }
 
 void Door::ReadConferencePaths() {
-  Rtl& rtl = kit_.machine().rtl();
+  TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
-  rtl.Assign(file, ConferencePathName());
-  rtl.Reset(file);
-  while (!rtl.Eof(file)) {
-    const ShortStr line = rtl.ReadLine(file);
+  texts.Assign(file, ConferencePathName());
+  texts.Reset(file);
+  while (!texts.Eof(file)) {
+    const ShortStr line = texts.ReadLine(file);
     if (IsSkipped(line)) continue;
     const std::vector<ShortStr> words = Words(line);
     // A line without its fourth word names no directory; it changes nothing.
@@ -171,7 +172,7 @@ void Door::ReadConferencePaths() {
     for (int k = 1; k <= ConfCount; ++k)
       if (ConfNumbers[k] == number) ConfPaths[k] = path;
   }
-  rtl.Close(file);
+  texts.Close(file);
 }
 
 // ---- Selector ----------------------------------------------------------------------------
@@ -255,16 +256,16 @@ void Door::SelectConference() {
 
 void Door::ShowHeader() {
   if (!FileExists(kit_.machine().dos(), HeaderFile)) return;
-  Rtl& rtl = kit_.machine().rtl();
+  TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
-  rtl.Assign(file, HeaderFile);
-  rtl.Reset(file);
-  while (!rtl.Eof(file)) {
-    const ShortStr line = rtl.ReadLine(file);
+  texts.Assign(file, HeaderFile);
+  texts.Reset(file);
+  while (!texts.Eof(file)) {
+    const ShortStr line = texts.ReadLine(file);
     ++HeaderLines;
     macros_.ShowLine(line);
   }
-  rtl.Close(file);
+  texts.Close(file);
   // A header line can take more than one row: one that runs past the last column, or one whose
   // @TYPE: shows a file. The menu is placed by rows, so it counts the rows the header took.
   const int rowsUsed = kit_.machine().console().WhereY() - 1;
@@ -320,7 +321,7 @@ void Door::RecordChoice() {
   const int chosen = DoorInfo.ConfNumber();
   DoorInfo.SetConfPath(ConfPaths[chosen]);
   DoorInfo.SetConfName(ConfNames[chosen]);
-  kit_.machine().rtl().WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+  kit_.machine().recordFiles().WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
 }
 
 // ---- Mail scan ---------------------------------------------------------------------------
@@ -336,7 +337,7 @@ bool Door::IsForCaller(const ShortStr& addressee) const {
 
 void Door::ScanMail() {
   using namespace door_text;
-  Rtl& rtl = kit_.machine().rtl();
+  RecordFiles& records = kit_.machine().recordFiles();
   macros_.ShowText(Plain(OpenBefore) + DoorInfo.ConfPath() + Plain(OpenAfter));
   kit_.WriteLine("");
   MailCount = 0;
@@ -349,7 +350,7 @@ void Door::ScanMail() {
   }
 
   {
-    Rtl::RecordFile file = rtl.OpenRecords(HeaderFileName(), kMessageSize);
+    RecordFiles::RecordFile file = records.OpenRecords(HeaderFileName(), kMessageSize);
     RecordTotal = static_cast<std::int32_t>(
         std::min<std::size_t>(file.Count(), std::numeric_limits<std::int32_t>::max()));
     for (std::int32_t n = 1; n <= RecordTotal; ++n) {
@@ -381,7 +382,7 @@ void Door::ScanMail() {
     return;
   }
 
-  Rtl::RecordFile file = rtl.OpenRecords(HeaderFileName(), kMessageSize);
+  RecordFiles::RecordFile file = records.OpenRecords(HeaderFileName(), kMessageSize);
   macros_.ShowScrambledLine(ResultFound);
   macros_.ShowScrambledLine(Headings);
   // The listing holds the first kMaxMail messages; MailCount still counts them all.

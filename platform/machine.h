@@ -16,7 +16,8 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
-#include "platform/dos/rtl.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
 #include "platform/fossil/fossil.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
@@ -51,7 +52,8 @@ class Machine {
   Halt& halt() { return halt_; }
   Process& process() { return process_; }
   DosFiles& dos() { return dos_; }
-  Rtl& rtl() { return rtl_; }
+  RecordFiles& recordFiles() { return record_files_; }
+  TextFiles& textFiles() { return text_files_; }
   LocalConsole& console() { return console_; }
   Keyboard& keyboard() { return console_.Keys(); }
   BiosVideo& video() { return video_; }
@@ -75,7 +77,8 @@ class Machine {
   Halt halt_;
   Process process_;
   DosFiles dos_;
-  Rtl rtl_;
+  RecordFiles record_files_;
+  TextFiles text_files_;
   LocalConsole console_;
   BiosVideo video_;
   Idle idle_;

@@ -7,7 +7,8 @@
 
 #include "base/str_utils.h"
 #include "kit/kit.h"
-#include "platform/dos/rtl.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
 #include "text/macro_scan.h"
 
 namespace {
@@ -58,17 +59,17 @@ void MacroUnit::MacroUnitStart() {
   const Process& process = kit_.machine().process();
   const ShortStr node = process.Arg(1);
   config_path_ = RecordPath(process.GetEnv("SYSTEM"), "config.", node);
-  kit_.machine().rtl().ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
+  kit_.machine().recordFiles().ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
   door_path_ = RecordPath(MacroConfig.NodeDir(), "kvdoor.", node);
-  kit_.machine().rtl().ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
+  kit_.machine().recordFiles().ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
   MacrosEnabled = true;
   PauseEnabled = true;
 }
 
 void MacroUnit::ReadRecords() {
-  Rtl& rtl = kit_.machine().rtl();
-  rtl.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
-  rtl.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
+  RecordFiles& records = kit_.machine().recordFiles();
+  records.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
+  records.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
 }
 
 bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
@@ -137,16 +138,16 @@ void MacroUnit::ShowScrambledLine(const ShortStr& stored) {
 }
 
 void MacroUnit::ShowTextFile(const ShortStr& name, bool noCount) {
-  Rtl& rtl = kit_.machine().rtl();
+  TextFiles& texts = kit_.machine().textFiles();
   TextFile f;
-  rtl.Assign(f, name);
-  rtl.Reset(f);
+  texts.Assign(f, name);
+  texts.Reset(f);
   MacroLineCount = 0;
   // The pause falls due when the counter reaches two lines short of the page. A page of fewer
   // than three lines has no room for that, so such a page length turns the pause off.
   const int pageLength = MacroDoorInfo.PageLength();
   const bool paging = pageLength >= 3;
-  while (!rtl.Eof(f)) {
+  while (!texts.Eof(f)) {
     // The counter is a signed byte: past 127 it wraps, so a page length it can never reach
     // (above 129) never pauses.
     if (!noCount) MacroLineCount = static_cast<std::int8_t>(MacroLineCount + 1);
@@ -154,10 +155,10 @@ void MacroUnit::ShowTextFile(const ShortStr& name, bool noCount) {
       MacroLineCount = 1;
       kit_.PausePrompt();
     }
-    const ShortStr line = rtl.ReadLine(f);
+    const ShortStr line = texts.ReadLine(f);
     // The line end comes before the line, so the last line is left open for what follows.
     kit_.WriteLine("");
     if (!line.empty()) ShowText(line);
   }
-  rtl.Close(f);
+  texts.Close(f);
 }

@@ -60,7 +60,7 @@ void Kit::FatalError(const ShortStr& message) {
 void Kit::DoorStart() {
   Process& process = machine_.process();
   DosFiles& dos = machine_.dos();
-  Rtl& rtl = machine_.rtl();
+  RecordFiles& records = machine_.recordFiles();
   LocalConsole& con = machine_.console();
 
   // The node number.
@@ -89,14 +89,14 @@ void Kit::DoorStart() {
   // Other nodes read the same configuration: open it deny-none.
   const std::uint8_t mode = dos.FileMode;
   dos.FileMode = dos::kModeShared;
-  rtl.ReadRecord(configName, BbsConfig.data(), BbsConfig.kSize);
+  records.ReadRecord(configName, BbsConfig.data(), BbsConfig.kSize);
   dos.FileMode = mode;
 
   // The drop file, in the node directory the configuration names.
   if (!FileExists(dos, DropFileName()))
     FatalError(Marked("File Not Found: ") + UpperCase(BbsConfig.NodeDir()) + "\\KVDOOR." +
                nodeText);
-  rtl.ReadRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+  records.ReadRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
 
   if (DoorInfo.CaptureOn()) OpenCapture();
 
@@ -156,9 +156,9 @@ void Kit::OpenCapture() {
   const bool exists = FileExists(machine_.dos(), name);
   TextDriver.AssignShared(CaptureFile, name);
   if (exists)
-    machine_.rtl().Append(CaptureFile);
+    machine_.textFiles().Append(CaptureFile);
   else
-    machine_.rtl().Rewrite(CaptureFile);
+    machine_.textFiles().Rewrite(CaptureFile);
   capture_open_ = true;
 }
 
@@ -167,7 +167,7 @@ void Kit::CloseCapture() {
   // Marked closed first: an I/O error in the close ends the program, and the exit procedure
   // must not try the same close again.
   capture_open_ = false;
-  machine_.rtl().Close(CaptureFile);
+  machine_.textFiles().Close(CaptureFile);
 }
 
 void Kit::DoorShutdown() {
@@ -178,7 +178,7 @@ void Kit::DoorShutdown() {
   steps.writeDropFile = [this] {
     DoorInfo.SetTimeLeft(TimeLeftSecs());
     // Replaced atomically: the BBS never finds a half-written record.
-    machine_.rtl().WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+    machine_.recordFiles().WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
   };
   link_.EndCall(steps);
 }

@@ -342,7 +342,7 @@ TEST(Capture, CreatedWhenMissingAndKeptToTheProgramsNormalEnd) {
   h.door.SetCaptureOn(true);
   ASSERT_EQ(h.Start(), std::nullopt);
   EXPECT_TRUE(h.dir().Exists("CAP/KVCAP1.CAP"));
-  h.machine().rtl().Write(h.kit().CaptureFile, "captured text");
+  h.machine().textFiles().Write(h.kit().CaptureFile, "captured text");
   // The door's own end, not a kit shut-down: the text must still reach the file.
   EXPECT_EQ(h.RunToHalt([&] { h.machine().halt().Exit(0); }), 0);
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "captured text");
@@ -352,7 +352,7 @@ TEST(Capture, ReachesTheFileWhenARunTimeErrorEndsTheProgram) {
   KitHarness h;
   h.door.SetCaptureOn(true);
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.machine().rtl().Write(h.kit().CaptureFile, "before the error");
+  h.machine().textFiles().Write(h.kit().CaptureFile, "before the error");
   EXPECT_EQ(h.RunToHalt([&] { h.machine().halt().RunError(5); }), 5);
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "before the error");
   // A run-time error is no kit shut-down: the drop file is as the BBS wrote it.
@@ -365,7 +365,7 @@ TEST(Capture, AppendsAfterTheOldText) {
   h.dir().MakeDir("CAP");
   h.dir().WriteFile("CAP/KVCAP1.CAP", "old call\r\n");
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.machine().rtl().Write(h.kit().CaptureFile, "new call\r\n");
+  h.machine().textFiles().Write(h.kit().CaptureFile, "new call\r\n");
   EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "old call\r\nnew call\r\n");
 }

@@ -328,7 +328,7 @@ TEST_F(PollKeyTest, AltATwiceRestoresTheGraphicsMode) {
 TEST_F(PollKeyTest, AltQTwiceClosesTheCaptureFileWithWhatWasWritten) {
   h.PressScan(scan::kAltQ);
   h.kit().PollKey();
-  h.machine().rtl().Write(h.kit().CaptureFile, "sysop capture");
+  h.machine().textFiles().Write(h.kit().CaptureFile, "sysop capture");
   h.PressScan(scan::kAltQ);
   h.kit().PollKey();
   EXPECT_FALSE(h.kit().DoorInfo.CaptureOn());

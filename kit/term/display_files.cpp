@@ -14,7 +14,8 @@
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/rtl.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ struct DisplayBuffer {
 // Opens a display file through the shared driver with open mode 42h; the mode is set back to 2
 // right after the open.
 void OpenShared(Kit& kit, TextFile& f, const ShortStr& path, DisplayBuffer& buffer) {
-  Rtl& rtl = kit.machine().rtl();
+  TextFiles& texts = kit.machine().textFiles();
   DosFiles& dos = kit.machine().dos();
   kit.TextDriver.AssignShared(f, path);
-  rtl.SetTextBuf(f, buffer.bytes->data(), buffer.bytes->size());
+  texts.SetTextBuf(f, buffer.bytes->data(), buffer.bytes->size());
   dos.FileMode = dos::kModeShared;
-  rtl.Reset(f);
+  texts.Reset(f);
   dos.FileMode = dos::kModeReadWrite;
 }
 
@@ -84,15 +85,15 @@ void Kit::DisplayFile(const ShortStr& path, bool noPause) {
   std::uint8_t lastAbortKey = kNoAbortKey;
   if (!FileExists(dos, path)) return;
 
-  Rtl& rtl = machine_.rtl();
+  TextFiles& texts = machine_.textFiles();
   HideCursor();
   TextFile f;
   DisplayBuffer buffer;
   OpenShared(*this, f, path, buffer);
   do {
     // A line longer than a text is taken in pieces and shown whole.
-    while (!rtl.Eoln(f)) {
-      const ShortStr piece = rtl.ReadLine(f, kPieceLength, false);
+    while (!texts.Eoln(f)) {
+      const ShortStr piece = texts.ReadLine(f, kPieceLength, false);
       for (std::size_t i = 0; i < piece.size(); ++i) {
         const std::uint8_t c = piece.at(i);
         if (c == kCtrlB) {
@@ -112,7 +113,7 @@ void Kit::DisplayFile(const ShortStr& path, bool noPause) {
     Ansi.LocalAnsiChar('\r');
     Ansi.LocalAnsiChar('\n');
     ++LineCount;
-    rtl.SkipLineEnd(f);
+    texts.SkipLineEnd(f);
     if (LineCount >= kAbortCheckFrom) DisplayAbortCheck(lastAbortKey);
     if (LineCount >= DoorInfo.PageLength() && !noPause && !noPauseMarker && !NonStop) {
       ShowCursor();
@@ -120,13 +121,13 @@ void Kit::DisplayFile(const ShortStr& path, bool noPause) {
       MorePrompt();
       HideCursor();
     }
-  } while (!rtl.Eof(f) && !StopDisplay);
+  } while (!texts.Eof(f) && !StopDisplay);
 
   if (StopDisplay && lastAbortKey != kNoAbortKey) {
     ResyncCursor();
     WriteLine("**Break");
   }
-  rtl.Close(f);
+  texts.Close(f);
   ResyncCursor();
   PlaceCursor(CursorCol, CursorRow);
   ShowCursor();
@@ -134,7 +135,7 @@ void Kit::DisplayFile(const ShortStr& path, bool noPause) {
 
 void Kit::DisplayColourFile(const ShortStr& path, bool noPause) {
   if (!FileExists(machine_.dos(), path)) return;
-  Rtl& rtl = machine_.rtl();
+  TextFiles& texts = machine_.textFiles();
   HideCursor();
   if (DoorInfo.StatusLineOn() && CursorRow < 3) CursorRow = 3;
   TextFile f;
@@ -146,7 +147,7 @@ void Kit::DisplayColourFile(const ShortStr& path, bool noPause) {
   std::uint8_t lastAbortKey = kNoAbortKey;
   do {
     // The rest of a line longer than a text is skipped.
-    const ShortStr line = rtl.ReadLine(f, kPieceLength, true);
+    const ShortStr line = texts.ReadLine(f, kPieceLength, true);
     // The line and its line end go in one call when they fit in one text; a longer line gets
     // its line end in a second call rather than losing it.
     if (line.size() + 2 <= ShortStr::kCapacity) {
@@ -158,8 +159,8 @@ void Kit::DisplayColourFile(const ShortStr& path, bool noPause) {
     ++LineCount;
     if (LineCount >= kAbortCheckFrom) DisplayAbortCheck(lastAbortKey);
     if (LineCount >= DoorInfo.PageLength() && !noPause && !NonStop) MorePrompt();
-  } while (!rtl.Eof(f) && !StopDisplay);
-  rtl.Close(f);
+  } while (!texts.Eof(f) && !StopDisplay);
+  texts.Close(f);
   PlaceCursor(CursorCol, CursorRow);
   ShowCursor();
 }

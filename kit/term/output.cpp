@@ -70,7 +70,7 @@ void Kit::SendRemote(const ShortStr& text) {
     }
   }
   // The capture file holds the text as it was given, before the backspace expansion.
-  if (DoorInfo.CaptureOn() && capture_open_) machine_.rtl().Write(CaptureFile, text.view());
+  if (DoorInfo.CaptureOn() && capture_open_) machine_.textFiles().Write(CaptureFile, text.view());
 }
 
 void Kit::WriteText(const ShortStr& text) {

@@ -4,13 +4,14 @@
 // appending creates a missing file and places new text where a Ctrl-Z in the last 128 bytes
 // stood, and buffered output reaches the file only when the buffer is full or at close.
 #include "platform/dos/dos_files.h"
-#include "platform/dos/rtl.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
 
 class SharedTextDriver {
  public:
   explicit SharedTextDriver(DosFiles& dos);
   // Prepares a text file record for the driver: no handle, closed, the record's own 128-byte
-  // buffer, the name, the driver's open operation. The Rtl text operations then work on it.
+  // buffer, the name, the driver's open operation. The text-file operations then work on it.
   void AssignShared(TextFile& f, const ShortStr& name);
 
  private:

@@ -16,7 +16,7 @@ struct DriverFixture : ::testing::Test {
   Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
   DosFiles dos{process};
   Halt halt;
-  Rtl rtl{dos, halt};
+  TextFiles texts{dos, halt};
   SharedTextDriver driver{dos};
 
   void SetUp() override {
@@ -28,9 +28,9 @@ struct DriverFixture : ::testing::Test {
                        const std::string& text) {
     TextFile f;
     driver.AssignShared(f, ShortStr("C:\\" + dos_name));
-    rtl.Append(f);
-    rtl.Write(f, text);
-    rtl.Close(f);
+    texts.Append(f);
+    texts.Write(f, text);
+    texts.Close(f);
     return dir.ReadFile(host_name);
   }
 };
@@ -86,12 +86,12 @@ TEST_F(DriverFixture, AppendingToAMissingFileCreatesIt) {
 TEST_F(DriverFixture, OutputReachesTheFileOnlyWhenTheBufferIsFullOrAtClose) {
   TextFile f;
   driver.AssignShared(f, "C:\\OUT.TXT");
-  rtl.Rewrite(f);
-  rtl.Write(f, std::string(100, 'a'));
+  texts.Rewrite(f);
+  texts.Write(f, std::string(100, 'a'));
   EXPECT_EQ(dir.ReadFile("OUT.TXT"), "");
-  rtl.Write(f, std::string(50, 'b'));
+  texts.Write(f, std::string(50, 'b'));
   EXPECT_EQ(dir.ReadFile("OUT.TXT").size(), 128u);
-  rtl.Close(f);
+  texts.Close(f);
   EXPECT_EQ(dir.ReadFile("OUT.TXT"), std::string(100, 'a') + std::string(50, 'b'));
   EXPECT_EQ(f.state, TextState::Closed);
   EXPECT_EQ(f.handle, 0xFFFF);
@@ -102,27 +102,27 @@ TEST_F(DriverFixture, ReadingUsesTheOpenModeByte) {
   std::vector<std::uint8_t> big(10000);
   TextFile f;
   driver.AssignShared(f, "C:\\menu.ans");
-  rtl.SetTextBuf(f, big.data(), big.size());
+  texts.SetTextBuf(f, big.data(), big.size());
   dos.FileMode = dos::kModeShared;
-  rtl.Reset(f);
+  texts.Reset(f);
   dos.FileMode = dos::kModeReadWrite;
-  EXPECT_EQ(rtl.ReadLine(f, 255, false).size(), 255u);
-  EXPECT_EQ(rtl.ReadLine(f, 255, false).size(), 45u);
-  EXPECT_TRUE(rtl.Eoln(f));
-  rtl.SkipLineEnd(f);
-  EXPECT_EQ(rtl.ReadLine(f), "second");
-  EXPECT_TRUE(rtl.Eof(f));
-  rtl.Close(f);
+  EXPECT_EQ(texts.ReadLine(f, 255, false).size(), 255u);
+  EXPECT_EQ(texts.ReadLine(f, 255, false).size(), 45u);
+  EXPECT_TRUE(texts.Eoln(f));
+  texts.SkipLineEnd(f);
+  EXPECT_EQ(texts.ReadLine(f), "second");
+  EXPECT_TRUE(texts.Eof(f));
+  texts.Close(f);
 
   // A write-only mode byte makes the open one that cannot read: the byte reaches the open.
   TextFile g;
   driver.AssignShared(g, "C:\\menu.ans");
   dos.FileMode = 0x01;
-  rtl.Reset(g);
+  texts.Reset(g);
   dos.FileMode = dos::kModeReadWrite;
   int code = -1;
   try {
-    rtl.ReadLine(g);
+    texts.ReadLine(g);
   } catch (const HaltUnwind& u) {
     code = u.code;
   }
@@ -134,7 +134,7 @@ TEST_F(DriverFixture, AMissingFileForReadingIsRunTimeError2) {
   driver.AssignShared(f, "C:\\NOPE.TXT");
   int code = -1;
   try {
-    rtl.Reset(f);
+    texts.Reset(f);
   } catch (const HaltUnwind& u) {
     code = u.code;
   }

@@ -1,12 +1,10 @@
 #pragma once
-// The run-time library's file layer: record files and text files over DosFiles. Every failure
-// here ends the program with the run-time error report (Halt::RunError) carrying the DOS error
-// code, 100 for a record read that moved fewer bytes than the record, 101 for a short record
-// write. Nothing is retried and no partial record is used.
-//
-// Text files are records with a driver: four operations (open, transfer, flush, close) that the
-// text operations below call. The library's own driver is installed by Assign; the kit installs
-// its shared driver on the files it opens (see kit/term/text_driver.h).
+// Text files over DosFiles: records with a driver, four operations (open, transfer, flush,
+// close) that the text operations below call. The library's own driver is installed by Assign;
+// the kit installs its shared driver on the files it opens (see kit/term/text_driver.h). Every
+// failure ends the program with the run-time error report (Halt::RunError) carrying the DOS
+// error code or the library's own (102 not assigned, 103 not open, 104 not open for input, 105
+// not open for output).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,41 +52,12 @@ struct TextFile {
 std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f);
 std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f);
 
-class Rtl {
+class TextFiles {
  public:
-  Rtl(DosFiles& dos, Halt& halt);
+  TextFiles(DosFiles& dos, Halt& halt);
 
   DosFiles& Dos() { return dos_; }
 
-  // Record files, opened, used and closed within one call.
-  // Opens an existing file with the open-mode byte and reads record 0 of `size` bytes.
-  void ReadRecord(const ShortStr& path, void* record, std::size_t size);
-  // Replaces the file with one record (atomically, see DosFiles::ReplaceFile).
-  void WriteRecord(const ShortStr& path, const void* record, std::size_t size);
-
-  // A record file kept open over several reads (the message header file).
-  class RecordFile {
-   public:
-    std::size_t Count() const { return count_; }
-    // Reads record n (from 0) into `record`.
-    void Read(std::size_t n, void* record);
-    void Close();
-    ~RecordFile();
-    RecordFile(RecordFile&& other) noexcept;
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
-    RecordFile& operator=(RecordFile&&) = delete;
-
-   private:
-    friend class Rtl;
-    RecordFile(Rtl& rtl, int handle, std::size_t size, std::size_t count);
-    Rtl* rtl_;
-    int handle_;
-    std::size_t size_, count_;
-  };
-  RecordFile OpenRecords(const ShortStr& path, std::size_t size);
-
-  // Text files.
   void Assign(TextFile& f, const ShortStr& name);  // library driver
   void SetTextBuf(TextFile& f, std::uint8_t* buf, std::size_t size);
   void Reset(TextFile& f);    // open for reading

@@ -1,5 +1,3 @@
-#include "platform/dos/rtl.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,16 +7,19 @@
 
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
 #include "platform/testing/test_dir.h"
 
 namespace {
 
-struct RtlFixture : ::testing::Test {
+struct FileLayers : ::testing::Test {
   TestDir dir;
   Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
   DosFiles dos{process};
   Halt halt;
-  Rtl rtl{dos, halt};
+  RecordFiles records{dos, halt};
+  TextFiles text{dos, halt};
   std::vector<std::string> reports;
 
   void SetUp() override {
@@ -38,18 +39,18 @@ struct RtlFixture : ::testing::Test {
   std::vector<std::string> Lines(const std::string& bytes, std::size_t buf_size) {
     dir.WriteFile("T.TXT", bytes);
     TextFile f;
-    rtl.Assign(f, "C:\\t.txt");
+    text.Assign(f, "C:\\t.txt");
     std::vector<std::uint8_t> buf(buf_size);
-    if (buf_size != 128) rtl.SetTextBuf(f, buf.data(), buf.size());
-    rtl.Reset(f);
+    if (buf_size != 128) text.SetTextBuf(f, buf.data(), buf.size());
+    text.Reset(f);
     std::vector<std::string> lines;
-    while (!rtl.Eof(f) && lines.size() < 20) lines.push_back(rtl.ReadLine(f).str());
-    rtl.Close(f);
+    while (!text.Eof(f) && lines.size() < 20) lines.push_back(text.ReadLine(f).str());
+    text.Close(f);
     return lines;
   }
 };
 
-TEST_F(RtlFixture, TextLineReading) {
+TEST_F(FileLayers, TextLineReading) {
   struct Case {
     std::string bytes;
     std::vector<std::string> lines;
@@ -83,57 +84,58 @@ TEST_F(RtlFixture, TextLineReading) {
   }
 }
 
-TEST_F(RtlFixture, ALongLineInPieces) {
+TEST_F(FileLayers, ALongLineInPieces) {
   dir.WriteFile("LONG.TXT", std::string(300, 'a') + "\r\nshort\rend");
   TextFile f;
-  rtl.Assign(f, "C:\\LONG.TXT");
-  rtl.Reset(f);
-  EXPECT_FALSE(rtl.Eoln(f));
-  EXPECT_EQ(rtl.ReadLine(f, 255, false).size(), 255u);
-  EXPECT_FALSE(rtl.Eoln(f));
-  EXPECT_EQ(rtl.ReadLine(f, 255, false).size(), 45u);
-  EXPECT_TRUE(rtl.Eoln(f));
+  text.Assign(f, "C:\\LONG.TXT");
+  text.Reset(f);
+  EXPECT_FALSE(text.Eoln(f));
+  EXPECT_EQ(text.ReadLine(f, 255, false).size(), 255u);
+  EXPECT_FALSE(text.Eoln(f));
+  EXPECT_EQ(text.ReadLine(f, 255, false).size(), 45u);
+  EXPECT_TRUE(text.Eoln(f));
   // Without skipRest nothing more is taken, not even the line end.
-  EXPECT_EQ(rtl.ReadLine(f, 255, false), "");
-  rtl.SkipLineEnd(f);
-  EXPECT_EQ(rtl.ReadLine(f, 3, false), "sho");
-  rtl.SkipLineEnd(f);
-  EXPECT_EQ(rtl.ReadLine(f), "end");
-  EXPECT_TRUE(rtl.Eoln(f));
-  EXPECT_TRUE(rtl.Eof(f));
-  rtl.Close(f);
+  EXPECT_EQ(text.ReadLine(f, 255, false), "");
+  text.SkipLineEnd(f);
+  EXPECT_EQ(text.ReadLine(f, 3, false), "sho");
+  text.SkipLineEnd(f);
+  EXPECT_EQ(text.ReadLine(f), "end");
+  EXPECT_TRUE(text.Eoln(f));
+  EXPECT_TRUE(text.Eof(f));
+  text.Close(f);
 }
 
-TEST_F(RtlFixture, ShortRecordFileIsRunTimeError100AndNothingIsUsed) {
+TEST_F(FileLayers, ShortRecordFileIsRunTimeError100AndNothingIsUsed) {
   dir.WriteFile("CONFIG.1", std::string(9999, 'c'));
   std::vector<std::uint8_t> record(10000, 0xEE);
-  EXPECT_EQ(HaltCode([&] { rtl.ReadRecord("C:\\CONFIG.1", record.data(), record.size()); }), 100);
+  EXPECT_EQ(HaltCode([&] { records.ReadRecord("C:\\CONFIG.1", record.data(), record.size()); }),
+            100);
   EXPECT_EQ(record, std::vector<std::uint8_t>(10000, 0xEE));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("Runtime error 100 at ", 0), 0u) << reports[0];
 }
 
-TEST_F(RtlFixture, RecordFileErrorsCarryTheDosCode) {
+TEST_F(FileLayers, RecordFileErrorsCarryTheDosCode) {
   std::uint8_t record[4];
-  EXPECT_EQ(HaltCode([&] { rtl.ReadRecord("C:\\MISSING.1", record, 4); }), 2);
-  EXPECT_EQ(HaltCode([&] { rtl.ReadRecord("C:\\NODIR\\X.1", record, 4); }), 3);
-  EXPECT_EQ(HaltCode([&] { rtl.ReadRecord("Q:\\X.1", record, 4); }), 15);
-  EXPECT_EQ(HaltCode([&] { rtl.WriteRecord("C:\\NODIR\\X.1", record, 4); }), 3);
+  EXPECT_EQ(HaltCode([&] { records.ReadRecord("C:\\MISSING.1", record, 4); }), 2);
+  EXPECT_EQ(HaltCode([&] { records.ReadRecord("C:\\NODIR\\X.1", record, 4); }), 3);
+  EXPECT_EQ(HaltCode([&] { records.ReadRecord("Q:\\X.1", record, 4); }), 15);
+  EXPECT_EQ(HaltCode([&] { records.WriteRecord("C:\\NODIR\\X.1", record, 4); }), 3);
   EXPECT_EQ(reports.size(), 4u);
 }
 
-TEST_F(RtlFixture, RecordsWrittenAndReadBack) {
+TEST_F(FileLayers, RecordsWrittenAndReadBack) {
   std::string image(1453, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
-  rtl.WriteRecord("C:\\kvdoor.1", image.data(), image.size());
+  records.WriteRecord("C:\\kvdoor.1", image.data(), image.size());
   EXPECT_EQ(dir.ReadFile("kvdoor.1"), image);
   std::string back(1453, '\0');
-  rtl.ReadRecord("C:\\KVDOOR.1", back.data(), back.size());
+  records.ReadRecord("C:\\KVDOOR.1", back.data(), back.size());
   EXPECT_EQ(back, image);
   EXPECT_EQ(dir.List(), "kvdoor.1");
 }
 
-TEST_F(RtlFixture, AFullDiskWhileTheDropFileIsWrittenKeepsTheOldOneAndReports) {
+TEST_F(FileLayers, AFullDiskWhileTheDropFileIsWrittenKeepsTheOldOneAndReports) {
   const std::string old_image(1453, 'o');
   dir.WriteFile("KVDOOR.1", old_image);
   rlimit saved{};
@@ -143,7 +145,8 @@ TEST_F(RtlFixture, AFullDiskWhileTheDropFileIsWrittenKeepsTheOldOneAndReports) {
   small.rlim_cur = 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string image(1453, 'n');
-  const int code = HaltCode([&] { rtl.WriteRecord("C:\\KVDOOR.1", image.data(), image.size()); });
+  const int code =
+      HaltCode([&] { records.WriteRecord("C:\\KVDOOR.1", image.data(), image.size()); });
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(code, 101);
@@ -153,11 +156,11 @@ TEST_F(RtlFixture, AFullDiskWhileTheDropFileIsWrittenKeepsTheOldOneAndReports) {
   EXPECT_EQ(dir.List(), "KVDOOR.1");
 }
 
-TEST_F(RtlFixture, RecordFileReadsByNumber) {
+TEST_F(FileLayers, RecordFileReadsByNumber) {
   std::string bytes;
   for (char c : {'a', 'b', 'c'}) bytes += std::string(150, c);
   dir.WriteFile("HEADERS.DAT", bytes + "tail");
-  Rtl::RecordFile file = rtl.OpenRecords("C:\\headers.dat", 150);
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\headers.dat", 150);
   EXPECT_EQ(file.Count(), 3u);
   char record[150];
   file.Read(1, record);
@@ -165,38 +168,38 @@ TEST_F(RtlFixture, RecordFileReadsByNumber) {
   file.Read(0, record);
   EXPECT_EQ(record[0], 'a');
   EXPECT_EQ(HaltCode([&] { file.Read(3, record); }), 100);
-  Rtl::RecordFile moved(std::move(file));
+  RecordFiles::RecordFile moved(std::move(file));
   moved.Read(2, record);
   EXPECT_EQ(record[149], 'c');
   moved.Close();
   EXPECT_EQ(HaltCode([&] { moved.Read(0, record); }), 103);
 }
 
-TEST_F(RtlFixture, TextWriteAppendAndMisuse) {
+TEST_F(FileLayers, TextWriteAppendAndMisuse) {
   TextFile f;
-  rtl.Assign(f, "C:\\OUT.TXT");
-  rtl.Rewrite(f);
+  text.Assign(f, "C:\\OUT.TXT");
+  text.Rewrite(f);
   const std::string big(300, 'w');
-  rtl.Write(f, big);
-  rtl.Write(f, "\r\n");
-  rtl.Close(f);
+  text.Write(f, big);
+  text.Write(f, "\r\n");
+  text.Close(f);
   EXPECT_EQ(dir.ReadFile("OUT.TXT"), big + "\r\n");
-  rtl.Append(f);
-  rtl.Write(f, "more");
-  rtl.Close(f);
+  text.Append(f);
+  text.Write(f, "more");
+  text.Close(f);
   EXPECT_EQ(dir.ReadFile("OUT.TXT"), big + "\r\nmore");
 
-  EXPECT_EQ(HaltCode([&] { rtl.ReadLine(f); }), 103);
-  EXPECT_EQ(HaltCode([&] { rtl.Close(f); }), 103);
-  rtl.Reset(f);
-  EXPECT_EQ(HaltCode([&] { rtl.Write(f, "x"); }), 105);
-  rtl.Close(f);
+  EXPECT_EQ(HaltCode([&] { text.ReadLine(f); }), 103);
+  EXPECT_EQ(HaltCode([&] { text.Close(f); }), 103);
+  text.Reset(f);
+  EXPECT_EQ(HaltCode([&] { text.Write(f, "x"); }), 105);
+  text.Close(f);
   TextFile missing;
-  rtl.Assign(missing, "C:\\NONE.TXT");
-  EXPECT_EQ(HaltCode([&] { rtl.Reset(missing); }), 2);
-  EXPECT_EQ(HaltCode([&] { rtl.Append(missing); }), 2);
+  text.Assign(missing, "C:\\NONE.TXT");
+  EXPECT_EQ(HaltCode([&] { text.Reset(missing); }), 2);
+  EXPECT_EQ(HaltCode([&] { text.Append(missing); }), 2);
   TextFile unassigned;
-  EXPECT_EQ(HaltCode([&] { rtl.Reset(unassigned); }), 102);
+  EXPECT_EQ(HaltCode([&] { text.Reset(unassigned); }), 102);
 }
 
 }  // namespace

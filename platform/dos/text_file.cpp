@@ -1,8 +1,7 @@
-#include "platform/dos/rtl.h"
+#include "platform/dos/text_file.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/dos/halt.h"
 
@@ -21,95 +20,11 @@ constexpr int kEnd = -1;  // Peek: the end of the data or a Ctrl-Z
 
 }  // namespace
 
-Rtl::Rtl(DosFiles& dos, Halt& halt) : dos_(dos), halt_(halt) {}
+TextFiles::TextFiles(DosFiles& dos, Halt& halt) : dos_(dos), halt_(halt) {}
 
-void Rtl::Check(std::uint16_t error) {
+void TextFiles::Check(std::uint16_t error) {
   if (error != dos::kOk) halt_.RunErrorAt(error, __builtin_return_address(0));
 }
-
-// --- Record files ---------------------------------------------------------------------------
-
-void Rtl::ReadRecord(const ShortStr& path, void* record, std::size_t size) {
-  const void* where = __builtin_return_address(0);
-  auto opened = dos_.Open(path, dos_.FileMode);
-  if (!opened.ok()) halt_.RunErrorAt(opened.error, where);
-  // The record is read aside and copied only when whole, so a short file leaves the caller's
-  // image as it was.
-  std::vector<std::uint8_t> data(size);
-  auto got = dos_.Read(opened.value, data.data(), size);
-  if (!got.ok()) {
-    dos_.Close(opened.value);
-    halt_.RunErrorAt(got.error, where);
-  }
-  if (got.value < size) {
-    dos_.Close(opened.value);
-    halt_.RunErrorAt(dos::kReadPastEnd, where);
-  }
-  const std::uint16_t closed = dos_.Close(opened.value);
-  if (closed != dos::kOk) halt_.RunErrorAt(closed, where);
-  if (size) std::memcpy(record, data.data(), size);
-}
-
-void Rtl::WriteRecord(const ShortStr& path, const void* record, std::size_t size) {
-  const std::uint16_t error = dos_.ReplaceFile(path, record, size);
-  if (error != dos::kOk) halt_.RunErrorAt(error, __builtin_return_address(0));
-}
-
-Rtl::RecordFile::RecordFile(Rtl& rtl, int handle, std::size_t size, std::size_t count)
-    : rtl_(&rtl), handle_(handle), size_(size), count_(count) {}
-
-Rtl::RecordFile::RecordFile(RecordFile&& other) noexcept
-    : rtl_(other.rtl_), handle_(other.handle_), size_(other.size_), count_(other.count_) {
-  other.handle_ = TextFile::kNoHandle;
-  other.count_ = 0;
-}
-
-Rtl::RecordFile::~RecordFile() {
-  // Quietly: a destructor may run while a halt unwinds a test.
-  if (handle_ != TextFile::kNoHandle) rtl_->dos_.Close(handle_);
-}
-
-Rtl::RecordFile Rtl::OpenRecords(const ShortStr& path, std::size_t size) {
-  const void* where = __builtin_return_address(0);
-  auto opened = dos_.Open(path, dos_.FileMode);
-  if (!opened.ok()) halt_.RunErrorAt(opened.error, where);
-  auto end = dos_.Seek(opened.value, 0, SeekFrom::End);
-  if (!end.ok()) {
-    dos_.Close(opened.value);
-    halt_.RunErrorAt(end.error, where);
-  }
-  auto start = dos_.Seek(opened.value, 0, SeekFrom::Start);
-  if (!start.ok()) {
-    dos_.Close(opened.value);
-    halt_.RunErrorAt(start.error, where);
-  }
-  return RecordFile(*this, opened.value, size, size ? end.value / size : 0);
-}
-
-void Rtl::RecordFile::Read(std::size_t n, void* record) {
-  const void* where = __builtin_return_address(0);
-  Halt& halt = rtl_->halt_;
-  DosFiles& dos = rtl_->dos_;
-  if (handle_ == TextFile::kNoHandle) halt.RunErrorAt(kFileNotOpen, where);
-  const std::uint64_t offset = static_cast<std::uint64_t>(n) * size_;
-  if (offset > 0x7FFFFFFF) halt.RunErrorAt(dos::kReadPastEnd, where);
-  auto moved = dos.Seek(handle_, static_cast<std::int32_t>(offset), SeekFrom::Start);
-  if (!moved.ok()) halt.RunErrorAt(moved.error, where);
-  std::vector<std::uint8_t> data(size_);
-  auto got = dos.Read(handle_, data.data(), size_);
-  if (!got.ok()) halt.RunErrorAt(got.error, where);
-  if (got.value < size_) halt.RunErrorAt(dos::kReadPastEnd, where);
-  if (size_) std::memcpy(record, data.data(), size_);
-}
-
-void Rtl::RecordFile::Close() {
-  if (handle_ == TextFile::kNoHandle) return;
-  const std::uint16_t error = rtl_->dos_.Close(handle_);
-  handle_ = TextFile::kNoHandle;
-  if (error != dos::kOk) rtl_->halt_.RunErrorAt(error, __builtin_return_address(0));
-}
-
-// --- Text files -----------------------------------------------------------------------------
 
 std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f) {
   auto got = dos.Read(f.handle, f.buf, f.bufSize);
@@ -200,11 +115,11 @@ void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
   close = nullptr;
 }
 
-void Rtl::Assign(TextFile& f, const ShortStr& name) {
+void TextFiles::Assign(TextFile& f, const ShortStr& name) {
   f.Prepare(name, [this](TextFile& t) { return LibraryOpen(dos_, t); });
 }
 
-void Rtl::SetTextBuf(TextFile& f, std::uint8_t* buf, std::size_t size) {
+void TextFiles::SetTextBuf(TextFile& f, std::uint8_t* buf, std::size_t size) {
   if (buf == nullptr || size == 0) {
     f.buf = f.ownBuf.data();
     f.bufSize = f.ownBuf.size();
@@ -237,22 +152,22 @@ std::uint16_t OpenText(TextFile& f, TextState state) {
 
 }  // namespace
 
-void Rtl::Reset(TextFile& f) {
+void TextFiles::Reset(TextFile& f) {
   const std::uint16_t error = OpenText(f, TextState::Input);
   if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
 }
 
-void Rtl::Rewrite(TextFile& f) {
+void TextFiles::Rewrite(TextFile& f) {
   const std::uint16_t error = OpenText(f, TextState::Output);
   if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
 }
 
-void Rtl::Append(TextFile& f) {
+void TextFiles::Append(TextFile& f) {
   const std::uint16_t error = OpenText(f, TextState::Append);
   if (error) halt_.RunErrorAt(error, __builtin_return_address(0));
 }
 
-bool Rtl::Fill(TextFile& f) {
+bool TextFiles::Fill(TextFile& f) {
   if (f.eof) return false;
   if (!f.inOut) halt_.RunErrorAt(kNotOpenForInput, __builtin_return_address(0));
   f.bufPos = f.bufEnd = 0;
@@ -265,7 +180,7 @@ bool Rtl::Fill(TextFile& f) {
   return true;
 }
 
-int Rtl::Peek(TextFile& f) {
+int TextFiles::Peek(TextFile& f) {
   if (f.eof) return kEnd;
   if (f.bufPos >= f.bufEnd && !Fill(f)) return kEnd;
   const std::uint8_t c = f.buf[f.bufPos];
@@ -276,13 +191,13 @@ int Rtl::Peek(TextFile& f) {
   return c;
 }
 
-void Rtl::RequireInput(TextFile& f, const void* where) {
+void TextFiles::RequireInput(TextFile& f, const void* where) {
   if (f.state != TextState::Input) {
     halt_.RunErrorAt(f.state == TextState::Closed ? kFileNotOpen : kNotOpenForInput, where);
   }
 }
 
-void Rtl::SkipPastLineEnd(TextFile& f) {
+void TextFiles::SkipPastLineEnd(TextFile& f) {
   int c = Peek(f);
   while (c != kEnd && c != kCr) {
     ++f.bufPos;
@@ -294,7 +209,7 @@ void Rtl::SkipPastLineEnd(TextFile& f) {
   }
 }
 
-ShortStr Rtl::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
+ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
@@ -306,23 +221,23 @@ ShortStr Rtl::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
   return line;
 }
 
-bool Rtl::Eoln(TextFile& f) {
+bool TextFiles::Eoln(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   const int c = Peek(f);
   return c == kEnd || c == kCr;
 }
 
-void Rtl::SkipLineEnd(TextFile& f) {
+void TextFiles::SkipLineEnd(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   SkipPastLineEnd(f);
 }
 
-bool Rtl::Eof(TextFile& f) {
+bool TextFiles::Eof(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   return Peek(f) == kEnd;
 }
 
-void Rtl::Write(TextFile& f, std::string_view text) {
+void TextFiles::Write(TextFile& f, std::string_view text) {
   const void* where = __builtin_return_address(0);
   if (f.state != TextState::Output && f.state != TextState::Append) {
     halt_.RunErrorAt(f.state == TextState::Closed ? kFileNotOpen : kNotOpenForOutput, where);
@@ -341,7 +256,7 @@ void Rtl::Write(TextFile& f, std::string_view text) {
   }
 }
 
-void Rtl::Close(TextFile& f) {
+void TextFiles::Close(TextFile& f) {
   const void* where = __builtin_return_address(0);
   if (f.state == TextState::Closed || !f.close) halt_.RunErrorAt(kFileNotOpen, where);
   if (f.state != TextState::Input && f.bufPos > 0 && f.inOut) {
