@@ -2,68 +2,92 @@
 
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/bios/clock.h"
+#include "platform/dos/halt.h"
 
-UartLink::UartLink(Machine& machine) : machine_(machine) {
-  Table.open = [this](std::uint8_t, std::uint16_t, std::uint16_t) {
-    PortStatus = PortErrNotSupported;
-    return false;
-  };
-  Table.outputFree = [this] {
-    PortStatus = PortErrNotSupported;
-    return std::uint16_t{0};
-  };
-  Table.modemControl = [this](bool, bool) { PortStatus = PortErrNotSupported; };
+UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt)
+    : pc_(pc), clock_(clock), driver_(pc, PortStatus) {
+  driver_.InstallDefaults(halt);
 }
 
 void UartLink::PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
                                std::uint8_t vector) {
-  PortStatus = PortOk;
-  if (index >= HardwareTable.size()) return;
-  if (base) HardwareTable[index].base = base;
-  if (irq) HardwareTable[index].irq = irq;
-  if (vector) HardwareTable[index].vector = vector;
+  driver_.PortSetHardware(index, base, irq, vector);
 }
 
 void UartLink::PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize) {
   PortStatus = PortOk;
-  open_ = Table.open(index, inSize, outSize);
-  if (open_) options_ = kDefaultOptions;
+  driver_.Table.open(Port, index, inSize, outSize);
 }
 
 void UartLink::PortSetLine(std::int32_t speed, std::uint8_t parity, std::uint8_t dataBits,
                            std::uint8_t stopBits) {
-  PortStatus = PortOk;
-  if (!open_) return;
-  line_ = {speed, parity, dataBits, stopBits};
+  driver_.PortSetLine(Port, speed, parity, dataBits, stopBits);
 }
 
 void UartLink::PortClearOptions(std::uint16_t mask) {
-  options_ = static_cast<std::uint16_t>(options_ & ~(mask & ~kProtectedOption));
+  if (!Port) return;
+  const auto keep = static_cast<std::uint16_t>(~(mask & ~uart::kProtectedOption));
+  Port->options = static_cast<std::uint16_t>(Port->options & keep);
 }
 
 void UartLink::PortSetDtr(bool on) {
-  dtr_ = on;
-  Table.modemControl(dtr_, rts_);
+  const bool rts = Port && (Port->modemControl & uart::kMcrRts) != 0;
+  driver_.Table.setModemControl(Port, on, rts);
 }
 
 void UartLink::PortSetRts(bool on) {
-  rts_ = on;
-  Table.modemControl(dtr_, rts_);
+  const bool dtr = Port && (Port->modemControl & uart::kMcrDtr) != 0;
+  driver_.Table.setModemControl(Port, dtr, on);
 }
 
 void UartLink::PortClose() {
-  open_ = false;
+  driver_.PortClose(Port);
 }
 
 void UartLink::PortDrainOutput(std::uint16_t ticks) {
-  // Without an installed driver there is no output queue to wait for.
-  (void)ticks;
   PortStatus = PortOk;
+  if (!Port) return;
+  PortTimer timer;
+  timer.Start(clock_, ticks);
+  while (PortStatus == PortOk && Port->outputCount != 0) {
+    if (timer.Expired(clock_)) {
+      PortStatus = PortErrTimeout;
+    } else if (Port->abortCheck && Port->abortCheck()) {
+      PortStatus = PortErrAborted;
+    } else {
+      // The interrupt handler empties the queue meanwhile; until it has, nothing else to do.
+      pc_.Wait();
+    }
+  }
+  const std::uint16_t code = PortStatus % PortReportedOffset;
+  if (code == PortErrTimeout || code == PortErrAborted)
+    driver_.Table.reportError(Port, static_cast<std::uint16_t>(code + PortReportedOffset));
 }
 
 std::uint16_t UartLink::PortOutputFree() {
-  return Table.outputFree();
+  std::uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+  driver_.Table.bufferCounts(Port, inFree, outFree, inUsed, outUsed);
+  return outFree;
+}
+
+void UartLink::PortSendChar(std::uint8_t c) {
+  driver_.PortSendChar(Port, c);
+}
+
+std::uint8_t UartLink::PortModemStatus(std::uint8_t keep) {
+  if (!Port) return 0;
+  std::uint8_t status = 0;
+  {
+    InterruptsOff off(pc_);
+    status = driver_.Table.getModemStatus(Port);
+    Port->modemStatus = status;
+  }
+  {
+    InterruptsOff off(pc_);
+    Port->modemStatus = static_cast<std::uint8_t>(Port->modemStatus & keep);
+  }
+  return status;
 }
 
 LinkStartResult UartLink::StartCall(const LinkStart& start) {
@@ -78,9 +102,9 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
   // Closing must leave DTR and RTS as they are, so the caller is not hung up between the two
   // opens or at the end of the call: the options that drop the lines or restore the UART on
   // close are cleared after each open.
-  constexpr std::uint16_t kCloseOptions = 0x30;
+  Port = nullptr;
   PortSetHardware(index, start.uartBase, start.uartIrq, start.uartVector);
-  PortOpen(index, 2148, 4096);
+  PortOpen(index, kFirstInputQueue, kFirstOutputQueue);
   if (PortStatus != PortOk) return failed();
   PortClearOptions(kCloseOptions);
   PortSetDtr(true);
@@ -88,7 +112,7 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
   // Opened again with the queues of the call and the caller's speed, always 8 data bits, no
   // parity, 1 stop bit.
   PortClose();
-  PortOpen(index, 1000, 1000);
+  PortOpen(index, kCallQueue, kCallQueue);
   if (PortStatus != PortOk) return failed();
   PortSetLine(start.onlineBaud, 0, 8, 1);
   PortClearOptions(kCloseOptions);
@@ -101,35 +125,37 @@ void UartLink::EndCall(const LinkShutdown& steps) {
   if (steps.captureOn && steps.closeCapture) steps.closeCapture();
   if (steps.writeDropFile) steps.writeDropFile();
   if (!steps.localMode) {
-    PortDrainOutput(100);
+    PortDrainOutput(kDrainTicks);
     PortClose();
   }
 }
 
 void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
-  if (PortOutputFree() == 0) PortDrainOutput(100);
+  if (PortOutputFree() == 0) PortDrainOutput(kDrainTicks);
   PortSendChar(c);
 }
 
-void UartLink::PortSendChar(std::uint8_t) {
-  // The output queue belongs to the interrupt-driven driver; with none installed there is no
-  // port to queue for.
-  PortStatus = PortErrNotSupported;
+bool UartLink::PortCharReady() {
+  return driver_.PortCharReady(Port);
 }
 
 std::uint8_t UartLink::PortReceiveChar() {
-  PortStatus = PortErrBufferEmpty;
-  return 255;
+  std::uint8_t c = 255;
+  driver_.PortReceiveChar(Port, c);
+  return c;
 }
 
-int UartLink::ReceiveWithin(std::int32_t) {
-  return -1;
+int UartLink::ReceiveWithin(std::int32_t ticks) {
+  PortTimer timer;
+  timer.Start(clock_, ticks);
+  for (;;) {
+    if (!PortCarrier()) return -1;
+    if (PortCharReady()) return PortReceiveChar();
+    if (timer.Expired(clock_)) return -1;
+    pc_.Wait();
+  }
 }
 
 bool UartLink::PortCarrier() {
-  return open_;
-}
-
-std::unique_ptr<Link> MakeLink(Machine& machine) {
-  return std::make_unique<UartLink>(machine);
+  return (PortModemStatus(0xFF) & uart::kMsrDcd) != 0;
 }

@@ -1,33 +1,41 @@
 #pragma once
 // UartLink: the back end of the program that drives an 8250-family UART itself. The link
-// operations reach the driver through its table of operation slots; each slot starts with a
-// default that reports the operation as not supported (PortErrNotSupported) until the driver
-// installs its own. The interrupt-driven driver itself is not in this tree yet, so in remote mode
-// the port open reports 8905 and start-up ends with "Failed to open port: 8905"; local mode makes
-// no link operation and runs fully.
-#include <array>
+// operations are built on the UART driver (comm/uart/uart_driver.h): opening, the buffer counts,
+// modem control, the modem status and the drain's error report go through the driver's
+// operation table; setting the hardware and the line, closing, sending and receiving call the
+// driver's routines directly. Until InstallDriver has filled the table, a table call reports
+// PortErrNotSupported (8905) and does nothing, so a remote call then ends at start-up with
+// "Failed to open port: 8905".
 #include <cstdint>
-#include <functional>
+#include <memory>
 
 #include "comm/link.h"
+#include "comm/uart/pc_access.h"
+#include "comm/uart/uart_driver.h"
 
-class Machine;
+class Clock;
+class Halt;
 
 class UartLink final : public Link {
  public:
-  explicit UartLink(Machine& machine);
+  // The driver's table defaults are installed and its exit hook chained into `halt`'s exit
+  // procedures; the UART operations come with InstallDriver.
+  UartLink(PcAccess& pc, Clock& clock, Halt& halt);
+
+  void InstallDriver() { driver_.InstallUart(); }
+  uart::UartDriver& Driver() { return driver_; }
 
   std::string_view BuildName() const override { return "UART"; }
   LinkStartResult StartCall(const LinkStart& start) override;
   void EndCall(const LinkShutdown& steps) override;
   void SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) override;
-  bool PortCharReady() override { return false; }
+  bool PortCharReady() override;
   std::uint8_t PortReceiveChar() override;
   int ReceiveWithin(std::int32_t ticks) override;
   bool PortCarrier() override;
   bool AbortKeyPersists() const override { return false; }
 
-  // The operations the kit drives at start-up and shut-down.
+  // The link operations the kit drives at start-up and shut-down.
   void PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
                        std::uint8_t vector);
   void PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize);
@@ -42,45 +50,23 @@ class UartLink final : public Link {
   void PortDrainOutput(std::uint16_t ticks);
   std::uint16_t PortOutputFree();
   void PortSendChar(std::uint8_t c);
-  bool IsOpen() const { return open_; }
+  // The cached modem status, read through the driver's table; the bits outside `keep` are
+  // cleared in the cache afterwards.
+  std::uint8_t PortModemStatus(std::uint8_t keep);
 
-  // The port's option bits (copied from the default at each open) and the line it was set to.
-  static constexpr std::uint16_t kDefaultOptions = 119;
-  static constexpr std::uint16_t kProtectedOption = 4096;
-  std::uint16_t Options() const { return options_; }
-  struct LineSettings {
-    std::int32_t speed = 0;
-    std::uint8_t parity = 0, dataBits = 0, stopBits = 0;
-  };
-  const LineSettings& Line() const { return line_; }
+  // The open port, or nullptr.
+  uart::UartPort* Port = nullptr;
+  bool IsOpen() const { return Port != nullptr; }
 
-  // Port table: base address, IRQ and vector for each index, as the PC has them.
-  struct Hardware {
-    std::uint16_t base;
-    std::uint8_t irq, vector;
-  };
-  std::array<Hardware, 8> HardwareTable{{{0x3F8, 4, 0x0C},
-                                         {0x2F8, 3, 0x0B},
-                                         {0x3E8, 4, 0x0C},
-                                         {0x2E8, 3, 0x0B},
-                                         {0x4220, 3, 0x0B},
-                                         {0x4228, 3, 0x0B},
-                                         {0x5220, 3, 0x0B},
-                                         {0x5228, 3, 0x0B}}};
-
-  // Operation slots. A slot holding its default sets PortErrNotSupported and does nothing.
-  struct Operations {
-    std::function<bool(std::uint8_t, std::uint16_t, std::uint16_t)> open;
-    std::function<std::uint16_t()> outputFree;
-    // Writes DTR and RTS (OUT2 always on).
-    std::function<void(bool dtr, bool rts)> modemControl;
-  };
-  Operations Table;
+  // Queue sizes of the two opens at start-up, and the close options cleared after each.
+  static constexpr std::uint16_t kFirstInputQueue = 2148, kFirstOutputQueue = 4096;
+  static constexpr std::uint16_t kCallQueue = 1000;
+  static constexpr std::uint16_t kCloseOptions = uart::optRestoreOnClose | uart::optDropLinesOnClose;
+  // How long a full output queue is drained before a character is sent anyway, in ticks.
+  static constexpr std::uint16_t kDrainTicks = 100;
 
  private:
-  Machine& machine_;
-  bool open_ = false;
-  std::uint16_t options_ = kDefaultOptions;
-  bool dtr_ = false, rts_ = false;  // the modem-control shadow
-  LineSettings line_;
+  PcAccess& pc_;
+  Clock& clock_;
+  uart::UartDriver driver_;
 };

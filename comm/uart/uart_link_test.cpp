@@ -2,36 +2,67 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/bios/clock.h"
+#include "platform/dos/halt.h"
 
 namespace {
 
+// A PC with nothing on its I/O bus: every port reads FFh and writes go nowhere.
+struct EmptyPc : PcAccess {
+  std::uint8_t In(std::uint16_t) override { return 0xFF; }
+  void Out(std::uint16_t, std::uint8_t) override {}
+  bool DisableInterrupts() override { return std::exchange(enabled, false); }
+  void RestoreInterrupts(bool were) override { enabled = were; }
+  InterruptVector GetVector(std::uint8_t n) override { return vectors[n]; }
+  void SetVector(std::uint8_t n, InterruptVector v) override { vectors[n] = v; }
+  std::uint8_t ModelByte() override { return 0xFC; }
+  SystemConfiguration SystemConfig() override { return {}; }
+  void Wait() override {}
+  bool enabled = true;
+  std::array<InterruptVector, 256> vectors{};
+};
+
 struct UartLinkFixture : ::testing::Test {
-  std::unique_ptr<Machine> machine = Machine::ForTest();
-  UartLink link{*machine};
+  EmptyPc pc;
+  TestClock clock;
+  Halt halt;
+  UartLink link{pc, clock, halt};
+  // A port the fake open slot handed out belongs to the driver, which frees it at the close.
+  void TearDown() override { link.PortClose(); }
   std::vector<std::string> ops;
   // Status the open slot reports for each open in turn (0: it opens); past the list, it opens.
   std::vector<std::uint16_t> openStatus;
+  // The modem control register of the UART behind the fake slots.
+  std::uint8_t mcr = 0;
 
   // A driver in the slots: every table call is noted, with what the port held at that moment.
   void InstallDriver() {
-    link.Table.open = [this](std::uint8_t index, std::uint16_t in, std::uint16_t out) {
+    auto& table = link.Driver().Table;
+    table.open = [this](uart::UartPort*& port, std::uint8_t index, std::uint16_t in,
+                        std::uint16_t out) {
       const std::size_t n = OpenCount();
       ops.push_back("open " + std::to_string(index) + " " + std::to_string(in) + " " +
                     std::to_string(out) + (link.IsOpen() ? " while open" : ""));
+      port = nullptr;
       if (n < openStatus.size() && openStatus[n] != PortOk) {
         link.PortStatus = openStatus[n];
-        return false;
+        return;
       }
-      return true;
+      port = new uart::UartPort;
+      // As the driver's open does, the port starts with the modem control the UART has.
+      port->modemControl = mcr;
     };
-    link.Table.modemControl = [this](bool dtr, bool rts) {
+    table.setModemControl = [this](uart::UartPort* port, bool dtr, bool rts) {
       ops.push_back(std::string("lines dtr=") + (dtr ? "1" : "0") + " rts=" + (rts ? "1" : "0") +
-                    " options=" + std::to_string(link.Options()) +
-                    " speed=" + std::to_string(link.Line().speed));
+                    " options=" + std::to_string(port->options) +
+                    " speed=" + std::to_string(port->speed));
+      link.Driver().PortSetModemControl(port, dtr, rts);
+      mcr = port->modemControl;
     };
   }
   std::size_t OpenCount() const {
@@ -78,10 +109,10 @@ TEST_F(UartLinkFixture, StartUpOpensTwiceAndRaisesTheLinesAfterEachOpen) {
                      "lines dtr=1 rts=1 options=71 speed=19200",
                      "lines dtr=1 rts=1 options=71 speed=19200",
                  }));
-  EXPECT_TRUE(link.IsOpen());
-  EXPECT_EQ(link.Line().parity, 0);
-  EXPECT_EQ(link.Line().dataBits, 8);
-  EXPECT_EQ(link.Line().stopBits, 1);
+  ASSERT_TRUE(link.IsOpen());
+  EXPECT_EQ(link.Port->parity, 0);
+  EXPECT_EQ(link.Port->dataBits, 8);
+  EXPECT_EQ(link.Port->stopBits, 1);
 }
 
 TEST_F(UartLinkFixture, AFailedOpenEndsStartUpWithItsStatus) {
@@ -103,19 +134,20 @@ TEST_F(UartLinkFixture, AFailedOpenEndsStartUpWithItsStatus) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(ops.size(), c.ops);
     // No line set without an open port.
-    EXPECT_EQ(link.Line().speed, 0);
+    EXPECT_FALSE(link.IsOpen());
   }
 }
 
 TEST_F(UartLinkFixture, SetHardwareKeepsTheTablesEntryForAZero) {
+  const auto& table = link.Driver().HardwareTable;
   link.PortSetHardware(1, 0, 0, 0);
-  EXPECT_EQ(link.HardwareTable[1].base, 0x2F8);
-  EXPECT_EQ(link.HardwareTable[1].irq, 3);
-  EXPECT_EQ(link.HardwareTable[1].vector, 0x0B);
+  EXPECT_EQ(table[1].base, 0x2F8);
+  EXPECT_EQ(table[1].irq, 3);
+  EXPECT_EQ(table[1].vector, 0x0B);
   link.PortSetHardware(1, 0x3E8, 5, 0x0D);
-  EXPECT_EQ(link.HardwareTable[1].base, 0x3E8);
-  EXPECT_EQ(link.HardwareTable[1].irq, 5);
-  EXPECT_EQ(link.HardwareTable[1].vector, 0x0D);
+  EXPECT_EQ(table[1].base, 0x3E8);
+  EXPECT_EQ(table[1].irq, 5);
+  EXPECT_EQ(table[1].vector, 0x0D);
 }
 
 TEST_F(UartLinkFixture, ShutDownOrder) {
