@@ -135,7 +135,8 @@ TEST(RecordText, RefusesWhatDoesNotFit) {
           {"Security=-1", "Security: '-1' is not a number 0 to 255"},
           {"Security=", "Security: '' is not a number 0 to 255"},
           {"Security= 1", "Security: ' 1' is not a number 0 to 255"},
-          {"TimeLeft=2147483648", "TimeLeft: '2147483648' is not a number -2147483648 to 2147483647"},
+          {"TimeLeft=2147483648",
+           "TimeLeft: '2147483648' is not a number -2147483648 to 2147483647"},
           {"TimeLeft=-2147483649",
            "TimeLeft: '-2147483649' is not a number -2147483648 to 2147483647"},
           {"TimeLeft=12a", "TimeLeft: '12a' is not a number -2147483648 to 2147483647"},
@@ -148,7 +149,8 @@ TEST(RecordText, RefusesWhatDoesNotFit) {
           {"UploadBytes=", "UploadBytes: '' is not a decimal number"},
           {"FlagS=2", "FlagS: '2' is not 0 or 1"},
           {"FlagS=", "FlagS: '' is not 0 or 1"},
-          {"UserName=" + std::string(31, 'x'), "UserName: text of 31 characters; the field holds 30"},
+          {"UserName=" + std::string(31, 'x'),
+           "UserName: text of 31 characters; the field holds 30"},
           {"UserName=price \u20AC5", "UserName: '\u20AC' is not in code page 437"},
           {"UserName=a\tb", "UserName: '\t' is not in code page 437"},
           {"UserName=ab\xC3", "UserName: malformed UTF-8"},
@@ -161,7 +163,8 @@ TEST(RecordText, RefusesWhatDoesNotFit) {
           {"SysopMacro0=x", "no field SysopMacro0 in a configuration record"},
           {"SysopMacro21=x", "no field SysopMacro21 in a configuration record"},
           {"TextDir87=x", "no field TextDir87 in a configuration record"},
-          {"TextDir3=" + std::string(61, 'd'), "TextDir3: text of 61 characters; the field holds 60"},
+          {"TextDir3=" + std::string(61, 'd'),
+           "TextDir3: text of 61 characters; the field holds 60"},
       },
       "configuration record");
 }
@@ -172,8 +175,7 @@ TEST(RecordText, TextCutShortByTheRecordsEndHoldsWhatFits) {
   BbsConfigRecord r;
   FillPattern(r);
   const auto before = r.bytes;
-  EXPECT_EQ(StoreField(r, tail, std::string(50, 'z')),
-            "text of 50 characters; the field holds 49");
+  EXPECT_EQ(StoreField(r, tail, std::string(50, 'z')), "text of 50 characters; the field holds 49");
   EXPECT_EQ(r.bytes, before);
   EXPECT_EQ(StoreField(r, tail, std::string(49, 'z')), std::nullopt);
   EXPECT_EQ(r.bytes[9950], 49);
