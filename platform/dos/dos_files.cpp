@@ -313,6 +313,14 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     existed = stat(target.c_str(), &old) == 0;
   }
   if (existed && S_ISDIR(old.st_mode)) return dos::kAccessDenied;
+  // A file that may not be written is not replaced, as DOS refuses to write a read-only file
+  // (the BBS or the sysop made it so): one that no one may write by its permissions, the
+  // read-only attribute as chmod a-w sets it (root too is refused), or one that the host does
+  // not let the door's user write although its directory would let a rename replace it.
+  if (existed &&
+      ((old.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+    return dos::kAccessDenied;
+  }
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -331,7 +339,17 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     unlink(temp.c_str());
     return code;
   };
-  // The new file gets the old one's permissions, or those a created file would have.
+  // The new file keeps the old one's owner and group where the door's user may set them: root
+  // may, an ordinary user may keep a group it belongs to and never give a file away. What may
+  // not be kept (EPERM, or an id the system cannot give, EINVAL) leaves the door's own.
+  if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return fail(ErrnoToDos(errno));
+    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+      return fail(ErrnoToDos(errno));
+    }
+  }
+  // The new file gets the old one's permissions, or those a created file would have (after the
+  // owner, since a change of owner clears the set-id bits).
   mode_t mode = 0;
   if (existed) {
     mode = old.st_mode & 07777;
