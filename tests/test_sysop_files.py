@@ -123,5 +123,50 @@ class LinuxLineEnds(unittest.TestCase):
                     bbs.cleanup()
 
 
+class SmallTerminal(unittest.TestCase):
+    NOTICE = "is smaller than the local screen (80x25): part of it is hidden"
+
+    def resize(self, tmux, cols, rows):
+        subprocess.run(tmux.cmd + ["resize-window", "-t", "t", "-x", str(cols), "-y", str(rows)],
+                       check=True, timeout=30)
+
+    def wait_until(self, tmux, test, what, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            rows = tmux.screen().splitlines()
+            if test(rows):
+                return rows
+            time.sleep(0.1)
+        self.fail(f"{what}; screen:\n{tmux.screen()}")
+
+    def test_a_terminal_smaller_than_the_screen_is_told_until_it_is_large_enough(self):
+        bbs = ListBbs(door={"DoorCommand": "JOIN"})
+        tmux = Tmux(f"{program('joindoor_fossil')} 1", bbs.env(JOINDOOR_CONSOLE="tty"),
+                    rows=24, cwd=bbs.dir)
+        try:
+            tmux.wait_for("General")
+            rows = self.wait_until(tmux, lambda r: len(r) == 24 and self.NOTICE in r[23],
+                                   "no notice on the last row of 24")
+            self.assertEqual(rows[23].rstrip(), "Terminal 80x24 " + self.NOTICE)
+            self.assertEqual(sum(self.NOTICE in row for row in rows), 1)
+            # Large enough: the notice goes and the screen's last row shows in its place.
+            self.resize(tmux, 80, 25)
+            rows = self.wait_until(tmux, lambda r: not any(self.NOTICE in row for row in r),
+                                   "the notice stayed on a terminal of 80x25")
+            self.assertTrue(rows[0].startswith("JOHN DOE"), rows[0])
+            # Too narrow now: told again.
+            self.resize(tmux, 70, 30)
+            self.wait_until(tmux, lambda r: any(row.startswith("Terminal 70x30 is smaller")
+                                                for row in r[-1:]),
+                            "no notice on a terminal of 70x30")
+            tmux.keys("M-x")
+            rows = tmux.wait_for("EXIT=0").splitlines()
+            # The picture left behind is the local screen's, without the notice.
+            self.assertFalse(any("is smaller than the local screen" in row for row in rows))
+        finally:
+            tmux.close()
+            bbs.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main()
