@@ -41,6 +41,9 @@ Machine::Machine(MachineSetup setup)
       idle_(*clock_),
       fossil_(idle_) {
   halt_.SetReportSink([this](std::string_view line) { ReportLine(line); });
+  // A run-time error's line on standard error: which file, where on the host, and why.
+  halt_.SetNoteSource(
+      [this](int code) { return dos_.FailureNote(static_cast<std::uint16_t>(code)); });
   process_.resolve_path = [this](const ShortStr& path) {
     auto host = dos_.HostPath(path, PathUse::Existing);
     return host.ok() ? host.value : path.str();

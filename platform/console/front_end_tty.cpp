@@ -423,7 +423,12 @@ class TtyFrontEnd final : public FrontEnd {
 
   void Draw() {
     int termRows = std::max(1, LINES), termCols = std::max(1, COLS);
-    int rows = std::min(termRows, console_.Rows());
+    // A terminal smaller than the local screen would clip it without a word: its last row says
+    // so, once, and stays until the terminal is large enough; the picture takes the rows above.
+    const bool small = termCols < LocalConsole::kColumns || termRows < console_.Rows();
+    if (small != small_notice_) full_redraw_ = true;
+    small_notice_ = small;
+    int rows = std::min(small ? termRows - 1 : termRows, console_.Rows());
     int cols = std::min(termCols, LocalConsole::kColumns);
     // A terminal smaller than the screen shows the part with the cursor in it.
     int top = 0;
@@ -461,6 +466,7 @@ class TtyFrontEnd final : public FrontEnd {
       }
       mvwadd_wchnstr(stdscr, r, 0, line.data(), cols);
     }
+    if (small && full_redraw_) DrawSmallNotice(termRows, termCols);
 
     int cr = console_.CursorRow() - 1 - top, cc = console_.CursorCol() - 1;
     bool onScreen = cr >= 0 && cr < rows && cc >= 0 && cc < cols;
@@ -481,6 +487,17 @@ class TtyFrontEnd final : public FrontEnd {
     full_redraw_ = false;
     drawn_generation_ = console_.Generation();
     drawn_at_ = MonotonicMillis();
+  }
+
+  void DrawSmallNotice(int termRows, int termCols) {
+    const std::string text = "Terminal " + std::to_string(termCols) + "x" +
+                             std::to_string(termRows) + " is smaller than the local screen (" +
+                             std::to_string(LocalConsole::kColumns) + "x" +
+                             std::to_string(console_.Rows()) + "): part of it is hidden";
+    wattr_set(stdscr, A_REVERSE, 0, nullptr);
+    mvwaddnstr(stdscr, termRows - 1, 0, text.c_str(), termCols);
+    wclrtoeol(stdscr);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
   }
 
   // After ncurses has left the terminal: the terminal had switched to its alternate screen for
@@ -557,6 +574,7 @@ class TtyFrontEnd final : public FrontEnd {
   std::unordered_map<int, std::uint8_t> keys_;
   std::vector<Cell> shadow_;
   bool full_redraw_ = true;
+  bool small_notice_ = false;  // the terminal's last row says it is too small
   int view_top_ = 0;
   int cursor_shape_ = -1;
   int bells_ = 0;

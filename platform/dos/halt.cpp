@@ -19,6 +19,11 @@ Halt::Halt()
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputs("\r\n", stderr);
         std::fflush(stderr);
+      }),
+      note_sink_([](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
       }) {}
 
 void Halt::AddExitProc(ExitProc proc) {
@@ -35,6 +40,11 @@ void Halt::Exit(int code) {
     procs_.pop_back();
     if (proc) proc();
   }
+  if (!note_.empty()) {
+    const std::string note = std::move(note_);
+    note_.clear();
+    if (note_sink_) note_sink_(note);
+  }
   if (terminator_) terminator_(code);
   // A terminator must not return; if one does, leave anyway.
   std::fflush(nullptr);
@@ -47,6 +57,8 @@ void Halt::RunError(int code) {
 
 void Halt::RunErrorAt(int code, const void* where) {
   const std::string line = FormatRunError(code, where);
+  // Taken before anything else runs, so it is about this error.
+  note_ = note_source_ ? note_source_(code) : std::string();
   if (report_) report_(line);
   Exit(code);
 }

@@ -2,12 +2,16 @@
 // Halt: every end of the program goes through here. Exit procedures form a chain that runs at
 // each end (normal end, halt with a code, run-time error), most recently added first. A run-time
 // error prints "Runtime error N at SSSS:OOOO." where the report sink says (the local screen, and
-// standard error when the console is headless) and ends with exit code N.
+// standard error when the console is headless) and ends with exit code N. A note source (the
+// file services) may add one line about what failed; it goes to standard error after the exit
+// procedures have run, so the local screen keeps its picture and a terminal the front-end has
+// left shows the line below it.
 //
 // The terminator is what finally leaves: the process exits, or, in tests, a HaltUnwind is thrown
 // so that the test can look at what the program left behind.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +25,7 @@ class Halt {
   using ExitProc = std::function<void()>;
   using Terminator = std::function<void(int code)>;  // must not return
   using ReportSink = std::function<void(std::string_view line)>;
+  using NoteSource = std::function<std::string(int code)>;  // "" for no line
 
   Halt();
 
@@ -34,6 +39,9 @@ class Halt {
 
   void SetTerminator(Terminator t) { terminator_ = std::move(t); }
   void SetReportSink(ReportSink s) { report_ = std::move(s); }
+  void SetNoteSource(NoteSource s) { note_source_ = std::move(s); }
+  // Where the note goes: standard error unless a test says otherwise.
+  void SetNoteSink(ReportSink s) { note_sink_ = std::move(s); }
   // A terminator for tests: throws HaltUnwind{code}.
   static Terminator Unwinding();
 
@@ -44,5 +52,8 @@ class Halt {
   std::vector<ExitProc> procs_;
   Terminator terminator_;
   ReportSink report_;
+  NoteSource note_source_;
+  ReportSink note_sink_;
+  std::string note_;  // the pending note of a run-time error
   bool exiting_ = false;
 };

@@ -69,6 +69,27 @@ TEST_F(HaltFixture, RunErrorReportsAndEndsWithItsCode) {
       << reports[0];
 }
 
+TEST_F(HaltFixture, ARunTimeErrorsNoteComesAfterTheExitProceduresAndOnlyForARunTimeError) {
+  std::vector<std::string> events;
+  halt.SetReportSink(
+      [&](std::string_view line) { events.push_back("report " + std::string(line)); });
+  halt.SetNoteSink([&](std::string_view line) { events.push_back("note " + std::string(line)); });
+  halt.SetNoteSource(
+      [](int code) { return code == 5 ? std::string("what failed") : std::string(); });
+  halt.AddExitProc([&] { events.emplace_back("exit procedure"); });
+  EXPECT_EQ(ExitCodeOf([](Halt& h) { h.RunError(5); }), 5);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].rfind("report Runtime error 5 at ", 0), 0u) << events[0];
+  EXPECT_EQ(events[1], "exit procedure");
+  EXPECT_EQ(events[2], "note what failed");
+  // No note from the source: no line; a plain exit asks for none.
+  events.clear();
+  EXPECT_EQ(ExitCodeOf([](Halt& h) { h.RunError(2); }), 2);
+  EXPECT_EQ(ExitCodeOf([](Halt& h) { h.Exit(5); }), 5);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("report Runtime error 2 at ", 0), 0u) << events[0];
+}
+
 // Kept opaque to the optimiser so that two calls stay two calls with two return addresses.
 __attribute__((noinline, noipa)) const void* Caller() {
   return __builtin_return_address(0);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +26,14 @@ struct FileLayers : ::testing::Test {
   TextFiles text{dos, halt};
   std::vector<std::string> reports;
 
+  std::vector<std::string> notes;
+
   void SetUp() override {
     halt.SetTerminator(Halt::Unwinding());
     halt.SetReportSink([this](std::string_view line) { reports.emplace_back(line); });
+    halt.SetNoteSource(
+        [this](int code) { return dos.FailureNote(static_cast<std::uint16_t>(code)); });
+    halt.SetNoteSink([this](std::string_view line) { notes.emplace_back(line); });
   }
   // The exit code a halt inside fn ends with, or -1 when fn returns.
   template <class F>
@@ -36,10 +45,12 @@ struct FileLayers : ::testing::Test {
     }
     return -1;
   }
-  std::vector<std::string> Lines(const std::string& bytes, std::size_t buf_size) {
+  std::vector<std::string> Lines(const std::string& bytes, std::size_t buf_size,
+                                 bool lfEndsLine = false) {
     dir.WriteFile("T.TXT", bytes);
     TextFile f;
     text.Assign(f, "C:\\t.txt");
+    f.lfEndsLine = lfEndsLine;
     std::vector<std::uint8_t> buf(buf_size);
     if (buf_size != 128) text.SetTextBuf(f, buf.data(), buf.size());
     text.Reset(f);
@@ -82,6 +93,49 @@ TEST_F(FileLayers, TextLineReading) {
           << "buffer " << buf << " input " << c.bytes.substr(0, 20);
     }
   }
+}
+
+TEST_F(FileLayers, TextLinesEndingAtALoneLfToo) {
+  // The reading of list files: LF alone ends a line as CR does, CR LF stays one line end.
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string x300(300, 'x');
+  const Case cases[] = {
+      {"abc\ndef\n", {"abc", "def"}},
+      {"abc\r\ndef", {"abc", "def"}},
+      {"abc\n\ndef", {"abc", "", "def"}},
+      {"a\r\n\nb", {"a", "", "b"}},
+      {"a\n\r\nb", {"a", "", "b"}},
+      {"a\rb\n", {"a", "b"}},
+      {x300 + "\nnext", {std::string(255, 'x'), "next"}},
+      {"ab\n\x1A"
+       "cd\n",
+       {"ab"}},
+  };
+  for (std::size_t buf : {1u, 3u, 128u, 10000u}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(Lines(c.bytes, buf, true), c.lines)
+          << "buffer " << buf << " input " << c.bytes.substr(0, 20);
+    }
+  }
+  // Read in pieces, the line's end is seen at the LF.
+  dir.WriteFile("P.TXT", "abcdef\nz");
+  TextFile f;
+  text.Assign(f, "C:\\P.TXT");
+  f.lfEndsLine = true;
+  text.Reset(f);
+  EXPECT_EQ(text.ReadLine(f, 3, false), "abc");
+  EXPECT_FALSE(text.Eoln(f));
+  EXPECT_EQ(text.ReadLine(f, 255, false), "def");
+  EXPECT_TRUE(text.Eoln(f));
+  text.SkipLineEnd(f);
+  EXPECT_EQ(text.ReadLine(f), "z");
+  text.Close(f);
+  // An assign returns to the display rule.
+  text.Assign(f, "C:\\P.TXT");
+  EXPECT_FALSE(f.lfEndsLine);
 }
 
 TEST_F(FileLayers, ALongLineInPieces) {
@@ -200,6 +254,75 @@ TEST_F(FileLayers, TextWriteAppendAndMisuse) {
   EXPECT_EQ(HaltCode([&] { text.Append(missing); }), 2);
   TextFile unassigned;
   EXPECT_EQ(HaltCode([&] { text.Reset(unassigned); }), 102);
+}
+
+TEST_F(FileLayers, ARunTimeErrorNamesTheFileItsHostPathAndTheReason) {
+  dir.WriteFile("BBS/CONFIG.7", std::string(10000, 'c'));
+  dir.WriteFile("BBS/SHORT.1", std::string(10, 's'));
+  dir.WriteFile("BBS/a.nfo", "x");
+  dir.WriteFile("BBS/A.NFO", "y");
+  dir.WriteFile("BBS/RO.1", "old");
+  ASSERT_EQ(chmod(dir.Host("BBS/RO.1").c_str(), 0444), 0);
+  const std::string bbs = dir.Host("BBS");
+  std::uint8_t record[10000];
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    int code;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"node number written 07", [&] { records.ReadRecord("C:\\bbs\\config.07", record, 10000); },
+       2,
+       "DOS name \"C:\\bbs\\config.07\", host path \"" + bbs +
+           "/config.07\": " + std::strerror(ENOENT)},
+      {"a directory on the way is missing",
+       [&] { records.ReadRecord("C:\\BBS\\NODE9\\KVDOOR.9", record, 1453); }, 3,
+       "DOS name \"C:\\BBS\\NODE9\\KVDOOR.9\", host path \"" + bbs +
+           "/NODE9/KVDOOR.9\": " + std::strerror(ENOENT)},
+      {"a drive not mapped", [&] { records.ReadRecord("Q:\\CONFIG.1", record, 10000); }, 15,
+       "DOS name \"Q:\\CONFIG.1\": drive Q: is not mapped (JOINDOOR_DRIVE_Q is not set)"},
+      {"a record file too short", [&] { records.ReadRecord("C:\\BBS\\short.1", record, 1453); },
+       100,
+       "DOS name \"C:\\BBS\\short.1\", host path \"" + bbs +
+           "/SHORT.1\": the file ended after 10 of 1453 bytes (shorter than its record)"},
+      {"two names differ only in case",
+       [&] {
+         TextFile f;
+         text.Assign(f, "C:\\BBS\\A.nfo");
+         text.Reset(f);
+       },
+       2,
+       "DOS name \"C:\\BBS\\A.nfo\", host path \"" + bbs +
+           "/A.nfo\": more than one entry is named \"A.nfo\" without regard to case"},
+      {"a read-only drop file", [&] { records.WriteRecord("C:\\BBS\\RO.1", "new", 3); }, 5,
+       "DOS name \"C:\\BBS\\RO.1\", host path \"" + bbs +
+           "/RO.1\": the file is read-only (no one may write it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports.clear();
+    notes.clear();
+    EXPECT_EQ(HaltCode(c.fail), c.code);
+    // The report line stays as it was; the note is one line of its own.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("Runtime error " + std::to_string(c.code) + " at ", 0), 0u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], c.note);
+  }
+  EXPECT_EQ(dir.ReadFile("BBS/RO.1"), "old");
+}
+
+TEST_F(FileLayers, AnErrorThatIsNoFileFailureGetsNoNote) {
+  // The last file failure (a missing file) is not about a text file used the wrong way.
+  std::uint8_t record[4];
+  EXPECT_EQ(HaltCode([&] { records.ReadRecord("C:\\MISSING.1", record, 4); }), 2);
+  notes.clear();
+  TextFile f;
+  text.Assign(f, "C:\\OUT.TXT");
+  EXPECT_EQ(HaltCode([&] { text.ReadLine(f); }), 103);
+  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(notes.empty()) << notes[0];
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ constexpr int kNotOpenForOutput = 105;
 constexpr std::size_t kNameLength = 79;
 constexpr int kEnd = -1;  // Peek: the end of the data or a Ctrl-Z
 
+// A byte that ends the line being read (a CR, or an LF where the file takes a lone LF so).
+bool EndsLine(const TextFile& f, int c) {
+  return c == kCr || (c == kLf && f.lfEndsLine);
+}
+
 }  // namespace
 
 TextFiles::TextFiles(DosFiles& dos, Halt& halt) : dos_(dos), halt_(halt) {}
@@ -109,6 +114,7 @@ void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
   name.Truncate(kNameLength);
   position = 0;
   eof = false;
+  lfEndsLine = false;
   open = std::move(openOp);
   inOut = nullptr;
   flush = nullptr;
@@ -199,13 +205,15 @@ void TextFiles::RequireInput(TextFile& f, const void* where) {
 
 void TextFiles::SkipPastLineEnd(TextFile& f) {
   int c = Peek(f);
-  while (c != kEnd && c != kCr) {
+  while (c != kEnd && !EndsLine(f, c)) {
     ++f.bufPos;
     c = Peek(f);
   }
   if (c == kCr) {
     ++f.bufPos;
     if (Peek(f) == kLf) ++f.bufPos;
+  } else if (c == kLf) {
+    ++f.bufPos;
   }
 }
 
@@ -213,7 +221,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
-  for (int c = Peek(f); c != kEnd && c != kCr && line.size() < max; c = Peek(f)) {
+  for (int c = Peek(f); c != kEnd && !EndsLine(f, c) && line.size() < max; c = Peek(f)) {
     line.push_back(static_cast<char>(c));
     ++f.bufPos;
   }
@@ -224,7 +232,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
 bool TextFiles::Eoln(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   const int c = Peek(f);
-  return c == kEnd || c == kCr;
+  return c == kEnd || EndsLine(f, c);
 }
 
 void TextFiles::SkipLineEnd(TextFile& f) {
