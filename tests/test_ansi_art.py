@@ -30,10 +30,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs  # noqa: E402
+import pcansi  # noqa: E402
 import remote  # noqa: E402
 from bbs import Tmux  # noqa: E402
 from pcansi import BLINKING, COLUMNS, BlinkKeeping, cp437_glyph, pyte  # noqa: E402
-import pcansi  # noqa: E402
 
 BUILD = bbs.BUILD
 SOURCE = bbs.SOURCE
