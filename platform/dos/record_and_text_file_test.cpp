@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,45 @@
 #include "platform/testing/test_dir.h"
 
 namespace {
+
+// The read system calls this process has made so far (read, pread and kin), as the kernel
+// counts them, less the ones this count takes itself.
+long ReadCalls() {
+  const auto count = [] {
+    char text[1024] = {};
+    const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1L;
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    const char* at = got > 0 ? std::strstr(text, "syscr: ") : nullptr;
+    return at ? std::atol(at + 7) : -1L;
+  };
+  static long taken = 0;
+  static long own = [&] {
+    const long first = count();
+    return count() - first;
+  }();
+  const long now = count();
+  EXPECT_GE(now, 0) << "/proc/self/io gives no read count";
+  taken += own;
+  return now - taken;
+}
+
+// Record n of a test file: 150 bytes that say which record they are.
+std::string NumberedRecord(std::size_t n, char fill = '.') {
+  std::ostringstream text;
+  text << "record " << n << ' ';
+  std::string record = text.str();
+  record.resize(150, fill);
+  record.back() = static_cast<char>('A' + n % 26);
+  return record;
+}
+
+std::string NumberedRecords(std::size_t count) {
+  std::string bytes;
+  for (std::size_t n = 0; n < count; ++n) bytes += NumberedRecord(n);
+  return bytes;
+}
 
 struct FileLayers : ::testing::Test {
   TestDir dir;
@@ -227,6 +270,149 @@ TEST_F(FileLayers, RecordFileReadsByNumber) {
   EXPECT_EQ(record[149], 'c');
   moved.Close();
   EXPECT_EQ(HaltCode([&] { moved.Read(0, record); }), 103);
+}
+
+// Another node's writes to a file the door holds open: in place, at a byte offset.
+struct OtherNode {
+  DosFiles& dos;
+  void Write(const ShortStr& path, std::int32_t offset, const std::string& bytes) {
+    auto opened = dos.Open(path, dos::kModeShared);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(dos.Seek(opened.value, offset, SeekFrom::Start).ok());
+    auto put = dos.Write(opened.value, bytes.data(), bytes.size());
+    ASSERT_TRUE(put.ok());
+    ASSERT_EQ(put.value, bytes.size());
+    ASSERT_EQ(dos.Close(opened.value), dos::kOk);
+  }
+};
+
+TEST_F(FileLayers, ARecordFileIsReadBlockByBlock) {
+  const std::size_t perBlock = RecordFiles::RecordFile::kBufferBytes / 150;
+  const std::size_t count = perBlock * 2 + 64;
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(count));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  ASSERT_EQ(file.Count(), count);
+  char record[150];
+  const long before = ReadCalls();
+  std::size_t wrong = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    file.Read(n, record);
+    if (std::string(record, 150) != NumberedRecord(n)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  // One read a block; the last block's read meets the file's end once more.
+  EXPECT_LE(ReadCalls() - before, 4);
+}
+
+TEST_F(FileLayers, ARecordFileSeeksInsideItsBlockWithoutReading) {
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(1000));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  char record[150];
+  // The block starts at the record read: records 0 to 217.
+  file.Read(0, record);
+  long reads = ReadCalls();
+  struct Step {
+    std::size_t n;
+    bool fromFile;
+  };
+  // Back into the block, forward inside it, out of it and back again.
+  const Step steps[] = {{10, false},  {3, false},  {217, false}, {218, true},
+                        {300, false}, {600, true}, {601, false}, {599, true},
+                        {700, false}, {5, true},   {0, true}};
+  for (const Step& step : steps) {
+    file.Read(step.n, record);
+    EXPECT_EQ(std::string(record, 150), NumberedRecord(step.n)) << "record " << step.n;
+    const long now = ReadCalls();
+    EXPECT_EQ(now > reads, step.fromFile) << "record " << step.n;
+    reads = now;
+  }
+}
+
+TEST_F(FileLayers, ARecordFileSeesOtherNodesAtASeekOutsideItsBlock) {
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(1000));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  char record[150];
+  file.Read(0, record);
+  OtherNode{dos}.Write("C:\\HEADERS.DAT", 2 * 150, NumberedRecord(2, '*'));
+  file.Read(900, record);
+  file.Read(2, record);
+  EXPECT_EQ(std::string(record, 150), NumberedRecord(2, '*'));
+}
+
+TEST_F(FileLayers, ARecordFileThatGrowsWhileOpen) {
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(3));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  char record[150];
+  file.Read(0, record);
+  // Another node saves two messages; the block holds the three records of before.
+  OtherNode{dos}.Write("C:\\HEADERS.DAT", 3 * 150, NumberedRecord(3) + NumberedRecord(4));
+  file.Read(4, record);
+  EXPECT_EQ(std::string(record, 150), NumberedRecord(4));
+  file.Read(3, record);
+  EXPECT_EQ(std::string(record, 150), NumberedRecord(3));
+  // The count is the one the file had when it was opened.
+  EXPECT_EQ(file.Count(), 3u);
+}
+
+TEST_F(FileLayers, ARecordPastTheBlocksEndIsReadFromTheFile) {
+  // Three records and the first 100 bytes of a fourth: the block holds all of it.
+  const std::string fourth = NumberedRecord(3);
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(3) + fourth.substr(0, 100));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  char record[150];
+  file.Read(1, record);
+  std::memset(record, 0x55, sizeof record);
+  EXPECT_EQ(HaltCode([&] { file.Read(3, record); }), 100);
+  EXPECT_EQ(std::string(record, 150), std::string(150, '\x55'));
+  // The rest of the record arrives; the record that ran past the block's end is read whole.
+  OtherNode{dos}.Write("C:\\HEADERS.DAT", 3 * 150 + 100, fourth.substr(100));
+  file.Read(3, record);
+  EXPECT_EQ(std::string(record, 150), fourth);
+  file.Read(2, record);
+  EXPECT_EQ(std::string(record, 150), NumberedRecord(2));
+}
+
+TEST_F(FileLayers, ARecordWrittenAfterReadsReadsBackAsWritten) {
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(5));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  char record[150];
+  for (std::size_t n = 0; n < 5; ++n) file.Read(n, record);
+  const std::string changed = NumberedRecord(2, '#');
+  file.Write(2, changed.data());
+  // Straight to the file, nothing else touched.
+  std::string expected = NumberedRecords(5);
+  expected.replace(2 * 150, 150, changed);
+  EXPECT_EQ(dir.ReadFile("HEADERS.DAT"), expected);
+  for (std::size_t n : {2u, 1u, 3u, 2u}) {
+    file.Read(n, record);
+    EXPECT_EQ(std::string(record, 150), expected.substr(n * 150, 150)) << "record " << n;
+  }
+  // A record written at the end makes the file longer.
+  const std::string added = NumberedRecord(5, '+');
+  file.Write(5, added.data());
+  file.Read(5, record);
+  EXPECT_EQ(std::string(record, 150), added);
+  EXPECT_EQ(dir.ReadFile("HEADERS.DAT"), expected + added);
+  file.Close();
+  EXPECT_EQ(HaltCode([&] { file.Write(0, added.data()); }), 103);
+}
+
+TEST_F(FileLayers, AShortRecordWriteIsRunTimeError101) {
+  dir.WriteFile("HEADERS.DAT", NumberedRecords(3));
+  RecordFiles::RecordFile file = records.OpenRecords("C:\\HEADERS.DAT", 150);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 500;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string added = NumberedRecord(3, '+');
+  const int code = HaltCode([&] { file.Write(3, added.data()); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(code, 101);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("Runtime error 101 at ", 0), 0u) << reports[0];
 }
 
 TEST_F(FileLayers, TextWriteAppendAndMisuse) {
