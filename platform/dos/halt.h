@@ -16,13 +16,20 @@ struct HaltUnwind {
   int code;
 };
 
+// What a halt is made with; an empty one of either takes the default (the process exits; reports
+// go to standard error).
+struct HaltSetup {
+  std::function<void(int code)> terminator = {};  // must not return
+  std::function<void(std::string_view line)> report = {};
+};
+
 class Halt {
  public:
   using ExitProc = std::function<void()>;
-  using Terminator = std::function<void(int code)>;  // must not return
-  using ReportSink = std::function<void(std::string_view line)>;
+  using Terminator = decltype(HaltSetup::terminator);
+  using ReportSink = decltype(HaltSetup::report);
 
-  Halt();
+  explicit Halt(HaltSetup setup = {});
 
   void AddExitProc(ExitProc proc);
   // Runs the exit procedures (each once, most recent first) and ends with the code.
@@ -32,8 +39,6 @@ class Halt {
   [[noreturn]] __attribute__((noinline)) void RunError(int code);
   [[noreturn]] void RunErrorAt(int code, const void* where);
 
-  void SetTerminator(Terminator t) { terminator_ = std::move(t); }
-  void SetReportSink(ReportSink s) { report_ = std::move(s); }
   // A terminator for tests: throws HaltUnwind{code}.
   static Terminator Unwinding();
 

@@ -9,12 +9,9 @@
 namespace {
 
 struct HaltFixture : ::testing::Test {
-  Halt halt;
   std::vector<std::string> reports;
-  void SetUp() override {
-    halt.SetTerminator(Halt::Unwinding());
-    halt.SetReportSink([this](std::string_view line) { reports.emplace_back(line); });
-  }
+  Halt halt{{.terminator = Halt::Unwinding(),
+             .report = [this](std::string_view line) { reports.emplace_back(line); }}};
   int ExitCodeOf(void (*fn)(Halt&)) {
     try {
       fn(halt);

@@ -17,15 +17,12 @@ struct FileLayers : ::testing::Test {
   TestDir dir;
   Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
   DosFiles dos{process};
-  Halt halt;
+  std::vector<std::string> reports;
+  Halt halt{{.terminator = Halt::Unwinding(),
+             .report = [this](std::string_view line) { reports.emplace_back(line); }}};
   RecordFiles records{dos, halt};
   TextFiles text{dos, halt};
-  std::vector<std::string> reports;
 
-  void SetUp() override {
-    halt.SetTerminator(Halt::Unwinding());
-    halt.SetReportSink([this](std::string_view line) { reports.emplace_back(line); });
-  }
   // The exit code a halt inside fn ends with, or -1 when fn returns.
   template <class F>
   int HaltCode(F fn) {
