@@ -160,4 +160,3 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
   }
   return wiring;
 }
-
