@@ -58,9 +58,9 @@ TEST(TtyKeys, TerminalInputBecomesPcKeys) {
       {"Backspace", {Ch(8)}, "8"},
       {"curses Backspace", {Code(KEY_BACKSPACE)}, "8"},
       {"keypad Enter", {Code(KEY_ENTER)}, "13"},
-      {"code page character", {Ch(0xE9)}, "130"},       // é
-      {"box drawing typed", {Ch(0x2500)}, "196"},       // ─
-      {"no code page character", {Ch(0x4E2D)}, ""},     // 中
+      {"code page character", {Ch(0xE9)}, "130"},    // é
+      {"box drawing typed", {Ch(0x2500)}, "196"},    // ─
+      {"no code page character", {Ch(0x4E2D)}, ""},  // 中
       {"F1", {Code(KEY_F(1))}, "0,59"},
       {"F10", {Code(KEY_F(10))}, "0,68"},
       {"F11", {Code(KEY_F(11))}, "0,133"},
@@ -145,14 +145,14 @@ TEST(TtyKeys, SequencesAreBoundToTheKeysTheyStandFor) {
       std::string keys;
     };
     std::vector<Case> cases = {
-        {"\033[1;2P", "0,84"},  // Shift-F1
-        {"\033[1;5S", "0,97"},  // Ctrl-F4
-        {"\033O3Q", "0,105"},   // Alt-F2
-        {"\033[15~", "0,63"},   // F5
+        {"\033[1;2P", "0,84"},    // Shift-F1
+        {"\033[1;5S", "0,97"},    // Ctrl-F4
+        {"\033O3Q", "0,105"},     // Alt-F2
+        {"\033[15~", "0,63"},     // F5
         {"\033[21;5~", "0,103"},  // Ctrl-F10
-        {"\033[[E", "0,63"},    // F5 on the Linux console
-        {"\033[4~", "0,79"},    // End
-        {"\033[G", "0,76"},     // keypad centre
+        {"\033[[E", "0,63"},      // F5 on the Linux console
+        {"\033[4~", "0,79"},      // End
+        {"\033[G", "0,76"},       // keypad centre
     };
     if (family == TermFamily::Linux) cases.push_back({"\033[34~", "0,93"});  // Shift-F10
     for (const Case& c : cases) {

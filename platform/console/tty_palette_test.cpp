@@ -70,8 +70,8 @@ TEST(TtyPalette, TheLastPictureIsWrittenWithAnsiColours) {
     const char* sgr;
   };
   const Case cases[] = {
-      {Palette::Sixteen, 0x07, "\033[0;37;40m"}, {Palette::Sixteen, 0x1E, "\033[0;93;44m"},
-      {Palette::Eight, 0x1E, "\033[0;1;33;44m"}, {Palette::None, 0xC1, "\033[0;34;41;5m"},
+      {Palette::Sixteen, 0x07, "\033[0;37;40m"},   {Palette::Sixteen, 0x1E, "\033[0;93;44m"},
+      {Palette::Eight, 0x1E, "\033[0;1;33;44m"},   {Palette::None, 0xC1, "\033[0;34;41;5m"},
       {Palette::Eight64, 0x5A, "\033[0;1;32;45m"},
   };
   for (const Case& c : cases) EXPECT_EQ(SgrOf(c.palette, c.attr), c.sgr) << std::hex << int(c.attr);

@@ -217,7 +217,7 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode) {
   if (fd < 0) return {-1, ErrnoToDos(errno)};
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
+    (void)close(fd);  // nothing was read or written; the directory is the error
     return {-1, dos::kAccessDenied};
   }
   return {fd, dos::kOk};
@@ -293,7 +293,9 @@ std::uint16_t DosFiles::OverwriteInPlace(const std::string& host, const void* da
   } else if (ftruncate(fd, static_cast<off_t>(n)) != 0 || fsync(fd) != 0) {
     error = ErrnoToDos(errno);
   }
-  close(fd);
+  // The close can still report that the data did not reach the file; an earlier error is the
+  // one to report.
+  if (close(fd) != 0 && error == dos::kOk && errno != EINTR) error = ErrnoToDos(errno);
   return error;
 }
 
@@ -327,7 +329,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   }
 
   auto fail = [&](std::uint16_t code) {
-    close(fd);
+    (void)close(fd);  // the temporary goes; `code` is the error to report
     unlink(temp.c_str());
     return code;
   };
@@ -359,7 +361,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)fsync(dfd);
-    close(dfd);
+    (void)close(dfd);  // the file is in place; the directory was only opened to sync it
   }
   return dos::kOk;
 }

@@ -22,11 +22,11 @@ void RecordFiles::ReadRecord(const ShortStr& path, void* record, std::size_t siz
   std::vector<std::uint8_t> data(size);
   auto got = dos_.Read(opened.value, data.data(), size);
   if (!got.ok()) {
-    dos_.Close(opened.value);
+    (void)dos_.Close(opened.value);  // the error that ends the run is the one before
     halt_.RunErrorAt(got.error, where);
   }
   if (got.value < size) {
-    dos_.Close(opened.value);
+    (void)dos_.Close(opened.value);  // the error that ends the run is the one before
     halt_.RunErrorAt(dos::kReadPastEnd, where);
   }
   const std::uint16_t closed = dos_.Close(opened.value);
@@ -51,7 +51,7 @@ RecordFiles::RecordFile::RecordFile(RecordFile&& other) noexcept
 
 RecordFiles::RecordFile::~RecordFile() {
   // Quietly: a destructor may run while a halt unwinds a test.
-  if (handle_ != kNoHandle) files_->dos_.Close(handle_);
+  if (handle_ != kNoHandle) (void)files_->dos_.Close(handle_);
 }
 
 RecordFiles::RecordFile RecordFiles::OpenRecords(const ShortStr& path, std::size_t size) {
@@ -60,12 +60,12 @@ RecordFiles::RecordFile RecordFiles::OpenRecords(const ShortStr& path, std::size
   if (!opened.ok()) halt_.RunErrorAt(opened.error, where);
   auto end = dos_.Seek(opened.value, 0, SeekFrom::End);
   if (!end.ok()) {
-    dos_.Close(opened.value);
+    (void)dos_.Close(opened.value);  // the error that ends the run is the one before
     halt_.RunErrorAt(end.error, where);
   }
   auto start = dos_.Seek(opened.value, 0, SeekFrom::Start);
   if (!start.ok()) {
-    dos_.Close(opened.value);
+    (void)dos_.Close(opened.value);  // the error that ends the run is the one before
     halt_.RunErrorAt(start.error, where);
   }
   return RecordFile(*this, opened.value, size, size ? end.value / size : 0);

@@ -25,4 +25,4 @@ struct LineSpec {
 };
 
 // Parses a JOINDOOR_COMn value; on error returns nothing and sets `error` to one clear line.
-std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error);
+[[nodiscard]] std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error);

@@ -12,7 +12,7 @@
 #include "platform/line/line.h"
 #include "platform/line/line_spec.h"
 
-struct OpenedLine {
+struct [[nodiscard]] OpenedLine {
   std::unique_ptr<Line> line;
   std::string error;
 };
