@@ -1,9 +1,9 @@
 #pragma once
 // KeyScript: keys for a test, one step per key wait. It hooks into the keyboard's idle test,
 // which every PollKey runs while no local key is waiting (after the machine's own idle hook),
-// and carries out the next step each time:
-// a caller's bytes typed on the line (taken by the next poll), a sysop key pushed into the
-// keyboard (taken by this same poll), or an action of the test's own. When the steps are used
+// and carries out the next step each time: a caller's bytes typed on the line (taken by the
+// next poll), a sysop key pushed into the keyboard (taken by this same poll), or an action of
+// the test's own. When the steps are used
 // up, one more poll is let through (the one that takes the caller's last key), and the next
 // ends the program with kScriptDone, so a wait that never ends shows as that exit code instead
 // of hanging the test.
