@@ -875,7 +875,7 @@ TEST_F(DoorTest, HangingUpInTheMenuRecordsNoChoice) {
   // A move, then the caller is gone: a minute and a half later the carrier drops while the menu
   // waits for the next key.
   h.link().Type("\x1B[C");
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     if (!h.link().line.Carrier()) return;
     h.clock().AdvanceSeconds(90);
     h.link().SetCarrier(false);

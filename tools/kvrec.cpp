@@ -117,7 +117,7 @@ class Tool {
       auto got = dos_.Read(opened.value, data.data(), data.size());
       ok = got.ok() && got.value == data.size();
     }
-    dos_.Close(opened.value);
+    ok = dos_.Close(opened.value) == dos::kOk && ok;
     return ok || Fail("cannot be read");
   }
 

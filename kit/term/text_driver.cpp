@@ -43,7 +43,7 @@ std::uint16_t SharedTextDriver::Open(TextFile& f) {
         f.handle = opened.value;
         const std::uint16_t error = AppendPosition(f);
         if (error != dos::kOk) {
-          dos_.Close(opened.value);
+          (void)dos_.Close(opened.value);  // the position's error is the one to report
           f.handle = TextFile::kNoHandle;
           return error;
         }

@@ -254,7 +254,7 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode) {
   if (fd < 0) return {-1, NoteFailure(ErrnoToDos(errno), path, host.value, errno)};
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
+    (void)close(fd);  // nothing was read or written; the directory is the error
     return {-1, NoteFailure(dos::kAccessDenied, path, host.value, EISDIR)};
   }
   open_[fd] = {path, host.value};
@@ -342,7 +342,10 @@ std::uint16_t DosFiles::OverwriteInPlace(const ShortStr& path, const std::string
   } else if (ftruncate(fd, static_cast<off_t>(n)) != 0 || fsync(fd) != 0) {
     error = NoteFailure(ErrnoToDos(errno), path, host, errno);
   }
-  close(fd);
+  // The close can still report that the data did not reach the file; an earlier error is the
+  // one to report.
+  if (close(fd) != 0 && error == dos::kOk && errno != EINTR)
+    error = NoteFailure(ErrnoToDos(errno), path, host, errno);
   // What Write noted about the handle is about this file.
   failure_.dosName = path;
   failure_.hostPath = host;
@@ -394,7 +397,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     if (err != 0) NoteFailure(code, path, target, err);
     failure_.dosName = path;
     failure_.hostPath = target;
-    close(fd);
+    (void)close(fd);  // the temporary goes; `code` is the error to report
     unlink(temp.c_str());
     return code;
   };
@@ -436,7 +439,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)fsync(dfd);
-    close(dfd);
+    (void)close(dfd);  // the file is in place; the directory was only opened to sync it
   }
   return dos::kOk;
 }

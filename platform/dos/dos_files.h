@@ -38,8 +38,9 @@ constexpr std::uint8_t kModeReadWrite = 0x02;
 constexpr std::uint8_t kModeShared = 0x42;
 }  // namespace dos
 
+// A result that must be looked at: a value, or the DOS error that kept it from being had.
 template <class T>
-struct DosResult {
+struct [[nodiscard]] DosResult {
   T value{};
   std::uint16_t error = dos::kOk;
   bool ok() const { return error == dos::kOk; }
@@ -78,7 +79,7 @@ class DosFiles {
   // short write (the count tells), not an error.
   DosResult<std::size_t> Write(int handle, const void* buf, std::size_t n);
   DosResult<std::uint32_t> Seek(int handle, std::int32_t offset, SeekFrom from);
-  std::uint16_t Close(int handle);
+  [[nodiscard]] std::uint16_t Close(int handle);
 
   // Replaces a whole file atomically: the data goes to a temporary file in the same directory,
   // is flushed to disk and renamed over the old file. On any failure the old file is untouched
@@ -89,7 +90,7 @@ class DosFiles {
   // would be on DOS. When the directory does not let us make the temporary but the file itself
   // may be written, the file is overwritten in place instead (not atomic, but it still works
   // where DOS would have).
-  std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
+  [[nodiscard]] std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
 
   static std::uint16_t ErrnoToDos(int err);
 
@@ -119,8 +120,8 @@ class DosFiles {
   std::uint16_t NoteFailure(std::uint16_t code, int handle, int err);
   void NoteShort(std::uint16_t code, int handle, std::size_t moved, std::size_t asked, int err);
   // ReplaceFile's way for a file in a directory where no temporary can be made.
-  std::uint16_t OverwriteInPlace(const ShortStr& path, const std::string& host, const void* data,
-                                 std::size_t n);
+  [[nodiscard]] std::uint16_t OverwriteInPlace(const ShortStr& path, const std::string& host,
+                                               const void* data, std::size_t n);
   std::map<char, std::string> drives_;
   std::map<int, OpenFile> open_;  // handles Open and Create gave, with their names
   Failure failure_;

@@ -8,23 +8,34 @@
 #include <string>
 #include <utility>
 
-Halt::Halt()
-    : terminator_([](int code) {
-        // The exit procedures have run; nothing of the C++ run-time's own exit handling is
-        // wanted after them.
-        std::fflush(nullptr);
-        _exit(code);
-      }),
-      report_([](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputs("\r\n", stderr);
-        std::fflush(stderr);
-      }),
-      note_sink_([](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-      }) {}
+namespace {
+
+void ExitProcess(int code) {
+  // The exit procedures have run; nothing of the C++ run-time's own exit handling is wanted
+  // after them.
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void ReportToStandardError(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputs("\r\n", stderr);
+  std::fflush(stderr);
+}
+
+void NoteToStandardError(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Halt::Halt(HaltSetup setup)
+    : terminator_(setup.terminator ? std::move(setup.terminator) : Terminator(ExitProcess)),
+      report_(setup.report ? std::move(setup.report) : ReportSink(ReportToStandardError)),
+      note_source_(std::move(setup.noteSource)),
+      note_sink_(setup.noteSink ? std::move(setup.noteSink) : ReportSink(NoteToStandardError)) {}
 
 void Halt::AddExitProc(ExitProc proc) {
   procs_.push_back(std::move(proc));

@@ -20,14 +20,25 @@ struct HaltUnwind {
   int code;
 };
 
+// What a halt is made with; an empty one of either takes the default (the process exits; reports
+// go to standard error).
+struct HaltSetup {
+  std::function<void(int code)> terminator = {};  // must not return
+  std::function<void(std::string_view line)> report = {};
+  // The one line a run-time error may add (the file services say which file and why; "" for no
+  // line), and where it goes (standard error when empty).
+  std::function<std::string(int code)> noteSource = {};
+  std::function<void(std::string_view line)> noteSink = {};
+};
+
 class Halt {
  public:
   using ExitProc = std::function<void()>;
-  using Terminator = std::function<void(int code)>;  // must not return
-  using ReportSink = std::function<void(std::string_view line)>;
-  using NoteSource = std::function<std::string(int code)>;  // "" for no line
+  using Terminator = decltype(HaltSetup::terminator);
+  using ReportSink = decltype(HaltSetup::report);
+  using NoteSource = decltype(HaltSetup::noteSource);
 
-  Halt();
+  explicit Halt(HaltSetup setup = {});
 
   void AddExitProc(ExitProc proc);
   // Runs the exit procedures (each once, most recent first) and ends with the code.
@@ -37,11 +48,6 @@ class Halt {
   [[noreturn]] __attribute__((noinline)) void RunError(int code);
   [[noreturn]] void RunErrorAt(int code, const void* where);
 
-  void SetTerminator(Terminator t) { terminator_ = std::move(t); }
-  void SetReportSink(ReportSink s) { report_ = std::move(s); }
-  void SetNoteSource(NoteSource s) { note_source_ = std::move(s); }
-  // Where the note goes: standard error unless a test says otherwise.
-  void SetNoteSink(ReportSink s) { note_sink_ = std::move(s); }
   // A terminator for tests: throws HaltUnwind{code}.
   static Terminator Unwinding();
 

@@ -64,20 +64,16 @@ struct FileLayers : ::testing::Test {
   TestDir dir;
   Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
   DosFiles dos{process};
-  Halt halt;
+  std::vector<std::string> reports;
+  std::vector<std::string> notes;
+  Halt halt{
+      {.terminator = Halt::Unwinding(),
+       .report = [this](std::string_view line) { reports.emplace_back(line); },
+       .noteSource = [this](int code) { return dos.FailureNote(static_cast<std::uint16_t>(code)); },
+       .noteSink = [this](std::string_view line) { notes.emplace_back(line); }}};
   RecordFiles records{dos, halt};
   TextFiles text{dos, halt};
-  std::vector<std::string> reports;
 
-  std::vector<std::string> notes;
-
-  void SetUp() override {
-    halt.SetTerminator(Halt::Unwinding());
-    halt.SetReportSink([this](std::string_view line) { reports.emplace_back(line); });
-    halt.SetNoteSource(
-        [this](int code) { return dos.FailureNote(static_cast<std::uint16_t>(code)); });
-    halt.SetNoteSink([this](std::string_view line) { notes.emplace_back(line); });
-  }
   // The exit code a halt inside fn ends with, or -1 when fn returns.
   template <class F>
   int HaltCode(F fn) {

@@ -77,7 +77,7 @@ std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
       if (opened.ok()) {
         auto end = dos.Seek(opened.value, 0, SeekFrom::End);
         if (!end.ok()) {
-          dos.Close(opened.value);
+          (void)dos.Close(opened.value);  // the seek's error is the one to report
           return end.error;
         }
         f.position = end.value;

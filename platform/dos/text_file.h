@@ -52,8 +52,8 @@ struct TextFile {
 // The read and close operations every text-file driver shares: one DOS read of up to a whole
 // buffer (position 0, fill count the bytes read), and closing the handle (buffer emptied, state
 // closed). Each returns 0 or the DOS error.
-std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f);
-std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f);
+[[nodiscard]] std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f);
+[[nodiscard]] std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f);
 
 class TextFiles {
  public:
