@@ -13,6 +13,7 @@
 #include "platform/bios/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
+#include "platform/console/view_publisher.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
@@ -30,6 +31,7 @@ struct MachineSetup {
   int rows = 25;                 // rows of a headless screen
   bool headless = true;          // tests: no front-end at all
   bool signals = false;          // install signal handlers
+  ViewPublisher::Listener view;  // where the local screen is published; none by default
 };
 
 class Machine {
@@ -60,6 +62,8 @@ class Machine {
   Idle& idle() { return idle_; }
   FossilDriver& fossil() { return fossil_; }
   FrontEnd* frontEnd() { return front_end_.get(); }
+  // The local screen's publisher for joindoor-view; nullptr when it is not published.
+  ViewPublisher* viewPublisher() { return view_.get(); }
   bool Headless() const { return !front_end_ || front_end_->Headless(); }
 
   // Serial port n (0-based) and what it is wired to; nullptr when not wired.
@@ -73,6 +77,7 @@ class Machine {
   void ReportLine(std::string_view line);
 
  private:
+  void PublishScreen(ViewPublisher::Listener listener);
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
@@ -85,6 +90,7 @@ class Machine {
   FossilDriver fossil_;
   std::unique_ptr<Signals> signals_;
   std::unique_ptr<FrontEnd> front_end_;
+  std::unique_ptr<ViewPublisher> view_;
   std::array<std::unique_ptr<Line>, 8> lines_;
   std::array<LineOptions, 8> line_options_;
 };

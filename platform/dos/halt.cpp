@@ -27,6 +27,7 @@ void Halt::AddExitProc(ExitProc proc) {
 
 void Halt::Exit(int code) {
   exiting_ = true;
+  exit_code_ = code;
   // Each procedure is taken off the chain before it runs, so one that ends the program itself
   // (a halt inside an exit procedure) goes on with the rest of the chain instead of running
   // itself again.
@@ -47,6 +48,7 @@ void Halt::RunError(int code) {
 
 void Halt::RunErrorAt(int code, const void* where) {
   const std::string line = FormatRunError(code, where);
+  exit_report_ = line;
   if (report_) report_(line);
   Exit(code);
 }

@@ -8,6 +8,7 @@
 // so that the test can look at what the program left behind.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,16 @@ class Halt {
   // Formats the report line for an address (without the line end).
   static std::string FormatRunError(int code, const void* where);
 
+  // While the exit procedures run: the code the program ends with, and the run-time error
+  // report when it ends with one (empty otherwise), so that a procedure can say why it ended.
+  int ExitCode() const { return exit_code_; }
+  const std::string& ExitReport() const { return exit_report_; }
+
  private:
   std::vector<ExitProc> procs_;
   Terminator terminator_;
   ReportSink report_;
   bool exiting_ = false;
+  int exit_code_ = 0;
+  std::string exit_report_;
 };
