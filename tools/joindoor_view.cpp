@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr std::uint8_t kDetachKey = 0x1D;  // Ctrl-]: no sysop key and nothing a caller types
+constexpr std::uint8_t kDetachKey = 0x1D;   // Ctrl-]: no sysop key and nothing a caller types
 constexpr std::uint8_t kStatusAttr = 0x70;  // black on grey
 constexpr std::uint8_t kEndedAttr = 0x4F;   // bright white on red
 // How long the viewer waits for a door that answers but shows nothing before it says so.
@@ -161,8 +161,8 @@ class Viewer {
         framed_ = true;
         view::ApplyFrame(*frame, *screen_, bells_);
       } else if (const auto* ended = std::get_if<view::Ended>(&m)) {
-        std::string why = "the door on " + name_ + " ended with exit code " +
-                          std::to_string(ended->code);
+        std::string why =
+            "the door on " + name_ + " ended with exit code " + std::to_string(ended->code);
         if (!ended->reason.empty()) why += ": " + ended->reason;
         Finish(why, 0);
       }
@@ -242,8 +242,9 @@ int main(int argc, char** argv) {
   if (int node = NodeNumber(arg); node > 0) {
     std::string dir = ViewDir();
     if (dir.empty())
-      return Fail("JOINDOOR_VIEW_DIR is not set: it names where the doors publish (or give the "
-                  "socket's path)");
+      return Fail(
+          "JOINDOOR_VIEW_DIR is not set: it names where the doors publish (or give the "
+          "socket's path)");
     path = ViewPublisher::SocketPath(dir, node);
     name = "node " + std::to_string(node);
   } else if (arg.find('/') != std::string::npos || arg.find(".sock") != std::string::npos) {

@@ -28,14 +28,12 @@ ViewClient::Connected ViewClient::Connect(const std::string& path) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     ::close(fd);
-    if (err == ENOENT || err == ECONNREFUSED)
-      return {nullptr, "no door is running on " + path};
+    if (err == ENOENT || err == ECONNREFUSED) return {nullptr, "no door is running on " + path};
     return {nullptr, path + ": " + std::strerror(err)};
   }
   std::unique_ptr<ViewClient> c(new ViewClient(fd));
   std::string header = view::EncodeHeader(view::Role::Viewer);
-  if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(header.size()))
+  if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size()))
     return {nullptr, "no door is running on " + path};
   return {std::move(c), ""};
 }
@@ -104,8 +102,8 @@ std::vector<PublishedNode> ListPublishedNodes(const std::string& dir, std::strin
         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
       continue;
     std::string digits = name.substr(4, name.size() - 4 - kSuffix.size());
-    if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(),
-                                          [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.size() > 3 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     int node = std::stoi(digits);
     if (node >= 1 && node <= 255) found.emplace_back(node, dir + "/" + name);

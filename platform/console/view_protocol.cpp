@@ -122,10 +122,18 @@ std::string Payload(const Key& m) {
   return p;
 }
 
-MessageType TypeOf(const Info&) { return MessageType::Info; }
-MessageType TypeOf(const Frame&) { return MessageType::Frame; }
-MessageType TypeOf(const Ended&) { return MessageType::Ended; }
-MessageType TypeOf(const Key&) { return MessageType::Key; }
+MessageType TypeOf(const Info&) {
+  return MessageType::Info;
+}
+MessageType TypeOf(const Frame&) {
+  return MessageType::Frame;
+}
+MessageType TypeOf(const Ended&) {
+  return MessageType::Ended;
+}
+MessageType TypeOf(const Key&) {
+  return MessageType::Key;
+}
 
 bool DecodeInfo(Reader& r, Info& m) {
   m.node = static_cast<int>(r.U8());

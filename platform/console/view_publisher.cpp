@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -112,8 +112,9 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
     std::string error;
     switch (ProbeSocket(addr, error)) {
       case Probe::Answered:
-        return {{}, path + ": a running door publishes node " + std::to_string(node) +
-                        " there already"};
+        return {
+            {},
+            path + ": a running door publishes node " + std::to_string(node) + " there already"};
       case Probe::Failed:
         return {{}, path + ": " + error};
       case Probe::Nobody:
@@ -181,8 +182,7 @@ void ViewPublisher::Listener::Close() {
   // Only our own socket is removed: another door may have put its own there after taking ours
   // for one left behind.
   struct stat st {};
-  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ &&
-      st.st_ino == ino_)
+  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
     ::unlink(path_.c_str());
   path_.clear();
   if (fd_ >= 0) ::close(fd_);
@@ -313,8 +313,8 @@ void ViewPublisher::Send(Viewer& v) {
   // A frame still on its way: nothing new is made until the viewer has taken it.
   if (v.failed || !v.out.empty()) return;
   if (v.info != info_version_) {
-    v.out += view::Encode(view::Info{socket_.node_, console_.Rows(), static_cast<std::uint32_t>(::getpid()),
-                                     caller_});
+    v.out += view::Encode(view::Info{socket_.node_, console_.Rows(),
+                                     static_cast<std::uint32_t>(::getpid()), caller_});
     v.info = info_version_;
   }
   if (!v.framed || console_.Generation() != v.generation) {
