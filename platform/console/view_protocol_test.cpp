@@ -77,11 +77,17 @@ TEST(ViewProtocol, EveryMessageComesBackAsItWasSentWhateverTheByteSplits) {
 }
 
 TEST(ViewProtocol, TheWireFormatIsTheDocumentedOne) {
-  EXPECT_EQ(view::EncodeHeader(Role::Door), std::string("JDVW\x01" "D\0\0", 8));
-  EXPECT_EQ(view::EncodeHeader(Role::Viewer), std::string("JDVW\x01" "V\0\0", 8));
+  EXPECT_EQ(view::EncodeHeader(Role::Door), std::string("JDVW\x01"
+                                                        "D\0\0",
+                                                        8));
+  EXPECT_EQ(view::EncodeHeader(Role::Viewer), std::string("JDVW\x01"
+                                                          "V\0\0",
+                                                          8));
   EXPECT_EQ(view::Encode(view::Key{0, 73}), std::string("\x10\x02\0\0\0\0\x49", 7));
   EXPECT_EQ(view::Encode(view::Info{1, 25, 0x0A0B0C0D, "AB"}),
-            std::string("\x01\x09\0\0\0\x01\x19\x0D\x0C\x0B\x0A\x02" "AB", 14));
+            std::string("\x01\x09\0\0\0\x01\x19\x0D\x0C\x0B\x0A\x02"
+                        "AB",
+                        14));
   view::Frame f;
   f.cursorRow = 3;
   f.cursorCol = 4;
@@ -107,7 +113,11 @@ TEST(ViewProtocol, APeerThatIsNotTheRightOneIsRefused) {
       {"a viewer where a door was expected", Role::Door, view::EncodeHeader(Role::Viewer),
        "not a door"},
       {"a door where a viewer was expected", Role::Viewer, header, "not a viewer"},
-      {"reserved bytes set", Role::Door, std::string("JDVW\x01" "D\x01\0", 8), "not a door"},
+      {"reserved bytes set", Role::Door,
+       std::string("JDVW\x01"
+                   "D\x01\0",
+                   8),
+       "not a door"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,12 +167,14 @@ TEST(ViewProtocol, BadMessagesAreErrorsThatStay) {
       {"info for node 0", Role::Door,
        Raw(T::Info, std::string("\0\x19", 2) + Le32(1) + std::string("\0", 1))},
       {"a caller's name longer than its payload", Role::Door,
-       Raw(T::Info, std::string("\x01\x19", 2) + Le32(1) + "\x05" "ab")},
+       Raw(T::Info, std::string("\x01\x19", 2) + Le32(1) +
+                        "\x05"
+                        "ab")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string good = c.from == Role::Door ? view::Encode(view::Ended{0, "x"})
-                                            : view::Encode(view::Key{'k', 0});
+    std::string good =
+        c.from == Role::Door ? view::Encode(view::Ended{0, "x"}) : view::Encode(view::Key{'k', 0});
     Decoded got = DecodeBytewise(c.from, view::EncodeHeader(c.from) + c.message + good);
     EXPECT_TRUE(got.failed);
     EXPECT_TRUE(got.messages.empty()) << "nothing after a bad message is taken";

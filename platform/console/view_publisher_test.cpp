@@ -201,8 +201,8 @@ TEST_F(PublisherTest, AGarbagePeerIsDroppedAndTheOthersGoOn) {
       {"a door's header", view::EncodeHeader(view::Role::Door)},
       {"a good header, then a long message",
        view::EncodeHeader(view::Role::Viewer) + std::string("\x10\xFF\xFF\xFF\x7F", 5)},
-      {"a good header, then a frame", view::EncodeHeader(view::Role::Viewer) +
-                                          view::Encode(view::Frame{})},
+      {"a good header, then a frame",
+       view::EncodeHeader(view::Role::Viewer) + view::Encode(view::Frame{})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
