@@ -77,7 +77,8 @@ double Run(Watch watch, int lines) {
   std::atomic<bool> stop{false};
   std::thread reader;
   if (watch == Watch::Reading || watch == Watch::NeverReading) {
-    ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(dir.Path() + "/views", 1));
+    ViewClient::Connected c =
+        ViewClient::Connect(ViewPublisher::SocketPath(dir.Path() + "/views", 1));
     if (!c.client) return -1;
     viewer = std::move(c.client);
     kit.PollKey();  // the door takes the viewer in
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
     if (r.watch == Watch::NotPublished) baseline = s;
     std::printf("  %-28s %8.4f  ratio %.3f\n", r.name, s, baseline > 0 ? s / baseline : 0.0);
   }
-  std::printf("  (target: every ratio under 1.1; a viewer that never reads costs the caller "
-              "nothing)\n");
+  std::printf(
+      "  (target: every ratio under 1.1; a viewer that never reads costs the caller "
+      "nothing)\n");
   return status;
 }
