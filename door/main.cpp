@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   auto kit = std::make_unique<Kit>(*machine, *link);
   kit->Video.VideoInit();
   kit->KitInit();
+  // A sysop's viewer lists the node with the caller's name.
+  if (ViewPublisher* view = machine->viewPublisher())
+    view->SetCaller(kit->DoorInfo.UserName().view());
   auto macros = std::make_unique<MacroUnit>(*kit);
   macros->MacroUnitStart();
   auto door = std::make_unique<Door>(*kit, *macros);

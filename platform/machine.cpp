@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "base/str_utils.h"
 #include "platform/line/open_line.h"
 
 namespace {
@@ -114,6 +115,18 @@ Machine::Machine(MachineSetup setup)
     }
     if (front_end_) front_end_->Finish();
   });
+  if (setup.view.Ok()) PublishScreen(std::move(setup.view));
+}
+
+// Viewers are served before every wait and, while the program is busy, from the pump; their keys
+// wake a wait. At the end, which runs before the final flush above, they learn why.
+void Machine::PublishScreen(ViewPublisher::Listener listener) {
+  view_ = std::make_unique<ViewPublisher>(*console_, std::move(listener));
+  ViewPublisher* view = view_.get();
+  idle_.AddSource(view->Fd());
+  view_flush_ = idle_.AddFlushHook([view] { view->Publish(); });
+  view_pump_ = idle_.AddPumpHook([this, view] { view->Pump(idle_.Waits()); });
+  halt_.AddExitProc([this, view] { view->End(halt_.ExitCode(), halt_.ExitReport()); });
 }
 
 Machine::~Machine() = default;
@@ -147,14 +160,27 @@ std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
 
 std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
   Process probe = Process::FromHost(argc, argv);
-  auto fail = [](const std::string& line) {
+  ViewPublisher::Listener view;
+  auto fail = [&view](const std::string& line) {
+    view = ViewPublisher::Listener();  // no socket stays behind
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     ::_exit(1);
   };
   MachineSetup setup;
 
-  // The lines first: a setting that cannot be honoured ends the run before anything is shown.
+  // The view socket first of all, so that a viewer can watch a door that waits for its caller
+  // (a listen: line). Published only for a node number.
+  if (std::string dir = probe.GetEnvHost("JOINDOOR_VIEW_DIR"); !dir.empty()) {
+    int node = argc > 1 ? StrToInt(ShortStr(std::string_view(argv[1]).substr(0, 80))) : 0;
+    if (node >= 1 && node <= 255) {
+      ViewPublisher::Listened listened = ViewPublisher::Listen(dir, node);
+      if (!listened.listener.Ok()) fail("JOINDOOR_VIEW_DIR: " + listened.error);
+      view = std::move(listened.listener);
+    }
+  }
+
+  // The lines next: a setting that cannot be honoured ends the run before anything is shown.
   std::vector<int> callerFds;
   for (int n = 1; n <= kSerialPorts; ++n) {
     std::string name = "JOINDOOR_COM" + std::to_string(n);
@@ -189,6 +215,7 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
   setup.frontEnd = std::move(fe.frontEnd);
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
+  setup.view = std::move(view);
   return std::make_unique<Machine>(std::move(setup));
 }
 

@@ -21,6 +21,7 @@
 #include "platform/bios/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
+#include "platform/console/view_publisher.h"
 #include "platform/core/hooks.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
@@ -55,6 +56,7 @@ struct MachineSetup {
   // none; the signals keep what they had.
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
+  ViewPublisher::Listener view;  // where the local screen is published; none by default
 };
 
 class Machine {
@@ -83,6 +85,8 @@ class Machine {
   BiosVideo& video() { return video_; }
   Idle& idle() { return idle_; }
   FossilDriver& fossil() { return fossil_; }
+  // The local screen's publisher for joindoor-view; nullptr when it is not published.
+  ViewPublisher* viewPublisher() { return view_.get(); }
 
   // Serial port n (0-based) and what it is wired to; nullptr when not wired.
   Line* SerialLine(int port) const { return lines_.at(port).get(); }
@@ -105,6 +109,7 @@ class Machine {
   bool Headless() const { return !front_end_ || front_end_->Headless(); }
   void DispatchSignals();
 
+  void PublishScreen(ViewPublisher::Listener listener);
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
@@ -118,10 +123,11 @@ class Machine {
   std::unique_ptr<Signals> signals_;
   SignalActions signal_actions_;
   std::unique_ptr<FrontEnd> front_end_;
+  std::unique_ptr<ViewPublisher> view_;
   std::array<std::unique_ptr<Line>, kSerialPorts> lines_;
   std::array<LineOptions, kSerialPorts> line_options_;
   HookList<void()> deliveries_;
   bool delivering_ = false;
   // The machine's own registrations with its services; declared last, so they go first.
-  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_;
+  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_;
 };

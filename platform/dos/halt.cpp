@@ -43,6 +43,7 @@ void Halt::AddExitProc(ExitProc proc) {
 
 void Halt::Exit(int code) {
   exiting_ = true;
+  exit_code_ = code;
   // Each procedure is taken off the chain before it runs, so one that ends the program itself
   // (a halt inside an exit procedure) goes on with the rest of the chain instead of running
   // itself again.
@@ -70,6 +71,7 @@ void Halt::RunErrorAt(int code, const void* where) {
   const std::string line = FormatRunError(code, where);
   // Taken before anything else runs, so it is about this error.
   note_ = note_source_ ? note_source_(code) : std::string();
+  exit_report_ = line;
   if (report_) report_(line);
   Exit(code);
 }

@@ -54,6 +54,11 @@ class Halt {
   // Formats the report line for an address (without the line end).
   static std::string FormatRunError(int code, const void* where);
 
+  // While the exit procedures run: the code the program ends with, and the run-time error
+  // report when it ends with one (empty otherwise), so that a procedure can say why it ended.
+  int ExitCode() const { return exit_code_; }
+  const std::string& ExitReport() const { return exit_report_; }
+
  private:
   std::vector<ExitProc> procs_;
   Terminator terminator_;
@@ -62,4 +67,6 @@ class Halt {
   ReportSink note_sink_;
   std::string note_;  // the pending note of a run-time error
   bool exiting_ = false;
+  int exit_code_ = 0;
+  std::string exit_report_;
 };

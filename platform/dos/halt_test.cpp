@@ -96,6 +96,32 @@ TEST_F(HaltFixture, ARunTimeErrorsNoteComesAfterTheExitProceduresAndOnlyForARunT
   EXPECT_EQ(events[0].rfind("report Runtime error 2 at ", 0), 0u) << events[0];
 }
 
+TEST_F(HaltFixture, ExitProceduresSeeTheCodeAndTheReport) {
+  int code = -1;
+  std::string report = "unset";
+  halt.AddExitProc([&] {
+    code = halt.ExitCode();
+    report = halt.ExitReport();
+  });
+  EXPECT_EQ(ExitCodeOf([](Halt& h) { h.Exit(4); }), 4);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(report, "") << "a plain exit has no report";
+
+  Halt other{{.terminator = Halt::Unwinding(), .report = [](std::string_view) {}}};
+  other.AddExitProc([&] {
+    code = other.ExitCode();
+    report = other.ExitReport();
+  });
+  try {
+    other.RunError(5);
+  } catch (const HaltUnwind&) {
+  }
+  EXPECT_EQ(code, 5);
+  EXPECT_TRUE(
+      std::regex_match(report, std::regex(R"(Runtime error 5 at [0-9A-F]{4}:[0-9A-F]{4}\.)")))
+      << report;
+}
+
 // Kept opaque to the optimiser so that two calls stay two calls with two return addresses.
 __attribute__((noinline, noipa)) const void* Caller() {
   return __builtin_return_address(0);
