@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
-from test_remote_door import RemoteBbs, dotted  # noqa: E402
+from bbs import RemoteBbs, dotted  # noqa: E402
 
 DOOR = bbs.program("joindoor_fossil")
 VIEWER = bbs.program("joindoor-view")
