@@ -80,7 +80,7 @@ class DoorTest : public ::testing::Test {
     door = std::make_unique<Door>(h.kit(), *macros);
     door->HeaderFile = ShortStr(h.dir().Host("BBS/CONFHDR.PCB"));
     // As the flow does first: both screens cleared, the cursor home.
-    h.kit().WriteColour("@CLS@");
+    h.kit().output().WriteColour("@CLS@");
     h.link().TakeSent();
     door->ReadRecords();
     door->ReadConferenceList();

@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv);
   std::unique_ptr<Link> link = MakeLink(*machine);
   auto kit = std::make_unique<Kit>(*machine, *link);
-  kit->Video.VideoInit();
-  kit->KitInit();
+  kit->session().KitInit();
   auto macros = std::make_unique<MacroUnit>(*kit);
   macros->MacroUnitStart();
   auto door = std::make_unique<Door>(*kit, *macros);

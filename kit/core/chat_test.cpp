@@ -37,12 +37,13 @@ class ChatTest : public ::testing::Test {
   // The sysop opens the chat with F1 while the door waits in a poll; the steps follow. Returns
   // how the program ended (nothing: the poll returned) and leaves the poll's key in `key`.
   std::optional<int> Chat(KeyScript& /*keys*/) {
-    return h.RunToHalt([&] { key = h.kit().PollKey(); });
+    return h.RunToHalt([&] { key = h.kit().poll().PollKey(); });
   }
   // What the caller got after the opening text and the first sysop colour.
   std::string AfterOpening() {
     const std::string sent = h.link().TakeSent();
-    const std::string head = kOpening + (h.kit().GraphicsMode == "ANS" ? kFirstSysopColour : "");
+    const std::string head =
+        kOpening + (h.kit().state().GraphicsMode == "ANS" ? kFirstSysopColour : "");
     EXPECT_EQ(sent.substr(0, head.size()), head);
     return sent.size() >= head.size() ? sent.substr(head.size()) : sent;
   }
@@ -59,23 +60,23 @@ TEST_F(ChatTest, F1OpensAndClosesTheChat) {
   std::uint8_t blinkInside = 0;
   keys.SysopScan(scan::kF1)
       .Then([&] {
-        activeInside = h.kit().ChatActive;
+        activeInside = h.kit().state().ChatActive;
         blinkInside = h.console().CellAt(1, 1).attr & 0x80;
       })
       .SysopScan(scan::kF1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_TRUE(activeInside);
   EXPECT_EQ(blinkInside, 0);
-  EXPECT_FALSE(h.kit().ChatActive);
+  EXPECT_FALSE(h.kit().state().ChatActive);
   // The poll that opened the chat gives up the wait it was in.
   EXPECT_EQ(key, 0);
-  EXPECT_TRUE(h.kit().InputBreak);
+  EXPECT_TRUE(h.kit().state().InputBreak);
   EXPECT_EQ(AfterOpening(), kEndByKey);
-  EXPECT_TRUE(h.kit().DoorInfo.Chatted());
-  EXPECT_FALSE(h.kit().DoorInfo.PageRequest());
+  EXPECT_TRUE(h.kit().state().DoorInfo.Chatted());
+  EXPECT_FALSE(h.kit().state().DoorInfo.PageRequest());
 
   // The drop file written at the end of the call keeps both.
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   const DoorInfoRecord written = h.ReadDropFile();
   EXPECT_TRUE(written.Chatted());
   EXPECT_FALSE(written.PageRequest());
@@ -87,7 +88,7 @@ TEST_F(ChatTest, LocalEscEndsTheChatAndIsNotPassedOn) {
   keys.SysopScan(scan::kF1).SysopKeys("hi").Sysop(27);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_EQ(key, 0);
-  EXPECT_FALSE(h.kit().ChatActive);
+  EXPECT_FALSE(h.kit().state().ChatActive);
   EXPECT_EQ(AfterOpening(), "hi" + kEndByKey);
   EXPECT_EQ(h.Row(kTop + 2), "hi");
 }
@@ -162,7 +163,7 @@ TEST_P(ChatExit, OnlyTheWordAloneEndsTheChat) {
     keys.SysopKeys(c.typed);
   keys.Idle().SysopScan(scan::kF1);
   ASSERT_EQ(Chat(keys), std::nullopt);
-  EXPECT_FALSE(h.kit().ChatActive);
+  EXPECT_FALSE(h.kit().state().ChatActive);
   const std::string sent = AfterOpening();
   if (c.ends) {
     EXPECT_FALSE(keys.Done());  // the F1 after it was never needed
@@ -294,16 +295,80 @@ TEST_F(ChatTest, TheTimeLimitStillEndsTheCallFromInsideTheChat) {
   KeyScript keys(h);
   keys.SysopScan(scan::kF1).SysopKeys("hi").Then([&] { h.clock().AdvanceSeconds(201); }).Idle(5);
   EXPECT_EQ(Chat(keys), 0);
-  EXPECT_TRUE(h.kit().ChatActive);  // ended by the clock, not by a key
+  EXPECT_TRUE(h.kit().state().ChatActive);  // ended by the clock, not by a key
   EXPECT_LE(h.ReadDropFile().TimeLeft(), 0);
   EXPECT_FALSE(h.ReadDropFile().CarrierLost());
 }
 
 TEST_F(ChatTest, EndTextAloneWhenCalledWithTheChatClosed) {
   Begin();
-  h.kit().ChatActive = false;
-  h.kit().SysopChat();
+  h.kit().state().ChatActive = false;
+  h.kit().chat().SysopChat();
   EXPECT_EQ(h.link().TakeSent(), kEndByKey);
 }
+
+// ---- WrapWord, the chat's word wrap --------------------------------------------------------
+// -----------------------------------------------------------------------------
+
+// An 80-character line of x with blanks at the given 1-based positions.
+std::string LineWithBlanks(std::size_t length, std::initializer_list<std::size_t> blanks) {
+  std::string s;
+  for (std::size_t i = 0; i < length; ++i) s += static_cast<char>('a' + i % 26);
+  for (std::size_t p : blanks) s[p - 1] = ' ';
+  return s;
+}
+
+struct WrapCase {
+  const char* name;
+  std::string line;
+  bool wrapped;
+  std::string result;
+  std::size_t erasures;
+};
+// Cases print as their names.
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const WrapCase kWrapCases[] = {
+    {"EmptyLine", "", false, "", 0},
+    {"SeventyNineCharactersAreLeftAlone", LineWithBlanks(79, {10}), false, LineWithBlanks(79, {10}),
+     0},
+    {"LastBlankAtSeventyFiveCarriesFive", LineWithBlanks(80, {20, 75}), true,
+     LineWithBlanks(80, {}).substr(75), 5},
+    {"BlankAtSeventyNineCarriesOne", LineWithBlanks(80, {79}), true,
+     LineWithBlanks(80, {}).substr(79), 1},
+    {"BlankAtOneCarriesSeventyNine", LineWithBlanks(80, {1}), true,
+     LineWithBlanks(80, {}).substr(1), 79},
+    {"EndingInABlankStartsAFreshLine", LineWithBlanks(80, {30, 80}), false, "", 0},
+    {"NoBlankStartsAFreshLine", LineWithBlanks(80, {}), false, "", 0},
+    // Past 80 only the first 80 count: the tail is dropped with them.
+    {"LongerLineUsesItsFirstEighty", LineWithBlanks(100, {50, 90}), true,
+     LineWithBlanks(80, {}).substr(50), 30},
+    {"LongerLineWithABlankAtEighty", LineWithBlanks(81, {80}), false, "", 0},
+    {"FullShortStrWithBlanksOnlyPastEighty", LineWithBlanks(255, {100, 200}), false, "", 0},
+};
+
+class WrapWords : public ChatTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(WrapWords, CarryThePartialWordOver) {
+  const WrapCase& c = GetParam();
+  // What the chat has shown when it calls: all but the character just appended.
+  const std::string shown =
+      c.line.substr(0, std::min<std::size_t>(c.line.size(), 80) - (c.line.empty() ? 0 : 1));
+  Begin();
+  h.kit().output().WriteText(shown);
+  h.link().TakeSent();
+  ShortStr line = c.line;
+  EXPECT_EQ(h.kit().chat().WrapWord(line), c.wrapped);
+  EXPECT_EQ(line.str(), c.result);
+  EXPECT_EQ(h.link().TakeSent(), Erasures(c.erasures));
+  if (c.wrapped) {
+    EXPECT_EQ(h.Row(kTop), shown.substr(0, shown.size() - c.erasures));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrapWords, ::testing::ValuesIn(kWrapCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

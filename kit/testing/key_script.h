@@ -9,7 +9,7 @@
 //
 //   KeyScript keys(h);
 //   keys.CallerKeys("exit\r").Sysop(scan::kF1);
-//   EXPECT_EQ(h.RunToHalt([&] { h.kit().SysopChat(); }), std::nullopt);
+//   EXPECT_EQ(h.RunToHalt([&] { h.kit().chat().SysopChat(); }), std::nullopt);
 #include <deque>
 #include <functional>
 #include <string>

@@ -15,7 +15,7 @@
 //   h.door.SetTimeLeft(121);
 //   h.Start();                      // writes the BBS directory, sets SYSTEM, runs KitInit
 //   h.clock().AdvanceSeconds(2);
-//   auto code = h.RunToHalt([&] { h.kit().PollKey(); });
+//   auto code = h.RunToHalt([&] { h.kit().poll().PollKey(); });
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "kit/term/text_driver.h"
+#include "kit/core/text_driver.h"
 
 #include <gtest/gtest.h>
 
