@@ -645,7 +645,7 @@ class MailScan : public DoorTest {
   }
 };
 
-TEST_F(MailScan, FiveRecordsOfThePartsExample) {
+TEST_F(MailScan, SummarisesTheBaseAndListsOnlyUnreadMailToTheCallerInAnyCase) {
   StartIn({{"SOMEONE", "A", "one"},
            {"OTHER", "B", "two"},
            {"john doe", "Mary Smith", "Hello John", '*'},

@@ -129,7 +129,7 @@ TEST_F(StatusLine, ThePagedNameAttributeIsKeptToEightBits) {
   EXPECT_EQ(h.console().CellAt(1, 1).attr, (15 * 16 + 15 + 128) & 0xFF);
 }
 
-TEST_F(StatusLine, PartFiveRedrawsOnlyTheFlags) {
+TEST_F(StatusLine, FlagsRedrawOnlyTheFlagsField) {
   StartWith(nullptr);
   h.kit().statusLine().DrawStatus(StatusPart::Background);
   h.kit().state().DoorInfo.SetFlagS(true);
@@ -146,7 +146,7 @@ TEST_F(StatusLine, ColumnsBetweenFieldsKeepThePaintedBackground) {
     EXPECT_EQ(h.console().CellAt(row, col), (Cell{' ', kNormal})) << row << "," << col;
 }
 
-TEST_F(StatusLine, PartSixBlanksBothRowsAndPartsFourAndOneRestoreThem) {
+TEST_F(StatusLine, HidingBlanksBothRowsInBlackAndBackgroundAndFieldsBringThemBack) {
   StartWith(nullptr);
   const std::string row1 = Padded(1), row2 = Padded(2);
   h.kit().statusLine().DrawStatus(StatusPart::Hidden);
@@ -159,7 +159,7 @@ TEST_F(StatusLine, PartSixBlanksBothRowsAndPartsFourAndOneRestoreThem) {
   EXPECT_EQ(Padded(2), row2);
 }
 
-TEST_F(StatusLine, PartThreeWithoutAUserNameUpdatesOnlyTheFreeMemory) {
+TEST_F(StatusLine, TimeLeftWithoutAUserNameUpdatesOnlyTheFreeMemory) {
   StartWith([](DoorInfoRecord& d) { d.SetUserName(""); });
   h.kit().statusLine().DrawStatus(StatusPart::Background);
   h.kit().state().DoorInfo.SetTimeLeft(600);
@@ -168,14 +168,14 @@ TEST_F(StatusLine, PartThreeWithoutAUserNameUpdatesOnlyTheFreeMemory) {
   EXPECT_EQ(Field(1, 79, 2), "kb");
 }
 
-TEST_F(StatusLine, PartThreeWithAUserNameUpdatesTheMinutes) {
+TEST_F(StatusLine, TimeLeftWithAUserNameUpdatesTheMinutes) {
   StartWith(nullptr);
   h.kit().state().DoorInfo.SetTimeLeft(600);
   h.kit().statusLine().DrawStatus(StatusPart::TimeLeft);
   EXPECT_EQ(Field(1, 43, 8), "Left: 10");
 }
 
-TEST_F(StatusLine, PartTwoRedrawsOnlyNameAndLocation) {
+TEST_F(StatusLine, CallerRedrawsOnlyNameAndLocation) {
   StartWith(nullptr);
   h.kit().statusLine().DrawStatus(StatusPart::Background);
   h.kit().state().DoorInfo.SetUserName("NEW NAME");

@@ -100,7 +100,7 @@ void DisplayFiles::DisplayFile(const ShortStr& path, Paging paging) {
   do {
     // A line longer than a text is taken in pieces and shown whole.
     while (!texts.Eoln(f)) {
-      const ShortStr piece = texts.ReadLine(f, kPieceLength, false);
+      const ShortStr piece = texts.ReadLine(f, kPieceLength, LineRest::Keep);
       for (std::size_t i = 0; i < piece.size(); ++i) {
         const std::uint8_t c = piece.at(i);
         if (c == kCtrlB) {
@@ -155,7 +155,7 @@ void DisplayFiles::DisplayColourFile(const ShortStr& path, Paging paging) {
   std::uint8_t lastAbortKey = kNoAbortKey;
   do {
     // The rest of a line longer than a text is skipped.
-    const ShortStr line = texts.ReadLine(f, kPieceLength, true);
+    const ShortStr line = texts.ReadLine(f, kPieceLength, LineRest::Skip);
     // The line and its line end go in one call when they fit in one text; a longer line gets
     // its line end in a second call rather than losing it.
     if (line.size() + 2 <= ShortStr::kCapacity) {

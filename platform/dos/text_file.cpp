@@ -209,7 +209,7 @@ void TextFiles::SkipPastLineEnd(TextFile& f) {
   }
 }
 
-ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
+ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
@@ -217,7 +217,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
     line.push_back(static_cast<char>(c));
     ++f.bufPos;
   }
-  if (skipRest) SkipPastLineEnd(f);
+  if (rest == LineRest::Skip) SkipPastLineEnd(f);
   return line;
 }
 
