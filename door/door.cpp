@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 #include "door/door_texts.h"
 #include "kit/core/kit_utils.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint8_t kEnter = 0x0D;
+using ascii::kReturn;
 constexpr std::size_t kMessageSize = MessageHeader::kSize;
 
 // The blank-separated words of a list line. A tab separates words as a blank does, so a line
@@ -245,7 +246,7 @@ void Door::SelectConference() {
       DoorInfo.SetConfNumber(MovedPosition(Move::Left, p, ConfCount));
     else if (right)
       DoorInfo.SetConfNumber(MovedPosition(Move::Right, p, ConfCount));
-    if (key == kEnter) break;
+    if (key == kReturn) break;
   }
 
   if (!TypedNumber.empty()) {

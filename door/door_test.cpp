@@ -91,9 +91,9 @@ class DoorTest : public ::testing::Test {
   void PressKeys(std::string_view keys) {
     for (char c : keys) {
       if (c == kRight)
-        h.PressScan(scan::kRight);
+        h.PressScan(Scan::Right);
       else if (c == kDown)
-        h.PressScan(scan::kDown);
+        h.PressScan(Scan::Down);
       else
         h.PressKey(static_cast<std::uint8_t>(c));
     }

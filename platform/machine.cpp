@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "base/pc_keys.h"
 
 namespace {
 
-constexpr std::uint8_t kScanAltH = 35;
 // How long the program's end waits for batched caller output to leave, in ticks (~5 s).
 constexpr std::int32_t kFinalDrainTicks = 91;
 
@@ -77,9 +77,9 @@ Machine::Machine(MachineSetup setup)
     signals_->onHangup = [this] {
       for (auto& line : lines_)
         if (line) line->DropCarrier();
-      console_.Keys().PushExtended(kScanAltH);
+      console_.Keys().PushExtended(Scan::AltH);
     };
-    signals_->onTerminate = [this] { console_.Keys().PushExtended(kScanAltH); };
+    signals_->onTerminate = [this] { console_.Keys().PushExtended(Scan::AltH); };
   }
   // Runs last at every end: what was batched for the caller and the sysop goes out.
   halt_.AddExitProc([this] {

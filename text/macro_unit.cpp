@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 #include "kit/kit.h"
 #include "platform/dos/record_file.h"
@@ -13,8 +14,7 @@
 
 namespace {
 
-constexpr char kEsc = '\x1B';
-constexpr std::uint8_t kPauseByte = 0x01;
+constexpr std::uint8_t kPauseByte = ascii::kCtrlA;
 constexpr std::size_t kColourCodeLength = 4;  // @Xbf
 constexpr std::uint16_t kClsAdvance = 4;      // @CLS@ is five characters
 constexpr std::uint16_t kColourAdvance = 3;
@@ -35,7 +35,7 @@ int HexValue(char c, int limit) {
 // intensity, foreground and background, unlike WriteColour's shortened sequences.
 ShortStr ColourSequence(int back, int fore) {
   ShortStr seq;
-  seq += kEsc;
+  seq += static_cast<char>(ascii::kEsc);
   seq += std::string_view(fore < 8 ? "[0;" : "[1;");
   seq += IntToStr(AnsiColours[static_cast<std::size_t>(fore % 8)]);
   seq += ';';

@@ -88,7 +88,7 @@ TEST(CallClock, TheWarningComesAgainAfterTheSysopAddedTime) {
   KitSeconds t(h);
   EXPECT_EQ(t.PollFor(10), std::nullopt);
   EXPECT_EQ(Count(h.link().Sent(), kWarning), 1);
-  h.PressScan(scan::kPgUp);
+  h.PressScan(Scan::PgUp);
   h.kit().poll().PollKey();
   EXPECT_FALSE(h.kit().callClock().TimeWarned);
   // The minutes show the added time at once: 125 + 300 - 10 seconds.
@@ -105,7 +105,7 @@ TEST(CallClock, TimeUsedUpAfterPgDnEndsTheCallInTheSamePoll) {
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
   h.link().TakeSent();
-  h.PressScan(scan::kPgDn);
+  h.PressScan(Scan::PgDn);
   EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_EQ(h.ReadDropFile().TimeLeft(), -100);
   // Silently: no warning on the way out.
@@ -173,7 +173,7 @@ TEST(CallClock, SysopFunctionKeysDoNotRestartTheInactivityClock) {
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
   EXPECT_EQ(t.PollFor(200), std::nullopt);
-  h.PressScan(scan::kAltS);
+  h.PressScan(Scan::AltS);
   EXPECT_EQ(h.kit().poll().PollKey(), 0);
   EXPECT_EQ(t.PollFor(99), std::nullopt);
   EXPECT_EQ(t.PollFor(1), 0);

@@ -1,22 +1,24 @@
 #include "kit/core/chat.h"
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
+#include "platform/console/console.h"
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kTab = 9;
-constexpr std::uint8_t kReturn = 13;
-constexpr std::uint8_t kCtrlX = 24;
-constexpr std::uint8_t kFirstPrintable = 32;
+using ascii::kBackspace;
+using ascii::kCtrlX;
+using ascii::kReturn;
+using ascii::kTab;
+constexpr std::uint8_t kFirstPrintable = ascii::kSpace;
 constexpr std::size_t kTabStop = 8;
 constexpr std::size_t kLastTabLength = 78;  // a tab at 79 characters or more does nothing
 
 constexpr std::string_view kSysopColour = "@X02";
 constexpr std::string_view kCallerColour = "@X05";
 
-// The chat's lines are kept to the caller's screen width.
-constexpr std::size_t kWrapWidth = 80;
+// The chat's lines are kept to the screen's width, the caller's as the sysop's.
+constexpr std::size_t kWrapWidth = LocalConsole::kColumns;
 
 enum class Side : std::uint8_t { Sysop, Caller };
 

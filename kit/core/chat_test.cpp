@@ -58,12 +58,12 @@ TEST_F(ChatTest, F1OpensAndClosesTheChat) {
   KeyScript keys(h);
   bool activeInside = false;
   std::uint8_t blinkInside = 0;
-  keys.SysopScan(scan::kF1)
+  keys.SysopScan(Scan::F1)
       .Then([&] {
         activeInside = h.kit().state().ChatActive;
         blinkInside = h.console().CellAt(1, 1).attr & 0x80;
       })
-      .SysopScan(scan::kF1);
+      .SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_TRUE(activeInside);
   EXPECT_EQ(blinkInside, 0);
@@ -85,7 +85,7 @@ TEST_F(ChatTest, F1OpensAndClosesTheChat) {
 TEST_F(ChatTest, LocalEscEndsTheChatAndIsNotPassedOn) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).SysopKeys("hi").Sysop(27);
+  keys.SysopScan(Scan::F1).SysopKeys("hi").Sysop(27);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_EQ(key, 0);
   EXPECT_FALSE(h.kit().state().ChatActive);
@@ -96,7 +96,7 @@ TEST_F(ChatTest, LocalEscEndsTheChatAndIsNotPassedOn) {
 TEST_F(ChatTest, CallersEscDoesNotEndTheChat) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).Caller("\x1b").Idle(3).SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).Caller("\x1b").Idle(3).SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_TRUE(keys.Done());
   EXPECT_EQ(Count(AfterOpening(), "Ending Chat."), 1);
@@ -105,7 +105,7 @@ TEST_F(ChatTest, CallersEscDoesNotEndTheChat) {
 TEST_F(ChatTest, SideColourIsSentOnlyWhenTheSideChanges) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1)
+  keys.SysopScan(Scan::F1)
       .CallerKeys("abc")
       .Idle()
       .SysopKeys("de")
@@ -113,7 +113,7 @@ TEST_F(ChatTest, SideColourIsSentOnlyWhenTheSideChanges) {
       .SysopKeys("g")
       .CallerKeys("f")
       .Idle()
-      .SysopScan(scan::kF1);
+      .SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   // The colour follows the side of the last key taken, also on the pass that ends the chat.
   EXPECT_EQ(AfterOpening(), kCallerColour + "abc" + kSysopColour + "deg" + kCallerColour + "f" +
@@ -127,7 +127,7 @@ TEST_F(ChatTest, PlainModeSendsNoColours) {
   Begin();
   KeyScript keys(h);
   // Both sides type into the one line: the sysop ends it before the caller's EXIT.
-  keys.SysopScan(scan::kF1).CallerKeys("ab").Idle().SysopKeys("c\r").CallerKeys("exit\r");
+  keys.SysopScan(Scan::F1).CallerKeys("ab").Idle().SysopKeys("c\r").CallerKeys("exit\r");
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_EQ(AfterOpening(), "abc\r\nexit\r\n\r\n\nEnding Chat.\r\n");
 }
@@ -156,12 +156,12 @@ TEST_P(ChatExit, OnlyTheWordAloneEndsTheChat) {
   const ExitCase& c = GetParam();
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1);
   if (c.fromCaller)
     keys.CallerKeys(c.typed);
   else
     keys.SysopKeys(c.typed);
-  keys.Idle().SysopScan(scan::kF1);
+  keys.Idle().SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_FALSE(h.kit().state().ChatActive);
   const std::string sent = AfterOpening();
@@ -189,8 +189,8 @@ TEST_P(ChatTab, MovesTheLineToTheNextMultipleOfEight) {
   const int length = GetParam();
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).SysopKeys(std::string(static_cast<std::size_t>(length), 'x'));
-  keys.Sysop(9).Sysop(24).SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).SysopKeys(std::string(static_cast<std::size_t>(length), 'x'));
+  keys.Sysop(9).Sysop(24).SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   // Up to the next tab stop, a full eight on a stop; nothing from 79 on.
   const int blanks = length < 79 ? 8 - length % 8 : 0;
@@ -204,12 +204,12 @@ INSTANTIATE_TEST_SUITE_P(EveryLength, ChatTab, ::testing::Range(0, 80));
 TEST_F(ChatTest, CharacterAfterATabToColumnEightyStartsAFreshLine) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1)
+  keys.SysopScan(Scan::F1)
       .SysopKeys(std::string(72, 'x'))
       .Sysop(9)
       .SysopKeys("yz")
       .Sysop(24)
-      .SysopScan(scan::kF1);
+      .SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   // The tab filled the line to 80; the next character finds its first 80 ending in a blank, so
   // the line restarts with nothing carried over, and only the z is left to erase.
@@ -222,7 +222,7 @@ TEST_F(ChatTest, TypingPastEightyCarriesTheLastWordToANewLine) {
   std::string words;
   for (int i = 0; i < 15; ++i) words += "abcd ";
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).CallerKeys(words + "wxyz12").Idle().SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).CallerKeys(words + "wxyz12").Idle().SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_EQ(AfterOpening(), kCallerColour + words + "wxyz" + Erasures(5) + "\r\nwxyz1" + "2" +
                                 kEndByKey + kSysopColour);
@@ -234,7 +234,7 @@ TEST_F(ChatTest, RunWithoutBlanksGoesOnWhileTheLineRestarts) {
   Begin();
   KeyScript keys(h);
   // 255 characters: the line restarts empty at 80, 160 and 240, so 15 are left to erase.
-  keys.SysopScan(scan::kF1).SysopKeys(std::string(255, 'x')).Sysop(24).SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).SysopKeys(std::string(255, 'x')).Sysop(24).SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_EQ(AfterOpening(), std::string(255, 'x') + Erasures(15) + kEndByKey);
 }
@@ -242,8 +242,8 @@ TEST_F(ChatTest, RunWithoutBlanksGoesOnWhileTheLineRestarts) {
 TEST_F(ChatTest, BackspaceErasesEvenOnAnEmptyLine) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).SysopKeys("ab\b\b\b").Sysop(24).SysopKeys("c\b").Sysop(24);
-  keys.SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).SysopKeys("ab\b\b\b").Sysop(24).SysopKeys("c\b").Sysop(24);
+  keys.SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   // Three erasures for three backspaces, though the line held two; the line is then empty, so
   // Ctrl-X erases nothing.
@@ -253,7 +253,7 @@ TEST_F(ChatTest, BackspaceErasesEvenOnAnEmptyLine) {
 TEST_F(ChatTest, EnterStartsANewLineOnBothSides) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).SysopKeys("hi\rthere").SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).SysopKeys("hi\rthere").SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_EQ(AfterOpening(), "hi\r\nthere" + kEndByKey);
   EXPECT_EQ(h.Row(kTop + 2), "hi");
@@ -263,7 +263,7 @@ TEST_F(ChatTest, EnterStartsANewLineOnBothSides) {
 TEST_F(ChatTest, ControlCharactersAreIgnored) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).SysopKeys("a\x01\x02\x0b\x7f").SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1).SysopKeys("a\x01\x02\x0b\x7f").SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   // DEL is a character like any other from 32 up.
   EXPECT_EQ(AfterOpening(), "a\x7f" + kEndByKey);
@@ -272,10 +272,10 @@ TEST_F(ChatTest, ControlCharactersAreIgnored) {
 TEST_F(ChatTest, NobodyTypingDoesNotEndTheChat) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1);
   // Twenty minutes of silence, a minute at a time, far past the five-minute inactivity limit.
   for (int i = 0; i < 20; ++i) keys.Then([&] { h.clock().AdvanceSeconds(60); });
-  keys.SysopScan(scan::kF1);
+  keys.SysopScan(Scan::F1);
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_TRUE(keys.Done());
   EXPECT_EQ(AfterOpening(), kEndByKey);
@@ -284,7 +284,7 @@ TEST_F(ChatTest, NobodyTypingDoesNotEndTheChat) {
 TEST_F(ChatTest, CarrierLossEndsTheCallFromInsideTheChat) {
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).CallerKeys("hel").Then([&] { h.link().SetCarrier(false); }).Idle(5);
+  keys.SysopScan(Scan::F1).CallerKeys("hel").Then([&] { h.link().SetCarrier(false); }).Idle(5);
   EXPECT_EQ(Chat(keys), 0);
   EXPECT_TRUE(h.ReadDropFile().CarrierLost());
 }
@@ -293,7 +293,7 @@ TEST_F(ChatTest, TheTimeLimitStillEndsTheCallFromInsideTheChat) {
   h.door.SetTimeLeft(200);
   Begin();
   KeyScript keys(h);
-  keys.SysopScan(scan::kF1).SysopKeys("hi").Then([&] { h.clock().AdvanceSeconds(201); }).Idle(5);
+  keys.SysopScan(Scan::F1).SysopKeys("hi").Then([&] { h.clock().AdvanceSeconds(201); }).Idle(5);
   EXPECT_EQ(Chat(keys), 0);
   EXPECT_TRUE(h.kit().state().ChatActive);  // ended by the clock, not by a key
   EXPECT_LE(h.ReadDropFile().TimeLeft(), 0);

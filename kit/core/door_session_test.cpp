@@ -454,7 +454,7 @@ TEST(Shutdown, AltHInTheKeyboardEndsTheCallAndWritesTheDropFile) {
     h.door.SetLocalMode(local);
     ASSERT_EQ(h.Start(), std::nullopt);
     h.clock().AdvanceSeconds(60);
-    h.PressScan(scan::kAltH);
+    h.PressScan(Scan::AltH);
     EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
     DoorInfoRecord drop = h.ReadDropFile();
     EXPECT_EQ(drop.TimeLeft(), 3540) << local;

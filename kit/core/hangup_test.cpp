@@ -45,7 +45,7 @@ TEST(Hangup, AHangUpKeyOnALineThatIsGoneIsACarrierLoss) {
   // The carrier check of this poll still saw the line; it goes while the keyboard is read.
   h.keyboard().SetIdleHook([&] {
     h.link().SetCarrier(false);
-    h.PressScan(scan::kAltH);
+    h.PressScan(Scan::AltH);
   });
   EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_TRUE(h.ReadDropFile().CarrierLost());
@@ -54,7 +54,7 @@ TEST(Hangup, AHangUpKeyOnALineThatIsGoneIsACarrierLoss) {
 TEST(Hangup, TheSysopsHangUpWithTheLineUpIsNoCarrierLoss) {
   KitHarness h;
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.PressScan(scan::kAltH);
+  h.PressScan(Scan::AltH);
   EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_FALSE(h.ReadDropFile().CarrierLost());
 }

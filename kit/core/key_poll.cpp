@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "comm/link.h"
 #include "platform/console/console.h"
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
-
-namespace sysop {
-constexpr std::uint8_t kF1 = 59, kF10 = 68;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                       kDown = 80, kPgDn = 81;
-constexpr std::uint8_t kShiftF1 = 84, kShiftF10 = 93, kCtrlF1 = 94, kCtrlF10 = 103;
-constexpr std::uint8_t kAltQ = 16, kAltA = 30, kAltS = 31, kAltF = 33, kAltH = 35, kAltC = 46,
-                       kAltX = 45;
-}  // namespace sysop
+using ascii::kEsc;
 
 constexpr std::int16_t kTimeStep = 300;
 
@@ -96,7 +88,7 @@ std::uint8_t KeyPoll::PollKey() {
       state_.ChatActive = false;
       chat_.SysopChat();
     } else if (key == 0 && keys.KeyPressed()) {
-      SysopKey(keys.ReadKey());
+      SysopKey(static_cast<Scan>(keys.ReadKey()));
       key = 0;
     }
   }
@@ -105,71 +97,72 @@ std::uint8_t KeyPoll::PollKey() {
   return key;
 }
 
-void KeyPoll::SysopKey(std::uint8_t scan) {
+void KeyPoll::SysopKey(Scan key) {
   auto refreshFlags = [this] {
     if (state_.DoorInfo.StatusLineOn()) status_.DrawStatus(StatusPart::Flags);
   };
-  if (scan >= sysop::kShiftF1 && scan <= sysop::kShiftF10) {
-    writer_.WriteColour(state_.BbsConfig.SysopMacro(scan - sysop::kShiftF1 + 1));
+  const std::uint8_t scan = ScanCode(key);
+  if (key >= Scan::ShiftF1 && key <= Scan::ShiftF10) {
+    writer_.WriteColour(state_.BbsConfig.SysopMacro(scan - ScanCode(Scan::ShiftF1) + 1));
     state_.InputBreak = true;
     return;
   }
-  if (scan >= sysop::kCtrlF1 && scan <= sysop::kCtrlF10) {
-    writer_.WriteColour(state_.BbsConfig.SysopMacro(scan - sysop::kCtrlF1 + 11));
+  if (key >= Scan::CtrlF1 && key <= Scan::CtrlF10) {
+    writer_.WriteColour(state_.BbsConfig.SysopMacro(scan - ScanCode(Scan::CtrlF1) + 11));
     state_.InputBreak = true;
     return;
   }
-  switch (scan) {
-    case sysop::kF1:
+  switch (key) {
+    case Scan::F1:
       state_.InputBreak = true;
       state_.ChatActive = !state_.ChatActive;
       chat_.SysopChat();
       state_.InputBreak = true;
       break;
-    case sysop::kF10:
+    case Scan::F10:
       ToggleStatusLine();
       break;
-    case sysop::kUp:
+    case Scan::Up:
       state_.KeyUp = true;
       break;
-    case sysop::kDown:
+    case Scan::Down:
       state_.KeyDown = true;
       break;
-    case sysop::kLeft:
+    case Scan::Left:
       state_.KeyLeft = true;
       break;
-    case sysop::kRight:
+    case Scan::Right:
       state_.KeyRight = true;
       break;
-    case sysop::kHome:
+    case Scan::Home:
       state_.KeyHome = true;
       break;
-    case sysop::kEnd:
+    case Scan::End:
       state_.KeyEnd = true;
       break;
-    case sysop::kPgUp:
+    case Scan::PgUp:
       clock_.AdjustTime(kTimeStep);
       break;
-    case sysop::kPgDn:
+    case Scan::PgDn:
       clock_.AdjustTime(-kTimeStep);
       break;
-    case sysop::kAltA:
+    case Scan::AltA:
       state_.GraphicsMode = state_.GraphicsMode == "ANS" ? "ASC" : "ANS";
       refreshFlags();
       break;
-    case sysop::kAltS:
+    case Scan::AltS:
       state_.DoorInfo.SetFlagS(!state_.DoorInfo.FlagS());
       refreshFlags();
       break;
-    case sysop::kAltF:
+    case Scan::AltF:
       state_.DoorInfo.SetFlagF(!state_.DoorInfo.FlagF());
       refreshFlags();
       break;
-    case sysop::kAltC:
+    case Scan::AltC:
       state_.DoorInfo.SetFlagC(!state_.DoorInfo.FlagC());
       refreshFlags();
       break;
-    case sysop::kAltQ:
+    case Scan::AltQ:
       state_.DoorInfo.SetCaptureOn(!state_.DoorInfo.CaptureOn());
       if (state_.DoorInfo.CaptureOn())
         session_.OpenCapture();
@@ -177,8 +170,8 @@ void KeyPoll::SysopKey(std::uint8_t scan) {
         session_.CloseCapture();
       refreshFlags();
       break;
-    case sysop::kAltH:
-    case sysop::kAltX:
+    case Scan::AltH:
+    case Scan::AltX:
       // A hang-up signal drops the line and puts Alt-H in the keyboard at the same moment, so
       // the key may be taken in the poll whose carrier check came just before the drop. A call
       // whose line is gone is a carrier loss, whichever of the two ended it.

@@ -5,6 +5,7 @@
 // returns at once.
 #include <cstdint>
 
+#include "base/pc_keys.h"
 #include "kit/core/call_clock.h"
 #include "kit/core/chat.h"
 #include "kit/core/door_session.h"
@@ -25,7 +26,7 @@ class KeyPoll {
   static constexpr std::int32_t kEscapeWaitTicks = 4;  // about 0.22 s
 
   std::uint8_t PollKey();
-  void SysopKey(std::uint8_t scan);
+  void SysopKey(Scan key);
   void ToggleStatusLine();  // F10
 
  private:

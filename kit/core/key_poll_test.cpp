@@ -178,7 +178,7 @@ TEST_F(PollKeyTest, InputBreakIsClearedByTheNextPoll) {
 
 struct SysopCase {
   const char* name;
-  std::uint8_t scan;
+  Scan scan;
   Flags flags;
   bool inputBreak;
   std::function<void(KitHarness&)> check;
@@ -189,14 +189,14 @@ std::string FlagsField(KitHarness& h) {
 }
 
 const SysopCase kSysopCases[] = {
-    {"Up", scan::kUp, {.up = true}, false, nullptr},
-    {"Down", scan::kDown, {.down = true}, false, nullptr},
-    {"Left", scan::kLeft, {.left = true}, false, nullptr},
-    {"Right", scan::kRight, {.right = true}, false, nullptr},
-    {"Home", scan::kHome, {.home = true}, false, nullptr},
-    {"End", scan::kEnd, {.end = true}, false, nullptr},
+    {"Up", Scan::Up, {.up = true}, false, nullptr},
+    {"Down", Scan::Down, {.down = true}, false, nullptr},
+    {"Left", Scan::Left, {.left = true}, false, nullptr},
+    {"Right", Scan::Right, {.right = true}, false, nullptr},
+    {"Home", Scan::Home, {.home = true}, false, nullptr},
+    {"End", Scan::End, {.end = true}, false, nullptr},
     {"PgUp",
-     scan::kPgUp,
+     Scan::PgUp,
      {},
      false,
      [](KitHarness& h) {
@@ -204,7 +204,7 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(h.Row(1).substr(42, 17), "Left: 65         ");
      }},
     {"PgDn",
-     scan::kPgDn,
+     Scan::PgDn,
      {},
      false,
      [](KitHarness& h) {
@@ -212,7 +212,7 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(h.Row(1).substr(42, 17), "Left: 55         ");
      }},
     {"AltA",
-     scan::kAltA,
+     Scan::AltA,
      {},
      false,
      [](KitHarness& h) {
@@ -220,7 +220,7 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(FlagsField(h), "Flags:[ascqf-]");
      }},
     {"AltS",
-     scan::kAltS,
+     Scan::AltS,
      {},
      false,
      [](KitHarness& h) {
@@ -228,7 +228,7 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(FlagsField(h), "Flags:[AScqf-]");
      }},
     {"AltC",
-     scan::kAltC,
+     Scan::AltC,
      {},
      false,
      [](KitHarness& h) {
@@ -236,7 +236,7 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(FlagsField(h), "Flags:[AsCqf-]");
      }},
     {"AltF",
-     scan::kAltF,
+     Scan::AltF,
      {},
      false,
      [](KitHarness& h) {
@@ -244,7 +244,7 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(FlagsField(h), "Flags:[AscqF-]");
      }},
     {"AltQ",
-     scan::kAltQ,
+     Scan::AltQ,
      {},
      false,
      [](KitHarness& h) {
@@ -253,39 +253,43 @@ const SysopCase kSysopCases[] = {
        EXPECT_EQ(FlagsField(h), "Flags:[AscQf-]");
      }},
     {"ShiftF1",
-     scan::kShiftF1,
+     Scan::ShiftF1,
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro one"); }},
     {"ShiftF3Empty",
-     scan::kShiftF1 + 2,
+     FunctionKey(Scan::ShiftF1, 3),
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), ""); }},
     {"ShiftF10",
-     scan::kShiftF1 + 9,
+     FunctionKey(Scan::ShiftF1, 10),
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro ten"); }},
     {"CtrlF1",
-     scan::kCtrlF1,
+     Scan::CtrlF1,
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro eleven"); }},
     {"CtrlF10",
-     scan::kCtrlF1 + 9,
+     FunctionKey(Scan::CtrlF1, 10),
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro twenty"); }},
     {"UnknownF2",
-     60,
+     FunctionKey(Scan::F1, 2),
      {},
      false,
      [](KitHarness& h) {
        EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 3600);
        EXPECT_EQ(h.link().Sent(), "");
      }},
-    {"AltB", 48, {}, false, [](KitHarness& h) { EXPECT_EQ(FlagsField(h), "Flags:[Ascqf-]"); }},
+    {"AltB",
+     Scan::AltB,
+     {},
+     false,
+     [](KitHarness& h) { EXPECT_EQ(FlagsField(h), "Flags:[Ascqf-]"); }},
 };
 
 class SysopKeys : public ::testing::TestWithParam<SysopCase> {};
@@ -317,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SysopKeys, ::testing::ValuesIn(kSysopCases),
 TEST_F(PollKeyTest, AltATwiceRestoresTheGraphicsMode) {
   for (const char* first : {"ANS", "ASC"}) {
     h.kit().state().GraphicsMode = first;
-    h.PressScan(scan::kAltA);
-    h.PressScan(scan::kAltA);
+    h.PressScan(Scan::AltA);
+    h.PressScan(Scan::AltA);
     h.kit().poll().PollKey();
     h.kit().poll().PollKey();
     EXPECT_EQ(h.kit().state().GraphicsMode, first);
@@ -326,10 +330,10 @@ TEST_F(PollKeyTest, AltATwiceRestoresTheGraphicsMode) {
 }
 
 TEST_F(PollKeyTest, AltQTwiceClosesTheCaptureFileWithWhatWasWritten) {
-  h.PressScan(scan::kAltQ);
+  h.PressScan(Scan::AltQ);
   h.kit().poll().PollKey();
   h.machine().textFiles().Write(h.kit().state().CaptureFile, "sysop capture");
-  h.PressScan(scan::kAltQ);
+  h.PressScan(Scan::AltQ);
   h.kit().poll().PollKey();
   EXPECT_FALSE(h.kit().state().DoorInfo.CaptureOn());
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "sysop capture");
@@ -340,14 +344,14 @@ TEST(PollKeyStatusOff, AltQWithTheStatusLineOffDrawsNothing) {
   h.door.SetStatusLineOn(false);
   ASSERT_EQ(h.Start(), std::nullopt);
   const auto before = h.Screen();
-  h.PressScan(scan::kAltQ);
+  h.PressScan(Scan::AltQ);
   h.kit().poll().PollKey();
   EXPECT_TRUE(h.kit().state().DoorInfo.CaptureOn());
   EXPECT_EQ(h.Screen(), before);
 }
 
 TEST(PollKeyEnd, AltHAndAltXEndTheCallWithoutCarrierLost) {
-  for (std::uint8_t key : {scan::kAltH, scan::kAltX}) {
+  for (Scan key : {Scan::AltH, Scan::AltX}) {
     KitHarness h;
     ASSERT_EQ(h.Start(), std::nullopt);
     h.clock().AdvanceSeconds(90);
@@ -369,7 +373,7 @@ struct ChatEndCase {
 class ChatKeys : public PollKeyTest, public ::testing::WithParamInterface<ChatEndCase> {};
 
 TEST_P(ChatKeys, FOneOpensTheChatAndTheSysopsKeyEndsIt) {
-  h.PressScan(scan::kF1);
+  h.PressScan(Scan::F1);
   GetParam().end(h);
   EXPECT_EQ(h.kit().poll().PollKey(), 0);
   EXPECT_FALSE(h.kit().state().ChatActive);
@@ -383,7 +387,7 @@ TEST_P(ChatKeys, FOneOpensTheChatAndTheSysopsKeyEndsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChatKeys,
-    ::testing::Values(ChatEndCase{"F1", [](KitHarness& k) { k.PressScan(scan::kF1); }},
+    ::testing::Values(ChatEndCase{"F1", [](KitHarness& k) { k.PressScan(Scan::F1); }},
                       ChatEndCase{"Esc", [](KitHarness& k) { k.PressKey(27); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -394,7 +398,7 @@ TEST(StatusToggle, OffClearsTheRowsAndKeepsTheCursorsScreenPosition) {
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
   con.GotoXY(12, 4);  // screen row 6
-  h.PressScan(scan::kF10);
+  h.PressScan(Scan::F10);
   EXPECT_EQ(h.kit().poll().PollKey(), 0);
   EXPECT_FALSE(h.kit().state().DoorInfo.StatusLineOn());
   EXPECT_EQ(con.WindowTop(), 1);
@@ -411,7 +415,7 @@ TEST(StatusToggle, OnPaintsTheRowsAndKeepsTheCursorsScreenPosition) {
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
   con.GotoXY(12, 6);
-  h.PressScan(scan::kF10);
+  h.PressScan(Scan::F10);
   EXPECT_EQ(h.kit().poll().PollKey(), 0);
   EXPECT_TRUE(h.kit().state().DoorInfo.StatusLineOn());
   EXPECT_EQ(con.WindowTop(), 3);
@@ -429,7 +433,7 @@ TEST(StatusToggle, OnFromTheTopRowsLeavesTheCursorWhereTheWindowPutIt) {
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
   con.GotoXY(30, 1);
-  h.PressScan(scan::kF10);
+  h.PressScan(Scan::F10);
   h.kit().poll().PollKey();
   // Window row 1 of the new window, column 30: the move to row -1 was ignored.
   EXPECT_EQ(con.WhereX(), 30);
@@ -439,11 +443,11 @@ TEST(StatusToggle, OnFromTheTopRowsLeavesTheCursorWhereTheWindowPutIt) {
 TEST(StatusToggle, OffOnATallScreenMakesAWindowOfTwentyFiveRows) {
   KitHarness h({.rows = 50});
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.PressScan(scan::kF10);
+  h.PressScan(Scan::F10);
   h.kit().poll().PollKey();
   EXPECT_EQ(h.console().WindowTop(), 1);
   EXPECT_EQ(h.console().WindowBottom(), 25);
-  h.PressScan(scan::kF10);
+  h.PressScan(Scan::F10);
   h.kit().poll().PollKey();
   EXPECT_EQ(h.console().WindowTop(), 3);
   EXPECT_EQ(h.console().WindowBottom(), 50);
@@ -453,7 +457,7 @@ TEST(StatusToggle, OffOnAShortScreenMakesTheWholeScreenTheWindow) {
   KitHarness h({.rows = 24});
   ASSERT_EQ(h.Start(), std::nullopt);
   h.console().GotoXY(5, 10);  // screen row 12
-  h.PressScan(scan::kF10);
+  h.PressScan(Scan::F10);
   h.kit().poll().PollKey();
   EXPECT_EQ(h.console().WindowTop(), 1);
   EXPECT_EQ(h.console().WindowBottom(), 24);

@@ -11,9 +11,9 @@
 namespace {
 
 constexpr std::uint16_t kColourText = 0xB800;
-constexpr std::uint32_t kRowBytes = 160;
+// A row of text memory: a character and an attribute byte for each column.
+constexpr std::uint32_t kRowBytes = LocalConsole::kColumns * 2;
 constexpr std::uint8_t kBlink = 128;
-constexpr int kColumns = 80;
 
 // A byte total rounded to a whole number, without decimal point, exponent or leading blanks.
 ShortStr WholeNumber(double value) {
@@ -76,12 +76,12 @@ void StatusLine::DrawStatus(StatusPart part) {
     put(61, 1, flags);
   }
   if (part == StatusPart::Hidden) {
-    PutStatusText(1, 1, Blanks(kColumns), 0, 0);
-    PutStatusText(1, 2, Blanks(kColumns), 0, 0);
+    PutStatusText(1, 1, Blanks(LocalConsole::kColumns), 0, 0);
+    PutStatusText(1, 2, Blanks(LocalConsole::kColumns), 0, 0);
   }
   if (part == StatusPart::Background) {
-    put(1, 1, Blanks(kColumns));
-    put(1, 2, Blanks(kColumns));
+    put(1, 1, Blanks(LocalConsole::kColumns));
+    put(1, 2, Blanks(LocalConsole::kColumns));
   }
   if (all) {
     put(30, 1, ShortStr("SecLvl:[") + LeftJustify(IntToStr(info.Security()), 3) + "]");

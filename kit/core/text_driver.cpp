@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
+
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
+using ascii::kCtrlZ;
 constexpr std::uint32_t kTailBlock = 128;
 
 std::uint16_t DriverWrite(DosFiles& dos, TextFile& f) {

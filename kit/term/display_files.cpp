@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 #include "comm/link.h"
 #include "kit/core/kit_utils.h"
@@ -18,9 +19,9 @@ namespace {
 constexpr std::size_t kDisplayBufferSize = 10000;
 constexpr std::size_t kPieceLength = 255;
 constexpr std::uint16_t kAbortCheckFrom = 10;
-constexpr std::uint8_t kCtrlA = 0x01;  // pause prompt
-constexpr std::uint8_t kCtrlB = 0x02;  // no More prompt from here to the end of the file
-constexpr std::uint8_t kCtrlC = 0x03;  // the caller's abort key
+using ascii::kCtrlA;  // pause prompt
+using ascii::kCtrlB;  // no More prompt from here to the end of the file
+using ascii::kCtrlC;  // the caller's abort key
 constexpr std::uint8_t kNoAbortKey = ' ';
 
 // The path without its extension: everything up to the last "." that follows the last

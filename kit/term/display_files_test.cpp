@@ -307,8 +307,7 @@ TEST_F(DisplayFileTest, ALocalExtendedKeyTakesTwoChecksAndIsNoSysopKey) {
   Start(23);
   // Alt-H would end the call if the poll saw it; the abort check takes its 0 on line 10 and its
   // scan code on line 11, and the Ctrl-C after it on line 12.
-  constexpr std::uint8_t kAltH = 35;
-  h.PressScan(kAltH);
+  h.PressScan(Scan::AltH);
   h.PressKey(0x03);
   Display(File("TWENTY.TXT", NumberedLines(20)));
   EXPECT_EQ(LinesShown(Sent()), Range(1, 12));

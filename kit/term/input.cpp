@@ -1,11 +1,13 @@
 #include "kit/term/input.h"
 
+#include "base/ascii.h"
+
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kReturn = 13;
-constexpr std::uint8_t kCtrlX = 24;
-constexpr std::uint8_t kFirstPrintable = 32;
+using ascii::kBackspace;
+using ascii::kCtrlX;
+using ascii::kReturn;
+constexpr std::uint8_t kFirstPrintable = ascii::kSpace;
 
 }  // namespace
 

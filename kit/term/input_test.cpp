@@ -129,7 +129,7 @@ TEST(InputLineBreak, SysopMacroEndsTheWaitWithWhatWasTyped) {
   ASSERT_EQ(h.Start(), std::nullopt);
   h.link().TakeSent();
   KeyScript keys(h);
-  keys.CallerKeys("ab").Idle().SysopScan(scan::kShiftF1).CallerKeys("cd\r");
+  keys.CallerKeys("ab").Idle().SysopScan(Scan::ShiftF1).CallerKeys("cd\r");
   ShortStr line;
   EXPECT_EQ(h.RunToHalt([&] { line = h.kit().input().InputLine(10); }), std::nullopt);
   EXPECT_EQ(line.str(), "ab");

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 #include "comm/link.h"
 #include "platform/bios/bios_video.h"
@@ -12,12 +13,10 @@
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kReturn = 13;
-constexpr std::uint8_t kPauseMark = 1;  // Ctrl-A
-constexpr char kEsc = 27;
-constexpr int kColumns = 80;
+using ascii::kBackspace;
+using ascii::kLineFeed;
+using ascii::kReturn;
+constexpr std::uint8_t kPauseMark = ascii::kCtrlA;
 
 // The attribute's parts.
 constexpr std::uint8_t kBackgroundBits = 0x70;
@@ -218,7 +217,7 @@ void Output::WriteBoth(const ShortStr& text) {
       run += static_cast<char>(c);
       ++state_.CursorCol;
     }
-    if (state_.CursorCol > kColumns) {
+    if (state_.CursorCol > LocalConsole::kColumns) {
       flush();
       state_.CursorCol = 1;
       ++state_.CursorRow;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 
 namespace {
 
-constexpr std::uint8_t kReturn = 13;
+using ascii::kReturn;
 constexpr std::size_t kMaxWordLength = 100;
 constexpr std::uint8_t kMaxWords = 20;
 constexpr std::uint8_t kAnswerLength = 2;

@@ -133,7 +133,7 @@ TEST_P(PauseMacro, EndsThePauseAndErasesAsMuchAsTheMacroShowed) {
   Begin();
   const std::string shown = h.config.SysopMacro(1).str();
   KeyScript keys(h);
-  keys.SysopScan(scan::kShiftF1).Caller(" ");
+  keys.SysopScan(Scan::ShiftF1).Caller(" ");
   ASSERT_EQ(Run([&] { h.kit().prompts().PausePrompt(); }), std::nullopt);
   EXPECT_FALSE(keys.Done());  // the space was never needed
   const std::string sent = h.link().TakeSent();
@@ -230,7 +230,7 @@ TEST_F(PromptTest, SysopMacroAtTheMorePromptTakesTheAnswerSoFarAndErasesTheMacro
   h.config.SetSysopMacro(11, "Sysop here");
   Begin();
   KeyScript keys(h);
-  keys.CallerKeys("n").Idle().SysopScan(scan::kCtrlF1);
+  keys.CallerKeys("n").Idle().SysopScan(Scan::CtrlF1);
   ASSERT_EQ(Run([&] { h.kit().prompts().MorePrompt(); }), std::nullopt);
   // The macro ends the wait; the answer typed so far is the answer.
   EXPECT_TRUE(h.kit().state().StopDisplay);

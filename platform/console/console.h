@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pc_keys.h"
+
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;
@@ -30,6 +32,7 @@ class Keyboard {
 
   void PushChar(std::uint8_t c);
   void PushExtended(std::uint8_t scan);  // 0, then the scan code
+  void PushExtended(Scan key) { PushExtended(ScanCode(key)); }
   std::size_t Pending() const { return keys_.size(); }
   void Clear() { keys_.clear(); }
 

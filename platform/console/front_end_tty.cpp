@@ -19,7 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/cp437.h"
+#include "base/pc_keys.h"
 #include "platform/console/front_end.h"
 
 // ncurses' term.h names capabilities as macros; the few used here are spelled out below.
@@ -30,23 +32,10 @@ namespace {
 
 // ---- PC keys -------------------------------------------------------------------------------
 
-// Scan codes of the PC keyboard (the second key after the 0 prefix).
-constexpr std::uint8_t kScanF1 = 59;       // F1-F10: 59-68
-constexpr std::uint8_t kScanShiftF1 = 84;  // Shift-F1-F10: 84-93
-constexpr std::uint8_t kScanCtrlF1 = 94;   // Ctrl-F1-F10: 94-103
-constexpr std::uint8_t kScanAltF1 = 104;   // Alt-F1-F10: 104-113
-constexpr std::uint8_t kScanF11 = 133, kScanF12 = 134;
-constexpr std::uint8_t kScanShiftTab = 15;
-constexpr std::uint8_t kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75,
-                       kScanCentre = 76, kScanRight = 77, kScanEnd = 79, kScanDown = 80,
-                       kScanPgDn = 81, kScanIns = 82, kScanDel = 83;
-constexpr std::uint8_t kScanAlt1 = 120;  // Alt-1 to Alt-9, Alt-0: 120-129
-constexpr std::uint8_t kScanAltMinus = 130, kScanAltEquals = 131;
-// Alt with a letter: the scan code of the letter's key.
-constexpr std::uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-constexpr std::uint8_t kEsc = 27, kBackspace = 8, kEnter = 13, kDel = 127;
+using ascii::kBackspace;
+using ascii::kDel;
+using ascii::kEsc;
+using ascii::kReturn;
 
 // Escape sequences terminals send for keys their terminfo entry may not name (tmux's and
 // xterm's modified function keys above all), bound to our own key codes with define_key.
@@ -63,16 +52,16 @@ std::vector<KeySequence> ExtraSequences() {
   const char* f1to4[] = {"P", "Q", "R", "S"};
   const int f5to10[] = {15, 17, 18, 19, 20, 21};
   for (int i = 0; i < 4; ++i) {
-    s.push_back({std::string("\033O") + f1to4[i], scan(kScanF1, i)});
-    s.push_back({"\033[" + std::to_string(11 + i) + "~", scan(kScanF1, i)});
+    s.push_back({std::string("\033O") + f1to4[i], scan(ScanCode(Scan::F1), i)});
+    s.push_back({"\033[" + std::to_string(11 + i) + "~", scan(ScanCode(Scan::F1), i)});
   }
   for (int i = 0; i < 5; ++i)
-    s.push_back({std::string("\033[[") + static_cast<char>('A' + i), scan(kScanF1, i)});
+    s.push_back({std::string("\033[[") + static_cast<char>('A' + i), scan(ScanCode(Scan::F1), i)});
   for (int i = 0; i < 6; ++i)
-    s.push_back({"\033[" + std::to_string(f5to10[i]) + "~", scan(kScanF1, 4 + i)});
+    s.push_back({"\033[" + std::to_string(f5to10[i]) + "~", scan(ScanCode(Scan::F1), 4 + i)});
   // The modifier parameter of xterm's (and tmux's) sequences: 2 Shift, 3 Alt, 5 Ctrl.
   const std::pair<int, std::uint8_t> mods[] = {
-      {2, kScanShiftF1}, {3, kScanAltF1}, {5, kScanCtrlF1}};
+      {2, ScanCode(Scan::ShiftF1)}, {3, ScanCode(Scan::AltF1)}, {5, ScanCode(Scan::CtrlF1)}};
   for (auto [m, base] : mods) {
     std::string mod = std::to_string(m);
     for (int i = 0; i < 4; ++i) {
@@ -83,14 +72,18 @@ std::vector<KeySequence> ExtraSequences() {
       s.push_back({"\033[" + std::to_string(f5to10[i]) + ";" + mod + "~", scan(base, 4 + i)});
   }
   const std::pair<const char*, std::uint8_t> cursor[] = {
-      {"\033[A", kScanUp},     {"\033OA", kScanUp},      {"\033[B", kScanDown},
-      {"\033OB", kScanDown},   {"\033[C", kScanRight},   {"\033OC", kScanRight},
-      {"\033[D", kScanLeft},   {"\033OD", kScanLeft},    {"\033[H", kScanHome},
-      {"\033OH", kScanHome},   {"\033[1~", kScanHome},   {"\033[7~", kScanHome},
-      {"\033[F", kScanEnd},    {"\033OF", kScanEnd},     {"\033[4~", kScanEnd},
-      {"\033[8~", kScanEnd},   {"\033[5~", kScanPgUp},   {"\033[6~", kScanPgDn},
-      {"\033[2~", kScanIns},   {"\033[3~", kScanDel},    {"\033[E", kScanCentre},
-      {"\033[G", kScanCentre}, {"\033[Z", kScanShiftTab}};
+      {"\033[A", ScanCode(Scan::Up)},      {"\033OA", ScanCode(Scan::Up)},
+      {"\033[B", ScanCode(Scan::Down)},    {"\033OB", ScanCode(Scan::Down)},
+      {"\033[C", ScanCode(Scan::Right)},   {"\033OC", ScanCode(Scan::Right)},
+      {"\033[D", ScanCode(Scan::Left)},    {"\033OD", ScanCode(Scan::Left)},
+      {"\033[H", ScanCode(Scan::Home)},    {"\033OH", ScanCode(Scan::Home)},
+      {"\033[1~", ScanCode(Scan::Home)},   {"\033[7~", ScanCode(Scan::Home)},
+      {"\033[F", ScanCode(Scan::End)},     {"\033OF", ScanCode(Scan::End)},
+      {"\033[4~", ScanCode(Scan::End)},    {"\033[8~", ScanCode(Scan::End)},
+      {"\033[5~", ScanCode(Scan::PgUp)},   {"\033[6~", ScanCode(Scan::PgDn)},
+      {"\033[2~", ScanCode(Scan::Ins)},    {"\033[3~", ScanCode(Scan::Del)},
+      {"\033[E", ScanCode(Scan::Centre)},  {"\033[G", ScanCode(Scan::Centre)},
+      {"\033[Z", ScanCode(Scan::ShiftTab)}};
   for (auto [seq, code] : cursor) s.push_back({seq, code});
   return s;
 }
@@ -277,29 +270,33 @@ class TtyFrontEnd final : public FrontEnd {
   }
 
   void SetUpKeys() {
-    for (int n = 1; n <= 10; ++n) keys_[KEY_F(n)] = static_cast<std::uint8_t>(kScanF1 + n - 1);
+    for (int n = 1; n <= 10; ++n)
+      keys_[KEY_F(n)] = static_cast<std::uint8_t>(ScanCode(Scan::F1) + n - 1);
     const char* term = std::getenv("TERM");
     bool linux = term && std::strncmp(term, "linux", 5) == 0;
     if (linux) {
       for (int n = 0; n < 10; ++n)
-        keys_[KEY_F(11 + n)] = static_cast<std::uint8_t>(kScanShiftF1 + n);
+        keys_[KEY_F(11 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::ShiftF1) + n);
     } else {
       // xterm's numbering: F13-F24 are Shift-F1-F12, F25-F36 Ctrl-, F49-F60 Alt-.
-      keys_[KEY_F(11)] = kScanF11;
-      keys_[KEY_F(12)] = kScanF12;
+      keys_[KEY_F(11)] = ScanCode(Scan::F11);
+      keys_[KEY_F(12)] = ScanCode(Scan::F12);
       for (int n = 0; n < 10; ++n) {
-        keys_[KEY_F(13 + n)] = static_cast<std::uint8_t>(kScanShiftF1 + n);
-        keys_[KEY_F(25 + n)] = static_cast<std::uint8_t>(kScanCtrlF1 + n);
-        keys_[KEY_F(49 + n)] = static_cast<std::uint8_t>(kScanAltF1 + n);
+        keys_[KEY_F(13 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::ShiftF1) + n);
+        keys_[KEY_F(25 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::CtrlF1) + n);
+        keys_[KEY_F(49 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::AltF1) + n);
       }
     }
     const std::pair<int, std::uint8_t> named[] = {
-        {KEY_UP, kScanUp},       {KEY_DOWN, kScanDown},  {KEY_LEFT, kScanLeft},
-        {KEY_RIGHT, kScanRight}, {KEY_HOME, kScanHome},  {KEY_END, kScanEnd},
-        {KEY_PPAGE, kScanPgUp},  {KEY_NPAGE, kScanPgDn}, {KEY_IC, kScanIns},
-        {KEY_DC, kScanDel},      {KEY_A1, kScanHome},    {KEY_A3, kScanPgUp},
-        {KEY_B2, kScanCentre},   {KEY_C1, kScanEnd},     {KEY_C3, kScanPgDn},
-        {KEY_FIND, kScanHome},   {KEY_SELECT, kScanEnd}, {KEY_BTAB, kScanShiftTab}};
+        {KEY_UP, ScanCode(Scan::Up)},      {KEY_DOWN, ScanCode(Scan::Down)},
+        {KEY_LEFT, ScanCode(Scan::Left)},  {KEY_RIGHT, ScanCode(Scan::Right)},
+        {KEY_HOME, ScanCode(Scan::Home)},  {KEY_END, ScanCode(Scan::End)},
+        {KEY_PPAGE, ScanCode(Scan::PgUp)}, {KEY_NPAGE, ScanCode(Scan::PgDn)},
+        {KEY_IC, ScanCode(Scan::Ins)},     {KEY_DC, ScanCode(Scan::Del)},
+        {KEY_A1, ScanCode(Scan::Home)},    {KEY_A3, ScanCode(Scan::PgUp)},
+        {KEY_B2, ScanCode(Scan::Centre)},  {KEY_C1, ScanCode(Scan::End)},
+        {KEY_C3, ScanCode(Scan::PgDn)},    {KEY_FIND, ScanCode(Scan::Home)},
+        {KEY_SELECT, ScanCode(Scan::End)}, {KEY_BTAB, ScanCode(Scan::ShiftTab)}};
     for (auto [code, scan] : named) keys_[code] = scan;
 
     int next = KEY_MAX + 1;
@@ -314,7 +311,7 @@ class TtyFrontEnd final : public FrontEnd {
     for (const auto& k : ExtraSequences()) bind(k.seq.c_str(), k.scan);
     if (linux)
       for (int n = 0; n < 10; ++n)
-        bind(kLinuxShiftF[n], static_cast<std::uint8_t>(kScanShiftF1 + n));
+        bind(kLinuxShiftF[n], static_cast<std::uint8_t>(ScanCode(Scan::ShiftF1) + n));
   }
 
   // ---- Input ----
@@ -327,7 +324,7 @@ class TtyFrontEnd final : public FrontEnd {
       return;
     }
     if (code == KEY_BACKSPACE) return console_.Keys().PushChar(kBackspace);
-    if (code == KEY_ENTER) return console_.Keys().PushChar(kEnter);
+    if (code == KEY_ENTER) return console_.Keys().PushChar(kReturn);
     auto it = keys_.find(code);
     if (it != keys_.end()) PushScan(it->second);
   }
@@ -351,16 +348,19 @@ class TtyFrontEnd final : public FrontEnd {
     if (r == KEY_CODE_YES) {
       int code = static_cast<int>(wc);
       auto it = keys_.find(code);
-      if (it != keys_.end() && it->second >= kScanF1 && it->second < kScanF1 + 10)
-        return PushScan(static_cast<std::uint8_t>(kScanAltF1 + it->second - kScanF1));
+      if (it != keys_.end() && it->second >= ScanCode(Scan::F1) &&
+          it->second < ScanCode(Scan::F1) + 10)
+        return PushScan(
+            static_cast<std::uint8_t>(ScanCode(Scan::AltF1) + it->second - ScanCode(Scan::F1)));
       return KeyCode(code);
     }
-    if (wc >= 'a' && wc <= 'z') return PushScan(kAltLetter[wc - 'a']);
-    if (wc >= 'A' && wc <= 'Z') return PushScan(kAltLetter[wc - 'A']);
-    if (wc >= '1' && wc <= '9') return PushScan(static_cast<std::uint8_t>(kScanAlt1 + wc - '1'));
-    if (wc == '0') return PushScan(static_cast<std::uint8_t>(kScanAlt1 + 9));
-    if (wc == '-') return PushScan(kScanAltMinus);
-    if (wc == '=') return PushScan(kScanAltEquals);
+    if (wc >= 'a' && wc <= 'z') return PushScan(ScanCode(kAltLetters[wc - 'a']));
+    if (wc >= 'A' && wc <= 'Z') return PushScan(ScanCode(kAltLetters[wc - 'A']));
+    if (wc >= '1' && wc <= '9')
+      return PushScan(static_cast<std::uint8_t>(ScanCode(Scan::Alt1) + wc - '1'));
+    if (wc == '0') return PushScan(static_cast<std::uint8_t>(ScanCode(Scan::Alt1) + 9));
+    if (wc == '-') return PushScan(ScanCode(Scan::AltMinus));
+    if (wc == '=') return PushScan(ScanCode(Scan::AltEquals));
     if (wc == '[' || wc == 'O') {
       // A sequence terminfo does not know: parameters, then one final character. ESC and O
       // with nothing after it is Alt-O.
@@ -368,7 +368,8 @@ class TtyFrontEnd final : public FrontEnd {
       bool first = true;
       for (;;) {
         r = wget_wch(stdscr, &wc);
-        if (r == ERR && first && introducer == 'O') return PushScan(kAltLetter['O' - 'A']);
+        if (r == ERR && first && introducer == 'O')
+          return PushScan(ScanCode(kAltLetters['O' - 'A']));
         if (r == ERR || r == KEY_CODE_YES) return;
         if (wc >= 0x40 && wc <= 0x7E) return;
         first = false;

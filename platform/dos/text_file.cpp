@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/dos/halt.h"
 
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
+using ascii::kCtrlZ;
+using ascii::kLineFeed;
+using ascii::kReturn;
 // Run-time library errors of text files used the wrong way.
 constexpr int kFileNotAssigned = 102;
 constexpr int kFileNotOpen = 103;
@@ -199,13 +200,13 @@ void TextFiles::RequireInput(TextFile& f, const void* where) {
 
 void TextFiles::SkipPastLineEnd(TextFile& f) {
   int c = Peek(f);
-  while (c != kEnd && c != kCr) {
+  while (c != kEnd && c != kReturn) {
     ++f.bufPos;
     c = Peek(f);
   }
-  if (c == kCr) {
+  if (c == kReturn) {
     ++f.bufPos;
-    if (Peek(f) == kLf) ++f.bufPos;
+    if (Peek(f) == kLineFeed) ++f.bufPos;
   }
 }
 
@@ -213,7 +214,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
-  for (int c = Peek(f); c != kEnd && c != kCr && line.size() < max; c = Peek(f)) {
+  for (int c = Peek(f); c != kEnd && c != kReturn && line.size() < max; c = Peek(f)) {
     line.push_back(static_cast<char>(c));
     ++f.bufPos;
   }
@@ -224,7 +225,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
 bool TextFiles::Eoln(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   const int c = Peek(f);
-  return c == kEnd || c == kCr;
+  return c == kEnd || c == kReturn;
 }
 
 void TextFiles::SkipLineEnd(TextFile& f) {
