@@ -8,7 +8,7 @@
 // of hanging the test.
 //
 //   KeyScript keys(h);
-//   keys.CallerKeys("exit\r").Sysop(Scan::F1);
+//   keys.CallerKeys("exit\r").SysopScan(Scan::F1);
 //   EXPECT_EQ(h.RunToHalt([&] { h.kit().chat().SysopChat(); }), std::nullopt);
 #include <deque>
 #include <functional>
