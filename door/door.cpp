@@ -139,6 +139,8 @@ void Door::ReadConferenceList() {
   TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
   texts.Assign(file, ConferenceListName());
+  // A list saved by a Linux editor ends its lines with LF alone.
+  file.lfEndsLine = true;
   texts.Reset(file);
   ConfCount = 0;
   // The tables hold kMaxConferences entries; lines after the last one that fits are not read.
@@ -160,6 +162,7 @@ void Door::ReadConferencePaths() {
   TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
   texts.Assign(file, ConferencePathName());
+  file.lfEndsLine = true;
   texts.Reset(file);
   while (!texts.Eof(file)) {
     const ShortStr line = texts.ReadLine(file);

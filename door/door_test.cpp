@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "CONF 1 A\r\nCONF 2 B",
                  {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}}},
         ListCase{"empty file", "", {}},
+        ListCase{"Linux line ends",
+                 "; saved on Linux\n\nCONF 1 General\nCONF 3 Local_Talk\n",
+                 {{1, Dots(22) + " General"}, {3, Dots(19) + " Local Talk"}}},
+        ListCase{"DOS and Linux line ends mixed",
+                 "CONF 1 A\r\nCONF 2 B\nCONF 3 C\r\n\nCONF 0 End\nCONF 4 D\n",
+                 {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}, {3, Dots(28) + " C"}}},
         ListCase{"more than 100 entries: the first 100", ListOf(101), FirstHundred()}),
     [](const auto& c) { return CaseName(c.param.what); });
 
@@ -227,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "C 1 A\r\nC 2 B\r\n",
                  ";P 1 X C:\\NO\r\n\r\n  \r\n\tP\t2\tX\tC:\\TWO\r\n",
                  {"", "C:\\TWO"}},
+        PathCase{"Linux line ends",
+                 "C 1 A\nC 2 B\n",
+                 "; paths\nP 1 X C:\\ONE\nP 2 X C:\\TWO EXTRA\n",
+                 {"C:\\ONE", "C:\\TWO"}},
         PathCase{"a line without a path changes nothing",
                  "C 1 A\r\n",
                  "P 1 X C:\\ONE\r\nP 1 X\r\nP 1\r\n",
@@ -865,7 +875,7 @@ TEST_F(DoorTest, HangingUpInTheMenuRecordsNoChoice) {
   // A move, then the caller is gone: a minute and a half later the carrier drops while the menu
   // waits for the next key.
   h.link().Type("\x1B[C");
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     if (!h.link().line.Carrier()) return;
     h.clock().AdvanceSeconds(90);
     h.link().SetCarrier(false);

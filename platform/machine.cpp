@@ -7,6 +7,7 @@
 
 #include "base/cp437.h"
 #include "base/pc_keys.h"
+#include "platform/line/open_line.h"
 
 namespace {
 
@@ -32,55 +33,72 @@ ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
 
 Machine::Machine(MachineSetup setup)
     : clock_(setup.clock ? std::move(setup.clock) : std::make_unique<HostClock>()),
-      process_(std::move(setup.args), std::move(setup.env)),
+      halt_({.terminator = std::move(setup.terminator),
+             .report = [this](std::string_view line) { ReportLine(line); },
+             // A run-time error's line on standard error: which file, where on the host, and
+             // why.
+             .noteSource =
+                 [this](int code) { return dos_.FailureNote(static_cast<std::uint16_t>(code)); }}),
+      process_(std::move(setup.args), std::move(setup.env),
+               {.resolvePath =
+                    [this](const ShortStr& path) {
+                      auto host = dos_.HostPath(path, PathUse::Existing);
+                      return host.ok() ? host.value : path.str();
+                    },
+                .before =
+                    [this] {
+                      idle_.Flush();
+                      if (front_end_) front_end_->Suspend();
+                    },
+                .after =
+                    [this] {
+                      if (front_end_) front_end_->Resume();
+                    }}),
       dos_(process_),
       record_files_(dos_, halt_),
       text_files_(dos_, halt_),
-      console_(setup.rows),
-      video_(console_),
-      idle_(*clock_),
-      fossil_(idle_) {
-  halt_.SetReportSink([this](std::string_view line) { ReportLine(line); });
-  process_.resolve_path = [this](const ShortStr& path) {
-    auto host = dos_.HostPath(path, PathUse::Existing);
-    return host.ok() ? host.value : path.str();
+      console_(setup.console ? std::move(setup.console)
+                             : std::make_unique<LocalConsole>(setup.rows)),
+      video_(*console_),
+      // Whatever the program shows reaches the local screen, so a screen that changed since the
+      // last key test means the program is busy, not waiting.
+      idle_(*clock_, [this] { return console_->Generation(); }),
+      fossil_(idle_),
+      signals_(std::move(setup.signals)),
+      front_end_(std::move(setup.frontEnd)) {
+  // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no carrier
+  // is watched (in remote mode the carrier check comes first and wins).
+  signal_actions_.onHangup = [this] {
+    for (auto& line : lines_)
+      if (line) line->DropCarrier();
+    console_->Keys().PushExtended(Scan::AltH);
   };
-  process_.SetExecHooks(
-      [this] {
-        idle_.Flush();
-        if (front_end_) front_end_->Suspend();
-      },
-      [this] {
-        if (front_end_) front_end_->Resume();
-      });
-  console_.Keys().SetIdleHook([this] {
-    if (signals_) signals_->Dispatch();
+  signal_actions_.onTerminate = [this] { console_->Keys().PushExtended(Scan::AltH); };
+
+  clock_read_ = clock_->AddReadHook([this] { Deliver(); });
+  key_poll_ = console_->Keys().AddPollHook([this] { Deliver(); });
+  key_idle_ = console_->Keys().AddIdleHook([this] {
+    DispatchSignals();
     idle_.EmptyPoll();
   });
-  // Whatever the program shows reaches the local screen, so a screen that changed since the
-  // last key test means the program is busy, not waiting.
-  idle_.WatchCounter([this] { return console_.Generation(); });
-  idle_.AddPumpHook([this] {
-    if (signals_) signals_->Dispatch();
+  idle_pump_ = idle_.AddPumpHook([this] {
+    DispatchSignals();
     if (front_end_) front_end_->PumpInput();
+    Deliver();
   });
-  idle_.AddFlushHook([this] {
+  idle_flush_ = idle_.AddFlushHook([this] {
     for (auto& line : lines_)
       if (line) line->Flush();
     if (front_end_) front_end_->Refresh();
   });
-  if (setup.signals) {
-    signals_ = std::make_unique<Signals>();
-    idle_.AddSource(signals_->Fd());
-    // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no
-    // carrier is watched (in remote mode the carrier check comes first and wins).
-    signals_->onHangup = [this] {
-      for (auto& line : lines_)
-        if (line) line->DropCarrier();
-      console_.Keys().PushExtended(Scan::AltH);
-    };
-    signals_->onTerminate = [this] { console_.Keys().PushExtended(Scan::AltH); };
+
+  if (signals_) idle_.AddSource(signals_->Fd());
+  if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
+  for (int port = 0; port < kSerialPorts; ++port) {
+    WiredPort& wired = setup.ports.at(port);
+    if (wired.line) WirePort(port, std::move(wired.line), std::move(wired.options));
   }
+
   // Runs last at every end: what was batched for the caller and the sysop goes out.
   halt_.AddExitProc([this] {
     idle_.Flush();
@@ -100,16 +118,31 @@ Machine::Machine(MachineSetup setup)
 
 Machine::~Machine() = default;
 
+void Machine::DispatchSignals() {
+  if (signals_) signals_->Dispatch(signal_actions_);
+}
+
+void Machine::Deliver() {
+  // What a delivery runs may read the clock or test the keyboard, which deliver in turn; as on
+  // a PC, where a handler runs with interrupts off, nothing is delivered inside a delivery.
+  if (delivering_) return;
+  delivering_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{delivering_};
+  deliveries_.Run();
+}
+
 std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
                                           std::vector<std::string> env, int rows) {
   MachineSetup setup;
   setup.args = std::move(args);
   setup.env = std::move(env);
   setup.clock = std::make_unique<TestClock>();
+  setup.terminator = Halt::Unwinding();
   setup.rows = rows;
-  auto m = std::make_unique<Machine>(std::move(setup));
-  m->halt().SetTerminator(Halt::Unwinding());
-  return m;
+  return std::make_unique<Machine>(std::move(setup));
 }
 
 std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
@@ -119,12 +152,11 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
     std::fflush(stderr);
     ::_exit(1);
   };
+  MachineSetup setup;
 
   // The lines first: a setting that cannot be honoured ends the run before anything is shown.
-  std::array<std::unique_ptr<Line>, 8> lines;
-  std::array<LineOptions, 8> options;
   std::vector<int> callerFds;
-  for (int n = 1; n <= 8; ++n) {
+  for (int n = 1; n <= kSerialPorts; ++n) {
     std::string name = "JOINDOOR_COM" + std::to_string(n);
     std::string value = probe.GetEnvHost(name);
     if (value.empty()) continue;
@@ -138,8 +170,7 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
       callerFds.push_back(0);
       callerFds.push_back(1);
     }
-    options[n - 1] = wiring->options;
-    lines[n - 1] = std::move(opened.line);
+    setup.ports.at(n - 1) = {std::move(opened.line), wiring->options};
   }
 
   bool modeOk = true;
@@ -149,21 +180,16 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
          "\" is not one of tty, none, auto");
   int rows = TerminalRows(mode, callerFds);
 
-  MachineSetup setup;
+  // The signal handlers go in before the terminal library starts, which then keeps its hands
+  // off them.
+  setup.signals = std::make_unique<Signals>();
+  setup.console = std::make_unique<LocalConsole>(rows > 0 ? rows : 25);
+  FrontEndResult fe = OpenFrontEnd(mode, *setup.console, callerFds);
+  if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
+  setup.frontEnd = std::move(fe.frontEnd);
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
-  setup.rows = rows > 0 ? rows : 25;
-  setup.headless = false;
-  setup.signals = true;
-  auto m = std::make_unique<Machine>(std::move(setup));
-
-  FrontEndResult fe = OpenFrontEnd(mode, m->console_, callerFds);
-  if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
-  m->front_end_ = std::move(fe.frontEnd);
-  if (m->front_end_->InputFd() >= 0) m->idle_.AddSource(m->front_end_->InputFd());
-  for (int port = 0; port < 8; ++port)
-    if (lines[port]) m->WirePort(port, std::move(lines[port]), options[port]);
-  return m;
+  return std::make_unique<Machine>(std::move(setup));
 }
 
 const LineOptions* Machine::SerialOptions(int port) const {
@@ -184,8 +210,8 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
 }
 
 void Machine::ReportLine(std::string_view line) {
-  console_.WriteText(line);
-  console_.WriteText("\r\n");
+  console_->WriteText(line);
+  console_->WriteText("\r\n");
   if (Headless()) {
     // A log is read in a UTF-8 terminal: the code page's glyphs, not its bytes.
     std::string text = Cp437ToUtf8(line, true) + "\n";

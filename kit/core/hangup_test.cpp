@@ -43,7 +43,7 @@ TEST(Hangup, AHangUpKeyOnALineThatIsGoneIsACarrierLoss) {
   KitHarness h;
   ASSERT_EQ(h.Start(), std::nullopt);
   // The carrier check of this poll still saw the line; it goes while the keyboard is read.
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     h.link().SetCarrier(false);
     h.PressScan(Scan::AltH);
   });

@@ -45,9 +45,7 @@ std::uint16_t SharedTextDriver::Open(TextFile& f) {
         f.handle = opened.value;
         const std::uint16_t error = AppendPosition(f);
         if (error != dos::kOk) {
-          // The open reports the error that stopped it; the handle is given back whatever the
-          // close says, and a close error would hide the cause.
-          static_cast<void>(dos_.Close(opened.value));
+          (void)dos_.Close(opened.value);  // the position's error is the one to report
           f.handle = TextFile::kNoHandle;
           return error;
         }

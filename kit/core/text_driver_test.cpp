@@ -15,14 +15,10 @@ struct DriverFixture : ::testing::Test {
   TestDir dir;
   Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
   DosFiles dos{process};
-  Halt halt;
+  Halt halt{{.terminator = Halt::Unwinding(), .report = [](std::string_view) {}}};
   TextFiles texts{dos, halt};
   SharedTextDriver driver{dos};
 
-  void SetUp() override {
-    halt.SetTerminator(Halt::Unwinding());
-    halt.SetReportSink([](std::string_view) {});
-  }
   // Appends through the driver under a DOS name and gives the host file's bytes.
   std::string AppendTo(const std::string& dos_name, const std::string& host_name,
                        const std::string& text) {

@@ -295,7 +295,7 @@ TEST_F(OutputTest, LongLineOnTheLastRowWrapsAfterOneScroll) {
 TEST_F(OutputTest, PauseMarkStopsForThePromptAndGoesOnCounting) {
   Begin();
   bool visibleAtPause = false, answered = false;
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     if (answered) return;
     answered = true;
     visibleAtPause = h.console().CursorVisible();

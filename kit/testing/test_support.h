@@ -46,7 +46,7 @@ class KitHarness {
   KitHarness& operator=(const KitHarness&) = delete;
 
   Machine& machine() { return *machine_; }
-  TestClock& clock() { return *machine_->testClock(); }
+  TestClock& clock() { return *clock_; }
   LocalConsole& console() { return machine_->console(); }
   Keyboard& keyboard() { return machine_->keyboard(); }
   TestLink& link() { return *link_; }
@@ -100,6 +100,7 @@ class KitHarness {
 
  private:
   TestDir dir_;
+  TestClock* clock_ = nullptr;  // the machine's
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<TestLink> link_;
   std::unique_ptr<Kit> kit_;

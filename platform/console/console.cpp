@@ -17,8 +17,9 @@ constexpr int kMaxRows = 255;
 }  // namespace
 
 bool Keyboard::KeyPressed() {
+  poll_.Run();
   if (!keys_.empty()) return true;
-  if (idle_) idle_();
+  idle_.Run();
   return !keys_.empty();
 }
 

@@ -19,6 +19,11 @@ constexpr int kNotOpenForOutput = 105;
 constexpr std::size_t kNameLength = 79;
 constexpr int kEnd = -1;  // Peek: the end of the data or a Ctrl-Z
 
+// A byte that ends the line being read (a CR, or an LF where the file takes a lone LF so).
+bool EndsLine(const TextFile& f, int c) {
+  return c == kReturn || (c == kLineFeed && f.lfEndsLine);
+}
+
 }  // namespace
 
 TextFiles::TextFiles(DosFiles& dos, Halt& halt) : dos_(dos), halt_(halt) {}
@@ -73,7 +78,7 @@ std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
       if (opened.ok()) {
         auto end = dos.Seek(opened.value, 0, SeekFrom::End);
         if (!end.ok()) {
-          dos.Close(opened.value);
+          (void)dos.Close(opened.value);  // the seek's error is the one to report
           return end.error;
         }
         f.position = end.value;
@@ -110,6 +115,7 @@ void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
   name.Truncate(kNameLength);
   position = 0;
   eof = false;
+  lfEndsLine = false;
   open = std::move(openOp);
   inOut = nullptr;
   flush = nullptr;
@@ -200,13 +206,15 @@ void TextFiles::RequireInput(TextFile& f, const void* where) {
 
 void TextFiles::SkipPastLineEnd(TextFile& f) {
   int c = Peek(f);
-  while (c != kEnd && c != kReturn) {
+  while (c != kEnd && !EndsLine(f, c)) {
     ++f.bufPos;
     c = Peek(f);
   }
   if (c == kReturn) {
     ++f.bufPos;
     if (Peek(f) == kLineFeed) ++f.bufPos;
+  } else if (c == kLineFeed) {
+    ++f.bufPos;
   }
 }
 
@@ -214,7 +222,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
-  for (int c = Peek(f); c != kEnd && c != kReturn && line.size() < max; c = Peek(f)) {
+  for (int c = Peek(f); c != kEnd && !EndsLine(f, c) && line.size() < max; c = Peek(f)) {
     line.push_back(static_cast<char>(c));
     ++f.bufPos;
   }
@@ -225,7 +233,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
 bool TextFiles::Eoln(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   const int c = Peek(f);
-  return c == kEnd || c == kReturn;
+  return c == kEnd || EndsLine(f, c);
 }
 
 void TextFiles::SkipLineEnd(TextFile& f) {

@@ -21,8 +21,7 @@ int main() {
   // Signal handlers go first, as in the door: the terminal library then keeps its hands off.
   Signals signals;
   bool stop = false;
-  signals.onTerminate = [&stop] { stop = true; };
-  signals.onHangup = [&stop] { stop = true; };
+  const SignalActions actions{[&stop] { stop = true; }, [&stop] { stop = true; }};
 
   std::vector<int> callers;
   int rows = TerminalRows(ConsoleMode::Tty, callers);
@@ -38,13 +37,13 @@ int main() {
   Idle idle(clock);
   idle.AddSource(front.InputFd());
   idle.AddSource(signals.Fd());
-  idle.AddFlushHook([&front] { front.Refresh(); });
-  idle.AddPumpHook([&] {
-    signals.Dispatch();
+  HookHandle flush = idle.AddFlushHook([&front] { front.Refresh(); });
+  HookHandle pump = idle.AddPumpHook([&] {
+    signals.Dispatch(actions);
     front.PumpInput();
   });
-  console.Keys().SetIdleHook([&] {
-    signals.Dispatch();
+  HookHandle keys = console.Keys().AddIdleHook([&] {
+    signals.Dispatch(actions);
     idle.EmptyPoll();
   });
 
