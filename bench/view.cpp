@@ -71,7 +71,7 @@ double Run(Watch watch, int lines) {
   machine.WirePort(0, std::move(caller.line));
   std::unique_ptr<Link> link = MakeLink(machine);
   Kit kit(machine, *link);
-  kit.KitInit();
+  kit.session().KitInit();
 
   std::unique_ptr<ViewClient> viewer;
   std::atomic<bool> stop{false};
@@ -81,7 +81,7 @@ double Run(Watch watch, int lines) {
         ViewClient::Connect(ViewPublisher::SocketPath(dir.Path() + "/views", 1));
     if (!c.client) return -1;
     viewer = std::move(c.client);
-    kit.PollKey();  // the door takes the viewer in
+    kit.poll().PollKey();  // the door takes the viewer in
     if (watch == Watch::Reading)
       reader = std::thread([&] {
         LocalConsole mirror(25);
@@ -103,13 +103,13 @@ double Run(Watch watch, int lines) {
   const ShortStr line =
       "Message 12345  From: A CALLER       To: ALL        Subj: a line of the listing";
   for (int i = 0; i < lines; ++i) {
-    kit.WriteLine(line);
-    kit.PollKey();
+    kit.output().WriteLine(line);
+    kit.poll().PollKey();
   }
-  kit.WriteLine(kEndMarker);
+  kit.output().WriteLine(kEndMarker);
   // The door waits for the caller's next key: what was batched goes out.
   while (!arrived) {
-    kit.PollKey();
+    kit.poll().PollKey();
     if (MonotonicSeconds() - start > 120) break;
   }
   callerThread.join();

@@ -64,7 +64,7 @@ struct LinkStart {
   std::int32_t fossilRequired = 0;  // BbsConfig.FossilRequired
 };
 
-struct LinkStartResult {
+struct [[nodiscard]] LinkStartResult {
   bool ok = true;
   // When not ok: the one line shown on the local screen (no banner), then exit code 0.
   ShortStr message;

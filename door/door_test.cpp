@@ -80,7 +80,7 @@ class DoorTest : public ::testing::Test {
     door = std::make_unique<Door>(h.kit(), *macros);
     door->HeaderFile = ShortStr(h.dir().Host("BBS/CONFHDR.PCB"));
     // As the flow does first: both screens cleared, the cursor home.
-    h.kit().WriteColour("@CLS@");
+    h.kit().output().WriteColour("@CLS@");
     h.link().TakeSent();
     door->ReadRecords();
     door->ReadConferenceList();
@@ -91,9 +91,9 @@ class DoorTest : public ::testing::Test {
   void PressKeys(std::string_view keys) {
     for (char c : keys) {
       if (c == kRight)
-        h.PressScan(scan::kRight);
+        h.PressScan(Scan::Right);
       else if (c == kDown)
-        h.PressScan(scan::kDown);
+        h.PressScan(Scan::Down);
       else
         h.PressKey(static_cast<std::uint8_t>(c));
     }
@@ -655,7 +655,7 @@ class MailScan : public DoorTest {
   }
 };
 
-TEST_F(MailScan, FiveRecordsOfThePartsExample) {
+TEST_F(MailScan, SummarisesTheBaseAndListsOnlyUnreadMailToTheCallerInAnyCase) {
   StartIn({{"SOMEONE", "A", "one"},
            {"OTHER", "B", "two"},
            {"john doe", "Mary Smith", "Hello John", '*'},

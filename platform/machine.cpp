@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "base/pc_keys.h"
 #include "base/str_utils.h"
 #include "platform/line/open_line.h"
 
 namespace {
 
-constexpr std::uint8_t kScanAltH = 35;
 // How long the program's end waits for batched caller output to leave, in ticks (~5 s).
 constexpr std::int32_t kFinalDrainTicks = 91;
 
@@ -72,9 +72,9 @@ Machine::Machine(MachineSetup setup)
   signal_actions_.onHangup = [this] {
     for (auto& line : lines_)
       if (line) line->DropCarrier();
-    console_->Keys().PushExtended(kScanAltH);
+    console_->Keys().PushExtended(Scan::AltH);
   };
-  signal_actions_.onTerminate = [this] { console_->Keys().PushExtended(kScanAltH); };
+  signal_actions_.onTerminate = [this] { console_->Keys().PushExtended(Scan::AltH); };
 
   clock_read_ = clock_->AddReadHook([this] { Deliver(); });
   key_poll_ = console_->Keys().AddPollHook([this] { Deliver(); });

@@ -4,6 +4,18 @@
 
 #include "platform/machine.h"
 
+namespace {
+
+// The queues of the first open at start-up, and those the port is opened again with for the
+// call.
+constexpr std::uint16_t kStartInputQueue = 2148, kStartOutputQueue = 4096;
+constexpr std::uint16_t kCallInputQueue = 1000, kCallOutputQueue = 1000;
+constexpr std::uint8_t kParityNone = 0;
+// How long the output queue may take to empty: at shut-down, or for room to send a byte.
+constexpr std::uint16_t kDrainTicks = 100;  // about 5.5 s
+
+}  // namespace
+
 UartLink::UartLink(Machine& machine) : machine_(machine) {
   Table.open = [this](std::uint8_t, std::uint16_t, std::uint16_t) {
     PortStatus = PortErrNotSupported;
@@ -78,9 +90,9 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
   // Closing must leave DTR and RTS as they are, so the caller is not hung up between the two
   // opens or at the end of the call: the options that drop the lines or restore the UART on
   // close are cleared after each open.
-  constexpr std::uint16_t kCloseOptions = 0x30;
+  constexpr std::uint16_t kCloseOptions = optRestoreOnClose | optDropLinesOnClose;
   PortSetHardware(index, start.uartBase, start.uartIrq, start.uartVector);
-  PortOpen(index, 2148, 4096);
+  PortOpen(index, kStartInputQueue, kStartOutputQueue);
   if (PortStatus != PortOk) return failed();
   PortClearOptions(kCloseOptions);
   PortSetDtr(true);
@@ -88,9 +100,9 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
   // Opened again with the queues of the call and the caller's speed, always 8 data bits, no
   // parity, 1 stop bit.
   PortClose();
-  PortOpen(index, 1000, 1000);
+  PortOpen(index, kCallInputQueue, kCallOutputQueue);
   if (PortStatus != PortOk) return failed();
-  PortSetLine(start.onlineBaud, 0, 8, 1);
+  PortSetLine(start.onlineBaud, kParityNone, 8, 1);
   PortClearOptions(kCloseOptions);
   PortSetDtr(true);
   PortSetRts(true);
@@ -101,13 +113,13 @@ void UartLink::EndCall(const LinkShutdown& steps) {
   if (steps.captureOn && steps.closeCapture) steps.closeCapture();
   if (steps.writeDropFile) steps.writeDropFile();
   if (!steps.localMode) {
-    PortDrainOutput(100);
+    PortDrainOutput(kDrainTicks);
     PortClose();
   }
 }
 
 void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
-  if (PortOutputFree() == 0) PortDrainOutput(100);
+  if (PortOutputFree() == 0) PortDrainOutput(kDrainTicks);
   PortSendChar(c);
 }
 

@@ -44,9 +44,18 @@ class UartLink final : public Link {
   void PortSendChar(std::uint8_t c);
   bool IsOpen() const { return open_; }
 
-  // The port's option bits (copied from the default at each open) and the line it was set to.
-  static constexpr std::uint16_t kDefaultOptions = 119;
-  static constexpr std::uint16_t kProtectedOption = 4096;
+  // The port's option bits, by value (copied from the default at each open), and the line it
+  // was set to. The values 1, 2 and 4 are set in the default and have no effect here.
+  static constexpr std::uint16_t optRestoreOnClose = 16;    // closing restores the saved UART
+  static constexpr std::uint16_t optDropLinesOnClose = 32;  // closing writes 0 to MCR
+  static constexpr std::uint16_t optRaiseLinesOnOpen = 64;
+  static constexpr std::uint16_t optIrqOnSlave = 4096;  // IRQ 8..15: acknowledge both controllers
+  static constexpr std::uint16_t kInertOptions = 1 | 2 | 4;
+  static constexpr std::uint16_t kDefaultOptions =
+      kInertOptions | optRestoreOnClose | optDropLinesOnClose | optRaiseLinesOnOpen;
+  static_assert(kDefaultOptions == 119);
+  // PortClearOptions never clears it.
+  static constexpr std::uint16_t kProtectedOption = optIrqOnSlave;
   std::uint16_t Options() const { return options_; }
   struct LineSettings {
     std::int32_t speed = 0;

@@ -9,8 +9,8 @@
 // of hanging the test.
 //
 //   KeyScript keys(h);
-//   keys.CallerKeys("exit\r").Sysop(scan::kF1);
-//   EXPECT_EQ(h.RunToHalt([&] { h.kit().SysopChat(); }), std::nullopt);
+//   keys.CallerKeys("exit\r").SysopScan(Scan::F1);
+//   EXPECT_EQ(h.RunToHalt([&] { h.kit().chat().SysopChat(); }), std::nullopt);
 #include <deque>
 #include <functional>
 #include <string>
@@ -43,8 +43,8 @@ class KeyScript {
     for (char c : text) Sysop(static_cast<std::uint8_t>(c));
     return *this;
   }
-  KeyScript& SysopScan(std::uint8_t scan) {
-    return Then([this, scan] { h_.PressScan(scan); });
+  KeyScript& SysopScan(Scan key) {
+    return Then([this, key] { h_.PressScan(key); });
   }
   // A step that does nothing: one poll that finds no key.
   KeyScript& Idle(int polls = 1) {

@@ -67,12 +67,12 @@ void KitHarness::SetSystem(std::string_view value) {
 std::optional<int> KitHarness::Start() {
   WriteBbs();
   SetSystem(BbsPath());
-  return RunToHalt([this] { kit_->KitInit(); });
+  return RunToHalt([this] { kit_->session().KitInit(); });
 }
 
 void KitHarness::BlankScreen() {
   machine_->console().ClrScr();
-  kit_->HomeAfterClear();
+  kit_->state().HomeAfterClear();
   link().TakeSent();
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pc_keys.h"
 #include "platform/core/hooks.h"
 
 struct Cell {
@@ -33,6 +34,7 @@ class Keyboard {
 
   void PushChar(std::uint8_t c);
   void PushExtended(std::uint8_t scan);  // 0, then the scan code
+  void PushExtended(Scan key) { PushExtended(ScanCode(key)); }
   std::size_t Pending() const { return keys_.size(); }
   void Clear() { keys_.clear(); }
 

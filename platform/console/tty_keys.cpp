@@ -6,28 +6,17 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/cp437.h"
+#include "base/pc_keys.h"
 #include "platform/console/console.h"
 
 namespace {
 
-// Scan codes of the PC keyboard (the second key after the 0 prefix).
-constexpr std::uint8_t kScanF1 = 59;       // F1-F10: 59-68
-constexpr std::uint8_t kScanShiftF1 = 84;  // Shift-F1-F10: 84-93
-constexpr std::uint8_t kScanCtrlF1 = 94;   // Ctrl-F1-F10: 94-103
-constexpr std::uint8_t kScanAltF1 = 104;   // Alt-F1-F10: 104-113
-constexpr std::uint8_t kScanF11 = 133, kScanF12 = 134;
-constexpr std::uint8_t kScanShiftTab = 15;
-constexpr std::uint8_t kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75,
-                       kScanCentre = 76, kScanRight = 77, kScanEnd = 79, kScanDown = 80,
-                       kScanPgDn = 81, kScanIns = 82, kScanDel = 83;
-constexpr std::uint8_t kScanAlt1 = 120;  // Alt-1 to Alt-9, Alt-0: 120-129
-constexpr std::uint8_t kScanAltMinus = 130, kScanAltEquals = 131;
-// Alt with a letter: the scan code of the letter's key.
-constexpr std::uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-constexpr std::uint8_t kEsc = 27, kBackspace = 8, kEnter = 13, kDel = 127;
+using ascii::kBackspace;
+using ascii::kDel;
+using ascii::kEsc;
+using ascii::kReturn;
 
 // The Linux console sends Shift-F1 to Shift-F10 as its F11-F20.
 const char* const kLinuxShiftF[10] = {"\033[23~", "\033[24~", "\033[25~", "\033[26~", "\033[28~",
@@ -47,16 +36,16 @@ std::vector<KeySequence> ExtraSequences(TermFamily family) {
   const char* f1to4[] = {"P", "Q", "R", "S"};
   const int f5to10[] = {15, 17, 18, 19, 20, 21};
   for (int i = 0; i < 4; ++i) {
-    s.push_back({std::string("\033O") + f1to4[i], scan(kScanF1, i)});
-    s.push_back({"\033[" + std::to_string(11 + i) + "~", scan(kScanF1, i)});
+    s.push_back({std::string("\033O") + f1to4[i], scan(ScanCode(Scan::F1), i)});
+    s.push_back({"\033[" + std::to_string(11 + i) + "~", scan(ScanCode(Scan::F1), i)});
   }
   for (int i = 0; i < 5; ++i)
-    s.push_back({std::string("\033[[") + static_cast<char>('A' + i), scan(kScanF1, i)});
+    s.push_back({std::string("\033[[") + static_cast<char>('A' + i), scan(ScanCode(Scan::F1), i)});
   for (int i = 0; i < 6; ++i)
-    s.push_back({"\033[" + std::to_string(f5to10[i]) + "~", scan(kScanF1, 4 + i)});
+    s.push_back({"\033[" + std::to_string(f5to10[i]) + "~", scan(ScanCode(Scan::F1), 4 + i)});
   // The modifier parameter of xterm's (and tmux's) sequences: 2 Shift, 3 Alt, 5 Ctrl.
   const std::pair<int, std::uint8_t> mods[] = {
-      {2, kScanShiftF1}, {3, kScanAltF1}, {5, kScanCtrlF1}};
+      {2, ScanCode(Scan::ShiftF1)}, {3, ScanCode(Scan::AltF1)}, {5, ScanCode(Scan::CtrlF1)}};
   for (auto [m, base] : mods) {
     std::string mod = std::to_string(m);
     for (int i = 0; i < 4; ++i) {
@@ -67,41 +56,50 @@ std::vector<KeySequence> ExtraSequences(TermFamily family) {
       s.push_back({"\033[" + std::to_string(f5to10[i]) + ";" + mod + "~", scan(base, 4 + i)});
   }
   const std::pair<const char*, std::uint8_t> cursor[] = {
-      {"\033[A", kScanUp},     {"\033OA", kScanUp},      {"\033[B", kScanDown},
-      {"\033OB", kScanDown},   {"\033[C", kScanRight},   {"\033OC", kScanRight},
-      {"\033[D", kScanLeft},   {"\033OD", kScanLeft},    {"\033[H", kScanHome},
-      {"\033OH", kScanHome},   {"\033[1~", kScanHome},   {"\033[7~", kScanHome},
-      {"\033[F", kScanEnd},    {"\033OF", kScanEnd},     {"\033[4~", kScanEnd},
-      {"\033[8~", kScanEnd},   {"\033[5~", kScanPgUp},   {"\033[6~", kScanPgDn},
-      {"\033[2~", kScanIns},   {"\033[3~", kScanDel},    {"\033[E", kScanCentre},
-      {"\033[G", kScanCentre}, {"\033[Z", kScanShiftTab}};
+      {"\033[A", ScanCode(Scan::Up)},      {"\033OA", ScanCode(Scan::Up)},
+      {"\033[B", ScanCode(Scan::Down)},    {"\033OB", ScanCode(Scan::Down)},
+      {"\033[C", ScanCode(Scan::Right)},   {"\033OC", ScanCode(Scan::Right)},
+      {"\033[D", ScanCode(Scan::Left)},    {"\033OD", ScanCode(Scan::Left)},
+      {"\033[H", ScanCode(Scan::Home)},    {"\033OH", ScanCode(Scan::Home)},
+      {"\033[1~", ScanCode(Scan::Home)},   {"\033[7~", ScanCode(Scan::Home)},
+      {"\033[F", ScanCode(Scan::End)},     {"\033OF", ScanCode(Scan::End)},
+      {"\033[4~", ScanCode(Scan::End)},    {"\033[8~", ScanCode(Scan::End)},
+      {"\033[5~", ScanCode(Scan::PgUp)},   {"\033[6~", ScanCode(Scan::PgDn)},
+      {"\033[2~", ScanCode(Scan::Ins)},    {"\033[3~", ScanCode(Scan::Del)},
+      {"\033[E", ScanCode(Scan::Centre)},  {"\033[G", ScanCode(Scan::Centre)},
+      {"\033[Z", ScanCode(Scan::ShiftTab)}};
   for (auto [seq, code] : cursor) s.push_back({seq, code});
   if (family == TermFamily::Linux)
-    for (int n = 0; n < 10; ++n) s.push_back({kLinuxShiftF[n], scan(kScanShiftF1, n)});
+    for (int n = 0; n < 10; ++n) s.push_back({kLinuxShiftF[n], scan(ScanCode(Scan::ShiftF1), n)});
   return s;
 }
 
 TtyKeys::TtyKeys(TermFamily family) {
-  for (int n = 1; n <= 10; ++n) keys_[KEY_F(n)] = static_cast<std::uint8_t>(kScanF1 + n - 1);
+  for (int n = 1; n <= 10; ++n)
+    keys_[KEY_F(n)] = static_cast<std::uint8_t>(ScanCode(Scan::F1) + n - 1);
   if (family == TermFamily::Linux) {
-    for (int n = 0; n < 10; ++n) keys_[KEY_F(11 + n)] = static_cast<std::uint8_t>(kScanShiftF1 + n);
+    for (int n = 0; n < 10; ++n)
+      keys_[KEY_F(11 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::ShiftF1) + n);
   } else {
     // xterm's numbering: F13-F24 are Shift-F1-F12, F25-F36 Ctrl-, F49-F60 Alt-.
-    keys_[KEY_F(11)] = kScanF11;
-    keys_[KEY_F(12)] = kScanF12;
+    keys_[KEY_F(11)] = ScanCode(Scan::F11);
+    keys_[KEY_F(12)] = ScanCode(Scan::F12);
     for (int n = 0; n < 10; ++n) {
-      keys_[KEY_F(13 + n)] = static_cast<std::uint8_t>(kScanShiftF1 + n);
-      keys_[KEY_F(25 + n)] = static_cast<std::uint8_t>(kScanCtrlF1 + n);
-      keys_[KEY_F(49 + n)] = static_cast<std::uint8_t>(kScanAltF1 + n);
+      keys_[KEY_F(13 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::ShiftF1) + n);
+      keys_[KEY_F(25 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::CtrlF1) + n);
+      keys_[KEY_F(49 + n)] = static_cast<std::uint8_t>(ScanCode(Scan::AltF1) + n);
     }
   }
   const std::pair<int, std::uint8_t> named[] = {
-      {KEY_UP, kScanUp},       {KEY_DOWN, kScanDown},  {KEY_LEFT, kScanLeft},
-      {KEY_RIGHT, kScanRight}, {KEY_HOME, kScanHome},  {KEY_END, kScanEnd},
-      {KEY_PPAGE, kScanPgUp},  {KEY_NPAGE, kScanPgDn}, {KEY_IC, kScanIns},
-      {KEY_DC, kScanDel},      {KEY_A1, kScanHome},    {KEY_A3, kScanPgUp},
-      {KEY_B2, kScanCentre},   {KEY_C1, kScanEnd},     {KEY_C3, kScanPgDn},
-      {KEY_FIND, kScanHome},   {KEY_SELECT, kScanEnd}, {KEY_BTAB, kScanShiftTab}};
+      {KEY_UP, ScanCode(Scan::Up)},      {KEY_DOWN, ScanCode(Scan::Down)},
+      {KEY_LEFT, ScanCode(Scan::Left)},  {KEY_RIGHT, ScanCode(Scan::Right)},
+      {KEY_HOME, ScanCode(Scan::Home)},  {KEY_END, ScanCode(Scan::End)},
+      {KEY_PPAGE, ScanCode(Scan::PgUp)}, {KEY_NPAGE, ScanCode(Scan::PgDn)},
+      {KEY_IC, ScanCode(Scan::Ins)},     {KEY_DC, ScanCode(Scan::Del)},
+      {KEY_A1, ScanCode(Scan::Home)},    {KEY_A3, ScanCode(Scan::PgUp)},
+      {KEY_B2, ScanCode(Scan::Centre)},  {KEY_C1, ScanCode(Scan::End)},
+      {KEY_C3, ScanCode(Scan::PgDn)},    {KEY_FIND, ScanCode(Scan::Home)},
+      {KEY_SELECT, ScanCode(Scan::End)}, {KEY_BTAB, ScanCode(Scan::ShiftTab)}};
   for (auto [code, scan] : named) keys_[code] = scan;
   family_ = family;
 }
@@ -136,7 +134,7 @@ bool TtyKeys::Code(int code, Keyboard& keys) const {
   if (code == KEY_BACKSPACE) {
     keys.PushChar(kBackspace);
   } else if (code == KEY_ENTER) {
-    keys.PushChar(kEnter);
+    keys.PushChar(kReturn);
   } else if (auto it = keys_.find(code); it != keys_.end()) {
     keys.PushExtended(it->second);
   }
@@ -172,17 +170,20 @@ bool TtyKeys::Escape(const std::function<TermInput()>& next, Keyboard& keys) con
   }
   if (in.kind == TermInput::Kind::Code) {
     auto it = keys_.find(in.value);
-    if (it != keys_.end() && it->second >= kScanF1 && it->second < kScanF1 + 10)
-      return alt(static_cast<std::uint8_t>(kScanAltF1 + it->second - kScanF1));
+    if (it != keys_.end() && it->second >= ScanCode(Scan::F1) &&
+        it->second < ScanCode(Scan::F1) + 10)
+      return alt(
+          static_cast<std::uint8_t>(ScanCode(Scan::AltF1) + it->second - ScanCode(Scan::F1)));
     return Code(in.value, keys);
   }
   const int wc = in.value;
-  if (wc >= 'a' && wc <= 'z') return alt(kAltLetter[wc - 'a']);
-  if (wc >= 'A' && wc <= 'Z') return alt(kAltLetter[wc - 'A']);
-  if (wc >= '1' && wc <= '9') return alt(static_cast<std::uint8_t>(kScanAlt1 + wc - '1'));
-  if (wc == '0') return alt(static_cast<std::uint8_t>(kScanAlt1 + 9));
-  if (wc == '-') return alt(kScanAltMinus);
-  if (wc == '=') return alt(kScanAltEquals);
+  if (wc >= 'a' && wc <= 'z') return alt(ScanCode(kAltLetters[wc - 'a']));
+  if (wc >= 'A' && wc <= 'Z') return alt(ScanCode(kAltLetters[wc - 'A']));
+  if (wc >= '1' && wc <= '9')
+    return alt(static_cast<std::uint8_t>(ScanCode(Scan::Alt1) + wc - '1'));
+  if (wc == '0') return alt(static_cast<std::uint8_t>(ScanCode(Scan::Alt1) + 9));
+  if (wc == '-') return alt(ScanCode(Scan::AltMinus));
+  if (wc == '=') return alt(ScanCode(Scan::AltEquals));
   if (wc == '[' || wc == 'O') {
     // A sequence terminfo does not know: parameters, then one final character. ESC and O with
     // nothing after it is Alt-O.
@@ -191,7 +192,7 @@ bool TtyKeys::Escape(const std::function<TermInput()>& next, Keyboard& keys) con
     for (;;) {
       in = next();
       if (in.kind == TermInput::Kind::None && first && introducer == 'O')
-        return alt(kAltLetter['O' - 'A']);
+        return alt(ScanCode(kAltLetters['O' - 'A']));
       if (in.kind != TermInput::Kind::Char) return false;
       if (in.value >= 0x40 && in.value <= 0x7E) return false;
       first = false;

@@ -165,9 +165,9 @@ TEST_F(FileLayers, TextLinesEndingAtALoneLfToo) {
   text.Assign(f, "C:\\P.TXT");
   f.lfEndsLine = true;
   text.Reset(f);
-  EXPECT_EQ(text.ReadLine(f, 3, false), "abc");
+  EXPECT_EQ(text.ReadLine(f, 3, LineRest::Keep), "abc");
   EXPECT_FALSE(text.Eoln(f));
-  EXPECT_EQ(text.ReadLine(f, 255, false), "def");
+  EXPECT_EQ(text.ReadLine(f, 255, LineRest::Keep), "def");
   EXPECT_TRUE(text.Eoln(f));
   text.SkipLineEnd(f);
   EXPECT_EQ(text.ReadLine(f), "z");
@@ -183,14 +183,14 @@ TEST_F(FileLayers, ALongLineInPieces) {
   text.Assign(f, "C:\\LONG.TXT");
   text.Reset(f);
   EXPECT_FALSE(text.Eoln(f));
-  EXPECT_EQ(text.ReadLine(f, 255, false).size(), 255u);
+  EXPECT_EQ(text.ReadLine(f, 255, LineRest::Keep).size(), 255u);
   EXPECT_FALSE(text.Eoln(f));
-  EXPECT_EQ(text.ReadLine(f, 255, false).size(), 45u);
+  EXPECT_EQ(text.ReadLine(f, 255, LineRest::Keep).size(), 45u);
   EXPECT_TRUE(text.Eoln(f));
   // Without skipRest nothing more is taken, not even the line end.
-  EXPECT_EQ(text.ReadLine(f, 255, false), "");
+  EXPECT_EQ(text.ReadLine(f, 255, LineRest::Keep), "");
   text.SkipLineEnd(f);
-  EXPECT_EQ(text.ReadLine(f, 3, false), "sho");
+  EXPECT_EQ(text.ReadLine(f, 3, LineRest::Keep), "sho");
   text.SkipLineEnd(f);
   EXPECT_EQ(text.ReadLine(f), "end");
   EXPECT_TRUE(text.Eoln(f));

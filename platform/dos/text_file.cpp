@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/dos/halt.h"
 
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
+using ascii::kCtrlZ;
+using ascii::kLineFeed;
+using ascii::kReturn;
 // Run-time library errors of text files used the wrong way.
 constexpr int kFileNotAssigned = 102;
 constexpr int kFileNotOpen = 103;
@@ -20,7 +21,7 @@ constexpr int kEnd = -1;  // Peek: the end of the data or a Ctrl-Z
 
 // A byte that ends the line being read (a CR, or an LF where the file takes a lone LF so).
 bool EndsLine(const TextFile& f, int c) {
-  return c == kCr || (c == kLf && f.lfEndsLine);
+  return c == kReturn || (c == kLineFeed && f.lfEndsLine);
 }
 
 }  // namespace
@@ -209,15 +210,15 @@ void TextFiles::SkipPastLineEnd(TextFile& f) {
     ++f.bufPos;
     c = Peek(f);
   }
-  if (c == kCr) {
+  if (c == kReturn) {
     ++f.bufPos;
-    if (Peek(f) == kLf) ++f.bufPos;
-  } else if (c == kLf) {
+    if (Peek(f) == kLineFeed) ++f.bufPos;
+  } else if (c == kLineFeed) {
     ++f.bufPos;
   }
 }
 
-ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
+ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
@@ -225,7 +226,7 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
     line.push_back(static_cast<char>(c));
     ++f.bufPos;
   }
-  if (skipRest) SkipPastLineEnd(f);
+  if (rest == LineRest::Skip) SkipPastLineEnd(f);
   return line;
 }
 

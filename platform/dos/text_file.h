@@ -17,6 +17,9 @@ class Halt;
 
 enum class TextState : std::uint8_t { Closed, Input, Output, Append };
 
+// What ReadLine does with the part of a line past the characters it takes.
+enum class LineRest : std::uint8_t { Skip, Keep };
+
 struct TextFile {
   static constexpr int kNoHandle = 0xFFFF;
   using Op = std::function<std::uint16_t(TextFile&)>;  // 0 or a DOS error
@@ -68,11 +71,12 @@ class TextFiles {
   void Append(TextFile& f);   // open for appending
   // Reads one line: ends at CR (an LF right after it belongs to the line end; an LF alone is
   // part of the text unless the file's lfEndsLine is set); a Ctrl-Z ends the text. At most `max`
-  // (at most 255) characters are taken. With skipRest set the rest of the line and its line end are
-  // skipped, so the next read starts on the next line. Without it nothing past the characters taken
-  // is consumed, not even the line end: the next read goes on with the same line, and a reader
-  // taking a long line in pieces asks Eoln between pieces and ends the line with SkipLineEnd.
-  ShortStr ReadLine(TextFile& f, std::size_t max = 255, bool skipRest = true);
+  // (at most 255) characters are taken. With LineRest::Skip the rest of the line and its line end
+  // are skipped, so the next read starts on the next line. With LineRest::Keep nothing past the
+  // characters taken is consumed, not even the line end: the next read goes on with the same line,
+  // and a reader taking a long line in pieces asks Eoln between pieces and ends the line with
+  // SkipLineEnd.
+  ShortStr ReadLine(TextFile& f, std::size_t max = 255, LineRest rest = LineRest::Skip);
   // True when the line being read has no characters left (the next byte is a CR, or an LF with
   // lfEndsLine, the end of the data, or a Ctrl-Z).
   bool Eoln(TextFile& f);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.h"
 #include "platform/bios/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
@@ -73,7 +74,7 @@ int main() {
     std::fflush(stdout);
     idle.NoteActivity();
     console.WriteText("key " + line + "\r\n");
-    if (key == 27) break;
+    if (key == ascii::kEsc) break;
     if (key == '!') {
       idle.Flush();
       front.Suspend();

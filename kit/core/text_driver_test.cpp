@@ -1,4 +1,4 @@
-#include "kit/term/text_driver.h"
+#include "kit/core/text_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +102,8 @@ TEST_F(DriverFixture, ReadingUsesTheOpenModeByte) {
   dos.FileMode = dos::kModeShared;
   texts.Reset(f);
   dos.FileMode = dos::kModeReadWrite;
-  EXPECT_EQ(texts.ReadLine(f, 255, false).size(), 255u);
-  EXPECT_EQ(texts.ReadLine(f, 255, false).size(), 45u);
+  EXPECT_EQ(texts.ReadLine(f, 255, LineRest::Keep).size(), 255u);
+  EXPECT_EQ(texts.ReadLine(f, 255, LineRest::Keep).size(), 45u);
   EXPECT_TRUE(texts.Eoln(f));
   texts.SkipLineEnd(f);
   EXPECT_EQ(texts.ReadLine(f), "second");

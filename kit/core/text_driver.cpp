@@ -1,11 +1,13 @@
-#include "kit/term/text_driver.h"
+#include "kit/core/text_driver.h"
 
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
+
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
+using ascii::kCtrlZ;
 constexpr std::uint32_t kTailBlock = 128;
 
 std::uint16_t DriverWrite(DosFiles& dos, TextFile& f) {
