@@ -19,6 +19,14 @@ std::vector<std::string> HostEnvironment() {
   return env;
 }
 
+UartPlacement PlacementFor(int port, const LineOptions& options) {
+  UartPlacement where = PcHardware::DefaultPlacement(port);
+  if (options.base) where.base = *options.base;
+  if (options.irq) where.irq = *options.irq;
+  if (auto type = UartTypeNamed(options.uart)) where.type = *type;
+  return where;
+}
+
 ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
   ok = true;
   if (value.empty() || value == "auto") return ConsoleMode::Auto;
@@ -39,7 +47,10 @@ Machine::Machine(MachineSetup setup)
       console_(setup.rows),
       video_(console_),
       idle_(*clock_),
-      fossil_(idle_) {
+      fossil_(idle_),
+      system_bios_(setup.bios),
+      hardware_(setup.serial == SerialHardware::PcUarts ? std::make_unique<PcHardware>(hw_time_)
+                                                        : nullptr) {
   halt_.SetReportSink([this](std::string_view line) { ReportLine(line); });
   process_.resolve_path = [this](const ShortStr& path) {
     auto host = dos_.HostPath(path, PathUse::Existing);
@@ -54,13 +65,16 @@ Machine::Machine(MachineSetup setup)
         if (front_end_) front_end_->Resume();
       });
   console_.Keys().SetIdleHook([this] {
+    Deliver();
     if (signals_) signals_->Dispatch();
     idle_.EmptyPoll();
   });
   // Whatever the program shows reaches the local screen, so a screen that changed since the
   // last key test means the program is busy, not waiting.
   idle_.WatchCounter([this] { return console_.Generation(); });
+  if (hardware_) idle_.WatchCounter([this] { return hardware_->Activity(); });
   idle_.AddPumpHook([this] {
+    Deliver();
     if (signals_) signals_->Dispatch();
     if (front_end_) front_end_->PumpInput();
   });
@@ -112,7 +126,7 @@ std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
   return m;
 }
 
-std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
+std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware serial) {
   Process probe = Process::FromHost(argc, argv);
   auto fail = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -155,14 +169,20 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
   setup.rows = rows > 0 ? rows : 25;
   setup.headless = false;
   setup.signals = true;
+  setup.serial = serial;
   auto m = std::make_unique<Machine>(std::move(setup));
+  for (int port = 0; port < 8; ++port) {
+    if (!lines[port]) continue;
+    if (m->hardware_ && !m->hardware_->CanPlace(PlacementFor(port, options[port])))
+      fail("JOINDOOR_COM" + std::to_string(port + 1) +
+           ": the UART's ports are taken by another port's UART or an interrupt controller");
+    m->WirePort(port, std::move(lines[port]), options[port]);
+  }
 
   FrontEndResult fe = OpenFrontEnd(mode, m->console_, callerFds);
   if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
   m->front_end_ = std::move(fe.frontEnd);
   if (m->front_end_->InputFd() >= 0) m->idle_.AddSource(m->front_end_->InputFd());
-  for (int port = 0; port < 8; ++port)
-    if (lines[port]) m->WirePort(port, std::move(lines[port]), options[port]);
   return m;
 }
 
@@ -170,16 +190,28 @@ const LineOptions* Machine::SerialOptions(int port) const {
   return lines_.at(port) ? &line_options_.at(port) : nullptr;
 }
 
+void Machine::Deliver() {
+  if (hardware_) hardware_->Deliver();
+}
+
 void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options) {
   if (lines_.at(port)) {
     if (lines_[port]->Fd() >= 0) idle_.RemoveSource(lines_[port]->Fd());
     fossil_.Wire(port, nullptr);
+    if (hardware_) hardware_->DetachUart(port);
   }
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (lines_[port]) {
     if (lines_[port]->Fd() >= 0) idle_.AddSource(lines_[port]->Fd());
-    fossil_.Wire(port, lines_[port].get());
+    if (!hardware_) {
+      fossil_.Wire(port, lines_[port].get());
+    } else if (!hardware_->AttachUart(port, PlacementFor(port, line_options_[port]),
+                                      lines_[port].get())) {
+      ReportLine("COM" + std::to_string(port + 1) +
+                 ": the UART's ports are taken by another port's UART or an interrupt controller");
+      halt_.Exit(1);
+    }
   }
 }
 
