@@ -12,7 +12,7 @@
 #include "text/macro_unit.h"
 
 int main(int argc, char** argv) {
-  std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv);
+  std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv, LinkHardware());
   std::unique_ptr<Link> link = MakeLink(*machine);
   auto kit = std::make_unique<Kit>(*machine, *link);
   kit->session().KitInit();

@@ -21,6 +21,14 @@ std::vector<std::string> HostEnvironment() {
   return env;
 }
 
+UartPlacement PlacementFor(int port, const LineOptions& options) {
+  UartPlacement where = PcHardware::DefaultPlacement(port);
+  if (options.base) where.base = *options.base;
+  if (options.irq) where.irq = *options.irq;
+  if (auto type = UartTypeNamed(options.uart)) where.type = *type;
+  return where;
+}
+
 ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
   ok = true;
   if (value.empty() || value == "auto") return ConsoleMode::Auto;
@@ -63,10 +71,16 @@ Machine::Machine(MachineSetup setup)
       video_(*console_),
       // Whatever the program shows reaches the local screen, so a screen that changed since the
       // last key test means the program is busy, not waiting.
-      idle_(*clock_, [this] { return console_->Generation(); }),
+      // So does a byte or a modem signal that moved or an interrupt taken on the hardware.
+      idle_(*clock_,
+            [this] { return console_->Generation() + (hardware_ ? hardware_->Activity() : 0); }),
       fossil_(idle_),
       signals_(std::move(setup.signals)),
-      front_end_(std::move(setup.frontEnd)) {
+      front_end_(std::move(setup.frontEnd)),
+      system_bios_(setup.bios),
+      hardware_(setup.serial == SerialHardware::PcUarts ? std::make_unique<PcHardware>(hw_time_)
+                                                        : nullptr) {
+  if (hardware_) hw_delivery_ = AddDeliveryHook([this] { hardware_->Deliver(); });
   // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no carrier
   // is watched (in remote mode the carrier check comes first and wins).
   signal_actions_.onHangup = [this] {
@@ -158,7 +172,7 @@ std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
   return std::make_unique<Machine>(std::move(setup));
 }
 
-std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
+std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware serial) {
   Process probe = Process::FromHost(argc, argv);
   ViewPublisher::Listener view;
   auto fail = [&view](const std::string& line) {
@@ -216,6 +230,25 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
   setup.view = std::move(view);
+  setup.serial = serial;
+  if (serial == SerialHardware::PcUarts) {
+    // Two UARTs on the same ports, or one over an interrupt controller, cannot be.
+    const std::uint16_t pics[] = {PcHardware::kPrimaryPic, PcHardware::kSecondaryPic};
+    for (int port = 0; port < kSerialPorts; ++port) {
+      if (!setup.ports.at(port).line) continue;
+      const UartPlacement here = PlacementFor(port, setup.ports[port].options);
+      bool clash = false;
+      for (std::uint16_t pic : pics) clash |= here.base < pic + 2 && pic < here.base + 8;
+      for (int other = 0; other < port; ++other) {
+        if (!setup.ports.at(other).line) continue;
+        const UartPlacement there = PlacementFor(other, setup.ports[other].options);
+        clash |= here.base < there.base + 8 && there.base < here.base + 8;
+      }
+      if (clash)
+        fail("JOINDOOR_COM" + std::to_string(port + 1) +
+             ": the UART's ports are taken by another port's UART or an interrupt controller");
+    }
+  }
   return std::make_unique<Machine>(std::move(setup));
 }
 
@@ -227,12 +260,20 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
   if (lines_.at(port)) {
     if (lines_[port]->Fd() >= 0) idle_.RemoveSource(lines_[port]->Fd());
     fossil_.Wire(port, nullptr);
+    if (hardware_) hardware_->DetachUart(port);
   }
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (lines_[port]) {
     if (lines_[port]->Fd() >= 0) idle_.AddSource(lines_[port]->Fd());
-    fossil_.Wire(port, lines_[port].get());
+    if (!hardware_) {
+      fossil_.Wire(port, lines_[port].get());
+    } else if (!hardware_->AttachUart(port, PlacementFor(port, line_options_[port]),
+                                      lines_[port].get())) {
+      ReportLine("COM" + std::to_string(port + 1) +
+                 ": the UART's ports are taken by another port's UART or an interrupt controller");
+      halt_.Exit(1);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/bios/bios_video.h"
 #include "platform/bios/clock.h"
+#include "platform/bios/system_bios.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
 #include "platform/console/view_publisher.h"
@@ -31,6 +32,7 @@
 #include "platform/fossil/fossil.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
+#include "platform/hw/pc_hardware.h"
 #include "platform/line/line.h"
 #include "platform/line/line_spec.h"
 
@@ -41,6 +43,10 @@ struct WiredPort {
   std::unique_ptr<Line> line;  // nullptr: not wired
   LineOptions options;
 };
+
+// The serial hardware under the program: a resident FOSSIL driver serving the wired ports, or
+// the PC's own UARTs at the ports' addresses, which the program drives itself.
+enum class SerialHardware { Fossil, PcUarts };
 
 struct MachineSetup {
   std::vector<std::string> args{"joindoor"};
@@ -57,6 +63,8 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
+  SerialHardware serial = SerialHardware::Fossil;
+  BiosModel bios;  // the model the BIOS reports: an AT unless a test says otherwise
 };
 
 class Machine {
@@ -72,7 +80,8 @@ class Machine {
   // The program's machine: host clock, the environment, the front-end JOINDOOR_CONSOLE picks,
   // the lines JOINDOOR_COMn wire, signal handlers. On a setting that cannot be honoured it
   // prints one clear line on standard error and exits with code 1.
-  static std::unique_ptr<Machine> FromHost(int argc, char** argv);
+  static std::unique_ptr<Machine> FromHost(int argc, char** argv,
+                                           SerialHardware serial = SerialHardware::Fossil);
 
   Clock& clock() { return *clock_; }
   Halt& halt() { return halt_; }
@@ -87,11 +96,15 @@ class Machine {
   FossilDriver& fossil() { return fossil_; }
   // The local screen's publisher for joindoor-view; nullptr when it is not published.
   ViewPublisher* viewPublisher() { return view_.get(); }
+  SystemBios& systemBios() { return system_bios_; }
+  // The PC hardware of the UART build; nullptr in the FOSSIL build.
+  PcHardware* hardware() { return hardware_.get(); }
 
   // Serial port n (0-based) and what it is wired to; nullptr when not wired.
   Line* SerialLine(int port) const { return lines_.at(port).get(); }
   const LineOptions* SerialOptions(int port) const;
-  // Plugs another line into a port (tests swap in-memory lines in and out).
+  // Wires a port (tests hand in in-memory lines; FromHost opens JOINDOOR_COMn): to the FOSSIL
+  // driver, or to a UART placed as the options say (,base= ,irq= ,uart=, else the PC's).
   void WirePort(int port, std::unique_ptr<Line> line, LineOptions options = {});
 
   // Delivers what is pending: runs the delivery hooks, in the order they were registered. A
@@ -126,8 +139,12 @@ class Machine {
   std::unique_ptr<ViewPublisher> view_;
   std::array<std::unique_ptr<Line>, kSerialPorts> lines_;
   std::array<LineOptions, kSerialPorts> line_options_;
+  SystemBios system_bios_;
+  HostHwTime hw_time_;
+  std::unique_ptr<PcHardware> hardware_;  // after the lines: it goes first
   HookList<void()> deliveries_;
   bool delivering_ = false;
   // The machine's own registrations with its services; declared last, so they go first.
-  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_;
+  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_,
+      hw_delivery_;
 };

@@ -143,3 +143,7 @@ void FossilLink::SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) {
 std::unique_ptr<Link> MakeLink(Machine& machine) {
   return std::make_unique<FossilLink>(machine);
 }
+
+SerialHardware LinkHardware() {
+  return SerialHardware::Fossil;
+}

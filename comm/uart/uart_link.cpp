@@ -145,3 +145,7 @@ bool UartLink::PortCarrier() {
 std::unique_ptr<Link> MakeLink(Machine& machine) {
   return std::make_unique<UartLink>(machine);
 }
+
+SerialHardware LinkHardware() {
+  return SerialHardware::PcUarts;
+}

@@ -37,6 +37,9 @@ class Line {
   virtual void SetRts(bool on) = 0;
   virtual void SetSettings(const LineSettings& s) = 0;
   virtual LineSettings Settings() const = 0;
+  // Holds the line in break (spacing) while on. A serial device sends a real break; a socket, a
+  // pipe or a pseudo-terminal has no break to send and ignores it.
+  virtual void SetBreak(bool on) { (void)on; }
   // Descriptor that becomes readable when input (or a hang-up) arrives; -1 when none.
   virtual int Fd() const = 0;
   // Descriptor that becomes writable when pending output can move on; -1 when none.
