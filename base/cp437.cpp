@@ -98,3 +98,37 @@ std::string Cp437ToUtf8(std::string_view text, bool keepControls) {
   }
   return out;
 }
+
+std::string Cp437ToUtf8Exact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    AppendUtf8(b == 0 ? kNulSymbol : Cp437ToUnicode(b), out);
+  }
+  return out;
+}
+
+Utf8ToCp437Result Utf8ToCp437Exact(std::string_view text) {
+  Utf8ToCp437Result result;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const std::optional<char32_t> cp = DecodeUtf8(text, i);
+    if (!cp) {
+      result.status = Utf8ToCp437Result::Status::Malformed;
+      result.bytes.clear();
+      return result;
+    }
+    const std::optional<std::uint8_t> byte =
+        *cp == kNulSymbol ? std::optional<std::uint8_t>(0) : UnicodeToCp437(*cp);
+    if (!byte) {
+      result.status = Utf8ToCp437Result::Status::NotInCodePage;
+      result.bytes.clear();
+      result.character = text.substr(start, i - start);
+      return result;
+    }
+    result.bytes += static_cast<char>(*byte);
+  }
+  return result;
+}

@@ -18,3 +18,22 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i);
 // Code page 437 text as UTF-8, every byte as its glyph. Control bytes CR, LF, tab stay controls
 // when keepControls is set (for text meant for a log).
 std::string Cp437ToUtf8(std::string_view text, bool keepControls = false);
+
+// Text that must read back as the same bytes (the record tool's dumps and its input): every byte
+// as its glyph, and byte 0, which the screen shows as a blank, as U+2400, the symbol for NUL, so
+// that a blank and a NUL stay apart. Any text, control bytes included, is then one line.
+inline constexpr char32_t kNulSymbol = 0x2400;
+std::string Cp437ToUtf8Exact(std::string_view text);
+
+// The reverse of Cp437ToUtf8Exact: each UTF-8 character to the byte whose glyph it is.
+struct Utf8ToCp437Result {
+  enum class Status : std::uint8_t {
+    Ok,
+    Malformed,      // the UTF-8 itself is broken
+    NotInCodePage,  // a character the code page has no byte for
+  };
+  Status status = Status::Ok;
+  std::string bytes;           // Ok: the code page 437 text
+  std::string_view character;  // NotInCodePage: that character as written in the input
+};
+Utf8ToCp437Result Utf8ToCp437Exact(std::string_view text);

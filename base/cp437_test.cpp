@@ -35,3 +35,41 @@ TEST(Cp437, DecodesUtf8AndRefusesBrokenSequences) {
   std::size_t j = 0;
   EXPECT_FALSE(DecodeUtf8("\x80", j).has_value());
 }
+
+TEST(Cp437, EveryByteSurvivesTheExactRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = Cp437ToUtf8Exact(all);
+  EXPECT_EQ(utf8.find_first_of("\r\n\t"), std::string::npos);  // one line whatever the bytes
+  const Utf8ToCp437Result back = Utf8ToCp437Exact(utf8);
+  ASSERT_EQ(back.status, Utf8ToCp437Result::Status::Ok);
+  EXPECT_EQ(back.bytes, all);
+}
+
+TEST(Cp437, ExactFormKeepsNulApartFromBlank) {
+  EXPECT_EQ(Cp437ToUtf8Exact(std::string("a\0 b", 4)), "a\u2400 b");
+  EXPECT_EQ(Cp437ToUtf8(std::string("a\0 b", 4)), "a  b");  // the screen's form shows a blank
+  EXPECT_EQ(Utf8ToCp437Exact("\u2400 ").bytes, std::string("\0 ", 2));
+}
+
+TEST(Cp437, ExactFormRefusesWhatHasNoByte) {
+  using Status = Utf8ToCp437Result::Status;
+  struct Case {
+    std::string_view text;
+    Status status;
+    std::string_view character;
+  } cases[] = {
+      {"price \u20AC5", Status::NotInCodePage, "\u20AC"},
+      {"tab\there", Status::NotInCodePage, "\t"},  // a control is written as its glyph
+      {"\x7F", Status::NotInCodePage, "\x7F"},     // DEL is the house glyph, U+2302
+      {std::string_view("a\0", 2), Status::NotInCodePage, std::string_view("\0", 1)},
+      {"ab\xC3", Status::Malformed, ""},  // cut off
+      {"\x80x", Status::Malformed, ""},
+  };
+  for (const Case& c : cases) {
+    const Utf8ToCp437Result r = Utf8ToCp437Exact(c.text);
+    EXPECT_EQ(r.status, c.status) << c.text;
+    EXPECT_EQ(r.character, c.character) << c.text;
+    EXPECT_EQ(r.bytes, "") << c.text;
+  }
+}

@@ -106,14 +106,14 @@ int main(int argc, char** argv) {
   machine.WirePort(0, std::move(caller.line));
   std::unique_ptr<Link> link = MakeLink(machine);
   Kit kit(machine, *link);
-  kit.KitInit();
+  kit.session().KitInit();
 
   // 1. CPU while waiting.
   double end = MonotonicSeconds() + seconds;
   double cpu = ProcessCpuSeconds();
   long polls = 0;
   while (MonotonicSeconds() < end) {
-    kit.PollKey();
+    kit.poll().PollKey();
     ++polls;
   }
   const double doorCpu = ProcessCpuSeconds() - cpu;
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::thread callerThread([&] { door = RunCaller(*caller.peer, keys, done); });
     while (!done) {
-      const std::uint8_t key = kit.PollKey();
+      const std::uint8_t key = kit.poll().PollKey();
       if (key != 0) link->SendRemoteChar(key, 1);
     }
     callerThread.join();

@@ -1,8 +1,16 @@
 #!/bin/sh
-# Runs every benchmark program of a build and prints its figures beside their baselines.
-# Usage: bench/run-bench.sh [build directory, default build]
+# Runs every benchmark of a build and prints each figure beside its baseline: the benchmark
+# programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py).
+# Usage: bench/run-bench.sh [build directory, default build] [door program ...]
+#
+# The door programs default to those that serve callers today. joindoor_uart joins the list
+# (one word below) once its driver serves callers; until then it can be named on the command
+# line to try it.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
+[ $# -gt 0 ] && shift
+doors=${*:-joindoor_fossil}
 status=0
 found=0
 for program in "$build"/bench/bench_*; do
@@ -16,4 +24,8 @@ if [ "$found" = 0 ]; then
   echo "no benchmark programs in $build/bench (configure with -DJOINDOOR_BENCH=ON and build)" >&2
   exit 1
 fi
+for door in $doors; do
+  echo "== door_runs $door"
+  python3 "$here/door_runs.py" "$build" "$door" || status=1
+done
 exit $status

@@ -17,6 +17,7 @@
 
 class Clock;
 class Machine;
+enum class SerialHardware;
 
 // PortStatus codes.
 constexpr std::uint16_t PortOk = 0;
@@ -64,7 +65,7 @@ struct LinkStart {
   std::int32_t fossilRequired = 0;  // BbsConfig.FossilRequired
 };
 
-struct LinkStartResult {
+struct [[nodiscard]] LinkStartResult {
   bool ok = true;
   // When not ok: the one line shown on the local screen (no banner), then exit code 0.
   ShortStr message;
@@ -108,3 +109,6 @@ class Link {
 
 // Made by the back end linked into the program.
 std::unique_ptr<Link> MakeLink(Machine& machine);
+// The serial hardware the back end needs the machine to have: the FOSSIL back end a FOSSIL
+// driver, the UART back end the PC's UARTs.
+SerialHardware LinkHardware();

@@ -2,7 +2,9 @@
 # Runs the door on the demo BBS (build/demo) on node 1, the sysop's terminal as the local screen.
 #
 #   run-demo.sh          a caller at the sysop's keyboard (local mode): pick with the arrow keys
-#   run-demo.sh telnet   a remote caller, who connects with: telnet 127.0.0.1 2323
+#   run-demo.sh telnet   a remote caller, who connects with: telnet 127.0.0.1 2323; the door
+#                        runs headless, as under a BBS, and the sysop watches it with
+#                        joindoor-view 1 from another terminal
 #
 # Every run starts from a fresh copy of the demo drop file, so the demo can be run again and
 # again; afterwards NODE1/KVDOOR.1 holds the conference the caller chose. JOINDOOR_BUILD names
@@ -35,11 +37,17 @@ case $caller in
       exit 1
     fi
     cp KVDOOR.1.remote NODE1/KVDOOR.1
+    # Headless, as a BBS starts a door from its service: the local screen is published in the
+    # view directory instead, for joindoor-view.
+    views=${JOINDOOR_VIEW_DIR:-$demo/views}
     echo "Waiting for the caller on 127.0.0.1 port 2323: connect with  telnet 127.0.0.1 2323"
+    echo "Watch the door's local screen from another terminal (Ctrl-] detaches) with"
+    echo "  JOINDOOR_VIEW_DIR=$views $build/joindoor-view 1"
     # A telnet client of today runs in a UTF-8 terminal: the line turns the door's code page 437
     # into Unicode for it. DEMO_LINE names another wiring (a BBS terminal program wants the
     # code page itself: listen:127.0.0.1:2323,telnet).
-    JOINDOOR_COM1=${DEMO_LINE:-listen:127.0.0.1:2323,telnet,utf8} "$build/joindoor_fossil" 1 ||
+    JOINDOOR_CONSOLE=none JOINDOOR_VIEW_DIR=$views \
+      JOINDOOR_COM1=${DEMO_LINE:-listen:127.0.0.1:2323,telnet,utf8} "$build/joindoor_fossil" 1 ||
       status=$?
     ;;
   *)

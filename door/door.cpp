@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 #include "door/door_texts.h"
 #include "kit/core/kit_utils.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint8_t kEnter = 0x0D;
+using ascii::kReturn;
 constexpr std::size_t kMessageSize = MessageHeader::kSize;
 
 // The blank-separated words of a list line. A tab separates words as a blank does, so a line
@@ -79,8 +80,8 @@ Door::Door(Kit& kit, MacroUnit& macros) : kit_(kit), macros_(macros) {}
 // of today (xterm and its kin, telnet clients in them) clear without moving it. The menu places
 // its highlight with moves counted from the top row, so the cursor is sent home explicitly.
 void Door::ClearScreens(const ShortStr& code) {
-  kit_.WriteColour(code);
-  kit_.WriteText(ShortStr("\x1B[H"));
+  kit_.output().WriteColour(code);
+  kit_.output().WriteText(ShortStr("\x1B[H"));
 }
 
 void Door::Run() {
@@ -93,7 +94,7 @@ void Door::Run() {
   if (ConfCount == 0) {
     // Nothing to choose from: say so and leave the drop file as the BBS wrote it.
     macros_.ShowScrambledLine(door_text::NoConference);
-    kit_.WriteLine("");
+    kit_.output().WriteLine("");
     return;
   }
   SelectConference();
@@ -138,6 +139,8 @@ void Door::ReadConferenceList() {
   TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
   texts.Assign(file, ConferenceListName());
+  // A list saved by a Linux editor ends its lines with LF alone.
+  file.lfEndsLine = true;
   texts.Reset(file);
   ConfCount = 0;
   // The tables hold kMaxConferences entries; lines after the last one that fits are not read.
@@ -159,6 +162,7 @@ void Door::ReadConferencePaths() {
   TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
   texts.Assign(file, ConferencePathName());
+  file.lfEndsLine = true;
   texts.Reset(file);
   while (!texts.Eof(file)) {
     const ShortStr line = texts.ReadLine(file);
@@ -223,29 +227,29 @@ void Door::SelectConference() {
   if (DoorInfo.ConfNumber() < 1 || DoorInfo.ConfNumber() > ConfCount) DoorInfo.SetConfNumber(1);
 
   ShowHeader();
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
   ShowList();
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
   ShowPromptBlock();
   DrawSelection();
   TypedNumber.clear();
 
   for (;;) {
     if (PrevSelection != DoorInfo.ConfNumber()) DrawSelection();
-    const std::uint8_t key = kit_.PollKey();
-    const bool left = kit_.KeyLeft || key == '<' || key == ',';
-    const bool right = kit_.KeyRight || key == '>' || key == '.';
+    const std::uint8_t key = kit_.poll().PollKey();
+    const bool left = kit_.state().KeyLeft || key == '<' || key == ',';
+    const bool right = kit_.state().KeyRight || key == '>' || key == '.';
     if (key >= '0' && key <= '9') TypedNumber += static_cast<char>(key);
     const int p = DoorInfo.ConfNumber();
-    if (kit_.KeyUp)
+    if (kit_.state().KeyUp)
       DoorInfo.SetConfNumber(MovedPosition(Move::Up, p, ConfCount));
-    else if (kit_.KeyDown)
+    else if (kit_.state().KeyDown)
       DoorInfo.SetConfNumber(MovedPosition(Move::Down, p, ConfCount));
     else if (left)
       DoorInfo.SetConfNumber(MovedPosition(Move::Left, p, ConfCount));
     else if (right)
       DoorInfo.SetConfNumber(MovedPosition(Move::Right, p, ConfCount));
-    if (key == kEnter) break;
+    if (key == kReturn) break;
   }
 
   if (!TypedNumber.empty()) {
@@ -275,7 +279,7 @@ void Door::ShowHeader() {
 void Door::ShowList() {
   using namespace door_text;
   for (int k = 1; k <= ConfCount; k += 2) {
-    kit_.WriteText(ShortStr("\x1B[3C"));
+    kit_.output().WriteText(ShortStr("\x1B[3C"));
     macros_.ShowText(Plain(LeftPrefix) + NumberText(k) + Plain(Separator) + ConfNames[k]);
     if (k == ConfCount) break;
     macros_.ShowLine(Plain(RightPrefix) + NumberText(k + 1) + Plain(Separator) + ConfNames[k + 1]);
@@ -287,16 +291,16 @@ void Door::ShowPromptBlock() {
   macros_.ShowScrambled(Rule);
   macros_.ShowScrambled(SelectionLabel);
   // The selection's name is written right after the label: remember the place.
-  kit_.WriteLine(ShortStr("\x1B[s"));
+  kit_.output().WriteLine(ShortStr("\x1B[s"));
   macros_.ShowScrambled(Rule);
   macros_.ShowText(Plain(KeyHelpFirst) + kTwoHeadedArrow + Plain(KeyHelpSecond));
   macros_.ShowScrambled(PromptClosing);
 }
 
 void Door::MoveToEntry(int position) {
-  kit_.WriteText(ShortStr("\x1B[") + IntToStr(HeaderLines + 1) + ";1H");
-  for (int r = 0; r < (position + 1) / 2; ++r) kit_.WriteLine("");
-  kit_.WriteText(ShortStr(position % 2 != 0 ? "\x1B[2C" : "\x1B[41C"));
+  kit_.output().WriteText(ShortStr("\x1B[") + IntToStr(HeaderLines + 1) + ";1H");
+  for (int r = 0; r < (position + 1) / 2; ++r) kit_.output().WriteLine("");
+  kit_.output().WriteText(ShortStr(position % 2 != 0 ? "\x1B[2C" : "\x1B[41C"));
 }
 
 void Door::DrawSelection() {
@@ -308,13 +312,13 @@ void Door::DrawSelection() {
   macros_.ShowText(Plain(HighPrefix) + NumberText(current) + Plain(HighSuffix));
   PrevSelection = static_cast<std::int8_t>(current);
 
-  kit_.WriteText(ShortStr("\x1B[u\x1B[K "));
+  kit_.output().WriteText(ShortStr("\x1B[u\x1B[K "));
   const ShortStr& name = ConfNames[current];
   const std::size_t blank = name.Find(' ');
   if (blank != std::string_view::npos)
     for (std::size_t i = blank + 1; i < name.size(); ++i)
       macros_.ShowText(ShortStr("@X0E") + name[i]);
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
 }
 
 void Door::RecordChoice() {
@@ -339,13 +343,13 @@ void Door::ScanMail() {
   using namespace door_text;
   RecordFiles& records = kit_.machine().recordFiles();
   macros_.ShowText(Plain(OpenBefore) + DoorInfo.ConfPath() + Plain(OpenAfter));
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
   MailCount = 0;
   LastOtherMsg = 0;
 
   if (!FileExists(kit_.machine().dos(), DoorInfo.ConfPath() + "\\msgbase\\headers.dat")) {
     macros_.ShowScrambledLine(NoMessageBase);
-    kit_.WriteLine("");
+    kit_.output().WriteLine("");
     return;
   }
 
@@ -373,12 +377,12 @@ void Door::ScanMail() {
   macros_.ShowLine(Plain(SummaryFirst) + IntToStr(FirstMsg) + Plain(SummaryMiddle) +
                    IntToStr(LastMsg) + Plain(SummaryEnd));
   macros_.ShowLine(Plain(SummaryOther) + IntToStr(LastOtherMsg));
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
 
   macros_.ShowScrambled(ResultStart);
   if (MailCount == 0) {
     macros_.ShowScrambledLine(ResultNone);
-    kit_.WriteLine("");
+    kit_.output().WriteLine("");
     return;
   }
 
@@ -392,9 +396,9 @@ void Door::ScanMail() {
     ShowMailRow(MailRecords[k]);
   }
   file.Close();
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
   macros_.ShowScrambledLine(ListClosing);
-  kit_.WriteLine("");
+  kit_.output().WriteLine("");
 }
 
 void Door::ShowMailRow(std::int32_t m) {

@@ -80,7 +80,7 @@ class DoorTest : public ::testing::Test {
     door = std::make_unique<Door>(h.kit(), *macros);
     door->HeaderFile = ShortStr(h.dir().Host("BBS/CONFHDR.PCB"));
     // As the flow does first: both screens cleared, the cursor home.
-    h.kit().WriteColour("@CLS@");
+    h.kit().output().WriteColour("@CLS@");
     h.link().TakeSent();
     door->ReadRecords();
     door->ReadConferenceList();
@@ -91,9 +91,9 @@ class DoorTest : public ::testing::Test {
   void PressKeys(std::string_view keys) {
     for (char c : keys) {
       if (c == kRight)
-        h.PressScan(scan::kRight);
+        h.PressScan(Scan::Right);
       else if (c == kDown)
-        h.PressScan(scan::kDown);
+        h.PressScan(Scan::Down);
       else
         h.PressKey(static_cast<std::uint8_t>(c));
     }
@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "CONF 1 A\r\nCONF 2 B",
                  {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}}},
         ListCase{"empty file", "", {}},
+        ListCase{"Linux line ends",
+                 "; saved on Linux\n\nCONF 1 General\nCONF 3 Local_Talk\n",
+                 {{1, Dots(22) + " General"}, {3, Dots(19) + " Local Talk"}}},
+        ListCase{"DOS and Linux line ends mixed",
+                 "CONF 1 A\r\nCONF 2 B\nCONF 3 C\r\n\nCONF 0 End\nCONF 4 D\n",
+                 {{1, Dots(28) + " A"}, {2, Dots(28) + " B"}, {3, Dots(28) + " C"}}},
         ListCase{"more than 100 entries: the first 100", ListOf(101), FirstHundred()}),
     [](const auto& c) { return CaseName(c.param.what); });
 
@@ -227,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "C 1 A\r\nC 2 B\r\n",
                  ";P 1 X C:\\NO\r\n\r\n  \r\n\tP\t2\tX\tC:\\TWO\r\n",
                  {"", "C:\\TWO"}},
+        PathCase{"Linux line ends",
+                 "C 1 A\nC 2 B\n",
+                 "; paths\nP 1 X C:\\ONE\nP 2 X C:\\TWO EXTRA\n",
+                 {"C:\\ONE", "C:\\TWO"}},
         PathCase{"a line without a path changes nothing",
                  "C 1 A\r\n",
                  "P 1 X C:\\ONE\r\nP 1 X\r\nP 1\r\n",
@@ -645,7 +655,7 @@ class MailScan : public DoorTest {
   }
 };
 
-TEST_F(MailScan, FiveRecordsOfThePartsExample) {
+TEST_F(MailScan, SummarisesTheBaseAndListsOnlyUnreadMailToTheCallerInAnyCase) {
   StartIn({{"SOMEONE", "A", "one"},
            {"OTHER", "B", "two"},
            {"john doe", "Mary Smith", "Hello John", '*'},
@@ -865,7 +875,7 @@ TEST_F(DoorTest, HangingUpInTheMenuRecordsNoChoice) {
   // A move, then the caller is gone: a minute and a half later the carrier drops while the menu
   // waits for the next key.
   h.link().Type("\x1B[C");
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     if (!h.link().line.Carrier()) return;
     h.clock().AdvanceSeconds(90);
     h.link().SetCarrier(false);

@@ -23,21 +23,24 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/console/console.h"
 #include "text/macro_unit.h"
 
 namespace door_text {
 
 namespace detail {
-// A rule line: a colour code and 80 horizontal box characters.
+// A rule line: a colour code and a row of horizontal box characters across the screen.
+constexpr std::size_t kRuleColourLength = 4;  // "@X08"
+constexpr std::size_t kRuleLength = kRuleColourLength + LocalConsole::kColumns;
 struct RuleChars {
-  char text[85];
+  char text[kRuleLength + 1];
 };
 consteval RuleChars MakeRule() {
   RuleChars r{};
   const char colour[] = "@X08";
-  for (std::size_t i = 0; i < 4; ++i) r.text[i] = colour[i];
-  for (std::size_t i = 4; i < 84; ++i) r.text[i] = '\xC4';
-  r.text[84] = '\0';
+  for (std::size_t i = 0; i < kRuleColourLength; ++i) r.text[i] = colour[i];
+  for (std::size_t i = kRuleColourLength; i < kRuleLength; ++i) r.text[i] = '\xC4';
+  r.text[kRuleLength] = '\0';
   return r;
 }
 inline constexpr RuleChars kRulePlain = MakeRule();
@@ -47,7 +50,7 @@ inline constexpr RuleChars kRulePlain = MakeRule();
 inline constexpr ScrambledText LeftPrefix = "@X07 @X0F";
 inline constexpr ScrambledText Separator = "@X03: @X0B";
 inline constexpr ScrambledText RightPrefix = "\r\x1B[40C   @X0F";
-inline constexpr ScrambledText<84> Rule{detail::kRulePlain.text};
+inline constexpr ScrambledText<detail::kRuleLength> Rule{detail::kRulePlain.text};
 inline constexpr ScrambledText SelectionLabel = "@X0B   The conference you will be joining:";
 inline constexpr ScrambledText KeyHelpFirst = "@X07   Move with arrow keys (@X0F";
 inline constexpr ScrambledText KeyHelpSecond =

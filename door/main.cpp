@@ -12,11 +12,13 @@
 #include "text/macro_unit.h"
 
 int main(int argc, char** argv) {
-  std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv);
+  std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv, LinkHardware());
   std::unique_ptr<Link> link = MakeLink(*machine);
   auto kit = std::make_unique<Kit>(*machine, *link);
-  kit->Video.VideoInit();
-  kit->KitInit();
+  kit->session().KitInit();
+  // A sysop's viewer lists the node with the caller's name.
+  if (ViewPublisher* view = machine->viewPublisher())
+    view->SetCaller(kit->state().DoorInfo.UserName().view());
   auto macros = std::make_unique<MacroUnit>(*kit);
   macros->MacroUnitStart();
   auto door = std::make_unique<Door>(*kit, *macros);

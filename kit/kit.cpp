@@ -1,31 +1,37 @@
 #include "kit/kit.h"
 
 Kit::Kit(Machine& machine, Link& link)
-    : Video(machine.video()),
-      Ansi(machine.console(),
-           LocalAnsi::Hooks{
-               .onClear = [this] { HomeAfterClear(); },
-               .ignoreColour = [this] { return BbsConfig.LocalIgnoreColour() != 0; },
-           }),
-      TextDriver(machine.dos()),
-      machine_(machine),
-      link_(link) {
-  // The direct video writer finds its screen memory before anything is drawn.
-  Video.VideoInit();
-}
-
-std::int32_t Kit::Now() {
-  return machine_.clock().Ticks();
-}
-
-void Kit::HomeAfterClear() {
-  CursorCol = 1;
-  CursorRow = DoorInfo.StatusLineOn() ? 3 : 1;
-  LineCount = 0;
-}
-
-void Kit::ResyncCursor() {
-  LocalConsole& con = machine_.console();
-  CursorCol = static_cast<std::uint8_t>(con.WhereX());
-  CursorRow = static_cast<std::uint8_t>(con.WhereY() + (DoorInfo.StatusLineOn() ? 2 : 0));
+    : machine_(machine),
+      link_(link),
+      text_driver_(machine.dos()),
+      call_clock_(state_, machine.clock(), *this, *this, *this),
+      status_line_(state_, call_clock_, machine.video(), machine.console(), machine.process()),
+      session_(state_, link, call_clock_, status_line_, text_driver_,
+               SessionServices{
+                   .process = machine.process(),
+                   .dos = machine.dos(),
+                   .records = machine.recordFiles(),
+                   .texts = machine.textFiles(),
+                   .console = machine.console(),
+                   .halt = machine.halt(),
+                   .report = [&machine](std::string_view line) { machine.ReportLine(line); },
+               }),
+      chat_(state_, call_clock_, status_line_, *this, *this),
+      poll_(state_, link, machine.keyboard(), machine.console(), call_clock_, status_line_,
+            session_, chat_, *this),
+      video_(machine.video()),
+      ansi_(machine.console(),
+            LocalAnsi::Hooks{
+                .onClear = [this] { state_.HomeAfterClear(); },
+                .ignoreColour = [this] { return state_.BbsConfig.LocalIgnoreColour() != 0; },
+            }),
+      output_(state_, link, machine.textFiles(), machine.console(), machine.video(), video_, ansi_,
+              *this),
+      input_(state_, output_, poll_),
+      prompts_(state_, output_, input_, poll_),
+      display_(state_, link, machine.keyboard(), machine.console(), machine.dos(),
+               machine.textFiles(), text_driver_, ansi_, output_, prompts_) {
+  // The direct video writer finds its screen memory before anything is drawn; the program's
+  // start-up order (video writer, then the kit) holds because the kit makes it.
+  video_.VideoInit();
 }

@@ -7,7 +7,7 @@
 namespace {
 
 void Feed(Kit& kit, std::string_view bytes) {
-  for (char c : bytes) kit.Ansi.LocalAnsiChar(static_cast<std::uint8_t>(c));
+  for (char c : bytes) kit.ansi().LocalAnsiChar(static_cast<std::uint8_t>(c));
 }
 
 TEST(Kit, AClearOnTheLocalScreenHomesTheKitsCursorAndLineCount) {
@@ -15,16 +15,16 @@ TEST(Kit, AClearOnTheLocalScreenHomesTheKitsCursorAndLineCount) {
     KitHarness h;
     h.door.SetStatusLineOn(status);
     ASSERT_EQ(h.Start(), std::nullopt);
-    h.kit().CursorCol = 40;
-    h.kit().CursorRow = 12;
-    h.kit().LineCount = 9;
+    h.kit().state().CursorCol = 40;
+    h.kit().state().CursorRow = 12;
+    h.kit().state().LineCount = 9;
     Feed(h.kit(), "\x1b[2J");
-    EXPECT_EQ(h.kit().CursorCol, 1);
-    EXPECT_EQ(h.kit().CursorRow, status ? 3 : 1);
-    EXPECT_EQ(h.kit().LineCount, 0);
-    h.kit().LineCount = 4;
+    EXPECT_EQ(h.kit().state().CursorCol, 1);
+    EXPECT_EQ(h.kit().state().CursorRow, status ? 3 : 1);
+    EXPECT_EQ(h.kit().state().LineCount, 0);
+    h.kit().state().LineCount = 4;
     Feed(h.kit(), "\x0C");  // a form feed clears too
-    EXPECT_EQ(h.kit().LineCount, 0);
+    EXPECT_EQ(h.kit().state().LineCount, 0);
   }
 }
 
@@ -33,9 +33,9 @@ TEST(Kit, LocalIgnoreColourMakesColourSequencesEndWithoutEffect) {
     KitHarness h;
     h.config.SetLocalIgnoreColour(static_cast<std::uint8_t>(ignore));
     ASSERT_EQ(h.Start(), std::nullopt);
-    h.kit().LocalAttr() = 0x07;
+    h.kit().output().LocalAttr() = 0x07;
     Feed(h.kit(), "\x1b[1;31m");
-    EXPECT_EQ(h.kit().LocalAttr(), ignore ? 0x07 : 0x0C) << ignore;
+    EXPECT_EQ(h.kit().output().LocalAttr(), ignore ? 0x07 : 0x0C) << ignore;
   }
 }
 
@@ -45,9 +45,9 @@ TEST(Kit, ResyncCursorTakesTheScreenRowUnderTheStatusLine) {
     h.door.SetStatusLineOn(status);
     ASSERT_EQ(h.Start(), std::nullopt);
     h.console().GotoXY(17, 5);
-    h.kit().ResyncCursor();
-    EXPECT_EQ(h.kit().CursorCol, 17);
-    EXPECT_EQ(h.kit().CursorRow, status ? 7 : 5);
+    h.kit().state().ResyncCursor(h.console());
+    EXPECT_EQ(h.kit().state().CursorCol, 17);
+    EXPECT_EQ(h.kit().state().CursorRow, status ? 7 : 5);
   }
 }
 
@@ -55,14 +55,14 @@ TEST(Kit, NowIsTheMachinesTickCountPastMidnight) {
   KitHarness h;
   h.clock().Set({1994, 3, 8, 2, 23, 59, 59});
   h.clock().Advance(100);
-  EXPECT_EQ(h.kit().Now(), h.clock().Ticks());
-  EXPECT_GT(h.kit().Now(), Clock::kTicksPerDay);
+  EXPECT_EQ(h.kit().callClock().Now(), h.clock().Ticks());
+  EXPECT_GT(h.kit().callClock().Now(), Clock::kTicksPerDay);
 }
 
 TEST(Kit, TheVideoWriterHasFoundTheScreen) {
   KitHarness h;
-  EXPECT_EQ(h.kit().Video.VideoSegment, 0xB800);
-  EXPECT_EQ(h.kit().Video.AdapterType, VideoWriter::kVga);
+  EXPECT_EQ(h.kit().video().VideoSegment, 0xB800);
+  EXPECT_EQ(h.kit().video().AdapterType, VideoWriter::kVga);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include "platform/machine.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "base/cp437.h"
+#include "base/pc_keys.h"
+#include "base/str_utils.h"
+#include "platform/line/open_line.h"
 
 namespace {
 
-constexpr std::uint8_t kScanAltH = 35;
 // How long the program's end waits for batched caller output to leave, in ticks (~5 s).
 constexpr std::int32_t kFinalDrainTicks = 91;
 
@@ -17,6 +20,14 @@ std::vector<std::string> HostEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   return env;
+}
+
+UartPlacement PlacementFor(int port, const LineOptions& options) {
+  UartPlacement where = PcHardware::DefaultPlacement(port);
+  if (options.base) where.base = *options.base;
+  if (options.irq) where.irq = *options.irq;
+  if (auto type = UartTypeNamed(options.uart)) where.type = *type;
+  return where;
 }
 
 ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
@@ -32,55 +43,78 @@ ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
 
 Machine::Machine(MachineSetup setup)
     : clock_(setup.clock ? std::move(setup.clock) : std::make_unique<HostClock>()),
-      process_(std::move(setup.args), std::move(setup.env)),
+      halt_({.terminator = std::move(setup.terminator),
+             .report = [this](std::string_view line) { ReportLine(line); },
+             // A run-time error's line on standard error: which file, where on the host, and
+             // why.
+             .noteSource =
+                 [this](int code) { return dos_.FailureNote(static_cast<std::uint16_t>(code)); }}),
+      process_(std::move(setup.args), std::move(setup.env),
+               {.resolvePath =
+                    [this](const ShortStr& path) {
+                      auto host = dos_.HostPath(path, PathUse::Existing);
+                      return host.ok() ? host.value : path.str();
+                    },
+                .before =
+                    [this] {
+                      idle_.Flush();
+                      if (front_end_) front_end_->Suspend();
+                    },
+                .after =
+                    [this] {
+                      if (front_end_) front_end_->Resume();
+                    }}),
       dos_(process_),
       record_files_(dos_, halt_),
       text_files_(dos_, halt_),
-      console_(setup.rows),
-      video_(console_),
-      idle_(*clock_),
-      fossil_(idle_) {
-  halt_.SetReportSink([this](std::string_view line) { ReportLine(line); });
-  process_.resolve_path = [this](const ShortStr& path) {
-    auto host = dos_.HostPath(path, PathUse::Existing);
-    return host.ok() ? host.value : path.str();
+      console_(setup.console ? std::move(setup.console)
+                             : std::make_unique<LocalConsole>(setup.rows)),
+      video_(*console_),
+      // Whatever the program shows reaches the local screen, so a screen that changed since the
+      // last key test means the program is busy, not waiting.
+      // So does a byte or a modem signal that moved or an interrupt taken on the hardware.
+      idle_(*clock_,
+            [this] { return console_->Generation() + (hardware_ ? hardware_->Activity() : 0); }),
+      fossil_(idle_),
+      signals_(std::move(setup.signals)),
+      front_end_(std::move(setup.frontEnd)),
+      system_bios_(setup.bios),
+      hardware_(setup.serial == SerialHardware::PcUarts ? std::make_unique<PcHardware>(hw_time_)
+                                                        : nullptr) {
+  if (hardware_) hw_delivery_ = AddDeliveryHook([this] { hardware_->Deliver(); });
+  // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no carrier
+  // is watched (in remote mode the carrier check comes first and wins).
+  signal_actions_.onHangup = [this] {
+    for (auto& line : lines_)
+      if (line) line->DropCarrier();
+    console_->Keys().PushExtended(Scan::AltH);
   };
-  process_.SetExecHooks(
-      [this] {
-        idle_.Flush();
-        if (front_end_) front_end_->Suspend();
-      },
-      [this] {
-        if (front_end_) front_end_->Resume();
-      });
-  console_.Keys().SetIdleHook([this] {
-    if (signals_) signals_->Dispatch();
+  signal_actions_.onTerminate = [this] { console_->Keys().PushExtended(Scan::AltH); };
+
+  clock_read_ = clock_->AddReadHook([this] { Deliver(); });
+  key_poll_ = console_->Keys().AddPollHook([this] { Deliver(); });
+  key_idle_ = console_->Keys().AddIdleHook([this] {
+    DispatchSignals();
     idle_.EmptyPoll();
   });
-  // Whatever the program shows reaches the local screen, so a screen that changed since the
-  // last key test means the program is busy, not waiting.
-  idle_.WatchCounter([this] { return console_.Generation(); });
-  idle_.AddPumpHook([this] {
-    if (signals_) signals_->Dispatch();
+  idle_pump_ = idle_.AddPumpHook([this] {
+    DispatchSignals();
     if (front_end_) front_end_->PumpInput();
+    Deliver();
   });
-  idle_.AddFlushHook([this] {
+  idle_flush_ = idle_.AddFlushHook([this] {
     for (auto& line : lines_)
       if (line) line->Flush();
     if (front_end_) front_end_->Refresh();
   });
-  if (setup.signals) {
-    signals_ = std::make_unique<Signals>();
-    idle_.AddSource(signals_->Fd());
-    // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no
-    // carrier is watched (in remote mode the carrier check comes first and wins).
-    signals_->onHangup = [this] {
-      for (auto& line : lines_)
-        if (line) line->DropCarrier();
-      console_.Keys().PushExtended(kScanAltH);
-    };
-    signals_->onTerminate = [this] { console_.Keys().PushExtended(kScanAltH); };
+
+  if (signals_) idle_.AddSource(signals_->Fd());
+  if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
+  for (int port = 0; port < kSerialPorts; ++port) {
+    WiredPort& wired = setup.ports.at(port);
+    if (wired.line) WirePort(port, std::move(wired.line), std::move(wired.options));
   }
+
   // Runs last at every end: what was batched for the caller and the sysop goes out.
   halt_.AddExitProc([this] {
     idle_.Flush();
@@ -96,9 +130,37 @@ Machine::Machine(MachineSetup setup)
     }
     if (front_end_) front_end_->Finish();
   });
+  if (setup.view.Ok()) PublishScreen(std::move(setup.view));
+}
+
+// Viewers are served before every wait and, while the program is busy, from the pump; their keys
+// wake a wait. At the end, which runs before the final flush above, they learn why.
+void Machine::PublishScreen(ViewPublisher::Listener listener) {
+  view_ = std::make_unique<ViewPublisher>(*console_, std::move(listener));
+  ViewPublisher* view = view_.get();
+  idle_.AddSource(view->Fd());
+  view_flush_ = idle_.AddFlushHook([view] { view->Publish(); });
+  view_pump_ = idle_.AddPumpHook([this, view] { view->Pump(idle_.Waits()); });
+  halt_.AddExitProc([this, view] { view->End(halt_.ExitCode(), halt_.ExitReport()); });
 }
 
 Machine::~Machine() = default;
+
+void Machine::DispatchSignals() {
+  if (signals_) signals_->Dispatch(signal_actions_);
+}
+
+void Machine::Deliver() {
+  // What a delivery runs may read the clock or test the keyboard, which deliver in turn; as on
+  // a PC, where a handler runs with interrupts off, nothing is delivered inside a delivery.
+  if (delivering_) return;
+  delivering_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{delivering_};
+  deliveries_.Run();
+}
 
 std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
                                           std::vector<std::string> env, int rows) {
@@ -106,25 +168,36 @@ std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
   setup.args = std::move(args);
   setup.env = std::move(env);
   setup.clock = std::make_unique<TestClock>();
+  setup.terminator = Halt::Unwinding();
   setup.rows = rows;
-  auto m = std::make_unique<Machine>(std::move(setup));
-  m->halt().SetTerminator(Halt::Unwinding());
-  return m;
+  return std::make_unique<Machine>(std::move(setup));
 }
 
-std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
+std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware serial) {
   Process probe = Process::FromHost(argc, argv);
-  auto fail = [](const std::string& line) {
+  ViewPublisher::Listener view;
+  auto fail = [&view](const std::string& line) {
+    view = ViewPublisher::Listener();  // no socket stays behind
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     ::_exit(1);
   };
+  MachineSetup setup;
 
-  // The lines first: a setting that cannot be honoured ends the run before anything is shown.
-  std::array<std::unique_ptr<Line>, 8> lines;
-  std::array<LineOptions, 8> options;
+  // The view socket first of all, so that a viewer can watch a door that waits for its caller
+  // (a listen: line). Published only for a node number.
+  if (std::string dir = probe.GetEnvHost("JOINDOOR_VIEW_DIR"); !dir.empty()) {
+    int node = argc > 1 ? StrToInt(ShortStr(std::string_view(argv[1]).substr(0, 80))) : 0;
+    if (node >= 1 && node <= 255) {
+      ViewPublisher::Listened listened = ViewPublisher::Listen(dir, node);
+      if (!listened.listener.Ok()) fail("JOINDOOR_VIEW_DIR: " + listened.error);
+      view = std::move(listened.listener);
+    }
+  }
+
+  // The lines next: a setting that cannot be honoured ends the run before anything is shown.
   std::vector<int> callerFds;
-  for (int n = 1; n <= 8; ++n) {
+  for (int n = 1; n <= kSerialPorts; ++n) {
     std::string name = "JOINDOOR_COM" + std::to_string(n);
     std::string value = probe.GetEnvHost(name);
     if (value.empty()) continue;
@@ -138,8 +211,7 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
       callerFds.push_back(0);
       callerFds.push_back(1);
     }
-    options[n - 1] = wiring->options;
-    lines[n - 1] = std::move(opened.line);
+    setup.ports.at(n - 1) = {std::move(opened.line), wiring->options};
   }
 
   bool modeOk = true;
@@ -149,43 +221,80 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
          "\" is not one of tty, none, auto");
   int rows = TerminalRows(mode, callerFds);
 
-  MachineSetup setup;
+  // The signal handlers go in before the terminal library starts, which then keeps its hands
+  // off them.
+  setup.signals = std::make_unique<Signals>();
+  setup.console = std::make_unique<LocalConsole>(rows > 0 ? rows : 25);
+  FrontEndResult fe = OpenFrontEnd(mode, *setup.console, callerFds);
+  if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
+  setup.frontEnd = std::move(fe.frontEnd);
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
-  setup.rows = rows > 0 ? rows : 25;
-  setup.headless = false;
-  setup.signals = true;
-  auto m = std::make_unique<Machine>(std::move(setup));
-
-  FrontEndResult fe = OpenFrontEnd(mode, m->console_, callerFds);
-  if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
-  m->front_end_ = std::move(fe.frontEnd);
-  if (m->front_end_->InputFd() >= 0) m->idle_.AddSource(m->front_end_->InputFd());
-  for (int port = 0; port < 8; ++port)
-    if (lines[port]) m->WirePort(port, std::move(lines[port]), options[port]);
-  return m;
+  setup.view = std::move(view);
+  setup.serial = serial;
+  if (serial == SerialHardware::PcUarts) {
+    // Two UARTs on the same ports, or one over an interrupt controller, cannot be.
+    const std::uint16_t pics[] = {PcHardware::kPrimaryPic, PcHardware::kSecondaryPic};
+    for (int port = 0; port < kSerialPorts; ++port) {
+      if (!setup.ports.at(port).line) continue;
+      const UartPlacement here = PlacementFor(port, setup.ports[port].options);
+      bool clash = false;
+      for (std::uint16_t pic : pics) clash |= here.base < pic + 2 && pic < here.base + 8;
+      for (int other = 0; other < port; ++other) {
+        if (!setup.ports.at(other).line) continue;
+        const UartPlacement there = PlacementFor(other, setup.ports[other].options);
+        clash |= here.base < there.base + 8 && there.base < here.base + 8;
+      }
+      if (clash)
+        fail("JOINDOOR_COM" + std::to_string(port + 1) +
+             ": the UART's ports are taken by another port's UART or an interrupt controller");
+    }
+  }
+  return std::make_unique<Machine>(std::move(setup));
 }
 
 const LineOptions* Machine::SerialOptions(int port) const {
   return lines_.at(port) ? &line_options_.at(port) : nullptr;
 }
 
+void Machine::WaitForLines() {
+  idle_.Flush();
+  std::vector<pollfd> held;
+  for (auto& line : lines_)
+    if (line && line->Pending() > 0 && line->OutFd() >= 0)
+      held.push_back(pollfd{line->OutFd(), POLLOUT, 0});
+  if (held.empty()) {
+    idle_.EmptyPoll();
+  } else {
+    ::poll(held.data(), held.size(), clock_->BeginIdleWait(Idle::kWaitMillis));
+  }
+  Deliver();
+}
+
 void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options) {
   if (lines_.at(port)) {
     if (lines_[port]->Fd() >= 0) idle_.RemoveSource(lines_[port]->Fd());
     fossil_.Wire(port, nullptr);
+    if (hardware_) hardware_->DetachUart(port);
   }
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (lines_[port]) {
     if (lines_[port]->Fd() >= 0) idle_.AddSource(lines_[port]->Fd());
-    fossil_.Wire(port, lines_[port].get());
+    if (!hardware_) {
+      fossil_.Wire(port, lines_[port].get());
+    } else if (!hardware_->AttachUart(port, PlacementFor(port, line_options_[port]),
+                                      lines_[port].get())) {
+      ReportLine("COM" + std::to_string(port + 1) +
+                 ": the UART's ports are taken by another port's UART or an interrupt controller");
+      halt_.Exit(1);
+    }
   }
 }
 
 void Machine::ReportLine(std::string_view line) {
-  console_.WriteText(line);
-  console_.WriteText("\r\n");
+  console_->WriteText(line);
+  console_->WriteText("\r\n");
   if (Headless()) {
     // A log is read in a UTF-8 terminal: the code page's glyphs, not its bytes.
     std::string text = Cp437ToUtf8(line, true) + "\n";

@@ -2,17 +2,28 @@
 // Machine: the PC the program runs on. It owns one of each service and wires them together;
 // modules receive the services they need from it, never the whole machine.
 //
-// Made once in main() from the host (HostMachine), or in tests with a headless console, a test
-// clock and in-memory lines (Machine::ForTest).
+// It is made from a MachineSetup that is complete before construction: the clock, the local
+// screen and the front-end that shows it, the signal handlers, what each serial port is wired
+// to, how a halt finally leaves. main() has it made from the host (FromHost), tests from a
+// setup of their own (a test clock, a headless console, in-memory lines) or with ForTest.
+//
+// Pending interrupts are delivered in one place, Deliver(), which runs the delivery hooks (the
+// emulated hardware registers there). The machine calls it wherever a PC takes interrupts
+// between the program's steps: on every clock reading, every keyboard test and every idle wait;
+// the hardware's own bus accesses and interrupt-flag restores call it as well.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/bios/bios_video.h"
 #include "platform/bios/clock.h"
+#include "platform/bios/system_bios.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
+#include "platform/console/view_publisher.h"
+#include "platform/core/hooks.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
@@ -21,15 +32,39 @@
 #include "platform/fossil/fossil.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
+#include "platform/hw/pc_hardware.h"
 #include "platform/line/line.h"
+#include "platform/line/line_spec.h"
+
+inline constexpr int kSerialPorts = 8;
+
+// A serial port's wiring: the line on the host and the options its JOINDOOR_COMn value gave.
+struct WiredPort {
+  std::unique_ptr<Line> line;  // nullptr: not wired
+  LineOptions options;
+};
+
+// The serial hardware under the program: a resident FOSSIL driver serving the wired ports, or
+// the PC's own UARTs at the ports' addresses, which the program drives itself.
+enum class SerialHardware { Fossil, PcUarts };
 
 struct MachineSetup {
   std::vector<std::string> args{"joindoor"};
   std::vector<std::string> env;
   std::unique_ptr<Clock> clock;  // default: HostClock
-  int rows = 25;                 // rows of a headless screen
-  bool headless = true;          // tests: no front-end at all
-  bool signals = false;          // install signal handlers
+  Halt::Terminator terminator;   // default: the process exits
+  int rows = 25;                 // rows of the local screen when no console is given
+  // The local screen and the front-end drawing it, made together, since a front-end is made on
+  // the console it shows. Default: a screen of `rows` rows that nothing shows (headless).
+  std::unique_ptr<LocalConsole> console;
+  std::unique_ptr<FrontEnd> frontEnd;
+  // Made before the terminal library starts, so that it leaves these signals alone. Default:
+  // none; the signals keep what they had.
+  std::unique_ptr<Signals> signals;
+  std::array<WiredPort, kSerialPorts> ports;
+  ViewPublisher::Listener view;  // where the local screen is published; none by default
+  SerialHardware serial = SerialHardware::Fossil;
+  BiosModel bios;  // the model the BIOS reports: an AT unless a test says otherwise
 };
 
 class Machine {
@@ -44,47 +79,76 @@ class Machine {
                                           std::vector<std::string> env = {}, int rows = 25);
   // The program's machine: host clock, the environment, the front-end JOINDOOR_CONSOLE picks,
   // the lines JOINDOOR_COMn wire, signal handlers. On a setting that cannot be honoured it
-  // prints one clear line (local screen and standard error) and exits with code 1.
-  static std::unique_ptr<Machine> FromHost(int argc, char** argv);
+  // prints one clear line on standard error and exits with code 1.
+  static std::unique_ptr<Machine> FromHost(int argc, char** argv,
+                                           SerialHardware serial = SerialHardware::Fossil);
 
   Clock& clock() { return *clock_; }
-  TestClock* testClock() { return dynamic_cast<TestClock*>(clock_.get()); }
   Halt& halt() { return halt_; }
   Process& process() { return process_; }
   DosFiles& dos() { return dos_; }
   RecordFiles& recordFiles() { return record_files_; }
   TextFiles& textFiles() { return text_files_; }
-  LocalConsole& console() { return console_; }
-  Keyboard& keyboard() { return console_.Keys(); }
+  LocalConsole& console() { return *console_; }
+  Keyboard& keyboard() { return console_->Keys(); }
   BiosVideo& video() { return video_; }
   Idle& idle() { return idle_; }
   FossilDriver& fossil() { return fossil_; }
-  FrontEnd* frontEnd() { return front_end_.get(); }
-  bool Headless() const { return !front_end_ || front_end_->Headless(); }
+  // The local screen's publisher for joindoor-view; nullptr when it is not published.
+  ViewPublisher* viewPublisher() { return view_.get(); }
+  SystemBios& systemBios() { return system_bios_; }
+  // The PC hardware of the UART build; nullptr in the FOSSIL build.
+  PcHardware* hardware() { return hardware_.get(); }
 
   // Serial port n (0-based) and what it is wired to; nullptr when not wired.
   Line* SerialLine(int port) const { return lines_.at(port).get(); }
   const LineOptions* SerialOptions(int port) const;
-  // Wires a port (tests hand in in-memory lines; FromHost opens JOINDOOR_COMn).
+  // Wires a port (tests hand in in-memory lines; FromHost opens JOINDOOR_COMn): to the FOSSIL
+  // driver, or to a UART placed as the options say (,base= ,irq= ,uart=, else the PC's).
   void WirePort(int port, std::unique_ptr<Line> line, LineOptions options = {});
+  // The program waits for the serial hardware to move on (a driver draining its output queue):
+  // while a line holds back output the host will not take yet, until it takes more or a tick
+  // has passed; otherwise an idle wait. Delivers afterwards.
+  void WaitForLines();
+
+  // Delivers what is pending: runs the delivery hooks, in the order they were registered. A
+  // delivery that reads the clock or tests the keyboard delivers nothing more meanwhile.
+  void Deliver();
+  HookHandle AddDeliveryHook(std::function<void()> hook) {
+    return deliveries_.Add(std::move(hook));
+  }
 
   // Output for a failure before anything else can show it: the local screen and, when
   // headless, standard error.
   void ReportLine(std::string_view line);
 
  private:
+  bool Headless() const { return !front_end_ || front_end_->Headless(); }
+  void DispatchSignals();
+
+  void PublishScreen(ViewPublisher::Listener listener);
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
   DosFiles dos_;
   RecordFiles record_files_;
   TextFiles text_files_;
-  LocalConsole console_;
+  std::unique_ptr<LocalConsole> console_;
   BiosVideo video_;
   Idle idle_;
   FossilDriver fossil_;
   std::unique_ptr<Signals> signals_;
+  SignalActions signal_actions_;
   std::unique_ptr<FrontEnd> front_end_;
-  std::array<std::unique_ptr<Line>, 8> lines_;
-  std::array<LineOptions, 8> line_options_;
+  std::unique_ptr<ViewPublisher> view_;
+  std::array<std::unique_ptr<Line>, kSerialPorts> lines_;
+  std::array<LineOptions, kSerialPorts> line_options_;
+  SystemBios system_bios_;
+  HostHwTime hw_time_;
+  std::unique_ptr<PcHardware> hardware_;  // after the lines: it goes first
+  HookList<void()> deliveries_;
+  bool delivering_ = false;
+  // The machine's own registrations with its services; declared last, so they go first.
+  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_,
+      hw_delivery_;
 };

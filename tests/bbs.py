@@ -1,5 +1,7 @@
-"""Shared helpers for the end-to-end tests: where the built programs are, a BBS directory made
-with the record tool, and a tmux session standing in for the sysop's terminal."""
+"""Shared helpers for the end-to-end tests: where the built programs are, a wait on a condition,
+BBS directories made with the record tool (a bare one, and the two BBSes with conferences and
+messages that the door tests call on), and a tmux session standing in for the sysop's
+terminal."""
 import os
 import shutil
 import subprocess
@@ -10,8 +12,42 @@ BUILD = os.environ.get("JOINDOOR_BUILD", os.path.join(os.path.dirname(__file__),
 SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.join(os.path.dirname(__file__), ".."))
 
 
+# The two door programs; a test that runs a door takes the one it runs as a parameter.
+FOSSIL, UART = "joindoor_fossil", "joindoor_uart"
+PROGRAMS = (UART, FOSSIL)
+
+# Offsets in the door information file (1453 bytes).
+DROP_SIZE = 1453
+CONF_NUMBER, SECURITY, TIME_LEFT, FLAG_S, CONF_PATH, CONF_NAME = 206, 214, 368, 754, 766, 827
+
+
 def program(name):
     return os.path.join(BUILD, name)
+
+
+def wait_until(condition, what, shown, timeout=20, poll=0.05):
+    """Calls `condition` until it gives a true value, which is returned. At the deadline the test
+    fails with `what` and the last picture `shown()` gives."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise AssertionError(f"{what}; after {timeout} s:\n{shown()}")
+        time.sleep(poll)
+
+
+def dotted(name):
+    """A conference name as the door stores and lists it: right-aligned in 30 columns behind a
+    dot leader, underscores shown as blanks."""
+    text = " " + name
+    return ("." * (30 - len(text)) + text).replace("_", " ")[:30]
+
+
+def joining(name):
+    """The conference menu's selection line once it names `name` (the menu draws it last)."""
+    return "The conference you will be joining: " + name.replace("_", " ")
 
 
 def kvrec(*args, stdin=None):
@@ -25,6 +61,18 @@ def make_record(kind, path, fields):
     r = kvrec("make", "--type", kind, path, stdin=lines)
     if r.returncode != 0:
         raise RuntimeError(f"kvrec make {kind} {path}: {r.stderr}")
+
+
+def dump(kind, path):
+    """A record file's fields (the first record) as a dict of texts, read with the record tool."""
+    r = kvrec("dump", "--type", kind, path)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    fields = {}
+    for line in r.stdout.splitlines():
+        name, _, value = line.partition("=")
+        fields[name] = value
+    return fields
 
 
 class Bbs:
@@ -56,6 +104,31 @@ class Bbs:
         with open(self.drop_path, "rb") as f:
             return f.read()
 
+    def drop(self):
+        return dump("door", self.drop_path)
+
+    def add_conferences(self, conferences, paths, separator=" "):
+        """The conference lists: `conferences` are the (number, name) lines of the access class
+        list a.nfo (the number after CONF and `separator`), `paths` the (number, path) lines of
+        CONFCFG.1."""
+        with open(os.path.join(self.dir, "a.nfo"), "wb") as f:
+            f.write(b"; conferences for access class a\r\n\r\n")
+            for number, name in conferences:
+                f.write(f"CONF{separator}{number} {name}\r\n".encode("latin-1"))
+        with open(os.path.join(self.dir, "CONFCFG.1"), "wb") as f:
+            for number, path in paths:
+                f.write(f"P {number} X {path}\r\n".encode())
+
+    def add_mail(self, base, headers):
+        """A message base in directory `base` holding the message headers `headers` (each made
+        with `message`)."""
+        os.makedirs(os.path.join(base, "MSGBASE"))
+        text = "".join("".join(f"{k}={v}\n" for k, v in h.items()) + "\n" for h in headers)
+        r = kvrec("make", "--type", "headers", os.path.join(base, "MSGBASE", "HEADERS.DAT"),
+                  stdin=text)
+        if r.returncode != 0:
+            raise RuntimeError(f"kvrec make headers in {base}: {r.stderr}")
+
     def env(self, **extra):
         env = dict(os.environ)
         env.pop("TMUX", None)
@@ -66,6 +139,64 @@ class Bbs:
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def message(to, sender, subject, status=32, flag=32):
+    """A message header's fields, for `Bbs.add_mail`."""
+    return {"To": to, "From": sender, "Subject": subject, "Status": status, "Flag": flag}
+
+
+REMOTE_CONFERENCES = [(1, "General"), (2, "Local_Talk"), (3, "Programming"), (4, "Games"),
+                      (5, "Files")]
+
+
+class RemoteBbs(Bbs):
+    """A BBS for a remote caller on COM1, with five conferences; the second has mail for the
+    caller, one message for everybody and one for somebody else."""
+
+    def __init__(self, door=None, conferences=REMOTE_CONFERENCES):
+        fields = {"LocalMode": 0, "Graphics": "ANS", "OnlineBaud": 38400, "TimeLeft": 1800,
+                  "DoorCommand": "JOIN", "ConfNumber": 1, "StatusLineOn": 1}
+        fields.update(door or {})
+        super().__init__(config={"FossilRequired": 1, "LineParity": "N", "LineDataBits": 8,
+                                 "LineStopBits": 1},
+                         door=fields)
+        self.local = os.path.join(self.dir, "msgs", "local")
+        self.add_conferences(conferences, [
+            (number, self.local if number == 2 else os.path.join(self.dir, "msgs", str(number)))
+            for number, _ in conferences])
+        self.add_mail(self.local, [message("JOHN DOE", "Alice", "Hello there", status=42),
+                                   message("SOMEBODY ELSE", "Bob", "Not for you"),
+                                   message("EALL", "Carol", "Everybody read this")])
+
+
+LOCAL_CONFERENCES = [(1, "General"), (2, "Local_Talk"), (3, "Programming"), (4, "Games"),
+                     (5, "Files"), (7, "Sysops_Only")]
+
+
+class LocalBbs(Bbs):
+    """A BBS for a local call with six conferences; the third (Programming) has a message base
+    with mail for the caller, one message for everybody, one for somebody else and one the
+    caller has read."""
+
+    def __init__(self, door=None):
+        fields = {"LocalMode": 1, "ConfNumber": 1, "TimeLeft": 1234, "DoorCommand": "JOIN",
+                  "CaptureOn": 1}
+        fields.update(door or {})
+        super().__init__(door=fields)
+        self.base = os.path.join(self.dir, "msgs", "prog")
+        self.add_conferences(LOCAL_CONFERENCES,
+                             [(3, self.base), (1, os.path.join(self.dir, "msgs", "none"))],
+                             separator="\t")
+        self.add_mail(self.base, [message("John Doe", "Alice", "Your patch is in", status=42),
+                                  message("SOMEBODY ELSE", "Bob", "Not for you"),
+                                  message("EALL", "Carol", "Meeting on Friday"),
+                                  message("JOHN DOE", "Dave", "Read already", status=45)])
+
+    def capture(self):
+        path = os.path.join(self.dir, "KVCAP1.CAP")
+        with open(path, "rb") as f:
+            return f.read()
 
 
 class Tmux:
@@ -99,14 +230,17 @@ class Tmux:
         return subprocess.run(self.cmd + args, capture_output=True, text=True, check=True,
                               timeout=30).stdout
 
-    def wait_for(self, text, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end:
-            shown = self.screen()
-            if text in shown:
-                return shown
-            time.sleep(0.1)
-        raise AssertionError(f"{text!r} not shown; screen:\n{self.screen()}")
+    def wait_until(self, condition, what, timeout=20, colours=False):
+        """The pane's text (with its colours when asked) once `condition` holds for it."""
+        def ready():
+            shown = self.screen(colours)
+            return shown if condition(shown) else None
+        return wait_until(ready, what, self.screen, timeout)
+
+    def wait_for(self, *texts, timeout=20):
+        """The pane's text once it shows every one of `texts`."""
+        return self.wait_until(lambda shown: all(t in shown for t in texts),
+                               f"{texts!r} not all shown", timeout)
 
     def close(self):
         subprocess.run(self.cmd + ["kill-server"], capture_output=True, timeout=30)

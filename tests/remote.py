@@ -1,17 +1,17 @@
-"""Helpers for the remote-caller tests: free ports on 127.0.0.1, a caller's terminal (pyte fed with
-what the door sends, decoded as code page 437) and the two ways a caller reaches the door: the
-door connects to us (connect:) or we connect to the door (listen:)."""
+"""Helpers for the remote-caller tests: free ports on 127.0.0.1, a door program started for a
+caller on its COM1 line, the caller's terminal (the PC ANSI terminal of pcansi.py, fed with what
+the door sends) and the ways a caller reaches the door: the door connects to us (connect:), we
+connect to the door (listen:), or the door's standard input and output (stdio)."""
 import os
 import select
 import socket
+import subprocess
 import sys
 import time
 
-try:
-    import pyte
-except ImportError:  # Debian's python3-pyte, when the interpreter is not the system's
-    sys.path.append("/usr/lib/python3/dist-packages")
-    import pyte
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bbs  # noqa: E402
+from pcansi import PcTerminal as CallerScreen  # noqa: E402,F401
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, BINARY = 1, 3, 0
@@ -39,66 +39,11 @@ def listening(port):
 
 
 def wait_listening(port, proc, timeout=20):
-    end = time.time() + timeout
-    while time.time() < end:
-        if listening(port):
-            return
+    def ready():
         if proc.poll() is not None:
             raise AssertionError(f"the program ended ({proc.returncode}) before it listened")
-        time.sleep(0.05)
-    raise AssertionError(f"nothing listens on port {port}")
-
-
-class AnsiScreen(pyte.Screen):
-    """pyte's screen plus the PC ANSI cursor save and restore (CSI s, CSI u), which BBS
-    terminals have and pyte leaves out."""
-
-    saved = (0, 0)
-
-    def ansi_save(self, *params, **kwargs):
-        self.saved = (self.cursor.x, self.cursor.y)
-
-    def ansi_restore(self, *params, **kwargs):
-        # The saved place stays saved: every restore goes back to it.
-        self.cursor_position(self.saved[1] + 1, self.saved[0] + 1)
-
-
-class AnsiStream(pyte.Stream):
-    csi = dict(pyte.Stream.csi, s="ansi_save", u="ansi_restore")
-
-
-class CallerScreen:
-    """The caller's terminal: 80 x 25, fed with the door's bytes as code page 437."""
-
-    def __init__(self, rows=25):
-        self.screen = AnsiScreen(80, rows)
-        self.stream = AnsiStream(self.screen)
-        self.raw = bytearray()
-
-    def feed(self, data):
-        self.raw += data
-        self.stream.feed(data.decode("cp437"))
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def row_of(self, text):
-        for i, line in enumerate(self.screen.display):
-            if text in line:
-                return i
-        return None
-
-    def char(self, row, col):
-        return self.screen.buffer[row][col]
-
-    def attrs_of(self, text):
-        """(fg, bg, bold, reverse) of the first character of the first place `text` is shown."""
-        row = self.row_of(text)
-        if row is None:
-            return None
-        col = self.screen.display[row].index(text)
-        c = self.char(row, col)
-        return (c.fg, c.bg, c.bold, c.reverse)
+        return listening(port)
+    bbs.wait_until(ready, f"nothing listens on port {port}", lambda: "", timeout)
 
 
 class Connection:
@@ -127,42 +72,30 @@ class Connection:
         self.caller.feed(data)
         return True
 
+    def wait_until(self, condition, what, timeout=20):
+        """Reads what the door sends until `condition(caller)` holds; at the deadline, or when
+        the door hangs up first, the test fails with `what` and the caller's last screen."""
+        end = time.monotonic() + timeout
+        while not condition(self.caller):
+            if time.monotonic() >= end or not self.pump():
+                if condition(self.caller):
+                    break
+                raise AssertionError(f"{what}; the caller's screen:\n{self.caller.text()}\n"
+                                     f"last bytes: {bytes(self.caller.raw)[-300:]!r}")
+        return self.caller.text()
+
     def wait_for(self, text, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.caller.text():
-                return self.caller.text()
-            if not self.pump():
-                break
-        if text in self.caller.text():
-            return self.caller.text()
-        raise AssertionError(f"{text!r} not on the caller's screen:\n{self.caller.text()}")
+        return self.wait_until(lambda caller: text in caller.text(),
+                               f"{text!r} not on the caller's screen", timeout)
 
     def wait_raw(self, data, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end and bytes(data) not in bytes(self.caller.raw):
-            if not self.pump():
-                break
-        if bytes(data) not in bytes(self.caller.raw):
-            raise AssertionError(f"{data!r} not received; got {bytes(self.caller.raw)[-300:]!r}")
-
-    def settle(self, quiet=0.3, timeout=10):
-        """Reads until the door has sent nothing for `quiet` seconds."""
-        end = time.time() + timeout
-        last = len(self.caller.raw)
-        quiet_since = time.time()
-        while time.time() < end:
-            if not self.pump(0.05):
-                return
-            if len(self.caller.raw) != last:
-                last = len(self.caller.raw)
-                quiet_since = time.time()
-            elif time.time() - quiet_since >= quiet:
-                return
+        self.wait_until(lambda caller: bytes(data) in caller.raw, f"{data!r} not received",
+                        timeout)
 
     def wait_closed(self, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end and self.pump():
+        """Reads until the door hangs up; whether it did within `timeout` seconds."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and self.pump():
             pass
         return self.closed
 
@@ -220,8 +153,8 @@ class Server:
         self.port = self.sock.getsockname()[1]
 
     def accept(self, proc, timeout=20, rows=25):
-        end = time.time() + timeout
-        while time.time() < end:
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
             r, _, _ = select.select([self.sock], [], [], 0.1)
             if r:
                 conn, _ = self.sock.accept()
@@ -238,6 +171,16 @@ class Server:
 def dial(port, rows=25):
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     return Connection(sock, rows)
+
+
+def start_door(program, site, com1, node=1, **popen):
+    """Starts the door program `program` (a name in the build, see bbs.PROGRAMS) on the BBS
+    `site` with its COM1 line set to `com1`; standard input and output go nowhere unless
+    `popen` says otherwise, standard error is kept."""
+    popen.setdefault("stdin", subprocess.DEVNULL)
+    popen.setdefault("stdout", subprocess.DEVNULL)
+    return subprocess.Popen([bbs.program(program), str(node)], env=site.env(JOINDOOR_COM1=com1),
+                            stderr=subprocess.PIPE, cwd=site.dir, **popen)
 
 
 def wait_exit(proc, timeout=20):

@@ -3,10 +3,9 @@ sysop's local screen must show the picture the caller's terminal shows, cell for
 character and the same colours.
 
 The probe tests/probes/ansishow runs the door's DisplayFile on a test machine and writes down the
-bytes the caller received and the local screen's cells. The caller's terminal is pyte, a real
-terminal emulator, fed with those bytes decoded as code page 437, with a few behaviours set to
-those of a PC ANSI terminal (the kind of terminal ANSI art and BBS doors are made for) where
-pyte, a VT100-style emulator, does otherwise; each is explained where it is set.
+bytes the caller received and the local screen's cells. The caller's terminal is the PC ANSI
+terminal of pcansi.py (pyte, a real terminal emulator, with the behaviours of a PC's), the one
+every remote-caller test uses, fed with those bytes.
 
 - The art files are taller than the screen: on 25 rows both sides scroll and the final screens
   are compared; on a screen tall enough for the whole file nothing scrolls and the whole
@@ -27,27 +26,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-try:
-    import pyte
-except ImportError:  # Debian's python3-pyte, when the interpreter is not the system's
-    sys.path.append("/usr/lib/python3/dist-packages")
-    import pyte
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bbs  # noqa: E402
+import pcansi  # noqa: E402
 import remote  # noqa: E402
 from bbs import Tmux  # noqa: E402
+from pcansi import BLINKING, COLUMNS, BlinkKeeping, cp437_glyph, pyte  # noqa: E402
 
-BUILD = os.environ.get("JOINDOOR_BUILD", "")
-SOURCE = os.environ.get("JOINDOOR_SOURCE",
-                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = bbs.BUILD
+SOURCE = bbs.SOURCE
 PROBE = os.path.join(BUILD, "probes", "ansishow")
 ART_DIR = os.path.join(SOURCE, "tests", "data", "ansi")
 ART_FILES = ["MB4K.ANS", "ANSTMOEB.ANS"]
 
-COLUMNS = 80
 CTRL_Z = b"\x1a"
 CLEAR = b"\x1b[2J"  # the probe clears both screens before the display, as a door does
 
@@ -61,120 +54,11 @@ DEFAULT_FG = 7  # a terminal's default colours are a PC's light grey on black
 DEFAULT_BG = 0
 INTENSITY = 0x08
 BLINK = 0x80
-BLINKING = "blinking "  # the caller's screen marks a blinking cell's background with it
-
-# Code page 437 glyphs of the control bytes, as a PC's screen shows them from text memory.
-CP437_LOW = (" \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
-             "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
-             "\u2190\u221f\u2194\u25b2\u25bc")
-
-
-def cp437_glyph(byte):
-    if byte < 0x20:
-        return CP437_LOW[byte]
-    if byte == 0x7F:
-        return "\u2302"
-    return bytes([byte]).decode("cp437")
-
-
-class BlinkKeeping(pyte.Screen):
-    """pyte has no blink; a PC keeps it in the attribute (bit 7) like a colour, so here it rides
-    on the background's name, where erases and scrolls carry it along as a PC carries the
-    attribute."""
-
-    blinking = False
-
-    def select_graphic_rendition(self, *attrs, **kwargs):
-        blink = self.blinking
-        for attr in attrs or (0,):
-            if attr in (0, 25):
-                blink = False
-            elif attr == 5:
-                blink = True
-        super().select_graphic_rendition(*attrs, **kwargs)
-        self.blinking = blink
-        bg = self.cursor.attrs.bg.removeprefix(BLINKING)
-        self.cursor.attrs = self.cursor.attrs._replace(bg=BLINKING + bg if blink else bg)
-
-
-class PcAnsiScreen(BlinkKeeping):
-    """pyte's screen with the behaviours in which a PC ANSI terminal differs from a VT100, as far
-    as a door's output meets them."""
-
-    def __init__(self, columns, lines):
-        super().__init__(columns, lines)
-        self.saved_position = None
-
-    def erase_in_display(self, how=0, *args, **kwargs):
-        super().erase_in_display(how, *args, **kwargs)
-        if how == 2:
-            # pyte erases only the cells that were ever written, so a clear in colour left the
-            # rest in the default colours; a PC clears every cell to the current attribute.
-            for y in range(self.lines):
-                line = self.buffer[y]
-                for x in range(self.columns):
-                    line[x] = self.cursor.attrs
-            # On a PC ANSI terminal ESC [2J clears the screen and homes the cursor; a VT100
-            # leaves the cursor where it was. Doors (this one included: its screen clear is
-            # ESC [2J and then text from the top left corner) rely on the PC meaning.
-            self.cursor_position()
-
-    def draw(self, data):
-        # A PC terminal moves to the next line as soon as the last column is written; a VT100
-        # keeps the cursor on the last column until the next printable character. The two
-        # differ for a line of exactly 80 characters followed by CR LF (one line down on a
-        # VT100, two on a PC) and for a write into the bottom right corner (a PC scrolls at
-        # once).
-        for char in data:
-            # A control character that a PC terminal has no function for is shown as its code
-            # page glyph (the door's key help shows arrows that way); a VT100 drops it.
-            if ord(char) < 0x20:
-                char = CP437_LOW[ord(char)]
-            super().draw(char)
-            if self.cursor.x >= self.columns:
-                self.carriage_return()
-                self.linefeed()
-
-    def index(self):
-        # A PC scrolls with the BIOS, which fills the new bottom row with the current attribute
-        # (a coloured background spreads as the screen scrolls); pyte leaves it in the default
-        # colours.
-        at_bottom = self.cursor.y == self.lines - 1
-        super().index()
-        if at_bottom:
-            line = self.buffer[self.lines - 1]
-            for x in range(self.columns):
-                line[x] = self.cursor.attrs
-
-    def form_feed(self):
-        # On a BBS caller's terminal a form feed clears the screen and homes the cursor; a VT100
-        # takes it for a line feed.
-        self.erase_in_display(2)
-
-    def save_position(self, *args, **kwargs):
-        # ESC [s and ESC [u save and restore the cursor position on a PC terminal (a VT100 has
-        # ESC 7 and ESC 8 instead, and pyte does not know the CSI forms).
-        self.saved_position = (self.cursor.y, self.cursor.x)
-
-    def restore_position(self, *args, **kwargs):
-        if self.saved_position is not None:
-            self.cursor.y, self.cursor.x = self.saved_position
-
-
-class PcAnsiStream(pyte.Stream):
-    # A PC terminal acts on BEL, BS, LF, CR, ESC and (on a BBS terminal) FF and tab; VT, SO and
-    # SI are glyphs there.
-    basic = {k: v for k, v in pyte.Stream.basic.items() if k not in "\x0b\x0e\x0f"}
-    basic["\x0c"] = "form_feed"
-    csi = dict(pyte.Stream.csi, s="save_position", u="restore_position")
 
 
 def caller_screen(sent, rows):
-    screen = PcAnsiScreen(COLUMNS, rows)
-    stream = PcAnsiStream(screen)
-    # pyte drops DEL; a PC shows its glyph.
-    stream.feed(sent.decode("cp437").replace("\x7f", cp437_glyph(0x7F)))
-    return screen
+    """The caller's PC ANSI terminal (pcansi.py) after it was fed `sent`."""
+    return pcansi.shown(sent, rows).screen
 
 
 def caller_attr(char):
@@ -494,19 +378,34 @@ class _Running:
         return None
 
 
-def stable_capture(tmux, text, timeout=20):
-    """tmux's capture with colours, once it shows `text` and two captures in a row agree (the
-    front-end draws as the program waits)."""
-    end = time.time() + timeout
-    last = None
-    while time.time() < end:
-        shot = subprocess.run(tmux.cmd + ["capture-pane", "-p", "-e", "-N", "-t", "t"],
-                              capture_output=True, text=True, check=True, timeout=30).stdout
-        if text in shot and shot == last:
-            return shot
-        last = shot
-        time.sleep(0.2)
-    raise AssertionError(f"{text!r} not shown and settled; screen:\n{tmux.screen()}")
+def capture_with_colours(tmux):
+    return subprocess.run(tmux.cmd + ["capture-pane", "-p", "-e", "-N", "-t", "t"],
+                          capture_output=True, text=True, check=True, timeout=30).stdout
+
+
+def picture_disagreement(caller, capture):
+    """Cells in which the sysop's terminal (tmux's capture) and the caller's screen differ, as
+    text, and the number of cells the sysop's terminal shows something in."""
+    sysop = terminal_cells(capture, 25)
+    diffs = []
+    shown = 0
+    for r in range(25):
+        for c in range(COLUMNS):
+            want, seen = caller.buffer[r][c], sysop.buffer[r][c]
+            shown += seen.data != " "
+            if want.data != seen.data or caller_attr(want) != terminal_attr(seen):
+                diffs.append(f"row {r + 1} col {c + 1}: caller {want.data!r} "
+                             f"{caller_attr(want):02X}, sysop {seen.data!r} "
+                             f"{terminal_attr(seen):02X}")
+    return diffs, shown
+
+
+def selection_drawn(raw, name):
+    """Whether the last thing the door sent is the menu's selection: back to the place saved
+    after the label (ESC [u), then, in whatever colours, a blank, `name` and a line end."""
+    at = bytes(raw).rfind(b"\x1b[u")
+    shown = re.sub(rb"\x1b\[[0-9;]*[A-Za-z]", b"", bytes(raw)[at:]) if at >= 0 else b""
+    return shown == b" " + name.encode("cp437") + b"\r\n"
 
 
 class DoorArtTest(unittest.TestCase):
@@ -514,15 +413,16 @@ class DoorArtTest(unittest.TestCase):
     file in the conference selector's header (@TYPE:, shown by DisplayFile). When the menu waits,
     the caller's screen and the sysop's terminal hold the same picture."""
 
+    program = bbs.FOSSIL  # the door program under test
+
     def test_art_in_the_selector_header(self):
-        door = os.path.join(BUILD, "joindoor_fossil")
+        door = bbs.program(self.program)
         self.assertTrue(os.path.exists(door), f"not built: {door}")
         if shutil.which("tmux") is None:
             self.skipTest("tmux is not installed")
-        import test_remote_door  # its BBS: five conferences for a remote caller
         for name in ART_FILES:
             with self.subTest(name=name):
-                site = test_remote_door.RemoteBbs({"StatusLineOn": 0, "PageLength": 99})
+                site = bbs.RemoteBbs({"StatusLineOn": 0, "PageLength": 99})
                 self.addCleanup(site.cleanup)
                 stem = os.path.splitext(name)[0]
                 shutil.copy(os.path.join(ART_DIR, name), os.path.join(site.dir, stem + ".ANS"))
@@ -538,29 +438,32 @@ class DoorArtTest(unittest.TestCase):
                 self.addCleanup(tmux.close)
                 conn = server.accept(_Running())
                 self.addCleanup(conn.close)
-                conn.wait_for(test_remote_door.dotted("Files"))
-                conn.settle()
-                capture = stable_capture(tmux, test_remote_door.dotted("Files"))
+                # The menu waits for keys once it has drawn the name after its selection label.
+                # (Under a header taller than the screen the menu has scrolled, and the label is
+                # no longer where the name goes, so the bytes are looked at, not the screen.)
+                conn.wait_until(lambda caller: selection_drawn(caller.raw, "General"),
+                                "the menu did not draw its selection")
+                self.assertIn(bbs.dotted("Files"), conn.caller.text())
                 # The header showed the art: the caller got the whole file, as a display sends
                 # it, before the menu.
                 with open(os.path.join(ART_DIR, name), "rb") as f:
                     self.assertIn(as_sent(f.read()), bytes(conn.caller.raw))
 
+                # The sysop's terminal follows as the front-end draws: it is read until it holds
+                # the caller's picture.
                 caller = caller_screen(bytes(conn.caller.raw), 25)
-                sysop = terminal_cells(capture, 25)
-                diffs = []
-                shown = 0
-                for r in range(25):
-                    for c in range(COLUMNS):
-                        want, seen = caller.buffer[r][c], sysop.buffer[r][c]
-                        shown += seen.data != " "
-                        if want.data != seen.data or caller_attr(want) != terminal_attr(seen):
-                            diffs.append(f"row {r + 1} col {c + 1}: caller {want.data!r} "
-                                         f"{caller_attr(want):02X}, sysop {seen.data!r} "
-                                         f"{terminal_attr(seen):02X}")
-                if diffs:
-                    self.fail(f"{name}: {len(diffs)} cells differ:\n" + "\n".join(diffs[:40]))
-                self.assertGreater(shown, COLUMNS * 10)
+                last = {}
+
+                def agrees():
+                    last["capture"] = capture_with_colours(tmux)
+                    last["diffs"], last["shown"] = picture_disagreement(caller,
+                                                                        last["capture"])
+                    return not last["diffs"]
+
+                bbs.wait_until(agrees, f"{name}: the sysop's terminal differs from the caller's "
+                               "screen", lambda: f"{len(last['diffs'])} cells differ:\n"
+                               + "\n".join(last["diffs"][:40]) + "\n" + tmux.screen())
+                self.assertGreater(last["shown"], COLUMNS * 10)
 
 
 def esc(text):
@@ -633,7 +536,10 @@ def pc_ansi_stream(rnd, tokens):
     glyphs; no tab and no backspace, which the two sides treat differently by design), line
     ends, bell, form feed, SGR 0, 1, 5, 30-37 and 40-47, CUP and HVP with any of their parameters
     left out and beyond the screen's edges, CUU, CUD, CUF and CUB with and without a count, EL,
-    ED 2, SCP and RCP."""
+    ED 2, SCP and RCP. A restore comes only after a save: before any save a PC ANSI terminal
+    goes to the top left corner (its saved place starts there) and the door's local interpreter
+    stays where it is, so a save stands in for such a restore."""
+    saved = False
     glyphs = [3, 4, 5, 6, 0x0B, *range(0x0E, 0x1A), *range(0x1C, 0x20)]
     printable = list(range(0x20, 0x100)) + glyphs
     sgr = [0, 1, 5] + list(range(30, 38)) + list(range(40, 48))
@@ -657,7 +563,11 @@ def pc_ansi_stream(rnd, tokens):
         elif k < 0.93:
             out.append(esc(rnd.choice(["^[K", "^[2J"])))
         else:
-            out.append(esc(rnd.choice(["^[s", "^[u"])))
+            sequence = rnd.choice(["^[s", "^[u"])
+            if sequence == "^[u" and not saved:
+                sequence = "^[s"
+            saved = saved or sequence == "^[s"
+            out.append(esc(sequence))
     return b"".join(out)
 
 

@@ -10,10 +10,9 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
-from bbs import BUILD, Tmux
+from bbs import BUILD, Tmux, wait_until
 
 PROBE = os.path.join(BUILD, "probes", "keyprobe")
 
@@ -47,13 +46,11 @@ class Probe:
             return []
 
     def wait_lines(self, n, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end:
-            if len(self.lines()) >= n:
-                return self.lines()
-            time.sleep(0.05)
-        raise AssertionError(f"{n} lines expected, got {self.lines()}; screen:\n"
-                             f"{self.tmux.screen()}")
+        def read():
+            lines = self.lines()
+            return lines if len(lines) >= n else None
+        return wait_until(read, f"{n} lines expected",
+                          lambda: f"got {self.lines()}; screen:\n{self.tmux.screen()}", timeout)
 
     def press(self, *keys, literal=False):
         """Sends keys one at a time, each read before the next goes, so that no two run into
@@ -147,8 +144,8 @@ class LastPicture(unittest.TestCase):
             # A child program gets the terminal and gives it back: the picture returns and
             # keys go on arriving.
             self.assertEqual(p.press("!"), ["33"])
-            p.tmux.wait_for("child 0")
-            self.assertIn("KEYPROBE", p.tmux.screen())
+            shown = p.tmux.wait_for("child 0", "KEYPROBE")
+            self.assertIn("KEYPROBE", shown)
             self.assertEqual(p.press("m"), ["109"])
             p.end()
             shown = p.tmux.screen()

@@ -15,14 +15,7 @@ import bbs  # noqa: E402
 
 DEMO = os.path.join(bbs.BUILD, "demo")
 SCRIPT = os.path.join(bbs.SOURCE, "demo", "run-demo.sh")
-DOOR = bbs.program("joindoor_uart")
-
-
-def dump_door(path):
-    r = bbs.kvrec("dump", "--type", "door", path)
-    if r.returncode != 0:
-        raise AssertionError(r.stderr)
-    return dict(line.partition("=")[::2] for line in r.stdout.splitlines())
+DOOR = bbs.program(bbs.UART)
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(DEMO, "CONFIG.1")) and os.path.exists(DOOR),
@@ -47,7 +40,7 @@ class Demo(unittest.TestCase):
         r = subprocess.run([DOOR, "1"], env=env, cwd=demo, capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(capture, "rb") as f:
-            return dump_door(drop), f.read()
+            return bbs.dump("door", drop), f.read()
 
     def test_general_chat_shows_what_the_sysop_should_see(self):
         demo = self.copy_of_demo()
@@ -81,7 +74,8 @@ class Demo(unittest.TestCase):
         for attempt in range(2):
             t = bbs.Tmux(f"sh {SCRIPT}", env, cwd=bbs.SOURCE)
             self.addCleanup(t.close)
-            screen = t.wait_for("Press Enter to join")
+            # The selection line is the last the menu draws.
+            screen = t.wait_for("Press Enter to join", bbs.joining("General Chat"))
             self.assertIn("T H E   D E M O   B O A R D", screen)
             self.assertIn("» 01: ................. General Chat", screen)
             self.assertIn("The conference you will be joining: General Chat", screen)

@@ -6,56 +6,12 @@ import os
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
-
-CONFERENCES = [(1, "General"), (2, "Local_Talk"), (3, "Programming"), (4, "Games"),
-               (5, "Files"), (7, "Sysops_Only")]
-
-# Offsets in the drop file (1453 bytes).
-CONF_NUMBER, TIME_LEFT, CONF_PATH, CONF_NAME = 206, 368, 766, 827
-
-
-def dotted(name):
-    """A conference name as the door stores it: right-aligned in 30 columns behind dots."""
-    text = " " + name
-    return ("." * (30 - len(text)) + text).replace("_", " ")[:30]
-
-
-class LocalBbs(bbs.Bbs):
-    """A BBS for a local call with six conferences; the third (Programming) has a message base
-    with mail for the caller, one message for everybody and one for somebody else."""
-
-    def __init__(self, door=None):
-        fields = {"LocalMode": 1, "ConfNumber": 1, "TimeLeft": 1234, "DoorCommand": "JOIN",
-                  "CaptureOn": 1}
-        fields.update(door or {})
-        super().__init__(door=fields)
-        with open(os.path.join(self.dir, "a.nfo"), "wb") as f:
-            f.write(b"; conferences for access class a\r\n\r\n")
-            for number, name in CONFERENCES:
-                f.write(b"CONF\t%d " % number + name.encode() + b"\r\n")
-        self.base = os.path.join(self.dir, "msgs", "prog")
-        with open(os.path.join(self.dir, "CONFCFG.1"), "wb") as f:
-            f.write(b"P 3 X " + self.base.encode() + b"\r\n")
-            f.write(b"P 1 X " + os.path.join(self.dir, "msgs", "none").encode() + b"\r\n")
-        os.makedirs(os.path.join(self.base, "MSGBASE"))
-        headers = ("To=John Doe\nFrom=Alice\nSubject=Your patch is in\nStatus=42\nFlag=32\n\n"
-                   "To=SOMEBODY ELSE\nFrom=Bob\nSubject=Not for you\nStatus=32\nFlag=32\n\n"
-                   "To=EALL\nFrom=Carol\nSubject=Meeting on Friday\nStatus=32\nFlag=32\n\n"
-                   "To=JOHN DOE\nFrom=Dave\nSubject=Read already\nStatus=45\nFlag=32\n\n")
-        r = bbs.kvrec("make", "--type", "headers",
-                      os.path.join(self.base, "MSGBASE", "HEADERS.DAT"), stdin=headers)
-        if r.returncode != 0:
-            raise RuntimeError(r.stderr)
-
-    def capture(self):
-        path = os.path.join(self.dir, "KVCAP1.CAP")
-        with open(path, "rb") as f:
-            return f.read()
+from bbs import CONF_NAME, CONF_NUMBER, CONF_PATH, DROP_SIZE, TIME_LEFT  # noqa: E402
+from bbs import LocalBbs, dotted  # noqa: E402
 
 
 def expected_drop(before, position, path, name):
@@ -84,7 +40,7 @@ class DirectJoin(unittest.TestCase):
                            timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         after = b.drop_bytes()
-        self.assertEqual(len(after), 1453)
+        self.assertEqual(len(after), DROP_SIZE)
         self.assertEqual(after, expected_drop(before, 3, b.base, dotted("Programming")))
         # The kit's shut-down did not run: the time left is the BBS's figure.
         self.assertEqual(struct.unpack_from("<i", after, TIME_LEFT)[0], 1234)
@@ -99,24 +55,28 @@ class DirectJoin(unittest.TestCase):
         self.assertIn(b"EALL", shown)
 
     def test_joindoor_uart(self):
-        self.run_program("joindoor_uart")
+        self.run_program(bbs.UART)
 
     def test_joindoor_fossil(self):
-        self.run_program("joindoor_fossil")
+        self.run_program(bbs.FOSSIL)
 
 
-@unittest.skipUnless(os.path.exists(bbs.program("joindoor_uart")), "joindoor_uart not built")
 class SysopPicks(unittest.TestCase):
     """The menu on the sysop's terminal (tmux), driven with the arrow keys."""
 
+    program = bbs.UART  # the door program under test
+
     def test_arrow_keys_choose_and_the_mail_is_listed(self):
+        if not os.path.exists(bbs.program(self.program)):
+            self.skipTest(f"{self.program} not built")
         b = LocalBbs(door={"ConfNumber": 1})
         self.addCleanup(b.cleanup)
         before = b.drop_bytes()
-        t = bbs.Tmux(bbs.program("joindoor_uart") + " 1", b.env(JOINDOOR_CONSOLE="tty"),
+        t = bbs.Tmux(bbs.program(self.program) + " 1", b.env(JOINDOOR_CONSOLE="tty"),
                      cwd=b.dir)
         self.addCleanup(t.close)
-        screen = t.wait_for("Press Enter to join").splitlines()
+        # The selection line is the last the menu draws.
+        screen = t.wait_for("Press Enter to join", bbs.joining("General")).splitlines()
         # Status line on rows 1 and 2, an empty row, then the list: six entries in three rows.
         self.assertTrue(screen[3].startswith("  » 01: " + dotted("General")), screen)
         self.assertIn("   02: " + dotted("Local_Talk"), screen[3])

@@ -9,13 +9,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
-from test_door_local import LocalBbs  # noqa: E402
+from bbs import LocalBbs  # noqa: E402
 
 HEADER = b"@TYPE:NEWS@\r\n@DOOR:update@\r\nLevel @SECURITY@ after the update\r\n"
 NEWS = b"Fresh news for @NAME@\r\n"
-# Run by the command interpreter with the node number as its argument, in the door's directory.
-UPDATE = (b"printf '\\310' | dd of=KVDOOR.$1 bs=1 seek=214 conv=notrunc 2>/dev/null\n"
-          b"printf 'ran with %s' \"$1\" > batch.out\n")
+# Run by the command interpreter with the node number as its argument, in the door's directory:
+# the security level becomes 200 (octal 310).
+UPDATE = (b"printf '\\310' | dd of=KVDOOR.$1 bs=1 seek=%d conv=notrunc 2>/dev/null\n"
+          b"printf 'ran with %%s' \"$1\" > batch.out\n") % bbs.SECURITY
 
 
 class HeaderCommands(unittest.TestCase):
@@ -46,10 +47,10 @@ class HeaderCommands(unittest.TestCase):
         t.wait_for("EXIT=0", timeout=30)
 
     def test_joindoor_uart(self):
-        self.run_program("joindoor_uart")
+        self.run_program(bbs.UART)
 
     def test_joindoor_fossil(self):
-        self.run_program("joindoor_fossil")
+        self.run_program(bbs.FOSSIL)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,14 @@
-"""joindoor_fossil serving a remote caller from start to end: the caller is a terminal emulator
-(pyte) on the other end of a connect: line, or the inetutils telnet client in tmux on a
-listen:...,telnet line. The caller's screen is checked (menu, highlight moves, mail listing,
-colours) and the drop file afterwards; a hang-up in the menu and a time limit that runs out end
-the call the kit's way."""
+"""A door program (RemoteDoor.program) serving a remote caller from start to end: the caller is
+the PC ANSI terminal of pcansi.py on the other end of a connect: line or the program's standard
+input and output, or the inetutils telnet client in tmux on a listen:...,telnet line. The
+caller's screen is checked (menu, highlight moves, mail listing, colours) and the drop file
+afterwards; a hang-up in the menu and a time limit that runs out end the call the kit's way."""
 import os
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -17,72 +16,24 @@ import bbs  # noqa: E402
 import remote  # noqa: E402
 from remote import IAC, DO, ECHO, SGA, BINARY  # noqa: E402
 
-DOOR = bbs.program("joindoor_fossil")
 DOWN, RIGHT, LEFT = b"\x1b[B", b"\x1b[C", b"\x1b[D"
 
-CONFERENCES = [(1, "General"), (2, "Local_Talk"), (3, "Programming"), (4, "Games"),
-               (5, "Files")]
-
-
-def dump(kind, path):
-    r = bbs.kvrec("dump", "--type", kind, path)
-    if r.returncode != 0:
-        raise AssertionError(r.stderr)
-    fields = {}
-    for line in r.stdout.splitlines():
-        name, _, value = line.partition("=")
-        fields[name] = value
-    return fields
-
-
-def dotted(name):
-    """A conference name as the door stores it: right-aligned in 30 columns with a dot leader."""
-    text = " " + name
-    return ("." * (30 - len(text)) + text).replace("_", " ")[:30]
-
-
-class RemoteBbs(bbs.Bbs):
-    """A BBS for a remote caller on COM1, with five conferences; the second has mail for the
-    caller, one message for everybody and one for somebody else."""
-
-    def __init__(self, door=None, conferences=CONFERENCES):
-        fields = {"LocalMode": 0, "Graphics": "ANS", "OnlineBaud": 38400, "TimeLeft": 1800,
-                  "DoorCommand": "JOIN", "ConfNumber": 1, "StatusLineOn": 1}
-        fields.update(door or {})
-        super().__init__(config={"FossilRequired": 1, "LineParity": "N", "LineDataBits": 8,
-                                 "LineStopBits": 1},
-                         door=fields)
-        with open(os.path.join(self.dir, "a.nfo"), "wb") as f:
-            f.write(b"; conferences for access class a\r\n\r\n")
-            for number, name in conferences:
-                f.write(b"CONF %d " % number + name.encode("latin-1") + b"\r\n")
-        self.local = os.path.join(self.dir, "msgs", "local")
-        with open(os.path.join(self.dir, "CONFCFG.1"), "wb") as f:
-            for number, _ in conferences:
-                path = self.local if number == 2 else os.path.join(self.dir, "msgs", str(number))
-                f.write(b"P %d X " % number + path.encode() + b"\r\n")
-        os.makedirs(os.path.join(self.local, "MSGBASE"))
-        headers = ("To=JOHN DOE\nFrom=Alice\nSubject=Hello there\nStatus=42\nFlag=32\n\n"
-                   "To=SOMEBODY ELSE\nFrom=Bob\nSubject=Not for you\nStatus=32\nFlag=32\n\n"
-                   "To=EALL\nFrom=Carol\nSubject=Everybody read this\nStatus=32\nFlag=32\n\n")
-        r = bbs.kvrec("make", "--type", "headers",
-                      os.path.join(self.local, "MSGBASE", "HEADERS.DAT"), stdin=headers)
-        if r.returncode != 0:
-            raise RuntimeError(r.stderr)
-
-    def drop(self):
-        return dump("door", self.drop_path)
+CONFERENCES = bbs.REMOTE_CONFERENCES
+dotted, joining = bbs.dotted, bbs.joining
 
 
 def cells_of(caller, row, col, width):
     return [caller.char(row, c) for c in range(col, col + width)]
 
 
-@unittest.skipUnless(os.path.exists(DOOR), "joindoor_fossil not built")
 class RemoteDoor(unittest.TestCase):
+    program = bbs.FOSSIL  # the door program under test
+
     def setUp(self):
         self.bbs = None
         self.proc = None
+        if not os.path.exists(bbs.program(self.program)):
+            self.skipTest(f"{self.program} not built")
 
     def tearDown(self):
         if self.proc:
@@ -96,11 +47,8 @@ class RemoteDoor(unittest.TestCase):
             self.bbs.cleanup()
 
     def start(self, com1, **door):
-        self.bbs = RemoteBbs(door)
-        env = self.bbs.env(JOINDOOR_COM1=com1)
-        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     cwd=self.bbs.dir)
+        self.bbs = bbs.RemoteBbs(door)
+        self.proc = remote.start_door(self.program, self.bbs, com1)
         return self.proc
 
     def connect(self, **door):
@@ -131,16 +79,17 @@ class RemoteDoor(unittest.TestCase):
 
     def test_a_caller_picks_a_conference_and_sees_the_mail(self):
         conn = self.connect()
-        for _, name in CONFERENCES[1:]:
-            conn.wait_for(dotted(name))
-        conn.settle()
+        # The selection line is the last the menu draws before it waits for keys.
+        conn.wait_for(joining("General"))
+        for _, name in CONFERENCES:
+            self.assertIn(dotted(name), conn.caller.text())
         caller = conn.caller
         plain, lit = self.look(caller, 3), self.look(caller, 1)
         self.assertNotEqual(plain, lit, "position 1 is highlighted at the start")
         self.assertEqual(self.look(caller, 5), plain)
 
         conn.send(DOWN)  # 1 -> 3
-        conn.settle()
+        conn.wait_for(joining("Programming"))
         self.assertEqual(self.look(caller, 3), lit, "the highlight moved down to 3")
         self.assertEqual(self.look(caller, 1), plain)
         # The selection line names the choice, in yellow for an ANSI caller.
@@ -151,7 +100,7 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual((c.fg, c.bold), ("brown", True), "yellow is bright brown")
 
         conn.send(LEFT)  # 3 -> 2
-        conn.settle()
+        conn.wait_for(joining("Local_Talk"))
         self.assertEqual(self.look(caller, 2), lit)
         self.assertEqual(self.look(caller, 3), plain)
         conn.send(b"\r")
@@ -175,18 +124,16 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(drop["CarrierLost"], "0")
 
     def test_a_caller_on_standard_input_and_output(self):
-        self.bbs = RemoteBbs()
-        env = self.bbs.env(JOINDOOR_COM1="stdio")
-        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     cwd=self.bbs.dir)
+        self.bbs = bbs.RemoteBbs()
+        self.proc = remote.start_door(self.program, self.bbs, "stdio", stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
         conn = remote.PipeConnection(self.proc)
         self.addCleanup(conn.close)
-        conn.wait_for(dotted("Files"))
-        conn.settle()
+        conn.wait_for(joining("General"))
+        self.assertIn(dotted("Files"), conn.caller.text())
         lit = self.look(conn.caller, 1)
         conn.send(RIGHT)  # 1 -> 2
-        conn.settle()
+        conn.wait_for(joining("Local_Talk"))
         self.assertEqual(self.look(conn.caller, 2), lit)
         conn.send(b"\r")
         conn.wait_for("Everybody read this")
@@ -209,13 +156,12 @@ class RemoteDoor(unittest.TestCase):
         remote.wait_listening(port, proc)
         tmux = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
         self.addCleanup(tmux.close)
-        tmux.wait_for(dotted("Files"))
-        time.sleep(0.5)
+        tmux.wait_for(dotted("Files"), joining("General"))
         shown = tmux.screen(colours=True)
         self.assertRegex(shown, r"\x1b\[[0-9;]*3[0-7]", "the menu is in colour")
         tmux.keys("Right")  # 1 -> 2
-        time.sleep(0.5)
-        lines = [l for l in tmux.screen().splitlines() if "Local Talk" in l]
+        shown = tmux.wait_for(joining("Local_Talk"))
+        lines = [l for l in shown.splitlines() if "Local Talk" in l]
         self.assertEqual(len(lines), 2, tmux.screen())
         tmux.keys("Enter")
         tmux.wait_for("Hello there")
@@ -266,20 +212,18 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(drop["ConfNumber"], "1")
 
     def test_byte_ff_in_a_conference_name_goes_out_as_iac_iac(self):
-        self.bbs = None
         confs = [(1, "Caf\xff"), (2, "Other")]
-        self.bbs = RemoteBbs({}, conferences=confs)
+        self.bbs = bbs.RemoteBbs({}, conferences=confs)
         port = remote.free_port()
-        env = self.bbs.env(JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet")
-        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     cwd=self.bbs.dir)
+        self.proc = remote.start_door(self.program, self.bbs, f"listen:127.0.0.1:{port},telnet")
         remote.wait_listening(port, self.proc)
         conn = remote.dial(port)
         self.addCleanup(conn.close)
         conn.send(bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, DO, BINARY]))
         conn.wait_raw(b"Caf\xff\xff")
-        conn.settle()
+        # The whole menu is in when its selection line names the conference; this terminal
+        # does no telnet, so it shows both bytes of the escaped FFh (code page 437: blanks).
+        conn.wait_for(joining("Caf\u00a0\u00a0"))
         raw = bytes(conn.caller.raw)
         at = raw.find(b"Caf\xff")
         while at >= 0:
@@ -290,7 +234,7 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(remote.wait_exit(self.proc), 0)
         with open(self.bbs.drop_path, "rb") as f:
             data = f.read()
-        name = data[828:828 + data[827]]
+        name = data[bbs.CONF_NAME + 1:bbs.CONF_NAME + 1 + data[bbs.CONF_NAME]]
         self.assertEqual(name, dotted("Caf\xff").encode("latin-1"), "one FFh in the drop file")
 
     def test_a_line_that_cannot_be_had_ends_before_anything_is_read(self):

@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
-from remote import IAC, WILL, WONT, DO, DONT, SB, SE, ECHO, SGA, BINARY  # noqa: E402
+from remote import IAC, WILL, DO, DONT, SB, SE, ECHO, SGA, BINARY  # noqa: E402
 
 PROBE = os.path.join(bbs.BUILD, "probes", "line_echo")
 
@@ -69,18 +69,18 @@ class RemoteLines(unittest.TestCase):
                   b"VT100" + bytes([IAC, SE]) + b"a" + bytes([IAC, IAC]) + b"\r\0" +
                   b"\r\n" + b"\r" + bytes([IAC, 241]) + b"b")
         conn.wait_for("[61][FF][0D][0D][0D][62]")
-        conn.settle()
-        self.assertIn(bytes([IAC, DONT, 99]), conn.caller.raw)
-        self.assertNotIn(b"[00]", conn.caller.raw)
-        self.assertNotIn(b"[0A]", conn.caller.raw)
-        # A subnegotiation that never ends swallows what follows, and nothing breaks.
+        conn.wait_raw(bytes([IAC, DONT, 99]))
+        # A subnegotiation that never ends swallows what follows, and nothing breaks: the "q"
+        # after its end is the next byte the program gets.
         conn.send(bytes([IAC, SB, 24]) + b"x" * 20000)
         conn.send(b"yyy")
-        conn.settle()
-        self.assertNotIn(b"[78]", conn.caller.raw)
-        self.assertNotIn(b"[79]", conn.caller.raw)
         conn.send(bytes([IAC, SE]) + b"q")
         conn.wait_for("BYE")
+        self.assertIn(b"[62][71]", conn.caller.raw)
+        self.assertNotIn(b"[00]", conn.caller.raw)
+        self.assertNotIn(b"[0A]", conn.caller.raw)
+        self.assertNotIn(b"[78]", conn.caller.raw)
+        self.assertNotIn(b"[79]", conn.caller.raw)
         self.assertEqual(remote.wait_exit(proc), 0)
         conn.close()
 
@@ -110,13 +110,13 @@ class RemoteLines(unittest.TestCase):
             shown = tmux.wait_for("[78]")
             self.assertNotIn("x[78]", shown)
             tmux.keys("Enter")
-            shown = tmux.wait_for("[78][0D]")
-            time.sleep(0.3)
-            shown = tmux.screen()
+            tmux.wait_for("[78][0D]")
+            # Enter is one CR: the next key's byte comes right after it.
+            tmux.keys("q")
+            shown = tmux.wait_for("BYE")
+            self.assertIn("[78][0D][71]", shown)
             self.assertNotIn("[0A]", shown)
             self.assertNotIn("[00]", shown)
-            tmux.keys("q")
-            tmux.wait_for("BYE")
             self.assertEqual(remote.wait_exit(proc), 0)
             tmux.wait_for("Connection closed")
         finally:
@@ -155,10 +155,9 @@ class RemoteLines(unittest.TestCase):
         proc = self.start(f"pty:{link}")
         fd = -1
         try:
+            bbs.wait_until(lambda: os.path.islink(link), f"no link {link}",
+                           lambda: os.listdir(where))
             end = time.time() + 20
-            while not os.path.islink(link) and time.time() < end:
-                time.sleep(0.05)
-            self.assertTrue(os.path.islink(link))
             fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
             got = b""
             while b"READY" not in got and time.time() < end:

@@ -6,10 +6,9 @@ import struct
 import subprocess
 import unittest
 
-from bbs import Bbs, Tmux, program
+from bbs import FLAG_S, FOSSIL, PROGRAMS, TIME_LEFT, Bbs, Tmux, program
 
 MARK = "\u25a0"  # code page 437 byte 254 as the terminal shows it
-PROGRAMS = ("joindoor_uart", "joindoor_fossil")
 
 
 def run(name, args, env):
@@ -56,7 +55,7 @@ class StartupFailures(unittest.TestCase):
 
     def test_missing_drop_file_names_the_node_directory(self):
         os.remove(self.bbs.drop_path)
-        r = run("joindoor_fossil", ["01"], self.bbs.env())
+        r = run(FOSSIL, ["01"], self.bbs.env())
         self.assertEqual(r.returncode, 0)
         last = r.stderr.decode("utf-8").splitlines()[-1]
         self.assertEqual(last, f"{MARK} File Not Found: {self.bbs.dir.upper()}\\KVDOOR.1")
@@ -67,7 +66,7 @@ class StartupFailures(unittest.TestCase):
         try:
             env = bbs.env()
             env.pop("JOINDOOR_COM1", None)
-            r = run("joindoor_fossil", ["1"], env)
+            r = run(FOSSIL, ["1"], env)
             self.assertEqual(r.returncode, 0)
             self.assertIn(f"{MARK} ERROR: There is no Fossil Driver Resident in Memory.",
                           r.stderr.decode("utf-8"))
@@ -78,7 +77,7 @@ class StartupFailures(unittest.TestCase):
 class SysopTerminal(unittest.TestCase):
     def test_fatal_error_picture_stays(self):
         bbs = Bbs()
-        tmux = Tmux(f"{program('joindoor_fossil')} 7", bbs.env(JOINDOOR_CONSOLE="tty"))
+        tmux = Tmux(f"{program(FOSSIL)} 7", bbs.env(JOINDOOR_CONSOLE="tty"))
         try:
             screen = tmux.wait_for("EXIT=0")
             rows = screen.splitlines()
@@ -93,14 +92,13 @@ class SysopTerminal(unittest.TestCase):
 
     def test_waiting_door_shows_status_line_and_obeys_sysop_keys(self):
         bbs = Bbs(door={"TimeLeft": 1800, "FlagS": 0})
-        for name, text in (("a.nfo", "CONF 1 Main_Board\r\nCONF 2 Chat\r\n"),
-                           ("CONFCFG.1", "P 1 X msgs\r\nP 2 X msgs\r\n")):
-            with open(os.path.join(bbs.dir, name), "w") as f:
-                f.write(text)
-        tmux = Tmux(f"{program('joindoor_fossil')} 1", bbs.env(JOINDOOR_CONSOLE="tty"),
-                    cwd=bbs.dir)
+        bbs.add_conferences([(1, "Main_Board"), (2, "Chat")], [(1, "msgs"), (2, "msgs")])
+        tmux = Tmux(f"{program(FOSSIL)} 1", bbs.env(JOINDOOR_CONSOLE="tty"), cwd=bbs.dir)
         try:
-            screen = tmux.wait_for("SecLvl:[20 ]")
+            # The status line's first row is drawn to its last field.
+            screen = tmux.wait_until(
+                lambda s: "SecLvl:[20 ]" in s and s.splitlines()[0].rstrip().endswith("kb"),
+                "the status line is not drawn")
             top = screen.splitlines()[0]
             self.assertTrue(top.startswith("JOHN DOE"), top)
             self.assertIn("Left: 30", top)
@@ -112,10 +110,10 @@ class SysopTerminal(unittest.TestCase):
             tmux.keys("M-x")  # Alt-X: the kit ends the call and writes the drop file
             tmux.wait_for("EXIT=0")
             drop = bbs.drop_bytes()
-            time_left = struct.unpack_from("<i", drop, 368)[0]
+            time_left = struct.unpack_from("<i", drop, TIME_LEFT)[0]
             self.assertGreater(time_left, 1800 + 300 - 60)
             self.assertLessEqual(time_left, 1800 + 300)
-            self.assertEqual(drop[754], 1)  # FlagS as the sysop left it
+            self.assertEqual(drop[FLAG_S], 1)  # as the sysop left it
         finally:
             tmux.close()
             bbs.cleanup()

@@ -5,41 +5,40 @@ the drop file written."""
 import os
 import struct
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
-from test_door_local import LocalBbs, TIME_LEFT  # noqa: E402
-
-PROGRAM = bbs.program("joindoor_fossil")
+from bbs import DROP_SIZE, FLAG_S, TIME_LEFT, LocalBbs  # noqa: E402
 
 
-def status_rows(t):
-    return t.screen().splitlines()[:2]
+def status_rows(shown):
+    return shown.splitlines()[:2]
 
 
 def wait_status(t, text, timeout=20):
-    end = time.time() + timeout
-    while time.time() < end:
-        rows = status_rows(t)
-        if any(text in row for row in rows):
-            return rows
-        time.sleep(0.1)
-    raise AssertionError(f"{text!r} not in the status line; screen:\n{t.screen()}")
+    """The two status rows once one shows `text` and both are drawn to their last field."""
+    def drawn(shown):
+        rows = status_rows(shown) + ["", ""]
+        return (any(text in row for row in rows[:2]) and rows[0].rstrip().endswith("kb")
+                and "DL:" in rows[1])
+    return status_rows(t.wait_until(drawn, f"{text!r} not in the status line", timeout))
 
 
 def wait_exit(t, timeout=20):
-    shown = t.wait_for("EXIT=", timeout)
+    shown = t.wait_for("EXIT=", timeout=timeout)
     return int(shown.split("EXIT=")[1].split()[0])
 
 
-@unittest.skipUnless(os.path.exists(PROGRAM), "joindoor_fossil not built")
 class StatusLineAndSysopKeys(unittest.TestCase):
+    program = bbs.FOSSIL  # the door program under test
+
     def start(self, door):
+        if not os.path.exists(bbs.program(self.program)):
+            self.skipTest(f"{self.program} not built")
         b = LocalBbs(door=door)
         self.addCleanup(b.cleanup)
-        t = bbs.Tmux(PROGRAM + " 1", b.env(JOINDOOR_CONSOLE="tty"), cwd=b.dir)
+        t = bbs.Tmux(bbs.program(self.program) + " 1", b.env(JOINDOOR_CONSOLE="tty"), cwd=b.dir)
         self.addCleanup(t.close)
         t.wait_for("Press Enter to join")
         return b, t
@@ -65,10 +64,9 @@ class StatusLineAndSysopKeys(unittest.TestCase):
         wait_status(t, "Flags:[aScqf-]")
 
         t.keys("F10")  # off: both rows blank
-        end = time.time() + 20
-        while time.time() < end and any(r.strip() for r in status_rows(t)):
-            time.sleep(0.1)
-        self.assertEqual([r.strip() for r in status_rows(t)], ["", ""], t.screen())
+        shown = t.wait_until(lambda s: not any(r.strip() for r in status_rows(s)),
+                             "the status rows are not blanked")
+        self.assertEqual([r.strip() for r in status_rows(shown)], ["", ""], shown)
         t.keys("F10")  # on again, every field drawn
         rows = wait_status(t, "JOHN DOE")
         self.assertIn("Flags:[aScqf-]", rows[0])
@@ -76,12 +74,12 @@ class StatusLineAndSysopKeys(unittest.TestCase):
         t.keys("M-x")
         self.assertEqual(wait_exit(t), 0)
         after = b.drop_bytes()
-        self.assertEqual(len(after), 1453)
+        self.assertEqual(len(after), DROP_SIZE)
         left = struct.unpack_from("<i", after, TIME_LEFT)[0]
         # 1203 + 300 less the seconds the call took.
         self.assertLess(left, 1503 - 3)
         self.assertGreater(left, 1503 - 120)
-        self.assertEqual(after[754], 1)  # FlagS, switched on by the sysop
+        self.assertEqual(after[FLAG_S], 1)  # switched on by the sysop
 
     def test_the_time_limit_ends_the_call_and_writes_the_drop_file(self):
         b, t = self.start({"TimeLeft": 4, "CaptureOn": 0})

@@ -73,25 +73,25 @@ void MacroUnit::TypeCommand(Scan& s) {
   const ShortStr path = BeforeAt(rest);
 
   if (path.Find('.') != std::string_view::npos) {
-    if (FileNamed(dos, path)) ShowTextFile(path, false);
+    if (FileNamed(dos, path)) ShowTextFile(path, PageCount::Counted);
   } else {
     const auto exists = [&](std::string_view ext) { return FileNamed(dos, path + ext); };
     if (exists(".PCB")) {
-      ShowTextFile(path + ".PCB", false);
+      ShowTextFile(path + ".PCB", PageCount::Counted);
     } else if (exists(".ANS")) {
       // A caller without ANSI sees the plain twin, or nothing: the .TXT and .DOC files are not
       // tried once an .ANS file stands there.
       if (MacroDoorInfo.Graphics() == "ANS") {
-        kit_.DisplayFile(path + ".ANS", false);
+        kit_.display().DisplayFile(path + ".ANS", Paging::Pause);
       } else if (exists(".ASC")) {
-        kit_.DisplayFile(path + ".ASC", false);
+        kit_.display().DisplayFile(path + ".ASC", Paging::Pause);
       }
     } else if (exists(".ASC")) {
-      kit_.DisplayFile(path + ".ASC", false);
+      kit_.display().DisplayFile(path + ".ASC", Paging::Pause);
     } else if (exists(".TXT")) {
-      kit_.DisplayFile(path + ".TXT", false);
+      kit_.display().DisplayFile(path + ".TXT", Paging::Pause);
     } else if (exists(".DOC")) {
-      kit_.DisplayFile(path + ".DOC", false);
+      kit_.display().DisplayFile(path + ".DOC", Paging::Pause);
     }
   }
   s.ScanPos = ClosingPos(s.ScanLine, s.ScanPos);

@@ -215,7 +215,7 @@ TEST_F(DoorCommandTest, RunsTheBatchFileAndReadsTheRecordsAgain) {
   EXPECT_EQ(Show("@BOARDNAME@"), "BEST BBS");
   EXPECT_EQ(h.ReadFile("BATCH/ARG.OUT"), "1") << "the node argument as typed";
   // The kit's own copy is not read again.
-  EXPECT_EQ(h.kit().DoorInfo.Security(), 255);
+  EXPECT_EQ(h.kit().state().DoorInfo.Security(), 255);
 }
 
 TEST_F(DoorCommandTest, NoBatchFileRunsNothingAndKeepsTheRecords) {

@@ -311,7 +311,7 @@ void MacroUnit::ExpandMacro(Scan& s) {
       break;
   }
   // Values go out as they are, never scanned again: a name holding "@" shows the "@".
-  if (!value.empty()) kit_.WriteText(value);
+  if (!value.empty()) kit_.output().WriteText(value);
   const std::uint16_t start = s.ScanPos;
   s.ScanPos = static_cast<std::uint16_t>(start + match->text.size() - 1);
   s.CodeHandled = true;
@@ -323,7 +323,7 @@ void MacroUnit::ExpandMacro(Scan& s) {
     if (close != std::string_view::npos) {
       const ShortStr digits = window.Sub(kWidthFlagIndex + 1, close - kWidthFlagIndex - 1);
       const std::int32_t blanks = StrToInt(digits) - static_cast<std::int32_t>(value.size());
-      for (std::int32_t i = 0; i < blanks; ++i) kit_.WriteText(" ");
+      for (std::int32_t i = 0; i < blanks; ++i) kit_.output().WriteText(" ");
       s.ScanPos = static_cast<std::uint16_t>(start + close);
     }
   }

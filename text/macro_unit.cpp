@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
 #include "kit/kit.h"
 #include "platform/dos/record_file.h"
@@ -13,8 +14,7 @@
 
 namespace {
 
-constexpr char kEsc = '\x1B';
-constexpr std::uint8_t kPauseByte = 0x01;
+constexpr std::uint8_t kPauseByte = ascii::kCtrlA;
 constexpr std::size_t kColourCodeLength = 4;  // @Xbf
 constexpr std::uint16_t kClsAdvance = 4;      // @CLS@ is five characters
 constexpr std::uint16_t kColourAdvance = 3;
@@ -35,7 +35,7 @@ int HexValue(char c, int limit) {
 // intensity, foreground and background, unlike WriteColour's shortened sequences.
 ShortStr ColourSequence(int back, int fore) {
   ShortStr seq;
-  seq += kEsc;
+  seq += static_cast<char>(ascii::kEsc);
   seq += std::string_view(fore < 8 ? "[0;" : "[1;");
   seq += IntToStr(AnsiColours[static_cast<std::size_t>(fore % 8)]);
   seq += ';';
@@ -87,7 +87,7 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
       const std::uint16_t at = s.ScanPos;
       if (MacrosEnabled) ExpandMacro(s);
       if (!s.CodeHandled && s.ScanToken.Sub(0, 5) == "@CLS@") {
-        kit_.WriteColour("@CLS@");
+        kit_.output().WriteColour("@CLS@");
         s.ScanPos = static_cast<std::uint16_t>(at + kClsAdvance);
         s.CodeHandled = true;
       }
@@ -96,17 +96,18 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
         const int fore = HexValue(s.ScanToken[3], 16);
         if (back >= 0 && fore >= 0) {
           // The unit's own copy of the graphics field decides; the sysop's toggle does not.
-          if (MacroDoorInfo.Graphics() == "ANS") kit_.WriteText(ColourSequence(back, fore));
+          if (MacroDoorInfo.Graphics() == "ANS")
+            kit_.output().WriteText(ColourSequence(back, fore));
           s.ScanPos = static_cast<std::uint16_t>(at + kColourAdvance);
           s.CodeHandled = true;
         }
       }
-      if (!s.CodeHandled) kit_.WriteText("@");
+      if (!s.CodeHandled) kit_.output().WriteText("@");
     } else if (c == kPauseByte) {
-      kit_.PausePrompt();
+      kit_.prompts().PausePrompt();
       MacroLineCount = 1;
     } else {
-      kit_.WriteText(ShortStr(std::string_view(text.data() + (s.ScanPos - 1u), 1)));
+      kit_.output().WriteText(ShortStr(std::string_view(text.data() + (s.ScanPos - 1u), 1)));
     }
     if (s.ScanPos >= n) return s.ScanPos == n;
     ++s.ScanPos;
@@ -118,7 +119,7 @@ void MacroUnit::ShowText(const ShortStr& text, EmbeddedCommands commands) {
 }
 
 void MacroUnit::ShowLine(const ShortStr& text, EmbeddedCommands commands) {
-  if (RunScan(text, commands)) kit_.WriteLine("");
+  if (RunScan(text, commands)) kit_.output().WriteLine("");
 }
 
 ShortStr MacroUnit::Descramble(const ShortStr& stored) {
@@ -137,7 +138,7 @@ void MacroUnit::ShowScrambledLine(const ShortStr& stored) {
   ShowLine(Descramble(stored));
 }
 
-void MacroUnit::ShowTextFile(const ShortStr& name, bool noCount) {
+void MacroUnit::ShowTextFile(const ShortStr& name, PageCount count) {
   TextFiles& texts = kit_.machine().textFiles();
   TextFile f;
   texts.Assign(f, name);
@@ -150,14 +151,14 @@ void MacroUnit::ShowTextFile(const ShortStr& name, bool noCount) {
   while (!texts.Eof(f)) {
     // The counter is a signed byte: past 127 it wraps, so a page length it can never reach
     // (above 129) never pauses.
-    if (!noCount) MacroLineCount = static_cast<std::int8_t>(MacroLineCount + 1);
+    if (count == PageCount::Counted) MacroLineCount = static_cast<std::int8_t>(MacroLineCount + 1);
     if (paging && PauseEnabled && MacroLineCount == pageLength - 2) {
       MacroLineCount = 1;
-      kit_.PausePrompt();
+      kit_.prompts().PausePrompt();
     }
     const ShortStr line = texts.ReadLine(f);
     // The line end comes before the line, so the last line is left open for what follows.
-    kit_.WriteLine("");
+    kit_.output().WriteLine("");
     if (!line.empty()) ShowText(line);
   }
   texts.Close(f);

@@ -38,6 +38,9 @@ ScrambledText(const char (&)[M]) -> ScrambledText<M - 1>;
 // is shown with them off: their characters appear as text.
 enum class EmbeddedCommands { Run, Show };
 
+// Whether the lines ShowTextFile shows count toward its page pause.
+enum class PageCount : std::uint8_t { Counted, NotCounted };
+
 class MacroUnit {
  public:
   explicit MacroUnit(Kit& kit);
@@ -57,7 +60,7 @@ class MacroUnit {
   void ShowScrambledLine(const ScrambledText<N>& t) {
     ShowScrambledLine(t.stored());
   }
-  void ShowTextFile(const ShortStr& name, bool noCount);
+  void ShowTextFile(const ShortStr& name, PageCount count);
 
   BbsConfigRecord MacroConfig;
   DoorInfoRecord MacroDoorInfo;

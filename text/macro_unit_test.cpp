@@ -127,22 +127,23 @@ TEST_F(MacroTest, ColourCodesSendTheFullSequenceForAnAnsiCaller) {
       {"@X1G", "@X1G"},
       {"@Y17", "@Y17"},
   };
-  const std::optional<char> background = h.kit().LastBackground;
+  const std::optional<char> background = h.kit().output().LastBackground;
   for (const Expansion& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Show("a" + c.text + "b"), "a" + c.shown + "b");
     EXPECT_EQ(ShowLine("a" + c.text), "a" + c.shown + "\r\n");
   }
-  EXPECT_EQ(h.kit().LastBackground, background) << "the scan leaves the colour writer's state";
+  EXPECT_EQ(h.kit().output().LastBackground, background)
+      << "the scan leaves the colour writer's state";
 }
 
 TEST_F(MacroTest, ColourCodesFollowTheUnitsOwnGraphicsField) {
   Start();
   // The kit's mode (the sysop's toggle) does not matter; the unit's copy of the record does.
-  h.kit().GraphicsMode = "ASC";
+  h.kit().state().GraphicsMode = "ASC";
   EXPECT_EQ(Show("a@X0Eb"), "a" + kEsc + "[1;33;40mb");
   unit.MacroDoorInfo.SetGraphics("ASC");
-  h.kit().GraphicsMode = "ANS";
+  h.kit().state().GraphicsMode = "ANS";
   EXPECT_EQ(Show("a@X0Eb"), "ab");
   EXPECT_EQ(Show("a@X9Ab"), "a@X9Ab");
   unit.MacroDoorInfo.SetGraphics("ans");
@@ -287,7 +288,7 @@ TEST_F(MacroTest, BeforeItsStartTheUnitExpandsNoValueCodes) {
 TEST_F(MacroTest, TheUnitKeepsTheRecordsItReadAtItsStart) {
   Start();
   EXPECT_TRUE(unit.MacrosEnabled);
-  h.kit().DoorInfo.SetConfName("Kit Copy");
+  h.kit().state().DoorInfo.SetConfName("Kit Copy");
   h.door.SetConfName("Chosen Later");
   h.WriteBbs();
   EXPECT_EQ(Show("@CONFNAME@"), "Main Board");
@@ -358,7 +359,7 @@ TEST_F(MacroTest, TextFilePausesTwoLinesShortOfEveryPage) {
   const std::string path = File("FIFTY.TXT", NumberedFile(50));
   EXPECT_EQ(Events(ShowFile(path)), LinesWithPausesBefore(50, {23, 45}));
   // Without counting the lines there is no page pause.
-  EXPECT_EQ(Events(ShowFile(path, true)), LinesWithPausesBefore(50, {}));
+  EXPECT_EQ(Events(ShowFile(path, PageCount::NotCounted)), LinesWithPausesBefore(50, {}));
 }
 
 TEST_F(MacroTest, PauseOffLetsAFileRunThroughButByteOneStillPauses) {

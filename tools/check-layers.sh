@@ -32,7 +32,7 @@ done < <(git grep -n -E '^\s*#\s*include\s+"[^"]+/' -- '*.h' '*.cpp')
 # Within the platform, a room uses only the rooms below it (the machine at platform/ uses all).
 prank() {
   case "$1" in
-    dos) echo 1 ;; console) echo 1 ;; bios) echo 2 ;; host) echo 3 ;; line) echo 1 ;;
+    core) echo 0 ;; dos) echo 1 ;; console) echo 1 ;; bios) echo 2 ;; host) echo 3 ;; line) echo 1 ;;
     hw) echo 4 ;; fossil) echo 4 ;; testing) echo 9 ;; *) echo 10 ;;
   esac
 }
@@ -47,6 +47,18 @@ while IFS=: read -r file _ line; do
     bad=1
   fi
 done < <(git grep -n -E '^\s*#\s*include\s+"platform/[^/"]+/' -- 'platform/*.h' 'platform/*.cpp')
+# Within the kit, core is below term and both are below the kit's owner (kit/kit.h); a component
+# below reaches one above only through the interfaces it is given.
+while IFS=: read -r file _ line; do
+  case "$file" in *_test.cpp) continue ;; esac
+  inc=$(printf '%s' "$line" | sed -E 's/.*#\s*include\s+"([^"]+)".*/\1/')
+  case "$file:$inc" in
+    kit/core/*:kit/term/* | kit/core/*:kit/kit.h | kit/term/*:kit/kit.h)
+      echo "$file includes $inc: kit/core is below kit/term, and both below kit/kit.h"
+      bad=1
+      ;;
+  esac
+done < <(git grep -n -E '^\s*#\s*include\s+"kit/' -- 'kit/core/*' 'kit/term/*')
 # No build rule picks a folder's files by name.
 if git grep -n -E 'FILTER .*EXCLUDE' -- '*CMakeLists.txt' | grep -v '_test\\\\.cpp\$|/main\\\\.cpp\$' ; then
   echo "a build rule excludes files by name"

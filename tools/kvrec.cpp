@@ -5,22 +5,17 @@
 //   kvrec set  [--type config|door|headers] [--record N] FILE Name=value ...
 //   kvrec make --type config|door|headers FILE      (Name=value lines on standard input)
 //
-// Texts are code page 437 in the records and UTF-8 on the command line and in dumps; the
-// conversion table is below. Any bad input gets one line on standard error and exit code 2,
-// and the file is not touched.
-#include <array>
-#include <charconv>
+// Texts are code page 437 in the records and UTF-8 on the command line and in dumps (the
+// field texts are kit/core/record_text's). Any bad input gets one line on standard error and exit
+// code 2, and the file is not touched.
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <map>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/cp437.h"
+#include "kit/core/record_text.h"
 #include "kit/core/records.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/process.h"
@@ -28,54 +23,6 @@
 namespace {
 
 constexpr int kBadInput = 2;
-
-// --- Code page 437 <-> UTF-8 ------------------------------------------------------------------
-//
-// Texts are shown as the glyphs the PC's screen shows for their bytes (the machine's own table),
-// so that any text, control bytes included, dumps as one line and reads back as the same bytes.
-// The PC shows nothing for byte 0; here it is written as U+2400 (the symbol for NUL) so that it
-// survives the round trip.
-
-constexpr char32_t kNulGlyph = 0x2400;
-
-class Cp437 {
- public:
-  Cp437() {
-    for (int b = 0; b < 0x100; ++b)
-      to_unicode_[b] = b == 0 ? kNulGlyph : Cp437ToUnicode(static_cast<std::uint8_t>(b));
-    for (int b = 0; b < 0x100; ++b) from_unicode_[to_unicode_[b]] = static_cast<std::uint8_t>(b);
-  }
-  std::string ToUtf8(std::string_view bytes) const {
-    std::string out;
-    for (char c : bytes) AppendUtf8(to_unicode_[static_cast<unsigned char>(c)], out);
-    return out;
-  }
-  // The code page 437 bytes of a UTF-8 text; nullopt (and the offending character in `bad`)
-  // when a character has no place in the code page or the UTF-8 is malformed.
-  std::optional<std::string> FromUtf8(std::string_view text, std::string& bad) const {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t start = i;
-      auto cp = DecodeUtf8(text, i);
-      if (!cp) {
-        bad = "malformed UTF-8";
-        return std::nullopt;
-      }
-      auto it = from_unicode_.find(*cp);
-      if (it == from_unicode_.end()) {
-        bad = "'" + std::string(text.substr(start, i - start)) + "' is not in code page 437";
-        return std::nullopt;
-      }
-      out += static_cast<char>(it->second);
-    }
-    return out;
-  }
-
- private:
-  std::array<char32_t, 256> to_unicode_{};
-  std::map<char32_t, std::uint8_t> from_unicode_;
-};
 
 // --- Records ------------------------------------------------------------------------------------
 
@@ -86,14 +33,12 @@ struct KindInfo {
   std::string_view name;
   std::string_view what;
   std::size_t size;
-  std::span<const FieldDesc> (*fields)();
 };
 
 const KindInfo kKinds[] = {
-    {Kind::Config, "config", "configuration record", BbsConfigRecord::kSize,
-     &BbsConfigRecord::Fields},
-    {Kind::Door, "door", "door information record", DoorInfoRecord::kSize, &DoorInfoRecord::Fields},
-    {Kind::Headers, "headers", "message header file", MessageHeader::kSize, &MessageHeader::Fields},
+    {Kind::Config, "config", "configuration record", BbsConfigRecord::kSize},
+    {Kind::Door, "door", "door information record", DoorInfoRecord::kSize},
+    {Kind::Headers, "headers", "message header file", MessageHeader::kSize},
 };
 
 const KindInfo* KindNamed(std::string_view name) {
@@ -120,105 +65,6 @@ bool WithRecord(Kind kind, std::uint8_t* bytes, Fn&& fn) {
       return run(MessageHeader{});
   }
   return false;
-}
-
-template <class R>
-std::string FormatField(const Cp437& cp, const R& r, const FieldDesc& f) {
-  switch (f.kind) {
-    case FieldKind::Text:
-      return cp.ToUtf8(r.GetText(f.offset, f.cap).view());
-    case FieldKind::U8:
-      return std::to_string(r.GetU8(f.offset));
-    case FieldKind::Char:
-      if (r.GetU8(f.offset) == 0) return {};
-      return cp.ToUtf8(std::string(1, static_cast<char>(r.GetU8(f.offset))));
-    case FieldKind::S32:
-      return std::to_string(r.GetS32(f.offset));
-    case FieldKind::F64: {
-      char buf[400];
-      auto res = std::to_chars(buf, buf + sizeof buf, r.GetF64(f.offset), std::chars_format::fixed);
-      return std::string(buf, res.ptr);
-    }
-    case FieldKind::Flag:
-      // The byte as stored: a flag that some program set to another nonzero value shows so.
-      return r.GetU8(f.offset) ? "1" : "0";
-  }
-  return {};
-}
-
-// Parses a whole decimal integer with an optional sign.
-std::optional<long long> ParseInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  long long v = 0;
-  auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
-  return negative ? -v : v;
-}
-
-// Stores a value given as text into the field; an error text when the value does not fit.
-template <class R>
-std::string StoreField(const Cp437& cp, R& r, const FieldDesc& f, std::string_view value) {
-  switch (f.kind) {
-    case FieldKind::Text: {
-      std::string bad;
-      auto bytes = cp.FromUtf8(value, bad);
-      if (!bytes) return bad;
-      const std::size_t room = std::min<std::size_t>(f.cap, R::kSize - f.offset - 1);
-      if (bytes->size() > room) {
-        return "text of " + std::to_string(bytes->size()) + " characters; the field holds " +
-               std::to_string(room);
-      }
-      r.SetText(f.offset, f.cap, ShortStr(*bytes));
-      return {};
-    }
-    case FieldKind::U8: {
-      auto v = ParseInteger(value);
-      if (!v || *v < 0 || *v > 255) return "'" + std::string(value) + "' is not a number 0 to 255";
-      r.SetU8(f.offset, static_cast<std::uint8_t>(*v));
-      return {};
-    }
-    case FieldKind::Char: {
-      std::string bad;
-      auto bytes = cp.FromUtf8(value, bad);
-      if (!bytes) return bad;
-      if (bytes->size() > 1) return "'" + std::string(value) + "' is more than one character";
-      r.SetU8(f.offset, bytes->empty() ? 0 : static_cast<std::uint8_t>((*bytes)[0]));
-      return {};
-    }
-    case FieldKind::S32: {
-      auto v = ParseInteger(value);
-      if (!v || *v < -2147483648LL || *v > 2147483647LL) {
-        return "'" + std::string(value) + "' is not a number -2147483648 to 2147483647";
-      }
-      r.SetS32(f.offset, static_cast<std::int32_t>(*v));
-      return {};
-    }
-    case FieldKind::F64: {
-      double d = 0;
-      auto res = std::from_chars(value.data(), value.data() + value.size(), d);
-      if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size()) {
-        return "'" + std::string(value) + "' is not a decimal number";
-      }
-      r.SetF64(f.offset, d);
-      return {};
-    }
-    case FieldKind::Flag:
-      if (value != "0" && value != "1") return "'" + std::string(value) + "' is not 0 or 1";
-      r.SetU8(f.offset, value == "1" ? 1 : 0);  // MessageHeader::SetFlag hides the base one
-      return {};
-  }
-  return {};
-}
-
-const FieldDesc* FieldNamed(const KindInfo& k, std::string_view name) {
-  for (const FieldDesc& f : k.fields())
-    if (f.name == name) return &f;
-  return nullptr;
 }
 
 // --- The commands -----------------------------------------------------------------------------
@@ -271,7 +117,7 @@ class Tool {
       auto got = dos_.Read(opened.value, data.data(), data.size());
       ok = got.ok() && got.value == data.size();
     }
-    dos_.Close(opened.value);
+    ok = dos_.Close(opened.value) == dos::kOk && ok;
     return ok || Fail("cannot be read");
   }
 
@@ -311,9 +157,7 @@ class Tool {
     for (std::size_t at = 0; at < data.size(); at += k->size) {
       if (at) out += '\n';
       WithRecord(k->kind, reinterpret_cast<std::uint8_t*>(data.data() + at), [&](const auto& r) {
-        for (const FieldDesc& f : k->fields()) {
-          out += std::string(f.name) + "=" + FormatField(cp_, r, f) + "\n";
-        }
+        out += FormatRecord(r);
         return true;
       });
     }
@@ -324,15 +168,7 @@ class Tool {
   // Stores one Name=value into a record; `where` starts the error line ("line 3: ").
   template <class R>
   bool Assign(const KindInfo& k, R& r, std::string_view entry, const std::string& where) {
-    const std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) {
-      return Fail(where + "'" + std::string(entry) + "' is not Name=value");
-    }
-    const std::string_view name = entry.substr(0, eq);
-    const FieldDesc* f = FieldNamed(k, name);
-    if (!f) return Fail(where + "no field " + std::string(name) + " in a " + std::string(k.what));
-    const std::string error = StoreField(cp_, r, *f, entry.substr(eq + 1));
-    if (!error.empty()) return Fail(where + std::string(name) + ": " + error);
+    if (auto error = StoreEntry(r, entry, k.what)) return Fail(where + *error);
     return true;
   }
 
@@ -403,7 +239,6 @@ class Tool {
   }
 
   DosFiles dos_;
-  Cp437 cp_;
   std::string error_;
 };
 
@@ -434,7 +269,7 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
         o.kind = KindNamed(value);
         if (!o.kind) return "unknown --type " + value + " (config, door or headers)";
       } else {
-        auto n = ParseInteger(value);
+        auto n = ParseDecimal(value);
         if (!n || *n < 1) return "--record needs a record number from 1";
         o.record = *n;
       }

@@ -108,9 +108,8 @@ int FossilLink::ReceiveWithin(std::int32_t ticks) {
   for (;;) {
     if (PortCharReady()) return PortReceiveChar();
     if (!PortCarrier()) return -1;
-    // A clock that only a test moves cannot run out while we wait, and nothing new arrives
-    // meanwhile: what is there now is all there is.
-    if (clock.IsManual() || timer.Expired(clock)) return -1;
+    if (timer.Expired(clock)) return -1;
+    // Each wait blocks for at most a tick and ends at once when a byte comes.
     machine_.idle().EmptyPoll();
   }
 }
@@ -143,4 +142,8 @@ void FossilLink::SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) {
 
 std::unique_ptr<Link> MakeLink(Machine& machine) {
   return std::make_unique<FossilLink>(machine);
+}
+
+SerialHardware LinkHardware() {
+  return SerialHardware::Fossil;
 }

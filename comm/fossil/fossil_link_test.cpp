@@ -198,6 +198,44 @@ TEST_F(FossilLinkFixture, ReceivingAndCarrier) {
   EXPECT_EQ(link.ReceiveWithin(4), -1);
 }
 
+// The wait for the rest of a key sequence idles between looks; on the test clock each idle wait
+// moves the clock on by its tick, so the time-out runs out as it does on the host.
+TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceRunsOutOnTheClock) {
+  Wire();
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  for (std::int32_t ticks : {0, 1, 4, 18}) {
+    line->Type("\x1B");
+    ASSERT_EQ(link.PortReceiveChar(), 0x1B);
+    const std::int32_t start = machine->clock().Ticks();
+    EXPECT_EQ(link.ReceiveWithin(ticks), -1) << ticks;
+    // The timer runs out once the count has passed its expiry.
+    EXPECT_EQ(machine->clock().Ticks() - start, ticks + 1) << ticks;
+  }
+}
+
+TEST_F(FossilLinkFixture, AByteThatComesDuringTheWaitEndsIt) {
+  Wire();
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  const std::int32_t start = machine->clock().Ticks();
+  // The caller's next byte arrives two ticks into the wait.
+  auto arrives = machine->idle().AddPumpHook([&] {
+    if (machine->clock().Ticks() - start == 2 && line->Available() == 0) line->Type("[");
+  });
+  EXPECT_EQ(link.ReceiveWithin(9), '[');
+  EXPECT_EQ(machine->clock().Ticks() - start, 2);
+}
+
+TEST_F(FossilLinkFixture, AHangUpDuringTheWaitEndsIt) {
+  Wire();
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  const std::int32_t start = machine->clock().Ticks();
+  auto hangsUp = machine->idle().AddPumpHook([&] {
+    if (machine->clock().Ticks() - start == 3) line->SetCarrier(false);
+  });
+  EXPECT_EQ(link.ReceiveWithin(9), -1);
+  EXPECT_EQ(machine->clock().Ticks() - start, 3);
+}
+
 TEST_F(FossilLinkFixture, WhatTheBuildSupplies) {
   EXPECT_EQ(link.BuildName(), "FOSSIL");
   EXPECT_TRUE(link.AbortKeyPersists());

@@ -1,8 +1,6 @@
 #include "comm/testing/test_link.h"
 
-#include "platform/machine.h"
-
-TestLink::TestLink(Machine& machine, Flavour flavour) : machine_(machine) {
+TestLink::TestLink(TestClock& clock, Flavour flavour) : clock_(clock) {
   if (flavour == Flavour::Fossil) {
     buildName = "FOSSIL";
     gateOnRemoteOutput = true;
@@ -89,7 +87,7 @@ int TestLink::ReceiveWithin(std::int32_t ticks) {
       if (!line.Carrier()) return -1;
       if (line.Available() > 0) return line.Read();
     }
-    if (TestClock* clock = machine_.testClock()) clock->Advance(1);
+    clock_.Advance(1);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "comm/link.h"
+#include "platform/bios/clock.h"
 #include "platform/testing/memory_line.h"
 
 class TestLink final : public Link {
@@ -30,7 +31,8 @@ class TestLink final : public Link {
     DrainFirst,    // output drained, drop file written, link closed, capture closed
   };
 
-  explicit TestLink(Machine& machine, Flavour flavour = Flavour::Uart);
+  // `clock` is the machine's: the waits move it on.
+  explicit TestLink(TestClock& clock, Flavour flavour = Flavour::Uart);
 
   // Switches (set from the flavour; tests may change them one by one).
   std::string buildName;
@@ -72,7 +74,7 @@ class TestLink final : public Link {
   MemoryLine line;
 
  private:
-  Machine& machine_;
+  TestClock& clock_;
   std::vector<std::string> ops_;
   LinkStart last_start_;
   bool open_ = false;

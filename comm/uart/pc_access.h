@@ -4,19 +4,13 @@
 // set-vector services, the BIOS model byte at F000:FFFEh and the BIOS system-configuration call
 // (INT 15h, AH = C0h), and a way to wait when the driver has nothing to do but wait.
 //
-// An interrupt vector holds a routine: a handler and the context it is called with. The driver's
-// interrupt entries are such routines; what a vector held before the driver changed it is kept
-// and put back as an opaque value.
+// An interrupt vector holds a routine of the program with its object, or the machine's default
+// handler; the driver's interrupt entries are such routines, and what a vector held before the
+// driver changed it is kept and put back as it was.
 #include <array>
 #include <cstdint>
 
-using InterruptHandler = void (*)(void* context);
-
-struct InterruptVector {
-  InterruptHandler handler = nullptr;
-  void* context = nullptr;
-  bool operator==(const InterruptVector&) const = default;
-};
+#include "platform/hw/cpu.h"
 
 // What INT 15h function C0h returns: the carry flag, ES:BX, and the first bytes of the table ES:BX
 // points at (bytes 0-1 the table's length, 2 the model, 3 the submodel, 4 the BIOS revision).

@@ -211,7 +211,7 @@ void UartDriver::InterruptEntry(void* driver) {
 }
 
 InterruptVector UartDriver::EntryVector(int k) {
-  static constexpr InterruptHandler kEntries[kInterruptEntries] = {
+  static constexpr void (*kEntries[kInterruptEntries])(void*) = {
       &InterruptEntry<1>, &InterruptEntry<2>, &InterruptEntry<3>, &InterruptEntry<4>};
   return {kEntries[k - 1], this};
 }

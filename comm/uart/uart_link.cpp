@@ -2,11 +2,21 @@
 
 #include <string>
 
+#include "comm/uart/machine_pc.h"
 #include "platform/bios/clock.h"
 #include "platform/dos/halt.h"
+#include "platform/machine.h"
 
 UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt)
     : pc_(pc), clock_(clock), driver_(pc, PortStatus) {
+  driver_.InstallDefaults(halt);
+}
+
+UartLink::UartLink(Machine& machine)
+    : UartLink(std::make_unique<MachinePc>(machine), machine.clock(), machine.halt()) {}
+
+UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt)
+    : owned_pc_(std::move(owned)), pc_(*owned_pc_), clock_(clock), driver_(pc_, PortStatus) {
   driver_.InstallDefaults(halt);
 }
 
@@ -158,4 +168,16 @@ int UartLink::ReceiveWithin(std::int32_t ticks) {
 
 bool UartLink::PortCarrier() {
   return (PortModemStatus(0xFF) & uart::kMsrDcd) != 0;
+}
+
+std::unique_ptr<Link> MakeLink(Machine& machine) {
+  // The program's start-up installs the driver in two steps: the table's defaults (with the
+  // link), then the UART operations.
+  auto link = std::make_unique<UartLink>(machine);
+  link->InstallDriver();
+  return link;
+}
+
+SerialHardware LinkHardware() {
+  return SerialHardware::PcUarts;
 }

@@ -15,12 +15,15 @@
 
 class Clock;
 class Halt;
+class Machine;
 
 class UartLink final : public Link {
  public:
   // The driver's table defaults are installed and its exit hook chained into `halt`'s exit
   // procedures; the UART operations come with InstallDriver.
   UartLink(PcAccess& pc, Clock& clock, Halt& halt);
+  // On the program's machine: its PC hardware, clock and exit procedures.
+  explicit UartLink(Machine& machine);
 
   void InstallDriver() { driver_.InstallUart(); }
   uart::UartDriver& Driver() { return driver_; }
@@ -66,6 +69,8 @@ class UartLink final : public Link {
   static constexpr std::uint16_t kDrainTicks = 100;
 
  private:
+  UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt);
+  std::unique_ptr<PcAccess> owned_pc_;  // before pc_, which may refer to it
   PcAccess& pc_;
   Clock& clock_;
   uart::UartDriver driver_;

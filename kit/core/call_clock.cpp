@@ -1,8 +1,6 @@
-// The call clock: the caller's time left, the two-minute warning, the inactivity limit and the
-// once-a-second status refresh. Everything runs from the key poll; the kit has no timer of its
-// own. The tick count is the machine's, which keeps counting past midnight, so a call that spans
-// midnight keeps its time with the same 18.2-tick arithmetic.
-#include "kit/kit.h"
+#include "kit/core/call_clock.h"
+
+#include "platform/bios/clock.h"
 
 namespace {
 
@@ -13,44 +11,53 @@ constexpr std::int32_t kStatusIntervalSeconds = 1;
 
 }  // namespace
 
-std::int32_t Kit::ElapsedSince(std::int32_t tick) {
+CallClock::CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
+                     CallEnder& ender)
+    : state_(state), clock_(clock), status_(status), writer_(writer), ender_(ender) {}
+
+std::int32_t CallClock::Now() {
+  return clock_.Ticks();
+}
+
+std::int32_t CallClock::ElapsedSince(std::int32_t tick) {
   // The difference is a signed 32-bit number, as the two readings' plain difference is.
   const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(Now()) -
                                               static_cast<std::uint32_t>(tick));
   return static_cast<std::int32_t>(static_cast<double>(diff) / kTicksPerSecond);
 }
 
-std::int32_t Kit::TimeLeftSecs() {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(DoorInfo.TimeLeft()) -
+std::int32_t CallClock::TimeLeftSecs() {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(state_.DoorInfo.TimeLeft()) -
                                    static_cast<std::uint32_t>(ElapsedSince(StartTick)));
 }
 
-std::int32_t Kit::IdleLeftSecs() {
+std::int32_t CallClock::IdleLeftSecs() {
   return kIdleLimitSeconds - ElapsedSince(ActivityTick);
 }
 
-std::int32_t Kit::StatusDueSecs() {
+std::int32_t CallClock::StatusDueSecs() {
   return kStatusIntervalSeconds - ElapsedSince(StatusTick);
 }
 
-void Kit::AdjustTime(std::int16_t delta) {
-  DoorInfo.SetTimeLeft(static_cast<std::int32_t>(static_cast<std::uint32_t>(DoorInfo.TimeLeft()) +
-                                                 static_cast<std::uint32_t>(delta)));
-  if (DoorInfo.StatusLineOn()) DrawStatus(3);
+void CallClock::AdjustTime(std::int16_t delta) {
+  DoorInfoRecord& info = state_.DoorInfo;
+  info.SetTimeLeft(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.TimeLeft()) +
+                                             static_cast<std::uint32_t>(delta)));
+  if (info.StatusLineOn()) status_.DrawStatus(StatusPart::TimeLeft);
 }
 
-void Kit::ClockChecks(std::uint8_t key) {
+void CallClock::ClockChecks(std::uint8_t key) {
   if (key != 0) ActivityTick = Now();
-  if (TimeLeftSecs() <= 0) EndCall();
+  if (TimeLeftSecs() <= 0) ender_.EndCall();
   if (TimeLeftSecs() <= kWarnSeconds && !TimeWarned) {
     TimeWarned = true;
-    WriteColour("\r\nWarning only 2 minutes left!!!\r\n\n");
+    writer_.WriteColour("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
   // Once the sysop has added time the warning may come again when it runs down.
   if (TimeLeftSecs() > kWarnSeconds && TimeWarned) TimeWarned = false;
-  if (IdleLeftSecs() <= 0) EndCall();
+  if (IdleLeftSecs() <= 0) ender_.EndCall();
   if (StatusDueSecs() <= 0) {
-    if (DoorInfo.StatusLineOn()) DrawStatus(3);
+    if (state_.DoorInfo.StatusLineOn()) status_.DrawStatus(StatusPart::TimeLeft);
     StatusTick = Now();
   }
 }

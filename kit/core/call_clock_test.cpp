@@ -33,7 +33,7 @@ class KitSeconds {
       for (int s = 1; s <= seconds; ++s) {
         Advance(1);
         if (keyEvery && s % keyEvery == 0) h_.link().Type("k");
-        h_.kit().PollKey();
+        h_.kit().poll().PollKey();
       }
     });
   }
@@ -53,7 +53,7 @@ TEST(ElapsedSince, WholeSecondsTruncatedTowardZero) {
     KitHarness h;
     h.clock().Advance(100000);
     const std::int32_t t = h.clock().Ticks() - ticks;
-    EXPECT_EQ(h.kit().ElapsedSince(t), seconds) << ticks;
+    EXPECT_EQ(h.kit().callClock().ElapsedSince(t), seconds) << ticks;
   }
 }
 
@@ -62,15 +62,15 @@ TEST(CallClock, WarnsOnceWhenTwoMinutesAreLeft) {
   h.door.SetTimeLeft(121);
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
-  h.kit().PollKey();
+  h.kit().poll().PollKey();
   EXPECT_EQ(h.link().Sent(), "");
-  EXPECT_FALSE(h.kit().TimeWarned);
+  EXPECT_FALSE(h.kit().callClock().TimeWarned);
   t.Advance(1);
-  h.kit().PollKey();
-  EXPECT_TRUE(h.kit().TimeWarned);
+  h.kit().poll().PollKey();
+  EXPECT_TRUE(h.kit().callClock().TimeWarned);
   EXPECT_EQ(h.link().Sent(), kWarning);
   // One colour write of the whole text: its line ends count towards what it showed.
-  EXPECT_EQ(h.kit().ShownLength, kWarning.size());
+  EXPECT_EQ(h.kit().state().ShownLength, kWarning.size());
   EXPECT_EQ(t.PollFor(30), std::nullopt);
   EXPECT_EQ(Count(h.link().Sent(), kWarning), 1);
   // Shown locally too.
@@ -88,9 +88,9 @@ TEST(CallClock, TheWarningComesAgainAfterTheSysopAddedTime) {
   KitSeconds t(h);
   EXPECT_EQ(t.PollFor(10), std::nullopt);
   EXPECT_EQ(Count(h.link().Sent(), kWarning), 1);
-  h.PressScan(scan::kPgUp);
-  h.kit().PollKey();
-  EXPECT_FALSE(h.kit().TimeWarned);
+  h.PressScan(Scan::PgUp);
+  h.kit().poll().PollKey();
+  EXPECT_FALSE(h.kit().callClock().TimeWarned);
   // The minutes show the added time at once: 125 + 300 - 10 seconds.
   EXPECT_EQ(h.Row(1).substr(42, 8), "Left: 6 ");
   EXPECT_EQ(t.PollFor(200, 60), std::nullopt);
@@ -105,8 +105,8 @@ TEST(CallClock, TimeUsedUpAfterPgDnEndsTheCallInTheSamePoll) {
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
   h.link().TakeSent();
-  h.PressScan(scan::kPgDn);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  h.PressScan(Scan::PgDn);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_EQ(h.ReadDropFile().TimeLeft(), -100);
   // Silently: no warning on the way out.
   EXPECT_EQ(h.link().Sent(), "");
@@ -117,7 +117,7 @@ TEST(CallClock, ANegativeTimeAtStartEndsTheCallAtTheFirstPoll) {
   h.door.SetTimeLeft(-5);
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_EQ(h.ReadDropFile().TimeLeft(), -5);
 }
 
@@ -160,10 +160,10 @@ TEST(CallClock, EveryKeyRestartsTheInactivityClock) {
   KitSeconds t(h);
   EXPECT_EQ(t.PollFor(200), std::nullopt);
   h.link().Type("x");
-  EXPECT_EQ(h.kit().PollKey(), 'x');
+  EXPECT_EQ(h.kit().poll().PollKey(), 'x');
   EXPECT_EQ(t.PollFor(200), std::nullopt);
   h.PressKey('y');
-  EXPECT_EQ(h.kit().PollKey(), 'y');
+  EXPECT_EQ(h.kit().poll().PollKey(), 'y');
   EXPECT_EQ(t.PollFor(299), std::nullopt);
   EXPECT_EQ(t.PollFor(1), 0);
 }
@@ -173,8 +173,8 @@ TEST(CallClock, SysopFunctionKeysDoNotRestartTheInactivityClock) {
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
   EXPECT_EQ(t.PollFor(200), std::nullopt);
-  h.PressScan(scan::kAltS);
-  EXPECT_EQ(h.kit().PollKey(), 0);
+  h.PressScan(Scan::AltS);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
   EXPECT_EQ(t.PollFor(99), std::nullopt);
   EXPECT_EQ(t.PollFor(1), 0);
 }
@@ -187,9 +187,9 @@ TEST(CallClock, ACallAcrossMidnightKeepsItsTime) {
   KitSeconds t(h);
   // Twenty minutes, ten of them after midnight.
   EXPECT_EQ(t.PollFor(1200, 60), std::nullopt);
-  EXPECT_EQ(h.kit().TimeLeftSecs(), 2400);
+  EXPECT_EQ(h.kit().callClock().TimeLeftSecs(), 2400);
   EXPECT_EQ(h.Row(1).substr(42, 9), "Left: 40 ");
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   EXPECT_EQ(h.ReadDropFile().TimeLeft(), 2400);
 }
 
@@ -199,14 +199,14 @@ TEST(CallClock, ACallLongerThanAnHourCountsEveryHour) {
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
   EXPECT_EQ(t.PollFor(70 * 60, 60), std::nullopt);
-  EXPECT_EQ(h.kit().TimeLeftSecs(), 1200);
+  EXPECT_EQ(h.kit().callClock().TimeLeftSecs(), 1200);
   {
     // A shut-down now writes back 1200 seconds.
     KitHarness copy;
     copy.door.SetTimeLeft(90 * 60);
     ASSERT_EQ(copy.Start(), std::nullopt);
     KitSeconds(copy).Advance(70 * 60);
-    EXPECT_EQ(copy.RunToHalt([&] { copy.kit().EndCall(); }), 0);
+    EXPECT_EQ(copy.RunToHalt([&] { copy.kit().session().EndCall(); }), 0);
     EXPECT_EQ(copy.ReadDropFile().TimeLeft(), 1200);
   }
   EXPECT_EQ(t.PollFor(20 * 60 - 1, 60), std::nullopt);
@@ -218,14 +218,14 @@ TEST(CallClock, TheStatusLineIsRefreshedOnceASecond) {
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
   // Spoil the minutes field; the refresh must put it back.
-  h.kit().PutStatusText(43, 1, "xxxxxxxxxx", 7, 0);
+  h.kit().statusLine().PutStatusText(43, 1, "xxxxxxxxxx", 7, 0);
   h.clock().Advance(18);  // under a second
-  h.kit().PollKey();
+  h.kit().poll().PollKey();
   EXPECT_EQ(h.Row(1).substr(42, 10), "xxxxxxxxxx");
   h.clock().Advance(1);
-  h.kit().PollKey();
+  h.kit().poll().PollKey();
   EXPECT_EQ(h.Row(1).substr(42, 10), "Left: 59  ");
-  EXPECT_EQ(h.kit().StatusTick, h.clock().Ticks());
+  EXPECT_EQ(h.kit().callClock().StatusTick, h.clock().Ticks());
 }
 
 TEST(CallClock, WithTheStatusLineOffTheRefreshIsOnlyRescheduled) {
@@ -233,13 +233,13 @@ TEST(CallClock, WithTheStatusLineOffTheRefreshIsOnlyRescheduled) {
   h.door.SetStatusLineOn(false);
   ASSERT_EQ(h.Start(), std::nullopt);
   const auto before = h.Screen();
-  const std::int32_t start = h.kit().StatusTick;
+  const std::int32_t start = h.kit().callClock().StatusTick;
   h.clock().Advance(18);  // under a second: not due
-  h.kit().PollKey();
-  EXPECT_EQ(h.kit().StatusTick, start);
+  h.kit().poll().PollKey();
+  EXPECT_EQ(h.kit().callClock().StatusTick, start);
   h.clock().Advance(1);
-  h.kit().PollKey();
-  EXPECT_EQ(h.kit().StatusTick, h.clock().Ticks());
+  h.kit().poll().PollKey();
+  EXPECT_EQ(h.kit().callClock().StatusTick, h.clock().Ticks());
   EXPECT_EQ(h.Screen(), before);
 }
 
@@ -248,11 +248,11 @@ TEST(AdjustTime, ChangesTheStoredTimeWithoutLimit) {
   h.door.SetTimeLeft(100);
   ASSERT_EQ(h.Start(), std::nullopt);
   KitSeconds t(h);
-  h.kit().AdjustTime(-300);
-  EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), -200);
+  h.kit().callClock().AdjustTime(-300);
+  EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), -200);
   EXPECT_EQ(h.Row(1).substr(42, 9), "Left: -3 ");
-  h.kit().AdjustTime(32767);
-  EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 32567);
+  h.kit().callClock().AdjustTime(32767);
+  EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 32567);
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ TEST_P(HangupSignal, EndsTheCallAtTheNextPollAndWritesTheDropFile) {
   h.door.SetLocalMode(c.localMode);
   ASSERT_EQ(h.Start(), std::nullopt);
   h.clock().AdvanceSeconds(120);
-  ASSERT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), std::nullopt);
+  ASSERT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), std::nullopt);
   std::raise(c.signo);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   DoorInfoRecord drop = h.ReadDropFile();
   EXPECT_EQ(drop.TimeLeft(), 3480);
   EXPECT_FALSE(drop.CarrierLost());
@@ -43,19 +43,19 @@ TEST(Hangup, AHangUpKeyOnALineThatIsGoneIsACarrierLoss) {
   KitHarness h;
   ASSERT_EQ(h.Start(), std::nullopt);
   // The carrier check of this poll still saw the line; it goes while the keyboard is read.
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     h.link().SetCarrier(false);
-    h.PressScan(scan::kAltH);
+    h.PressScan(Scan::AltH);
   });
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_TRUE(h.ReadDropFile().CarrierLost());
 }
 
 TEST(Hangup, TheSysopsHangUpWithTheLineUpIsNoCarrierLoss) {
   KitHarness h;
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.PressScan(scan::kAltH);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  h.PressScan(Scan::AltH);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_FALSE(h.ReadDropFile().CarrierLost());
 }
 

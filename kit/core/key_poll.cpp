@@ -1,42 +1,47 @@
-// The key poll: the one place where keys come in and where the kit watches the call. Each call
-// checks the carrier, takes a key from the caller (turning ANSI cursor keys into direction
-// flags) or from the sysop (carrying out the sysop's function keys), runs the clock checks and
-// returns at once.
+#include "kit/core/key_poll.h"
+
 #include <algorithm>
 
-#include "kit/kit.h"
+#include "base/ascii.h"
+#include "comm/link.h"
+#include "platform/console/console.h"
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
-
-namespace sysop {
-constexpr std::uint8_t kF1 = 59, kF10 = 68;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                       kDown = 80, kPgDn = 81;
-constexpr std::uint8_t kShiftF1 = 84, kShiftF10 = 93, kCtrlF1 = 94, kCtrlF10 = 103;
-constexpr std::uint8_t kAltQ = 16, kAltA = 30, kAltS = 31, kAltF = 33, kAltH = 35, kAltC = 46,
-                       kAltX = 45;
-}  // namespace sysop
+using ascii::kEsc;
 
 constexpr std::int16_t kTimeStep = 300;
 
 }  // namespace
 
-std::uint8_t Kit::PollKey() {
-  KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
-  InputBreak = false;
+KeyPoll::KeyPoll(KitState& state, Link& link, Keyboard& keyboard, LocalConsole& console,
+                 CallClock& clock, StatusLine& status, DoorSession& session, Chat& chat,
+                 KitWriter& writer)
+    : state_(state),
+      link_(link),
+      keyboard_(keyboard),
+      console_(console),
+      clock_(clock),
+      status_(status),
+      session_(session),
+      chat_(chat),
+      writer_(writer) {}
+
+std::uint8_t KeyPoll::PollKey() {
+  state_.KeyUp = state_.KeyDown = state_.KeyLeft = state_.KeyRight = state_.KeyHome =
+      state_.KeyEnd = false;
+  state_.InputBreak = false;
   std::uint8_t key = 0;
-  const bool remote = !DoorInfo.LocalMode();
+  const bool remote = !state_.DoorInfo.LocalMode();
 
   if (remote && !link_.PortCarrier()) {
-    DoorInfo.SetCarrierLost(true);
-    EndCall();
+    state_.DoorInfo.SetCarrierLost(true);
+    session_.EndCall();
   }
 
   if (remote && link_.PortCharReady()) {
     key = link_.PortReceiveChar();
-    LastKeyLocal = false;
+    state_.LastKeyLocal = false;
     if (key == kEsc) {
       // A cursor key is ESC and two more characters; when they do not come within a short time
       // the ESC was a plain one.
@@ -45,22 +50,22 @@ std::uint8_t Kit::PollKey() {
       if (first >= 0 && second >= 0 && first == '[') {
         switch (second) {
           case 'A':
-            KeyUp = true;
+            state_.KeyUp = true;
             break;
           case 'B':
-            KeyDown = true;
+            state_.KeyDown = true;
             break;
           case 'C':
-            KeyRight = true;
+            state_.KeyRight = true;
             break;
           case 'D':
-            KeyLeft = true;
+            state_.KeyLeft = true;
             break;
           case 'H':
-            KeyHome = true;
+            state_.KeyHome = true;
             break;
           case 'K':
-            KeyEnd = true;
+            state_.KeyEnd = true;
             break;
           default:
             break;
@@ -68,116 +73,118 @@ std::uint8_t Kit::PollKey() {
       } else if (second < 0 && !link_.PortCarrier()) {
         // The line dropped while the rest of the sequence was awaited: the caller is gone, and
         // the half sequence must not reach the door as a key of its own.
-        DoorInfo.SetCarrierLost(true);
-        EndCall();
+        state_.DoorInfo.SetCarrierLost(true);
+        session_.EndCall();
       }
     }
   }
 
-  Keyboard& keys = machine_.keyboard();
+  Keyboard& keys = keyboard_;
   if (keys.KeyPressed()) {
     key = keys.ReadKey();
-    LastKeyLocal = true;
-    if (key == kEsc && ChatActive) {
-      InputBreak = true;
-      ChatActive = false;
-      SysopChat();
+    state_.LastKeyLocal = true;
+    if (key == kEsc && state_.ChatActive) {
+      state_.InputBreak = true;
+      state_.ChatActive = false;
+      chat_.SysopChat();
     } else if (key == 0 && keys.KeyPressed()) {
-      SysopKey(keys.ReadKey());
+      SysopKey(static_cast<Scan>(keys.ReadKey()));
       key = 0;
     }
   }
 
-  ClockChecks(key);
+  clock_.ClockChecks(key);
   return key;
 }
 
-void Kit::SysopKey(std::uint8_t scan) {
+void KeyPoll::SysopKey(Scan key) {
   auto refreshFlags = [this] {
-    if (DoorInfo.StatusLineOn()) DrawStatus(5);
+    if (state_.DoorInfo.StatusLineOn()) status_.DrawStatus(StatusPart::Flags);
   };
-  if (scan >= sysop::kShiftF1 && scan <= sysop::kShiftF10) {
-    WriteColour(BbsConfig.SysopMacro(scan - sysop::kShiftF1 + 1));
-    InputBreak = true;
+  const std::uint8_t scan = ScanCode(key);
+  if (key >= Scan::ShiftF1 && key <= Scan::ShiftF10) {
+    writer_.WriteColour(state_.BbsConfig.SysopMacro(scan - ScanCode(Scan::ShiftF1) + 1));
+    state_.InputBreak = true;
     return;
   }
-  if (scan >= sysop::kCtrlF1 && scan <= sysop::kCtrlF10) {
-    WriteColour(BbsConfig.SysopMacro(scan - sysop::kCtrlF1 + 11));
-    InputBreak = true;
+  if (key >= Scan::CtrlF1 && key <= Scan::CtrlF10) {
+    writer_.WriteColour(state_.BbsConfig.SysopMacro(scan - ScanCode(Scan::CtrlF1) + 11));
+    state_.InputBreak = true;
     return;
   }
-  switch (scan) {
-    case sysop::kF1:
-      InputBreak = true;
-      ChatActive = !ChatActive;
-      SysopChat();
-      InputBreak = true;
+  switch (key) {
+    case Scan::F1:
+      state_.InputBreak = true;
+      state_.ChatActive = !state_.ChatActive;
+      chat_.SysopChat();
+      state_.InputBreak = true;
       break;
-    case sysop::kF10:
+    case Scan::F10:
       ToggleStatusLine();
       break;
-    case sysop::kUp:
-      KeyUp = true;
+    case Scan::Up:
+      state_.KeyUp = true;
       break;
-    case sysop::kDown:
-      KeyDown = true;
+    case Scan::Down:
+      state_.KeyDown = true;
       break;
-    case sysop::kLeft:
-      KeyLeft = true;
+    case Scan::Left:
+      state_.KeyLeft = true;
       break;
-    case sysop::kRight:
-      KeyRight = true;
+    case Scan::Right:
+      state_.KeyRight = true;
       break;
-    case sysop::kHome:
-      KeyHome = true;
+    case Scan::Home:
+      state_.KeyHome = true;
       break;
-    case sysop::kEnd:
-      KeyEnd = true;
+    case Scan::End:
+      state_.KeyEnd = true;
       break;
-    case sysop::kPgUp:
-      AdjustTime(kTimeStep);
+    case Scan::PgUp:
+      clock_.AdjustTime(kTimeStep);
       break;
-    case sysop::kPgDn:
-      AdjustTime(-kTimeStep);
+    case Scan::PgDn:
+      clock_.AdjustTime(-kTimeStep);
       break;
-    case sysop::kAltA:
-      GraphicsMode = GraphicsMode == "ANS" ? "ASC" : "ANS";
+    case Scan::AltA:
+      state_.GraphicsMode = state_.GraphicsMode == "ANS" ? "ASC" : "ANS";
       refreshFlags();
       break;
-    case sysop::kAltS:
-      DoorInfo.SetFlagS(!DoorInfo.FlagS());
+    case Scan::AltS:
+      state_.DoorInfo.SetFlagS(!state_.DoorInfo.FlagS());
       refreshFlags();
       break;
-    case sysop::kAltF:
-      DoorInfo.SetFlagF(!DoorInfo.FlagF());
+    case Scan::AltF:
+      state_.DoorInfo.SetFlagF(!state_.DoorInfo.FlagF());
       refreshFlags();
       break;
-    case sysop::kAltC:
-      DoorInfo.SetFlagC(!DoorInfo.FlagC());
+    case Scan::AltC:
+      state_.DoorInfo.SetFlagC(!state_.DoorInfo.FlagC());
       refreshFlags();
       break;
-    case sysop::kAltQ:
-      DoorInfo.SetCaptureOn(!DoorInfo.CaptureOn());
-      if (DoorInfo.CaptureOn())
-        OpenCapture();
+    case Scan::AltQ:
+      state_.DoorInfo.SetCaptureOn(!state_.DoorInfo.CaptureOn());
+      if (state_.DoorInfo.CaptureOn())
+        session_.OpenCapture();
       else
-        CloseCapture();
+        session_.CloseCapture();
       refreshFlags();
       break;
-    case sysop::kAltH:
-    case sysop::kAltX:
+    case Scan::AltH:
+    case Scan::AltX:
       // A hang-up signal drops the line and puts Alt-H in the keyboard at the same moment, so
       // the key may be taken in the poll whose carrier check came just before the drop. A call
       // whose line is gone is a carrier loss, whichever of the two ended it.
-      if (!DoorInfo.LocalMode() && !link_.PortCarrier()) DoorInfo.SetCarrierLost(true);
-      EndCall();
+      if (!state_.DoorInfo.LocalMode() && !link_.PortCarrier())
+        state_.DoorInfo.SetCarrierLost(true);
+      session_.EndCall();
     default:
       break;
   }
 }
 
-void Kit::ToggleStatusLine() {
-  LocalConsole& con = machine_.console();
+void KeyPoll::ToggleStatusLine() {
+  LocalConsole& con = console_;
   // The full-screen window is a fixed 25 rows here, also on a taller screen. A terminal may
   // give a screen of fewer rows than a PC ever had; there the window is the whole screen, as a
   // window larger than the screen would be refused and leave the status rows outside it.
@@ -185,16 +192,16 @@ void Kit::ToggleStatusLine() {
   const int fullRows = std::min(kFullRows, con.Rows());
   const int x = con.WhereX();
   const int y = con.WhereY();
-  if (DoorInfo.StatusLineOn()) {
-    DoorInfo.SetStatusLineOn(false);
+  if (state_.DoorInfo.StatusLineOn()) {
+    state_.DoorInfo.SetStatusLineOn(false);
     con.SetWindow(1, 1, LocalConsole::kColumns, fullRows);
-    DrawStatus(6);
+    status_.DrawStatus(StatusPart::Hidden);
     con.GotoXY(x, y + 2);
   } else {
-    DoorInfo.SetStatusLineOn(true);
-    RestoreWindow();
-    DrawStatus(4);
-    DrawStatus(1);
+    state_.DoorInfo.SetStatusLineOn(true);
+    status_.RestoreWindow();
+    status_.DrawStatus(StatusPart::Background);
+    status_.DrawStatus(StatusPart::AllFields);
     con.GotoXY(x, y - 2);
   }
 }

@@ -12,7 +12,7 @@ struct Flags {
   friend bool operator==(const Flags&, const Flags&) = default;
 };
 
-Flags FlagsOf(const Kit& k) {
+Flags FlagsOf(const KitState& k) {
   return {k.KeyUp, k.KeyDown, k.KeyLeft, k.KeyRight, k.KeyHome, k.KeyEnd};
 }
 
@@ -57,15 +57,15 @@ class CallerKeys : public PollKeyTest, public ::testing::WithParamInterface<Call
 TEST_P(CallerKeys, ReturnsTheKeyWithItsDirectionFlag) {
   const CallerCase& c = GetParam();
   h.link().Type(c.typed);
-  EXPECT_EQ(h.kit().PollKey(), c.key);
-  EXPECT_EQ(FlagsOf(h.kit()), c.flags);
-  EXPECT_FALSE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.kit().poll().PollKey(), c.key);
+  EXPECT_EQ(FlagsOf(h.kit().state()), c.flags);
+  EXPECT_FALSE(h.kit().state().LastKeyLocal);
   EXPECT_EQ(h.link().line.Available(), c.left);
   // The next poll starts with every flag clear.
   h.link().line.TakeSent();
   while (h.link().line.Available()) h.link().line.Read();
-  EXPECT_EQ(h.kit().PollKey(), 0);
-  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+  EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallerKeys, ::testing::ValuesIn(kCallerCases),
@@ -74,17 +74,17 @@ INSTANTIATE_TEST_SUITE_P(Table, CallerKeys, ::testing::ValuesIn(kCallerCases),
 TEST_F(PollKeyTest, AnEscWithoutItsSequenceIsAPlainEscAfterAShortWait) {
   h.link().Type("\x1b");
   const std::int32_t before = h.clock().Ticks();
-  EXPECT_EQ(h.kit().PollKey(), 27);
-  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
-  EXPECT_EQ(h.clock().Ticks() - before, Kit::kEscapeWaitTicks);
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
+  EXPECT_EQ(h.clock().Ticks() - before, KeyPoll::kEscapeWaitTicks);
   // A quarter of a second at most.
-  EXPECT_LE(Kit::kEscapeWaitTicks / 18.2, 0.25);
+  EXPECT_LE(KeyPoll::kEscapeWaitTicks / 18.2, 0.25);
 }
 
 TEST_F(PollKeyTest, AnEscWithOnlyOneMoreCharacterIsAPlainEsc) {
   h.link().Type("\x1b[");
-  EXPECT_EQ(h.kit().PollKey(), 27);
-  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
 }
 
 TEST_F(PollKeyTest, TheSequenceMayArriveDuringTheWait) {
@@ -92,8 +92,8 @@ TEST_F(PollKeyTest, TheSequenceMayArriveDuringTheWait) {
   h.link().duringWait = [&](std::int32_t waited) {
     if (waited == 2) h.link().Type("[A");
   };
-  EXPECT_EQ(h.kit().PollKey(), 27);
-  EXPECT_TRUE(h.kit().KeyUp);
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  EXPECT_TRUE(h.kit().state().KeyUp);
 }
 
 TEST_F(PollKeyTest, CarrierLossDuringTheEscWaitEndsTheCallAtOnce) {
@@ -102,7 +102,7 @@ TEST_F(PollKeyTest, CarrierLossDuringTheEscWaitEndsTheCallAtOnce) {
     if (waited == 0) h.link().SetCarrier(false);
   };
   const std::int32_t before = h.clock().Ticks();
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   EXPECT_EQ(h.clock().Ticks(), before);  // no tick was waited after the drop
   EXPECT_TRUE(h.ReadDropFile().CarrierLost());
 }
@@ -110,7 +110,7 @@ TEST_F(PollKeyTest, CarrierLossDuringTheEscWaitEndsTheCallAtOnce) {
 TEST_F(PollKeyTest, CarrierLossEndsTheCallAndMarksTheDropFile) {
   h.link().SetCarrier(false);
   h.link().Type("a");
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
   DoorInfoRecord drop = h.ReadDropFile();
   EXPECT_TRUE(drop.CarrierLost());
   EXPECT_EQ(drop.TimeLeft(), 3600);
@@ -127,58 +127,58 @@ TEST(PollKeyLocal, LocalModeNeitherWatchesCarrierNorReadsTheLine) {
   h.link().SetCarrier(false);
   h.link().Type("a");
   const int checks = h.link().CarrierChecks();
-  EXPECT_EQ(h.RunToHalt([&] { EXPECT_EQ(h.kit().PollKey(), 0); }), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { EXPECT_EQ(h.kit().poll().PollKey(), 0); }), std::nullopt);
   EXPECT_EQ(h.link().CarrierChecks(), checks);
   EXPECT_EQ(h.link().line.Available(), 1u);
   h.PressKey('z');
-  EXPECT_EQ(h.kit().PollKey(), 'z');
+  EXPECT_EQ(h.kit().poll().PollKey(), 'z');
 }
 
 TEST_F(PollKeyTest, TheSysopsKeyWinsOverTheCallersInTheSamePoll) {
   h.link().Type("a");
   h.PressKey('b');
-  EXPECT_EQ(h.kit().PollKey(), 'b');
-  EXPECT_TRUE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.kit().poll().PollKey(), 'b');
+  EXPECT_TRUE(h.kit().state().LastKeyLocal);
   EXPECT_EQ(h.link().line.Available(), 0u);  // the caller's key is lost
 }
 
 TEST_F(PollKeyTest, LastKeyLocalIsKeptByPollsThatTakeNoKey) {
   h.PressKey('b');
-  h.kit().PollKey();
-  EXPECT_TRUE(h.kit().LastKeyLocal);
-  EXPECT_EQ(h.kit().PollKey(), 0);
-  EXPECT_TRUE(h.kit().LastKeyLocal);
+  h.kit().poll().PollKey();
+  EXPECT_TRUE(h.kit().state().LastKeyLocal);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+  EXPECT_TRUE(h.kit().state().LastKeyLocal);
   h.link().Type("c");
-  EXPECT_EQ(h.kit().PollKey(), 'c');
-  EXPECT_FALSE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.kit().poll().PollKey(), 'c');
+  EXPECT_FALSE(h.kit().state().LastKeyLocal);
 }
 
 TEST_F(PollKeyTest, LocalEscOutsideAChatIsAPlainEsc) {
   h.PressKey(27);
-  EXPECT_EQ(h.kit().PollKey(), 27);
-  EXPECT_EQ(FlagsOf(h.kit()), Flags{});
-  EXPECT_FALSE(h.kit().InputBreak);
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
+  EXPECT_FALSE(h.kit().state().InputBreak);
 }
 
 TEST_F(PollKeyTest, APrefixWithoutItsScanCodeIsReturnedAsZero) {
   h.PressKey(0);
-  EXPECT_EQ(h.kit().PollKey(), 0);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
   EXPECT_EQ(h.keyboard().Pending(), 0u);
 }
 
 TEST_F(PollKeyTest, InputBreakIsClearedByTheNextPoll) {
-  h.kit().InputBreak = true;
-  h.kit().KeyUp = true;
-  h.kit().PollKey();
-  EXPECT_FALSE(h.kit().InputBreak);
-  EXPECT_FALSE(h.kit().KeyUp);
+  h.kit().state().InputBreak = true;
+  h.kit().state().KeyUp = true;
+  h.kit().poll().PollKey();
+  EXPECT_FALSE(h.kit().state().InputBreak);
+  EXPECT_FALSE(h.kit().state().KeyUp);
 }
 
 // ---- The sysop's keys -------------------------------------------------------------------------
 
 struct SysopCase {
   const char* name;
-  std::uint8_t scan;
+  Scan scan;
   Flags flags;
   bool inputBreak;
   std::function<void(KitHarness&)> check;
@@ -189,103 +189,107 @@ std::string FlagsField(KitHarness& h) {
 }
 
 const SysopCase kSysopCases[] = {
-    {"Up", scan::kUp, {.up = true}, false, nullptr},
-    {"Down", scan::kDown, {.down = true}, false, nullptr},
-    {"Left", scan::kLeft, {.left = true}, false, nullptr},
-    {"Right", scan::kRight, {.right = true}, false, nullptr},
-    {"Home", scan::kHome, {.home = true}, false, nullptr},
-    {"End", scan::kEnd, {.end = true}, false, nullptr},
+    {"Up", Scan::Up, {.up = true}, false, nullptr},
+    {"Down", Scan::Down, {.down = true}, false, nullptr},
+    {"Left", Scan::Left, {.left = true}, false, nullptr},
+    {"Right", Scan::Right, {.right = true}, false, nullptr},
+    {"Home", Scan::Home, {.home = true}, false, nullptr},
+    {"End", Scan::End, {.end = true}, false, nullptr},
     {"PgUp",
-     scan::kPgUp,
+     Scan::PgUp,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 3900);
+       EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 3900);
        EXPECT_EQ(h.Row(1).substr(42, 17), "Left: 65         ");
      }},
     {"PgDn",
-     scan::kPgDn,
+     Scan::PgDn,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 3300);
+       EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 3300);
        EXPECT_EQ(h.Row(1).substr(42, 17), "Left: 55         ");
      }},
     {"AltA",
-     scan::kAltA,
+     Scan::AltA,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_EQ(h.kit().GraphicsMode, "ASC");
+       EXPECT_EQ(h.kit().state().GraphicsMode, "ASC");
        EXPECT_EQ(FlagsField(h), "Flags:[ascqf-]");
      }},
     {"AltS",
-     scan::kAltS,
+     Scan::AltS,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_TRUE(h.kit().DoorInfo.FlagS());
+       EXPECT_TRUE(h.kit().state().DoorInfo.FlagS());
        EXPECT_EQ(FlagsField(h), "Flags:[AScqf-]");
      }},
     {"AltC",
-     scan::kAltC,
+     Scan::AltC,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_TRUE(h.kit().DoorInfo.FlagC());
+       EXPECT_TRUE(h.kit().state().DoorInfo.FlagC());
        EXPECT_EQ(FlagsField(h), "Flags:[AsCqf-]");
      }},
     {"AltF",
-     scan::kAltF,
+     Scan::AltF,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_TRUE(h.kit().DoorInfo.FlagF());
+       EXPECT_TRUE(h.kit().state().DoorInfo.FlagF());
        EXPECT_EQ(FlagsField(h), "Flags:[AscqF-]");
      }},
     {"AltQ",
-     scan::kAltQ,
+     Scan::AltQ,
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_TRUE(h.kit().DoorInfo.CaptureOn());
+       EXPECT_TRUE(h.kit().state().DoorInfo.CaptureOn());
        EXPECT_TRUE(h.dir().Exists("CAP/KVCAP1.CAP"));
        EXPECT_EQ(FlagsField(h), "Flags:[AscQf-]");
      }},
     {"ShiftF1",
-     scan::kShiftF1,
+     Scan::ShiftF1,
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro one"); }},
     {"ShiftF3Empty",
-     scan::kShiftF1 + 2,
+     FunctionKey(Scan::ShiftF1, 3),
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), ""); }},
     {"ShiftF10",
-     scan::kShiftF1 + 9,
+     FunctionKey(Scan::ShiftF1, 10),
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro ten"); }},
     {"CtrlF1",
-     scan::kCtrlF1,
+     Scan::CtrlF1,
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro eleven"); }},
     {"CtrlF10",
-     scan::kCtrlF1 + 9,
+     FunctionKey(Scan::CtrlF1, 10),
      {},
      true,
      [](KitHarness& h) { EXPECT_EQ(h.link().Sent(), "macro twenty"); }},
     {"UnknownF2",
-     60,
+     FunctionKey(Scan::F1, 2),
      {},
      false,
      [](KitHarness& h) {
-       EXPECT_EQ(h.kit().DoorInfo.TimeLeft(), 3600);
+       EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 3600);
        EXPECT_EQ(h.link().Sent(), "");
      }},
-    {"AltB", 48, {}, false, [](KitHarness& h) { EXPECT_EQ(FlagsField(h), "Flags:[Ascqf-]"); }},
+    {"AltB",
+     Scan::AltB,
+     {},
+     false,
+     [](KitHarness& h) { EXPECT_EQ(FlagsField(h), "Flags:[Ascqf-]"); }},
 };
 
 class SysopKeys : public ::testing::TestWithParam<SysopCase> {};
@@ -299,15 +303,15 @@ TEST_P(SysopKeys, AreCarriedOutAndReturnZero) {
   h.config.SetSysopMacro(20, "macro twenty");
   ASSERT_EQ(h.Start(), std::nullopt);
   h.link().TakeSent();
-  const std::int32_t activity = h.kit().ActivityTick;
+  const std::int32_t activity = h.kit().callClock().ActivityTick;
   h.clock().Advance(5);
   h.PressScan(c.scan);
-  EXPECT_EQ(h.kit().PollKey(), 0);
-  EXPECT_EQ(FlagsOf(h.kit()), c.flags);
-  EXPECT_EQ(h.kit().InputBreak, c.inputBreak);
-  EXPECT_TRUE(h.kit().LastKeyLocal);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+  EXPECT_EQ(FlagsOf(h.kit().state()), c.flags);
+  EXPECT_EQ(h.kit().state().InputBreak, c.inputBreak);
+  EXPECT_TRUE(h.kit().state().LastKeyLocal);
   // A key the poll handles itself is no activity.
-  EXPECT_EQ(h.kit().ActivityTick, activity);
+  EXPECT_EQ(h.kit().callClock().ActivityTick, activity);
   if (c.check) c.check(h);
 }
 
@@ -316,22 +320,22 @@ INSTANTIATE_TEST_SUITE_P(Table, SysopKeys, ::testing::ValuesIn(kSysopCases),
 
 TEST_F(PollKeyTest, AltATwiceRestoresTheGraphicsMode) {
   for (const char* first : {"ANS", "ASC"}) {
-    h.kit().GraphicsMode = first;
-    h.PressScan(scan::kAltA);
-    h.PressScan(scan::kAltA);
-    h.kit().PollKey();
-    h.kit().PollKey();
-    EXPECT_EQ(h.kit().GraphicsMode, first);
+    h.kit().state().GraphicsMode = first;
+    h.PressScan(Scan::AltA);
+    h.PressScan(Scan::AltA);
+    h.kit().poll().PollKey();
+    h.kit().poll().PollKey();
+    EXPECT_EQ(h.kit().state().GraphicsMode, first);
   }
 }
 
 TEST_F(PollKeyTest, AltQTwiceClosesTheCaptureFileWithWhatWasWritten) {
-  h.PressScan(scan::kAltQ);
-  h.kit().PollKey();
-  h.machine().textFiles().Write(h.kit().CaptureFile, "sysop capture");
-  h.PressScan(scan::kAltQ);
-  h.kit().PollKey();
-  EXPECT_FALSE(h.kit().DoorInfo.CaptureOn());
+  h.PressScan(Scan::AltQ);
+  h.kit().poll().PollKey();
+  h.machine().textFiles().Write(h.kit().state().CaptureFile, "sysop capture");
+  h.PressScan(Scan::AltQ);
+  h.kit().poll().PollKey();
+  EXPECT_FALSE(h.kit().state().DoorInfo.CaptureOn());
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "sysop capture");
 }
 
@@ -340,19 +344,19 @@ TEST(PollKeyStatusOff, AltQWithTheStatusLineOffDrawsNothing) {
   h.door.SetStatusLineOn(false);
   ASSERT_EQ(h.Start(), std::nullopt);
   const auto before = h.Screen();
-  h.PressScan(scan::kAltQ);
-  h.kit().PollKey();
-  EXPECT_TRUE(h.kit().DoorInfo.CaptureOn());
+  h.PressScan(Scan::AltQ);
+  h.kit().poll().PollKey();
+  EXPECT_TRUE(h.kit().state().DoorInfo.CaptureOn());
   EXPECT_EQ(h.Screen(), before);
 }
 
 TEST(PollKeyEnd, AltHAndAltXEndTheCallWithoutCarrierLost) {
-  for (std::uint8_t key : {scan::kAltH, scan::kAltX}) {
+  for (Scan key : {Scan::AltH, Scan::AltX}) {
     KitHarness h;
     ASSERT_EQ(h.Start(), std::nullopt);
     h.clock().AdvanceSeconds(90);
     h.PressScan(key);
-    EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+    EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
     DoorInfoRecord drop = h.ReadDropFile();
     EXPECT_EQ(drop.TimeLeft(), 3510);
     EXPECT_FALSE(drop.CarrierLost());
@@ -369,21 +373,21 @@ struct ChatEndCase {
 class ChatKeys : public PollKeyTest, public ::testing::WithParamInterface<ChatEndCase> {};
 
 TEST_P(ChatKeys, FOneOpensTheChatAndTheSysopsKeyEndsIt) {
-  h.PressScan(scan::kF1);
+  h.PressScan(Scan::F1);
   GetParam().end(h);
-  EXPECT_EQ(h.kit().PollKey(), 0);
-  EXPECT_FALSE(h.kit().ChatActive);
-  EXPECT_TRUE(h.kit().InputBreak);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+  EXPECT_FALSE(h.kit().state().ChatActive);
+  EXPECT_TRUE(h.kit().state().InputBreak);
   const std::string sent = h.link().Sent();
   const std::size_t opened = sent.find("This is Sysop");
   ASSERT_NE(opened, std::string::npos) << sent;
   EXPECT_NE(sent.find("Ending Chat.", opened), std::string::npos) << sent;
-  EXPECT_TRUE(h.kit().DoorInfo.Chatted());
+  EXPECT_TRUE(h.kit().state().DoorInfo.Chatted());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChatKeys,
-    ::testing::Values(ChatEndCase{"F1", [](KitHarness& k) { k.PressScan(scan::kF1); }},
+    ::testing::Values(ChatEndCase{"F1", [](KitHarness& k) { k.PressScan(Scan::F1); }},
                       ChatEndCase{"Esc", [](KitHarness& k) { k.PressKey(27); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -394,9 +398,9 @@ TEST(StatusToggle, OffClearsTheRowsAndKeepsTheCursorsScreenPosition) {
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
   con.GotoXY(12, 4);  // screen row 6
-  h.PressScan(scan::kF10);
-  EXPECT_EQ(h.kit().PollKey(), 0);
-  EXPECT_FALSE(h.kit().DoorInfo.StatusLineOn());
+  h.PressScan(Scan::F10);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+  EXPECT_FALSE(h.kit().state().DoorInfo.StatusLineOn());
   EXPECT_EQ(con.WindowTop(), 1);
   EXPECT_EQ(con.WindowBottom(), 25);
   EXPECT_EQ(con.WhereX(), 12);
@@ -411,9 +415,9 @@ TEST(StatusToggle, OnPaintsTheRowsAndKeepsTheCursorsScreenPosition) {
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
   con.GotoXY(12, 6);
-  h.PressScan(scan::kF10);
-  EXPECT_EQ(h.kit().PollKey(), 0);
-  EXPECT_TRUE(h.kit().DoorInfo.StatusLineOn());
+  h.PressScan(Scan::F10);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+  EXPECT_TRUE(h.kit().state().DoorInfo.StatusLineOn());
   EXPECT_EQ(con.WindowTop(), 3);
   EXPECT_EQ(con.WindowBottom(), 25);
   EXPECT_EQ(con.WhereX(), 12);
@@ -429,8 +433,8 @@ TEST(StatusToggle, OnFromTheTopRowsLeavesTheCursorWhereTheWindowPutIt) {
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
   con.GotoXY(30, 1);
-  h.PressScan(scan::kF10);
-  h.kit().PollKey();
+  h.PressScan(Scan::F10);
+  h.kit().poll().PollKey();
   // Window row 1 of the new window, column 30: the move to row -1 was ignored.
   EXPECT_EQ(con.WhereX(), 30);
   EXPECT_EQ(con.WhereY(), 1);
@@ -439,12 +443,12 @@ TEST(StatusToggle, OnFromTheTopRowsLeavesTheCursorWhereTheWindowPutIt) {
 TEST(StatusToggle, OffOnATallScreenMakesAWindowOfTwentyFiveRows) {
   KitHarness h({.rows = 50});
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.PressScan(scan::kF10);
-  h.kit().PollKey();
+  h.PressScan(Scan::F10);
+  h.kit().poll().PollKey();
   EXPECT_EQ(h.console().WindowTop(), 1);
   EXPECT_EQ(h.console().WindowBottom(), 25);
-  h.PressScan(scan::kF10);
-  h.kit().PollKey();
+  h.PressScan(Scan::F10);
+  h.kit().poll().PollKey();
   EXPECT_EQ(h.console().WindowTop(), 3);
   EXPECT_EQ(h.console().WindowBottom(), 50);
 }
@@ -453,8 +457,8 @@ TEST(StatusToggle, OffOnAShortScreenMakesTheWholeScreenTheWindow) {
   KitHarness h({.rows = 24});
   ASSERT_EQ(h.Start(), std::nullopt);
   h.console().GotoXY(5, 10);  // screen row 12
-  h.PressScan(scan::kF10);
-  h.kit().PollKey();
+  h.PressScan(Scan::F10);
+  h.kit().poll().PollKey();
   EXPECT_EQ(h.console().WindowTop(), 1);
   EXPECT_EQ(h.console().WindowBottom(), 24);
   EXPECT_EQ(h.console().WhereX(), 5);

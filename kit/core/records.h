@@ -11,9 +11,12 @@
 // a setter cuts a text to its field's capacity. Flags read as on for any nonzero byte and are
 // stored as 1 or 0.
 //
-// Field tables (Fields()) list every defined field with its name, offset and kind; the record
-// tool and the tests work through them. The configuration's tables are listed entry by entry:
-// SysopMacro1 to SysopMacro20 and TextDir0 to TextDir86.
+// Each record's fields are listed once, in the JD_*_FIELDS lists below, one row per field:
+// its name, kind, offset and (for texts) capacity. The accessors (`UserName()`, `SetUserName`)
+// and the field tables (Fields(): name, offset and kind of every field, for the record tool and
+// the tests) are both made from those rows. The configuration's two tables are described once
+// each (RecordTable) and listed entry by entry: SysopMacro1 to SysopMacro20, TextDir0 to
+// TextDir86.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -28,6 +31,28 @@ struct FieldDesc {
   std::uint32_t offset;
   FieldKind kind;
   std::uint16_t cap = 0;  // texts: the largest length the field holds
+};
+
+// A table of texts in a record: `count` entries of `stride` bytes from `offset`, numbered from
+// `first`; entry k is named `name` followed by k.
+struct RecordTable {
+  std::string_view name;
+  int offset;
+  int stride;
+  int first;
+  int count;
+  std::uint16_t cap;
+  // Where entry k starts; an entry number outside the table gives an offset that the accessors
+  // treat as any other (outside the record it reads as empty and is never written).
+  constexpr std::uint32_t OffsetOf(int k) const {
+    return static_cast<std::uint32_t>(offset + stride * (k - first));
+  }
+  // The same table with as many entries as lie wholly inside a record of `size` bytes.
+  constexpr RecordTable FillingUpTo(std::size_t size) const {
+    RecordTable t = *this;
+    t.count = (static_cast<int>(size) - offset) / stride;
+    return t;
+  }
 };
 
 // Shared by the three records: raw access by offset. Every access is bounds-safe: a field that
@@ -62,137 +87,161 @@ extern template class RecordImage<150>;
 extern template class RecordImage<1453>;
 extern template class RecordImage<10000>;
 
-#define JD_TEXT(Name, off, cap)       \
-  ShortStr Name() const {             \
-    return GetText(off, cap);         \
-  }                                   \
-  void Set##Name(const ShortStr& v) { \
-    SetText(off, cap, v);             \
+// The field lists: X(Name, Kind, offset, cap), Kind one of FieldKind's names, cap 0 but for
+// texts.
+#define JD_DOOR_INFO_FIELDS(X)   \
+  X(UserName, Text, 0, 30)       \
+  X(Location, Text, 31, 30)      \
+  X(RealName, Text, 62, 30)      \
+  X(NetName, Text, 93, 46)       \
+  X(Phone, Text, 140, 30)        \
+  X(Computer, Text, 171, 30)     \
+  X(ConfAccess, Text, 202, 3)    \
+  X(ConfNumber, S32, 206, 0)     \
+  X(PageLength, U8, 210, 0)      \
+  X(Ratio, U8, 212, 0)           \
+  X(Security, U8, 214, 0)        \
+  X(Calls, S32, 215, 0)          \
+  X(UploadFiles, S32, 227, 0)    \
+  X(DownloadFiles, S32, 231, 0)  \
+  X(UploadBytes, F64, 235, 0)    \
+  X(DownloadBytes, F64, 243, 0)  \
+  X(BytesAvail, S32, 255, 0)     \
+  X(MsgsLeft, S32, 259, 0)       \
+  X(MsgsRead, S32, 263, 0)       \
+  X(CpsUp, S32, 267, 0)          \
+  X(CpsDown, S32, 271, 0)        \
+  X(LastOn, Text, 323, 44)       \
+  X(TimeLeft, S32, 368, 0)       \
+  X(TextSet, U8, 400, 0)         \
+  X(SentBy, Text, 405, 331)      \
+  X(Chatted, Flag, 737, 0)       \
+  X(CarrierLost, Flag, 740, 0)   \
+  X(FlagS, Flag, 754, 0)         \
+  X(FlagC, Flag, 755, 0)         \
+  X(StatusLineOn, Flag, 756, 0)  \
+  X(CaptureOn, Flag, 757, 0)     \
+  X(FlagF, Flag, 758, 0)         \
+  X(PageRequest, Flag, 760, 0)   \
+  X(Graphics, Text, 761, 3)      \
+  X(LocalMode, Flag, 765, 0)     \
+  X(ConfPath, Text, 766, 60)     \
+  X(ConfName, Text, 827, 30)     \
+  X(DoorCommand, Text, 858, 255) \
+  X(OnlineBaud, S32, 1114, 0)
+
+// Texts with no stated capacity are read through their length byte, bounded by the next
+// defined field.
+#define JD_BBS_CONFIG_FIELDS(X)   \
+  X(BoardName, Text, 0, 30)       \
+  X(SysopName, Text, 31, 30)      \
+  X(BoardLocation, Text, 62, 111) \
+  X(NodeDir, Text, 174, 255)      \
+  X(ConfListDir, Text, 601, 121)  \
+  X(CaptureDir, Text, 723, 121)   \
+  X(UartIrq, U8, 845, 0)          \
+  X(UartVector, Text, 846, 3)     \
+  X(UartBase, Text, 850, 5)       \
+  X(RemoteOutput, U8, 856, 0)     \
+  X(ComPort, U8, 857, 0)          \
+  X(FossilRequired, S32, 858, 0)  \
+  X(LineParity, Char, 862, 0)     \
+  X(LineDataBits, U8, 863, 0)     \
+  X(LineStopBits, U8, 864, 0)     \
+  X(StatusFore, U8, 1546, 0)      \
+  X(StatusBack, U8, 1547, 0)      \
+  X(StatusPageFore, U8, 1548, 0)  \
+  X(LocalIgnoreColour, U8, 1553, 0)
+
+#define JD_MESSAGE_HEADER_FIELDS(X) \
+  X(To, Text, 0, 30)                \
+  X(From, Text, 31, 30)             \
+  X(Subject, Text, 93, 53)          \
+  X(Status, U8, 147, 0)             \
+  X(Flag, U8, 148, 0)
+
+// The accessors of one row: a getter named after the field and a setter Set<Name>. A character
+// field is read and written as its byte.
+#define JD_ACCESSORS(Name, Kind, off, cap) JD_ACCESSORS_##Kind(Name, off, cap)
+#define JD_ACCESSORS_Text(Name, off, cap) \
+  ShortStr Name() const {                 \
+    return GetText(off, cap);             \
+  }                                       \
+  void Set##Name(const ShortStr& v) {     \
+    SetText(off, cap, v);                 \
   }
-#define JD_U8(Name, off)           \
-  std::uint8_t Name() const {      \
-    return GetU8(off);             \
-  }                                \
-  void Set##Name(std::uint8_t v) { \
-    SetU8(off, v);                 \
+#define JD_ACCESSORS_U8(Name, off, cap) \
+  std::uint8_t Name() const {           \
+    return GetU8(off);                  \
+  }                                     \
+  void Set##Name(std::uint8_t v) {      \
+    SetU8(off, v);                      \
   }
-#define JD_S32(Name, off)          \
-  std::int32_t Name() const {      \
-    return GetS32(off);            \
-  }                                \
-  void Set##Name(std::int32_t v) { \
-    SetS32(off, v);                \
+#define JD_ACCESSORS_Char(Name, off, cap) JD_ACCESSORS_U8(Name, off, cap)
+#define JD_ACCESSORS_S32(Name, off, cap) \
+  std::int32_t Name() const {            \
+    return GetS32(off);                  \
+  }                                      \
+  void Set##Name(std::int32_t v) {       \
+    SetS32(off, v);                      \
   }
-#define JD_F64(Name, off)    \
-  double Name() const {      \
-    return GetF64(off);      \
-  }                          \
-  void Set##Name(double v) { \
-    SetF64(off, v);          \
+#define JD_ACCESSORS_F64(Name, off, cap) \
+  double Name() const {                  \
+    return GetF64(off);                  \
+  }                                      \
+  void Set##Name(double v) {             \
+    SetF64(off, v);                      \
   }
-#define JD_FLAG(Name, off) \
-  bool Name() const {      \
-    return GetFlag(off);   \
-  }                        \
-  void Set##Name(bool v) { \
-    SetFlag(off, v);       \
+#define JD_ACCESSORS_Flag(Name, off, cap) \
+  bool Name() const {                     \
+    return GetFlag(off);                  \
+  }                                       \
+  void Set##Name(bool v) {                \
+    SetFlag(off, v);                      \
   }
 
 class DoorInfoRecord : public RecordImage<1453> {
  public:
-  JD_TEXT(UserName, 0, 30)
-  JD_TEXT(Location, 31, 30)
-  JD_TEXT(RealName, 62, 30)
-  JD_TEXT(NetName, 93, 46)
-  JD_TEXT(Phone, 140, 30)
-  JD_TEXT(Computer, 171, 30)
-  JD_TEXT(ConfAccess, 202, 3)
-  JD_S32(ConfNumber, 206)
-  JD_U8(PageLength, 210)
-  JD_U8(Ratio, 212)
-  JD_U8(Security, 214)
-  JD_S32(Calls, 215)
-  JD_S32(UploadFiles, 227)
-  JD_S32(DownloadFiles, 231)
-  JD_F64(UploadBytes, 235)
-  JD_F64(DownloadBytes, 243)
-  JD_S32(BytesAvail, 255)
-  JD_S32(MsgsLeft, 259)
-  JD_S32(MsgsRead, 263)
-  JD_S32(CpsUp, 267)
-  JD_S32(CpsDown, 271)
-  JD_TEXT(LastOn, 323, 44)
-  JD_S32(TimeLeft, 368)
-  JD_U8(TextSet, 400)
-  JD_TEXT(SentBy, 405, 331)
-  JD_FLAG(Chatted, 737)
-  JD_FLAG(CarrierLost, 740)
-  JD_FLAG(FlagS, 754)
-  JD_FLAG(FlagC, 755)
-  JD_FLAG(StatusLineOn, 756)
-  JD_FLAG(CaptureOn, 757)
-  JD_FLAG(FlagF, 758)
-  JD_FLAG(PageRequest, 760)
-  JD_TEXT(Graphics, 761, 3)
-  JD_FLAG(LocalMode, 765)
-  JD_TEXT(ConfPath, 766, 60)
-  JD_TEXT(ConfName, 827, 30)
-  JD_TEXT(DoorCommand, 858, 255)
-  JD_S32(OnlineBaud, 1114)
+  JD_DOOR_INFO_FIELDS(JD_ACCESSORS)
 
   static std::span<const FieldDesc> Fields();
 };
 
 class BbsConfigRecord : public RecordImage<10000> {
  public:
-  static constexpr int kMacroCount = 20;
-  // Texts with no stated capacity are read through their length byte, bounded by the next
-  // defined field.
-  JD_TEXT(BoardName, 0, 30)
-  JD_TEXT(SysopName, 31, 30)
-  JD_TEXT(BoardLocation, 62, 111)
-  JD_TEXT(NodeDir, 174, 255)
-  JD_TEXT(ConfListDir, 601, 121)
-  JD_TEXT(CaptureDir, 723, 121)
-  JD_U8(UartIrq, 845)
-  JD_TEXT(UartVector, 846, 3)
-  JD_TEXT(UartBase, 850, 5)
-  JD_U8(RemoteOutput, 856)
-  JD_U8(ComPort, 857)
-  JD_S32(FossilRequired, 858)
-  JD_U8(LineParity, 862)
-  JD_U8(LineDataBits, 863)
-  JD_U8(LineStopBits, 864)
-  JD_U8(StatusFore, 1546)
-  JD_U8(StatusBack, 1547)
-  JD_U8(StatusPageFore, 1548)
-  JD_U8(LocalIgnoreColour, 1553)
+  JD_BBS_CONFIG_FIELDS(JD_ACCESSORS)
 
   // Entry k of 1..20: 1-10 Shift-F1..F10, 11-20 Ctrl-F1..F10.
-  ShortStr SysopMacro(int k) const { return GetText(2313 + 66 * (k - 1), 65); }
-  void SetSysopMacro(int k, const ShortStr& v) { SetText(2313 + 66 * (k - 1), 65, v); }
-  // Entry n of the text directory table.
-  ShortStr TextDir(int n) const { return GetText(4643 + 61 * n, 60); }
-  void SetTextDir(int n, const ShortStr& v) { SetText(4643 + 61 * n, 60, v); }
-  // Number of TextDirs entries (0 to kTextDirCount - 1) that lie wholly inside the record.
-  static constexpr int kTextDirCount = (10000 - 4643) / 61;
+  static constexpr RecordTable kSysopMacros{"SysopMacro", 2313, 66, 1, 20, 65};
+  // The text directory table, entry n for DoorInfo.TextSet n; as many entries as lie wholly
+  // inside the record.
+  static constexpr RecordTable kTextDirs =
+      RecordTable{"TextDir", 4643, 61, 0, 0, 60}.FillingUpTo(kSize);
+  static constexpr int kMacroCount = kSysopMacros.count;
+  static constexpr int kTextDirCount = kTextDirs.count;
 
+  ShortStr SysopMacro(int k) const { return GetText(kSysopMacros.OffsetOf(k), kSysopMacros.cap); }
+  void SetSysopMacro(int k, const ShortStr& v) {
+    SetText(kSysopMacros.OffsetOf(k), kSysopMacros.cap, v);
+  }
+  ShortStr TextDir(int n) const { return GetText(kTextDirs.OffsetOf(n), kTextDirs.cap); }
+  void SetTextDir(int n, const ShortStr& v) { SetText(kTextDirs.OffsetOf(n), kTextDirs.cap, v); }
+
+  // The fixed fields, then the tables entry by entry.
   static std::span<const FieldDesc> Fields();
 };
 
 class MessageHeader : public RecordImage<150> {
  public:
-  JD_TEXT(To, 0, 30)
-  JD_TEXT(From, 31, 30)
-  JD_TEXT(Subject, 93, 53)
-  JD_U8(Status, 147)
-  JD_U8(Flag, 148)
+  JD_MESSAGE_HEADER_FIELDS(JD_ACCESSORS)
 
   static std::span<const FieldDesc> Fields();
 };
 
-#undef JD_TEXT
-#undef JD_U8
-#undef JD_S32
-#undef JD_F64
-#undef JD_FLAG
+#undef JD_ACCESSORS
+#undef JD_ACCESSORS_Text
+#undef JD_ACCESSORS_U8
+#undef JD_ACCESSORS_Char
+#undef JD_ACCESSORS_S32
+#undef JD_ACCESSORS_F64
+#undef JD_ACCESSORS_Flag

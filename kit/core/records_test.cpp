@@ -279,6 +279,18 @@ TEST(Records, ConfigTablesEntryByEntry) {
   EXPECT_EQ(fields.back().name, "TextDir86");
   EXPECT_EQ(fields.back().offset, 4643u + 61 * 86);
   EXPECT_LE(fields.back().offset + 61, 10000u);
+  // Every entry: 20 macros of 66 bytes from 2313, 87 directories of 61 bytes from 4643.
+  for (std::size_t i = 0; i < 20 + 87; ++i) {
+    const FieldDesc& f = fields[base + i];
+    const bool macro = i < 20;
+    const std::size_t n = macro ? i + 1 : i - 20;
+    EXPECT_EQ(f.name, (macro ? "SysopMacro" : "TextDir") + std::to_string(n));
+    EXPECT_EQ(f.offset, macro ? 2313 + 66 * i : 4643 + 61 * n) << f.name;
+    EXPECT_EQ(f.kind, FieldKind::Text) << f.name;
+    EXPECT_EQ(f.cap, macro ? 65 : 60) << f.name;
+  }
+  EXPECT_EQ(BbsConfigRecord::kMacroCount, 20);
+  EXPECT_EQ(BbsConfigRecord::kTextDirCount, 87);
 
   BbsConfigRecord r;
   FillPattern(r);
@@ -289,6 +301,26 @@ TEST(Records, ConfigTablesEntryByEntry) {
   r.SetTextDir(3, "C:\\TEXT3");
   EXPECT_EQ(r.bytes[4643 + 183], 8);
   EXPECT_EQ(r.TextDir(3), "C:\\TEXT3");
+
+  // Each entry's accessor at the entry's own offset, with its own capacity.
+  for (int k = 1; k <= 20; ++k) {
+    BbsConfigRecord m;
+    m.Zero();
+    m.SetSysopMacro(k, ShortStr(std::string(70, 'm')));
+    const std::size_t at = 2313 + 66 * (k - 1);
+    EXPECT_EQ(m.bytes[at], 65) << "SysopMacro" << k;
+    EXPECT_EQ(m.bytes[at + 65], 'm') << "SysopMacro" << k;
+    EXPECT_EQ(m.bytes[at + 66], 0) << "SysopMacro" << k;
+  }
+  for (int n = 0; n < 87; ++n) {
+    BbsConfigRecord t;
+    t.Zero();
+    t.SetTextDir(n, ShortStr(std::string(70, 't')));
+    const std::size_t at = 4643 + 61 * n;
+    EXPECT_EQ(t.bytes[at], 60) << "TextDir" << n;
+    EXPECT_EQ(t.bytes[at + 60], 't') << "TextDir" << n;
+    EXPECT_EQ(t.bytes[at + 61], 0) << "TextDir" << n;
+  }
 }
 
 TEST(Records, AccessPastTheRecordIsHarmless) {

@@ -129,11 +129,11 @@ TEST_F(StatusLine, ThePagedNameAttributeIsKeptToEightBits) {
   EXPECT_EQ(h.console().CellAt(1, 1).attr, (15 * 16 + 15 + 128) & 0xFF);
 }
 
-TEST_F(StatusLine, PartFiveRedrawsOnlyTheFlags) {
+TEST_F(StatusLine, FlagsRedrawOnlyTheFlagsField) {
   StartWith(nullptr);
-  h.kit().DrawStatus(4);
-  h.kit().DoorInfo.SetFlagS(true);
-  h.kit().DrawStatus(5);
+  h.kit().statusLine().DrawStatus(StatusPart::Background);
+  h.kit().state().DoorInfo.SetFlagS(true);
+  h.kit().statusLine().DrawStatus(StatusPart::Flags);
   EXPECT_EQ(Field(1, 61, 14), "Flags:[AScqf-]");
   EXPECT_EQ(Field(1, 1, 60), std::string(60, ' '));
   EXPECT_EQ(Field(1, 75, 6), std::string(6, ' '));
@@ -146,40 +146,40 @@ TEST_F(StatusLine, ColumnsBetweenFieldsKeepThePaintedBackground) {
     EXPECT_EQ(h.console().CellAt(row, col), (Cell{' ', kNormal})) << row << "," << col;
 }
 
-TEST_F(StatusLine, PartSixBlanksBothRowsAndPartsFourAndOneRestoreThem) {
+TEST_F(StatusLine, HidingBlanksBothRowsInBlackAndBackgroundAndFieldsBringThemBack) {
   StartWith(nullptr);
   const std::string row1 = Padded(1), row2 = Padded(2);
-  h.kit().DrawStatus(6);
+  h.kit().statusLine().DrawStatus(StatusPart::Hidden);
   for (int row = 1; row <= 2; ++row)
     for (int col = 1; col <= 80; ++col) EXPECT_EQ(h.console().CellAt(row, col), (Cell{' ', 0}));
-  h.kit().DrawStatus(4);
+  h.kit().statusLine().DrawStatus(StatusPart::Background);
   EXPECT_EQ(h.console().CellAt(1, 40), (Cell{' ', kNormal}));
-  h.kit().DrawStatus(1);
+  h.kit().statusLine().DrawStatus(StatusPart::AllFields);
   EXPECT_EQ(Padded(1), row1);
   EXPECT_EQ(Padded(2), row2);
 }
 
-TEST_F(StatusLine, PartThreeWithoutAUserNameUpdatesOnlyTheFreeMemory) {
+TEST_F(StatusLine, TimeLeftWithoutAUserNameUpdatesOnlyTheFreeMemory) {
   StartWith([](DoorInfoRecord& d) { d.SetUserName(""); });
-  h.kit().DrawStatus(4);
-  h.kit().DoorInfo.SetTimeLeft(600);
-  h.kit().DrawStatus(3);
+  h.kit().statusLine().DrawStatus(StatusPart::Background);
+  h.kit().state().DoorInfo.SetTimeLeft(600);
+  h.kit().statusLine().DrawStatus(StatusPart::TimeLeft);
   EXPECT_EQ(Field(1, 1, 75), std::string(75, ' '));
   EXPECT_EQ(Field(1, 79, 2), "kb");
 }
 
-TEST_F(StatusLine, PartThreeWithAUserNameUpdatesTheMinutes) {
+TEST_F(StatusLine, TimeLeftWithAUserNameUpdatesTheMinutes) {
   StartWith(nullptr);
-  h.kit().DoorInfo.SetTimeLeft(600);
-  h.kit().DrawStatus(3);
+  h.kit().state().DoorInfo.SetTimeLeft(600);
+  h.kit().statusLine().DrawStatus(StatusPart::TimeLeft);
   EXPECT_EQ(Field(1, 43, 8), "Left: 10");
 }
 
-TEST_F(StatusLine, PartTwoRedrawsOnlyNameAndLocation) {
+TEST_F(StatusLine, CallerRedrawsOnlyNameAndLocation) {
   StartWith(nullptr);
-  h.kit().DrawStatus(4);
-  h.kit().DoorInfo.SetUserName("NEW NAME");
-  h.kit().DrawStatus(2);
+  h.kit().statusLine().DrawStatus(StatusPart::Background);
+  h.kit().state().DoorInfo.SetUserName("NEW NAME");
+  h.kit().statusLine().DrawStatus(StatusPart::Caller);
   EXPECT_EQ(Field(1, 1, 8), "NEW NAME");
   EXPECT_EQ(Field(2, 1, 15), "SPRINGFIELD, IL");
   EXPECT_EQ(Field(1, 30, 51), std::string(51, ' '));
@@ -190,7 +190,7 @@ TEST_F(StatusLine, IsDrawnAtTheTopWhateverTheWindowAndLeavesTheCursor) {
   LocalConsole& con = h.console();
   con.SetWindow(10, 10, 40, 20);
   con.GotoXY(5, 6);
-  h.kit().DrawStatus(1);
+  h.kit().statusLine().DrawStatus(StatusPart::AllFields);
   EXPECT_EQ(Field(1, 1, 8), "JOHN DOE");
   EXPECT_EQ(con.WhereX(), 5);
   EXPECT_EQ(con.WhereY(), 6);
@@ -198,7 +198,7 @@ TEST_F(StatusLine, IsDrawnAtTheTopWhateverTheWindowAndLeavesTheCursor) {
 
 TEST_F(StatusLine, TextPastColumnEightyGoesOnInTheNextRow) {
   StartWith(nullptr);
-  h.kit().PutStatusText(79, 1, "wxyz", 2, 3);
+  h.kit().statusLine().PutStatusText(79, 1, "wxyz", 2, 3);
   EXPECT_EQ(h.console().CellAt(1, 79), (Cell{'w', 3 * 16 + 2}));
   EXPECT_EQ(h.console().CellAt(1, 80), (Cell{'x', 3 * 16 + 2}));
   EXPECT_EQ(h.console().CellAt(2, 1), (Cell{'y', 3 * 16 + 2}));
@@ -207,7 +207,7 @@ TEST_F(StatusLine, TextPastColumnEightyGoesOnInTheNextRow) {
 
 TEST_F(StatusLine, AttributesAreKeptToEightBits) {
   StartWith(nullptr);
-  h.kit().PutStatusText(1, 5, "a", 15, 31);  // 31 * 16 + 15 = 511
+  h.kit().statusLine().PutStatusText(1, 5, "a", 15, 31);  // 31 * 16 + 15 = 511
   EXPECT_EQ(h.console().CellAt(5, 1).attr, 0xFF);
 }
 
@@ -222,13 +222,13 @@ TEST_F(StatusLine, RestoreWindowKeepsTheWindowCursor) {
   LocalConsole& con = h.console();
   con.SetWindow(1, 1, 80, 25);
   con.GotoXY(7, 9);
-  h.kit().RestoreWindow();
+  h.kit().statusLine().RestoreWindow();
   EXPECT_EQ(con.WindowTop(), 3);
   EXPECT_EQ(con.WindowBottom(), 25);
   EXPECT_EQ(con.WhereX(), 7);
   EXPECT_EQ(con.WhereY(), 9);
-  h.kit().DoorInfo.SetStatusLineOn(false);
-  h.kit().RestoreWindow();
+  h.kit().state().DoorInfo.SetStatusLineOn(false);
+  h.kit().statusLine().RestoreWindow();
   EXPECT_EQ(con.WindowTop(), 1);
   EXPECT_EQ(con.WhereY(), 9);
 }

@@ -60,12 +60,12 @@ class DisplayFileTest : public ::testing::Test {
     return h.dir().Path() + "/TEXT/" + name;
   }
   // Runs a display; the test fails when the program ends inside it.
-  void Display(const std::string& path, bool noPause = false) {
-    auto halted = h.RunToHalt([&] { h.kit().DisplayFile(path, noPause); });
+  void Display(const std::string& path, Paging paging = Paging::Pause) {
+    auto halted = h.RunToHalt([&] { h.kit().display().DisplayFile(path, paging); });
     ASSERT_FALSE(halted.has_value()) << "the program ended during the display";
   }
-  void DisplayColour(const std::string& path, bool noPause = false) {
-    auto halted = h.RunToHalt([&] { h.kit().DisplayColourFile(path, noPause); });
+  void DisplayColour(const std::string& path, Paging paging = Paging::Pause) {
+    auto halted = h.RunToHalt([&] { h.kit().display().DisplayColourFile(path, paging); });
     ASSERT_FALSE(halted.has_value()) << "the program ended during the display";
   }
   const std::string& Sent() { return script->Output(); }
@@ -91,38 +91,38 @@ TEST_F(DisplayFileTest, SendsAPlainFileByteForByteAndCountsItsLines) {
   const std::string path = File("NEWS.ANS", "one\r\n\x1b[1;33mtwo\r\nthree");
   Display(path);
   EXPECT_EQ(Sent(), "one\r\n\x1b[1;33mtwo\r\nthree\r\n");
-  EXPECT_EQ(h.kit().LineCount, 3);
-  EXPECT_FALSE(h.kit().StopDisplay);
+  EXPECT_EQ(h.kit().state().LineCount, 3);
+  EXPECT_FALSE(h.kit().state().StopDisplay);
   EXPECT_EQ(h.machine().dos().FileMode, dos::kModeReadWrite);
   EXPECT_TRUE(h.console().CursorVisible());
 }
 
 TEST_F(DisplayFileTest, MissingFileShowsNothingButResetsTheDisplayState) {
   Start(24);
-  h.kit().StopDisplay = true;
-  h.kit().LineCount = 7;
+  h.kit().state().StopDisplay = true;
+  h.kit().state().LineCount = 7;
   Display(h.dir().Path() + "/TEXT/NONE.ANS");
   EXPECT_EQ(Sent(), "");
-  EXPECT_FALSE(h.kit().StopDisplay);
-  EXPECT_EQ(h.kit().LineCount, 0);
+  EXPECT_FALSE(h.kit().state().StopDisplay);
+  EXPECT_EQ(h.kit().state().LineCount, 0);
 }
 
 TEST_F(DisplayFileTest, MissingColourFileLeavesTheDisplayStateAsItWas) {
   Start(24);
-  h.kit().StopDisplay = true;
-  h.kit().LineCount = 7;
+  h.kit().state().StopDisplay = true;
+  h.kit().state().LineCount = 7;
   DisplayColour(h.dir().Path() + "/TEXT/NONE.PCB");
   EXPECT_EQ(Sent(), "");
-  EXPECT_TRUE(h.kit().StopDisplay);
-  EXPECT_EQ(h.kit().LineCount, 7);
+  EXPECT_TRUE(h.kit().state().StopDisplay);
+  EXPECT_EQ(h.kit().state().LineCount, 7);
 }
 
 TEST_F(DisplayFileTest, ColourFileStartsBelowTheStatusLine) {
   Start(24);
-  ASSERT_TRUE(h.kit().DoorInfo.StatusLineOn());
+  ASSERT_TRUE(h.kit().state().DoorInfo.StatusLineOn());
   const std::string statusRow1 = h.Row(1);
   const std::string statusRow2 = h.Row(2);
-  h.kit().CursorRow = 1;
+  h.kit().state().CursorRow = 1;
   DisplayColour(File("TOP.PCB", "first\r\n"));
   EXPECT_EQ(h.Row(1), statusRow1);
   EXPECT_EQ(h.Row(2), statusRow2);
@@ -159,7 +159,7 @@ TEST_F(DisplayFileTest, PageLengthZeroPromptsAfterEveryLineUnlessNoPause) {
   Display(path);
   EXPECT_EQ(script->Mores(), 4);
   script->Clear();
-  Display(path, true);
+  Display(path, Paging::NoPause);
   EXPECT_EQ(script->Mores(), 0);
   EXPECT_EQ(LinesShown(Sent()), Range(1, 4));
   script->Clear();
@@ -167,7 +167,7 @@ TEST_F(DisplayFileTest, PageLengthZeroPromptsAfterEveryLineUnlessNoPause) {
   DisplayColour(pcb);
   EXPECT_EQ(script->Mores(), 4);
   script->Clear();
-  DisplayColour(pcb, true);
+  DisplayColour(pcb, Paging::NoPause);
   EXPECT_EQ(script->Mores(), 0);
 }
 
@@ -177,7 +177,7 @@ TEST_F(DisplayFileTest, MoreAnswerNEndsTheDisplay) {
   script->moreAnswers = {"N\r"};
   Display(path);
   EXPECT_EQ(LinesShown(Sent()), Range(1, 5));
-  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_TRUE(h.kit().state().StopDisplay);
   // No abort key was read, so no "**Break" line.
   EXPECT_EQ(Sent().find("**Break"), std::string::npos);
 }
@@ -227,7 +227,7 @@ TEST_F(DisplayFileTest, CtrlCIsLookedAtFromTheTenthLineOn) {
     Display(path);
     EXPECT_EQ(LinesShown(Sent()), Range(1, c.lastLine));
     const bool stopped = c.lastLine < 20;
-    EXPECT_EQ(h.kit().StopDisplay, stopped);
+    EXPECT_EQ(h.kit().state().StopDisplay, stopped);
     EXPECT_EQ(Sent().ends_with("**Break\r\n"), stopped);
     EXPECT_FALSE(h.link().PortCharReady()) << "the abort check took every key";
     EXPECT_EQ(h.keyboard().Pending(), 0u);
@@ -240,7 +240,7 @@ TEST_F(DisplayFileTest, ColourFileStopsOnCtrlCWithoutABreakLine) {
   h.link().Type("\x03");
   DisplayColour(path);
   EXPECT_EQ(LinesShown(Sent()), Range(1, 10));
-  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_TRUE(h.kit().state().StopDisplay);
   EXPECT_EQ(Sent().find("**Break"), std::string::npos);
 }
 
@@ -250,8 +250,8 @@ TEST_F(DisplayFileTest, CtrlCInLocalModeIsNotReadFromTheLine) {
   const std::string path = File("TWENTY.TXT", NumberedLines(20));
   h.link().Type("\x03");
   Display(path);
-  EXPECT_EQ(h.kit().LineCount, 20);
-  EXPECT_FALSE(h.kit().StopDisplay);
+  EXPECT_EQ(h.kit().state().LineCount, 20);
+  EXPECT_FALSE(h.kit().state().StopDisplay);
   EXPECT_TRUE(h.link().PortCharReady());
 }
 
@@ -275,7 +275,7 @@ TEST_F(DisplayFileTest, CtrlCOnTheLastLineOfAPageLeavesTheDecisionToTheMorePromp
     EXPECT_EQ(script->Mores(), 1);
     EXPECT_EQ(LinesShown(Sent()), Range(1, c.lastLine));
     const bool stopped = c.lastLine < 20;
-    EXPECT_EQ(h.kit().StopDisplay, stopped);
+    EXPECT_EQ(h.kit().state().StopDisplay, stopped);
     EXPECT_EQ(Sent().ends_with("**Break\r\n"), stopped);
   }
 }
@@ -287,7 +287,7 @@ TEST_F(DisplayFileTest, WithPagesShorterThanTenLinesCtrlCIsNeverLookedAt) {
   Display(path);
   EXPECT_EQ(script->Mores(), 4);
   EXPECT_EQ(LinesShown(Sent()), Range(1, 20));
-  EXPECT_FALSE(h.kit().StopDisplay);
+  EXPECT_FALSE(h.kit().state().StopDisplay);
   EXPECT_EQ(Sent().find("**Break"), std::string::npos);
 }
 
@@ -307,12 +307,11 @@ TEST_F(DisplayFileTest, ALocalExtendedKeyTakesTwoChecksAndIsNoSysopKey) {
   Start(23);
   // Alt-H would end the call if the poll saw it; the abort check takes its 0 on line 10 and its
   // scan code on line 11, and the Ctrl-C after it on line 12.
-  constexpr std::uint8_t kAltH = 35;
-  h.PressScan(kAltH);
+  h.PressScan(Scan::AltH);
   h.PressKey(0x03);
   Display(File("TWENTY.TXT", NumberedLines(20)));
   EXPECT_EQ(LinesShown(Sent()), Range(1, 12));
-  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_TRUE(h.kit().state().StopDisplay);
   EXPECT_TRUE(Sent().ends_with("**Break\r\n"));
   EXPECT_EQ(h.keyboard().Pending(), 0u);
 }
@@ -323,31 +322,31 @@ TEST_F(DisplayFileTest, TextAfterCtrlZIsNeverShown) {
                "A\r\nB\x1a"
                "C\r\nD\r\n"));
   EXPECT_EQ(Sent(), "A\r\nB\r\n");
-  EXPECT_EQ(h.kit().LineCount, 2);
+  EXPECT_EQ(h.kit().state().LineCount, 2);
   script->Clear();
   DisplayColour(File("EOF.PCB",
                      "A\r\nB\x1a"
                      "C\r\nD\r\n"));
   EXPECT_EQ(Sent(), "A\r\nB\r\n");
-  EXPECT_EQ(h.kit().LineCount, 2);
+  EXPECT_EQ(h.kit().state().LineCount, 2);
 }
 
 TEST_F(DisplayFileTest, AnEmptyFileShowsOneEmptyLine) {
   Start(24);
   Display(File("EMPTY.TXT", ""));
   EXPECT_EQ(Sent(), "\r\n");
-  EXPECT_EQ(h.kit().LineCount, 1);
+  EXPECT_EQ(h.kit().state().LineCount, 1);
   script->Clear();
   DisplayColour(File("EMPTY.PCB", ""));
   EXPECT_EQ(Sent(), "\r\n");
-  EXPECT_EQ(h.kit().LineCount, 1);
+  EXPECT_EQ(h.kit().state().LineCount, 1);
 }
 
 TEST_F(DisplayFileTest, LinesEndedByLfAloneAreOneLine) {
   Start(1);
-  Display(File("LF.TXT", "a\nb\nc"), true);
+  Display(File("LF.TXT", "a\nb\nc"), Paging::NoPause);
   EXPECT_EQ(Sent(), "a\nb\nc\r\n");
-  EXPECT_EQ(h.kit().LineCount, 1);
+  EXPECT_EQ(h.kit().state().LineCount, 1);
   // Locally each LF moves down without a carriage return.
   const std::vector<std::string> shown = h.ShownLines();
   const auto a = std::find(shown.begin(), shown.end(), "a");
@@ -363,12 +362,12 @@ TEST_F(DisplayFileTest, LongLineIsShownWholeByDisplayFileAndCutByDisplayColourFi
   for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);
   Display(File("WIDE.TXT", line + "\r\nnext\r\n"));
   EXPECT_EQ(Sent(), line + "\r\nnext\r\n");
-  EXPECT_EQ(h.kit().LineCount, 2);
+  EXPECT_EQ(h.kit().state().LineCount, 2);
   script->Clear();
   DisplayColour(File("WIDE.PCB", line + "\r\nnext\r\n"));
   // The cut line keeps its line end.
   EXPECT_EQ(Sent(), line.substr(0, 255) + "\r\nnext\r\n");
-  EXPECT_EQ(h.kit().LineCount, 2);
+  EXPECT_EQ(h.kit().state().LineCount, 2);
 }
 
 TEST_F(DisplayFileTest, CtrlAStopsForThePausePrompt) {
@@ -451,7 +450,7 @@ TEST_P(DisplayAbortKeyTest, BreakLineAfterAnswerNDependsOnTheBuild) {
   script->moreAnswers = {"n\r"};
   Display(path);
   EXPECT_EQ(LinesShown(Sent()), Range(1, 12));
-  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_TRUE(h.kit().state().StopDisplay);
   const bool fossil = GetParam() == TestLink::Flavour::Fossil;
   EXPECT_EQ(Sent().ends_with("**Break\r\n"), fossil);
 }

@@ -24,7 +24,7 @@ class InputTest : public ::testing::Test {
   }
   // The line as an editor shows it: written on both sides, then nothing sent yet.
   void Show(const std::string& text) {
-    h.kit().WriteText(text);
+    h.kit().output().WriteText(text);
     h.link().TakeSent();
   }
   KitHarness h;
@@ -69,11 +69,11 @@ class EditKeys : public InputTest, public ::testing::WithParamInterface<EditCase
 TEST_P(EditKeys, EditTheLineAndEchoOnBothSides) {
   const EditCase& c = GetParam();
   Show(c.line);
-  const ShortStr result = h.kit().EditKey(c.line, c.key, c.maxLen);
+  const ShortStr result = h.kit().input().EditKey(c.line, c.key, c.maxLen);
   EXPECT_EQ(result.str(), c.result);
   EXPECT_EQ(h.link().TakeSent(), c.sent);
   EXPECT_EQ(h.Row(kTop), c.shown);
-  EXPECT_EQ(h.kit().CursorCol, c.result.size() + 1);
+  EXPECT_EQ(h.kit().state().CursorCol, c.result.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditKeys, ::testing::ValuesIn(kEditCases),
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EditKeys, ::testing::ValuesIn(kEditCases),
 
 TEST_F(InputTest, EditKeyNeverGrowsAFullLinePastItsCapacity) {
   const std::string full(255, 'x');
-  const ShortStr result = h.kit().EditKey(full, 'y', 255);
+  const ShortStr result = h.kit().input().EditKey(full, 'y', 255);
   EXPECT_EQ(result.str(), full);
   EXPECT_EQ(h.link().TakeSent(), "");
 }
@@ -92,19 +92,19 @@ TEST_F(InputTest, InputLineStopsAtMaxLenAndReturnsOnEnter) {
   KeyScript keys(h);
   keys.CallerKeys("abc\r");
   ShortStr line;
-  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().InputLine(2); }), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().input().InputLine(2); }), std::nullopt);
   EXPECT_EQ(line.str(), "ab");
   // The third key is neither stored nor echoed, and the Enter is not echoed either.
   EXPECT_EQ(h.link().TakeSent(), "ab");
   EXPECT_EQ(h.Row(kTop), "ab");
-  EXPECT_EQ(h.kit().CursorCol, 3);
+  EXPECT_EQ(h.kit().state().CursorCol, 3);
 }
 
 TEST_F(InputTest, InputLineTakesTheSysopsKeysToo) {
   KeyScript keys(h);
   keys.SysopKeys("ok\b!\r");
   ShortStr line;
-  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().InputLine(10); }), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().input().InputLine(10); }), std::nullopt);
   EXPECT_EQ(line.str(), "o!");
   EXPECT_EQ(h.Row(kTop), "o!");
 }
@@ -112,9 +112,12 @@ TEST_F(InputTest, InputLineTakesTheSysopsKeysToo) {
 TEST_F(InputTest, RemoteArrowSetsItsFlagAndLeavesTheLineAlone) {
   KeyScript keys(h);
   bool upSeen = false;
-  keys.CallerKeys("a").Caller("\x1b[A").Then([&] { upSeen = h.kit().KeyUp; }).CallerKeys("b\r");
+  keys.CallerKeys("a")
+      .Caller("\x1b[A")
+      .Then([&] { upSeen = h.kit().state().KeyUp; })
+      .CallerKeys("b\r");
   ShortStr line;
-  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().InputLine(10); }), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().input().InputLine(10); }), std::nullopt);
   EXPECT_TRUE(upSeen);
   EXPECT_EQ(line.str(), "ab");
   EXPECT_EQ(h.link().TakeSent(), "ab");
@@ -126,73 +129,12 @@ TEST(InputLineBreak, SysopMacroEndsTheWaitWithWhatWasTyped) {
   ASSERT_EQ(h.Start(), std::nullopt);
   h.link().TakeSent();
   KeyScript keys(h);
-  keys.CallerKeys("ab").Idle().SysopScan(scan::kShiftF1).CallerKeys("cd\r");
+  keys.CallerKeys("ab").Idle().SysopScan(Scan::ShiftF1).CallerKeys("cd\r");
   ShortStr line;
-  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().InputLine(10); }), std::nullopt);
+  EXPECT_EQ(h.RunToHalt([&] { line = h.kit().input().InputLine(10); }), std::nullopt);
   EXPECT_EQ(line.str(), "ab");
   EXPECT_NE(h.link().TakeSent().find("the sysop is here."), std::string::npos);
   EXPECT_FALSE(keys.Done());
 }
-
-// ---- WrapWord ---------------------------------------------------------------------------------
-
-// An 80-character line of x with blanks at the given 1-based positions.
-std::string LineWithBlanks(std::size_t length, std::initializer_list<std::size_t> blanks) {
-  std::string s;
-  for (std::size_t i = 0; i < length; ++i) s += static_cast<char>('a' + i % 26);
-  for (std::size_t p : blanks) s[p - 1] = ' ';
-  return s;
-}
-
-struct WrapCase {
-  const char* name;
-  std::string line;
-  bool wrapped;
-  std::string result;
-  std::size_t erasures;
-};
-// Cases print as their names.
-void PrintTo(const WrapCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const WrapCase kWrapCases[] = {
-    {"EmptyLine", "", false, "", 0},
-    {"SeventyNineCharactersAreLeftAlone", LineWithBlanks(79, {10}), false, LineWithBlanks(79, {10}),
-     0},
-    {"LastBlankAtSeventyFiveCarriesFive", LineWithBlanks(80, {20, 75}), true,
-     LineWithBlanks(80, {}).substr(75), 5},
-    {"BlankAtSeventyNineCarriesOne", LineWithBlanks(80, {79}), true,
-     LineWithBlanks(80, {}).substr(79), 1},
-    {"BlankAtOneCarriesSeventyNine", LineWithBlanks(80, {1}), true,
-     LineWithBlanks(80, {}).substr(1), 79},
-    {"EndingInABlankStartsAFreshLine", LineWithBlanks(80, {30, 80}), false, "", 0},
-    {"NoBlankStartsAFreshLine", LineWithBlanks(80, {}), false, "", 0},
-    // Past 80 only the first 80 count: the tail is dropped with them.
-    {"LongerLineUsesItsFirstEighty", LineWithBlanks(100, {50, 90}), true,
-     LineWithBlanks(80, {}).substr(50), 30},
-    {"LongerLineWithABlankAtEighty", LineWithBlanks(81, {80}), false, "", 0},
-    {"FullShortStrWithBlanksOnlyPastEighty", LineWithBlanks(255, {100, 200}), false, "", 0},
-};
-
-class WrapWords : public InputTest, public ::testing::WithParamInterface<WrapCase> {};
-
-TEST_P(WrapWords, CarryThePartialWordOver) {
-  const WrapCase& c = GetParam();
-  // What the chat has shown when it calls: all but the character just appended.
-  const std::string shown =
-      c.line.substr(0, std::min<std::size_t>(c.line.size(), 80) - (c.line.empty() ? 0 : 1));
-  Show(shown);
-  ShortStr line = c.line;
-  EXPECT_EQ(h.kit().WrapWord(line), c.wrapped);
-  EXPECT_EQ(line.str(), c.result);
-  EXPECT_EQ(h.link().TakeSent(), Erasures(c.erasures));
-  if (c.wrapped) {
-    EXPECT_EQ(h.Row(kTop), shown.substr(0, shown.size() - c.erasures));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, WrapWords, ::testing::ValuesIn(kWrapCases),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace {
 
 // Parse states.
@@ -9,13 +11,13 @@ constexpr std::uint8_t kText = 0;
 constexpr std::uint8_t kEscape = 1;
 constexpr std::uint8_t kControl = 2;
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kFormFeed = 0x0C;
+using ascii::kEsc;
+using ascii::kFormFeed;
 constexpr std::size_t kMaxParams = 10;
 
 // The cursor actions clamp to the PC screen's fixed size, whatever the window is.
 constexpr int kMaxRow = 25;
-constexpr int kMaxCol = 80;
+constexpr int kMaxCol = LocalConsole::kColumns;
 
 constexpr std::uint8_t kPlainAttr = 0x07;
 constexpr std::uint8_t kIntensity = 0x08;

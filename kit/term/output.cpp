@@ -1,25 +1,22 @@
-// The output pipeline: everything the door shows goes through here to the caller (through the
-// link), to the local screen (through the local ANSI interpreter or by direct writes at the kit
-// cursor) and, while capture is on, to the capture file.
-//
-// The colour-code writer turns "@X" codes (background and foreground code characters) into ANSI
-// colour sequences for the caller and into the local attribute, upper-cases @-tokens, clears
-// both screens on @CLS@ and stops for the pause prompt at a Ctrl-A. It draws the local side by
-// direct screen writes with the hardware cursor hidden and places that cursor once at the end.
+#include "kit/term/output.h"
+
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/str_utils.h"
-#include "kit/kit.h"
+#include "comm/link.h"
+#include "platform/bios/bios_video.h"
+#include "platform/bios/regs.h"
+#include "platform/console/console.h"
+#include "platform/dos/text_file.h"
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kReturn = 13;
-constexpr std::uint8_t kPauseMark = 1;  // Ctrl-A
-constexpr char kEsc = 27;
-constexpr int kColumns = 80;
+using ascii::kBackspace;
+using ascii::kLineFeed;
+using ascii::kReturn;
+constexpr std::uint8_t kPauseMark = ascii::kCtrlA;
 
 // The attribute's parts.
 constexpr std::uint8_t kBackgroundBits = 0x70;
@@ -54,9 +51,24 @@ constexpr std::uint8_t kUnderlineStart = 6, kUnderlineEnd = 7;
 
 }  // namespace
 
-void Kit::SendRemote(const ShortStr& text) {
-  if (!DoorInfo.LocalMode()) {
-    const std::uint8_t gate = BbsConfig.RemoteOutput();
+Output::Output(KitState& state, Link& link, TextFiles& texts, LocalConsole& console,
+               BiosVideo& bios, VideoWriter& video, LocalAnsi& ansi, PausePrompter& pause)
+    : state_(state),
+      link_(link),
+      texts_(texts),
+      console_(console),
+      bios_(bios),
+      video_(video),
+      ansi_(ansi),
+      pause_(pause) {}
+
+std::uint8_t& Output::LocalAttr() {
+  return console_.TextAttr;
+}
+
+void Output::SendRemote(const ShortStr& text) {
+  if (!state_.DoorInfo.LocalMode()) {
+    const std::uint8_t gate = state_.BbsConfig.RemoteOutput();
     for (std::size_t i = 0; i < text.size(); ++i) {
       const std::uint8_t c = text.at(i);
       if (c == kBackspace) {
@@ -70,16 +82,17 @@ void Kit::SendRemote(const ShortStr& text) {
     }
   }
   // The capture file holds the text as it was given, before the backspace expansion.
-  if (DoorInfo.CaptureOn() && capture_open_) machine_.textFiles().Write(CaptureFile, text.view());
+  if (state_.DoorInfo.CaptureOn() && state_.CaptureOpen)
+    texts_.Write(state_.CaptureFile, text.view());
 }
 
-void Kit::WriteText(const ShortStr& text) {
+void Output::WriteText(const ShortStr& text) {
   SendRemote(text);
-  for (std::size_t i = 0; i < text.size(); ++i) Ansi.LocalAnsiChar(text.at(i));
-  ResyncCursor();
+  for (std::size_t i = 0; i < text.size(); ++i) ansi_.LocalAnsiChar(text.at(i));
+  state_.ResyncCursor(console_);
 }
 
-void Kit::WriteLine(const ShortStr& text) {
+void Output::WriteLine(const ShortStr& text) {
   // A text too long to take the line end as well gets it in a second write, so it is never cut.
   if (text.size() + 2 <= ShortStr::kCapacity) {
     WriteText(text + "\r\n");
@@ -89,14 +102,14 @@ void Kit::WriteLine(const ShortStr& text) {
   }
 }
 
-void Kit::WriteColour(const ShortStr& text) {
-  ShownLength = 0;
+void Output::WriteColour(const ShortStr& text) {
+  state_.ShownLength = 0;
   HideCursor();
   auto countShown = [this](std::size_t n) {
     // Saturates: a Ctrl-A's pause prompt hands on its own count, which the rest of the text adds
     // to.
-    const std::size_t total = ShownLength + n;
-    ShownLength = static_cast<std::uint8_t>(total > 255 ? 255 : total);
+    const std::size_t total = state_.ShownLength + n;
+    state_.ShownLength = static_cast<std::uint8_t>(total > 255 ? 255 : total);
   };
 
   const std::size_t len = text.size();
@@ -106,7 +119,7 @@ void Kit::WriteColour(const ShortStr& text) {
     if (c == '@' && i + 1 < len && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
       // A colour code: "@", "X", background character, foreground character. One cut short by
       // the end of the text takes what is left and does nothing.
-      if (i + 3 < len && GraphicsMode == "ANS") {
+      if (i + 3 < len && state_.GraphicsMode == "ANS") {
         const char back = text[i + 2];
         const char fore = text[i + 3];
         if (!(LastBackground && *LastBackground == back) && back >= '0' && back <= '7') {
@@ -142,9 +155,9 @@ void Kit::WriteColour(const ShortStr& text) {
         token += '@';
       }
       if (token == "@CLS@") {
-        machine_.console().ClrScr();
+        console_.ClrScr();
         SendRemote("\x1b[2J");
-        HomeAfterClear();
+        state_.HomeAfterClear();
       } else {
         WriteBoth(token);
         countShown(token.size());
@@ -153,7 +166,7 @@ void Kit::WriteColour(const ShortStr& text) {
     }
     if (static_cast<std::uint8_t>(c) == kPauseMark) {
       ShowCursor();
-      PausePrompt();
+      pause_.PausePrompt();
       HideCursor();
       ++i;
       continue;
@@ -169,20 +182,19 @@ void Kit::WriteColour(const ShortStr& text) {
     i = end;
   }
 
-  PlaceCursor(CursorCol, CursorRow);
+  PlaceCursor(state_.CursorCol, state_.CursorRow);
   ShowCursor();
 }
 
-void Kit::WriteBoth(const ShortStr& text) {
+void Output::WriteBoth(const ShortStr& text) {
   SendRemote(text);
-  LocalConsole& con = machine_.console();
   const std::uint8_t attr = LocalAttr();
 
   // Ordinary characters are collected and drawn in runs that stay within the row.
   ShortStr run;
-  std::uint8_t runCol = CursorCol;
+  std::uint8_t runCol = state_.CursorCol;
   auto flush = [&] {
-    if (!run.empty()) Video.FastWrite(run, CursorRow, runCol, attr);
+    if (!run.empty()) video_.FastWrite(run, state_.CursorRow, runCol, attr);
     run.clear();
   };
 
@@ -192,65 +204,64 @@ void Kit::WriteBoth(const ShortStr& text) {
       // The local side moves down only on a CR.
     } else if (c == kReturn) {
       flush();
-      ++CursorRow;
-      CursorCol = 1;
+      ++state_.CursorRow;
+      state_.CursorCol = 1;
     } else if (c == kBackspace) {
       flush();
       // At column 1 the blank goes on column 1 and the cursor stays in its row, as on the
       // caller's terminal, which gets BS, space, BS and cannot move left of column 1 either.
-      if (CursorCol > 1) --CursorCol;
-      Video.FastWrite(" ", CursorRow, CursorCol, attr);
+      if (state_.CursorCol > 1) --state_.CursorCol;
+      video_.FastWrite(" ", state_.CursorRow, state_.CursorCol, attr);
     } else {
-      if (run.empty()) runCol = CursorCol;
+      if (run.empty()) runCol = state_.CursorCol;
       run += static_cast<char>(c);
-      ++CursorCol;
+      ++state_.CursorCol;
     }
-    if (CursorCol > kColumns) {
+    if (state_.CursorCol > LocalConsole::kColumns) {
       flush();
-      CursorCol = 1;
-      ++CursorRow;
+      state_.CursorCol = 1;
+      ++state_.CursorRow;
     }
-    if (CursorRow > ScreenRows) {
+    if (state_.CursorRow > state_.ScreenRows) {
       flush();
       // The text window scrolls; the status line above it stays.
-      con.ScrollUp();
-      CursorRow = ScreenRows;
-      CursorCol = 1;
+      console_.ScrollUp();
+      state_.CursorRow = state_.ScreenRows;
+      state_.CursorCol = 1;
     }
   }
   flush();
 }
 
-void Kit::EraseChars(std::uint8_t count) {
-  LocalConsole& con = machine_.console();
+void Output::EraseChars(std::uint8_t count) {
   for (std::uint8_t n = 0; n < count; ++n) {
-    con.WriteText("\b \b");
+    console_.WriteText("\b \b");
     SendRemote("\b \b");
   }
-  CursorCol = static_cast<std::uint8_t>(con.WhereX());
+  state_.CursorCol = static_cast<std::uint8_t>(console_.WhereX());
 }
 
-void Kit::PlaceCursor(std::uint8_t col, std::uint8_t row) {
+void Output::PlaceCursor(std::uint8_t col, std::uint8_t row) {
   Regs r;
   r.set_ah(kSetCursorPosition);
   r.set_bh(0);
   r.set_dh(static_cast<std::uint8_t>(row - 1));
   r.set_dl(static_cast<std::uint8_t>(col - 1));
-  machine_.video().Int10(r);
+  bios_.Int10(r);
 }
 
-void Kit::HideCursor() {
+void Output::HideCursor() {
   Regs r;
   r.set_ah(kSetCursorShape);
   r.set_ch(kHiddenStartLine);
   r.set_cl(0);
-  machine_.video().Int10(r);
+  bios_.Int10(r);
 }
 
-void Kit::ShowCursor() {
+void Output::ShowCursor() {
   Regs r;
   r.set_ah(kSetCursorShape);
   r.set_ch(kUnderlineStart);
   r.set_cl(kUnderlineEnd);
-  machine_.video().Int10(r);
+  bios_.Int10(r);
 }

@@ -18,11 +18,11 @@ class OutputTest : public ::testing::Test {
   }
   // An empty text window in light grey with both cursors at its top left, nothing sent yet.
   void Home() {
-    h.kit().LocalAttr() = kGrey;
+    h.kit().output().LocalAttr() = kGrey;
     h.BlankScreen();
   }
   std::string Capture() {
-    h.kit().CloseCapture();
+    h.kit().session().CloseCapture();
     return h.ReadFile("CAP/KVCAP1.CAP");
   }
   std::vector<std::uint8_t> Attrs(int row, std::size_t n) {
@@ -159,14 +159,14 @@ TEST_P(ColourCodes, TranslateForEachSide) {
   const ColourCase& c = GetParam();
   h.door.SetGraphics(c.graphics);
   Begin();
-  h.kit().WriteColour(c.text);
+  h.kit().output().WriteColour(c.text);
   EXPECT_EQ(h.link().TakeSent(), c.sent);
   EXPECT_EQ(h.Row(kTop), c.shown);
   if (!c.attrs.empty()) {
     EXPECT_EQ(Attrs(kTop, c.attrs.size()), c.attrs);
   }
-  EXPECT_EQ(h.kit().ShownLength, c.shownLength);
-  EXPECT_EQ(h.kit().LocalAttr(), c.attr);
+  EXPECT_EQ(h.kit().state().ShownLength, c.shownLength);
+  EXPECT_EQ(h.kit().output().LocalAttr(), c.attr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ColourCodes, ::testing::ValuesIn(kColourCases),
@@ -174,20 +174,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ColourCodes, ::testing::ValuesIn(kColourCases),
 
 TEST_F(OutputTest, ClearScreenTokenHomesTheKitCursorAndTheLineCount) {
   Begin();
-  h.kit().WriteColour("one\r\ntwo\r\n");
-  h.kit().LineCount = 7;
-  h.kit().WriteColour("@CLS@");
-  EXPECT_EQ(h.kit().CursorCol, 1);
-  EXPECT_EQ(h.kit().CursorRow, kTop);
-  EXPECT_EQ(h.kit().LineCount, 0);
+  h.kit().output().WriteColour("one\r\ntwo\r\n");
+  h.kit().state().LineCount = 7;
+  h.kit().output().WriteColour("@CLS@");
+  EXPECT_EQ(h.kit().state().CursorCol, 1);
+  EXPECT_EQ(h.kit().state().CursorRow, kTop);
+  EXPECT_EQ(h.kit().state().LineCount, 0);
   EXPECT_EQ(h.ShownLines().size(), 2u);  // the two status rows only
 }
 
 TEST_F(OutputTest, ClearScreenTokenBlanksTheWindowInTheLocalColourAndCountsNothing) {
   Begin();
-  h.kit().WriteColour("abc");
-  h.kit().WriteColour("@X1E@CLS@");
-  EXPECT_EQ(h.kit().ShownLength, 0);
+  h.kit().output().WriteColour("abc");
+  h.kit().output().WriteColour("@X1E@CLS@");
+  EXPECT_EQ(h.kit().state().ShownLength, 0);
   EXPECT_EQ(h.console().CellAt(kTop, 1), (Cell{' ', 0x1E}));
   EXPECT_EQ(h.console().CellAt(25, 80), (Cell{' ', 0x1E}));
   EXPECT_EQ(h.link().TakeSent(), "abc\x1b[0;34;44m\x1b[1;33m\x1b[2J");
@@ -196,37 +196,37 @@ TEST_F(OutputTest, ClearScreenTokenBlanksTheWindowInTheLocalColourAndCountsNothi
 TEST_F(OutputTest, BackgroundCodeKeepsBlinkAndForegroundCodeClearsIt) {
   h.door.SetGraphics("ANS");
   Begin();
-  h.kit().LocalAttr() = 0x87;  // blinking light grey on black
-  h.kit().WriteColour("@X1z");
-  EXPECT_EQ(h.kit().LocalAttr(), 0x97);
-  h.kit().WriteColour("@X2E");
-  EXPECT_EQ(h.kit().LocalAttr(), 0x2E);
+  h.kit().output().LocalAttr() = 0x87;  // blinking light grey on black
+  h.kit().output().WriteColour("@X1z");
+  EXPECT_EQ(h.kit().output().LocalAttr(), 0x97);
+  h.kit().output().WriteColour("@X2E");
+  EXPECT_EQ(h.kit().output().LocalAttr(), 0x2E);
 }
 
 TEST_F(OutputTest, CarriageReturnOnTheLastRowScrollsTheWindow) {
   Begin();
-  h.kit().WriteColour("first");
-  h.kit().CursorRow = 25;
-  h.kit().CursorCol = 1;
-  h.kit().WriteColour("last\rnext");
+  h.kit().output().WriteColour("first");
+  h.kit().state().CursorRow = 25;
+  h.kit().state().CursorCol = 1;
+  h.kit().output().WriteColour("last\rnext");
   EXPECT_EQ(h.Row(24), "last");
   EXPECT_EQ(h.Row(25), "next");
   EXPECT_EQ(h.Row(kTop), "");  // "first" went up and out of the window
-  EXPECT_EQ(h.kit().CursorRow, 25);
-  EXPECT_EQ(h.kit().CursorCol, 5);
+  EXPECT_EQ(h.kit().state().CursorRow, 25);
+  EXPECT_EQ(h.kit().state().CursorCol, 5);
 }
 
 TEST_F(OutputTest, ClearScreenWithoutTheStatusLineHomesToRowOne) {
   h.door.SetStatusLineOn(false);
   Begin();
-  h.kit().WriteColour("x@CLS@");
-  EXPECT_EQ(h.kit().CursorRow, 1);
-  EXPECT_EQ(h.kit().CursorCol, 1);
+  h.kit().output().WriteColour("x@CLS@");
+  EXPECT_EQ(h.kit().state().CursorRow, 1);
+  EXPECT_EQ(h.kit().state().CursorCol, 1);
 }
 
 TEST_F(OutputTest, LeavesTheHardwareCursorVisibleAfterTheText) {
   Begin();
-  h.kit().WriteColour("@X1Ehello");
+  h.kit().output().WriteColour("@X1Ehello");
   EXPECT_EQ(h.console().CursorRow(), kTop);
   EXPECT_EQ(h.console().CursorCol(), 6);
   EXPECT_TRUE(h.console().CursorVisible());
@@ -236,9 +236,9 @@ TEST_F(OutputTest, LeavesTheHardwareCursorVisibleAfterTheText) {
 
 TEST_F(OutputTest, HideAndShowSetTheCursorShape) {
   Begin();
-  h.kit().HideCursor();
+  h.kit().output().HideCursor();
   EXPECT_FALSE(h.console().CursorVisible());
-  h.kit().ShowCursor();
+  h.kit().output().ShowCursor();
   EXPECT_TRUE(h.console().CursorVisible());
   EXPECT_EQ(h.console().CursorStart(), 6);
   EXPECT_EQ(h.console().CursorEnd(), 7);
@@ -246,70 +246,70 @@ TEST_F(OutputTest, HideAndShowSetTheCursorShape) {
 
 TEST_F(OutputTest, PlaceCursorTakesColumnThenRow) {
   Begin();
-  h.kit().PlaceCursor(10, 5);
+  h.kit().output().PlaceCursor(10, 5);
   EXPECT_EQ(h.console().CursorRow(), 5);
   EXPECT_EQ(h.console().CursorCol(), 10);
 }
 
 TEST_F(OutputTest, CarriageReturnMovesDownAndLineFeedShowsNothing) {
   Begin();
-  h.kit().WriteColour("ab\r\ncd\nef");
+  h.kit().output().WriteColour("ab\r\ncd\nef");
   EXPECT_EQ(h.link().TakeSent(), "ab\r\ncd\nef");
   EXPECT_EQ(h.Row(kTop), "ab");
   EXPECT_EQ(h.Row(kTop + 1), "cdef");
-  EXPECT_EQ(h.kit().CursorRow, kTop + 1);
-  EXPECT_EQ(h.kit().CursorCol, 5);
+  EXPECT_EQ(h.kit().state().CursorRow, kTop + 1);
+  EXPECT_EQ(h.kit().state().CursorCol, 5);
 }
 
 TEST_F(OutputTest, BackspaceInColumnOneBlanksItAndStaysInTheRow) {
   Begin();
-  h.kit().WriteColour("above\r\nZ");
-  h.kit().CursorCol = 1;
-  h.kit().WriteColour("\b");
+  h.kit().output().WriteColour("above\r\nZ");
+  h.kit().state().CursorCol = 1;
+  h.kit().output().WriteColour("\b");
   EXPECT_EQ(h.Row(kTop), "above");
   EXPECT_EQ(h.Row(kTop + 1), "");
-  EXPECT_EQ(h.kit().CursorRow, kTop + 1);
-  EXPECT_EQ(h.kit().CursorCol, 1);
+  EXPECT_EQ(h.kit().state().CursorRow, kTop + 1);
+  EXPECT_EQ(h.kit().state().CursorCol, 1);
 }
 
 TEST_F(OutputTest, LongLineOnTheLastRowWrapsAfterOneScroll) {
   Begin();
-  h.kit().WriteColour("top row");
+  h.kit().output().WriteColour("top row");
   const std::string status1 = h.Row(1), status2 = h.Row(2);
   std::string text;
   for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i % 26);
-  h.kit().CursorRow = 25;
-  h.kit().CursorCol = 1;
-  h.kit().WriteColour(text);
+  h.kit().state().CursorRow = 25;
+  h.kit().state().CursorCol = 1;
+  h.kit().output().WriteColour(text);
   EXPECT_EQ(h.Row(24), text.substr(0, 80));
   EXPECT_EQ(h.Row(25), text.substr(80));
   EXPECT_EQ(h.Row(kTop), "");  // "top row" scrolled out of the window
   EXPECT_EQ(h.Row(1), status1);
   EXPECT_EQ(h.Row(2), status2);
-  EXPECT_EQ(h.kit().CursorRow, 25);
-  EXPECT_EQ(h.kit().CursorCol, 21);
-  EXPECT_EQ(h.kit().ShownLength, 100);
+  EXPECT_EQ(h.kit().state().CursorRow, 25);
+  EXPECT_EQ(h.kit().state().CursorCol, 21);
+  EXPECT_EQ(h.kit().state().ShownLength, 100);
   EXPECT_EQ(h.link().TakeSent(), "top row" + text);
 }
 
 TEST_F(OutputTest, PauseMarkStopsForThePromptAndGoesOnCounting) {
   Begin();
   bool visibleAtPause = false, answered = false;
-  h.keyboard().SetIdleHook([&] {
+  auto hook = h.keyboard().AddIdleHook([&] {
     if (answered) return;
     answered = true;
     visibleAtPause = h.console().CursorVisible();
     h.link().Type(" ");
   });
-  h.kit().WriteColour(
+  h.kit().output().WriteColour(
       "ab\x01"
       "cd");
   EXPECT_TRUE(visibleAtPause);
   // The prompt erased itself; the text goes on where it stood.
   EXPECT_EQ(h.Row(kTop), "abcd");
-  EXPECT_EQ(h.kit().CursorCol, 5);
+  EXPECT_EQ(h.kit().state().CursorCol, 5);
   // The pause prompt's own write set ShownLength to 27; the rest of the text adds to it.
-  EXPECT_EQ(h.kit().ShownLength, 27 + 2);
+  EXPECT_EQ(h.kit().state().ShownLength, 27 + 2);
 }
 
 // ---- The capture copy and the link's gate ---------------------------------------------------
@@ -317,15 +317,15 @@ TEST_F(OutputTest, PauseMarkStopsForThePromptAndGoesOnCounting) {
 TEST_F(OutputTest, CaptureHoldsTheTextAsGivenAndTheCallerGetsBackspacesExpanded) {
   h.door.SetCaptureOn(true);
   Begin();
-  h.kit().WriteColour("@X1Eab\bc");
-  h.kit().SendRemote("\r\n");
+  h.kit().output().WriteColour("@X1Eab\bc");
+  h.kit().output().SendRemote("\r\n");
   EXPECT_EQ(h.link().TakeSent(), "\x1b[0;34;44m\x1b[1;33mab\b \bc\r\n");
   EXPECT_EQ(Capture(), "\x1b[0;34;44m\x1b[1;33mab\bc\r\n");
 }
 
 TEST_F(OutputTest, NothingIsCapturedWhileCaptureIsOff) {
   Begin();
-  h.kit().WriteColour("hello");
+  h.kit().output().WriteColour("hello");
   EXPECT_FALSE(h.dir().Exists("CAP/KVCAP1.CAP"));
 }
 
@@ -333,7 +333,7 @@ TEST_F(OutputTest, LocalModeSendsNothingButStillCaptures) {
   h.door.SetLocalMode(true);
   h.door.SetCaptureOn(true);
   Begin();
-  h.kit().WriteText("local");
+  h.kit().output().WriteText("local");
   EXPECT_EQ(h.link().Sent(), "");
   EXPECT_EQ(h.Row(kTop), "local");
   EXPECT_EQ(Capture(), "local");
@@ -346,9 +346,9 @@ TEST(OutputGate, FossilBuildSendsOnlyWhileRemoteOutputIsOne) {
     h.door.SetCaptureOn(true);
     ASSERT_EQ(h.Start(), std::nullopt);
     h.link().TakeSent();
-    h.kit().SendRemote("abc");
+    h.kit().output().SendRemote("abc");
     EXPECT_EQ(h.link().TakeSent(), gate == 1 ? "abc" : "") << gate;
-    h.kit().CloseCapture();
+    h.kit().session().CloseCapture();
     EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "abc") << gate;
   }
 }
@@ -358,43 +358,43 @@ TEST(OutputGate, FossilBuildSendsOnlyWhileRemoteOutputIsOne) {
 TEST_F(OutputTest, EraseOneCharacterOnBothSides) {
   h.door.SetCaptureOn(true);
   Begin();
-  h.kit().WriteText("abc");
+  h.kit().output().WriteText("abc");
   h.link().TakeSent();
-  h.kit().EraseChars(1);
+  h.kit().output().EraseChars(1);
   EXPECT_EQ(h.Row(kTop), "ab");
   EXPECT_EQ(h.console().WhereX(), 3);
-  EXPECT_EQ(h.kit().CursorCol, 3);
+  EXPECT_EQ(h.kit().state().CursorCol, 3);
   EXPECT_EQ(h.link().TakeSent(), "\b \b \b \b");
   EXPECT_EQ(Capture(), "abc\b \b");
 }
 
 TEST_F(OutputTest, EraseNothingSendsNothing) {
   Begin();
-  h.kit().WriteText("abc");
+  h.kit().output().WriteText("abc");
   h.link().TakeSent();
-  h.kit().EraseChars(0);
+  h.kit().output().EraseChars(0);
   EXPECT_EQ(h.link().TakeSent(), "");
   EXPECT_EQ(h.Row(kTop), "abc");
 }
 
 TEST_F(OutputTest, WriteTextShowsAnsiLocallyAndResyncsTheKitCursor) {
   Begin();
-  h.kit().WriteText("\x1b[1;31mred");
+  h.kit().output().WriteText("\x1b[1;31mred");
   EXPECT_EQ(h.link().TakeSent(), "\x1b[1;31mred");
   EXPECT_EQ(h.Row(kTop), "red");
   EXPECT_EQ(h.console().CellAt(kTop, 1).attr & 0x0F, 12);
-  EXPECT_EQ(h.kit().CursorCol, 4);
-  EXPECT_EQ(h.kit().CursorRow, kTop);
+  EXPECT_EQ(h.kit().state().CursorCol, 4);
+  EXPECT_EQ(h.kit().state().CursorRow, kTop);
 }
 
 TEST_F(OutputTest, WriteLineEndsWithCrLfEvenOnAFullText) {
   Begin();
-  h.kit().WriteLine("ab");
+  h.kit().output().WriteLine("ab");
   EXPECT_EQ(h.link().TakeSent(), "ab\r\n");
-  EXPECT_EQ(h.kit().CursorRow, kTop + 1);
-  EXPECT_EQ(h.kit().CursorCol, 1);
+  EXPECT_EQ(h.kit().state().CursorRow, kTop + 1);
+  EXPECT_EQ(h.kit().state().CursorCol, 1);
   const std::string full(255, 'x');
-  h.kit().WriteLine(full);
+  h.kit().output().WriteLine(full);
   EXPECT_EQ(h.link().TakeSent(), full + "\r\n");
 }
 

@@ -1,12 +1,13 @@
-// The pause and More prompts, which stop a flow of text until the caller (or the sysop)
-// answers and then erase themselves from both screens, so the text goes on where they stood;
-// and the word splitter the More prompt reads its answer with.
+#include "kit/term/prompts.h"
+
+#include <algorithm>
+
+#include "base/ascii.h"
 #include "base/str_utils.h"
-#include "kit/kit.h"
 
 namespace {
 
-constexpr std::uint8_t kReturn = 13;
+using ascii::kReturn;
 constexpr std::size_t kMaxWordLength = 100;
 constexpr std::uint8_t kMaxWords = 20;
 constexpr std::uint8_t kAnswerLength = 2;
@@ -21,33 +22,36 @@ std::uint8_t ClampCount(std::size_t n) {
 
 }  // namespace
 
-void Kit::PausePrompt() {
-  InputBreak = false;
-  WriteColour(kPauseText);
+Prompts::Prompts(KitState& state, Output& output, Input& input, KeyPoll& poll)
+    : state_(state), output_(output), input_(input), poll_(poll) {}
+
+void Prompts::PausePrompt() {
+  state_.InputBreak = false;
+  output_.WriteColour(kPauseText);
   for (;;) {
-    const std::uint8_t key = PollKey();
-    if (key == kReturn || key == ' ' || InputBreak) break;
+    const std::uint8_t key = poll_.PollKey();
+    if (key == kReturn || key == ' ' || state_.InputBreak) break;
   }
   // ShownLength is that of the last colour write: the prompt's, or a sysop macro's shown while
   // the prompt waited.
-  EraseChars(ShownLength);
-  LineCount = 0;
+  output_.EraseChars(state_.ShownLength);
+  state_.LineCount = 0;
 }
 
-void Kit::MorePrompt() {
-  InputBreak = false;
-  StopDisplay = false;
-  WriteColour(kMoreText);
-  const ShortStr answer = InputLine(kAnswerLength);
-  SplitWords(answer, true);
-  if (CommandWord == "N") StopDisplay = true;
+void Prompts::MorePrompt() {
+  state_.InputBreak = false;
+  state_.StopDisplay = false;
+  output_.WriteColour(kMoreText);
+  const ShortStr answer = input_.InputLine(kAnswerLength);
+  SplitWords(answer, WordCase::Upper);
+  if (CommandWord == "N") state_.StopDisplay = true;
   // Non-stop: the display routine shows the rest of the current display without More prompts.
-  if (CommandWord == "NS") NonStop = true;
-  EraseChars(ClampCount(answer.size() + ShownLength));
-  LineCount = 0;
+  if (CommandWord == "NS") state_.NonStop = true;
+  output_.EraseChars(ClampCount(answer.size() + state_.ShownLength));
+  state_.LineCount = 0;
 }
 
-void Kit::SplitWords(const ShortStr& text, bool upcase) {
+void Prompts::SplitWords(const ShortStr& text, WordCase wordCase) {
   CommandWord.clear();
   for (ShortStr& word : Words) word.clear();
   WordCount = 0;
@@ -61,7 +65,7 @@ void Kit::SplitWords(const ShortStr& text, bool upcase) {
     std::size_t end = i;
     while (end < len && text[end] != ' ') ++end;
     ShortStr word = text.Sub(i, std::min(end - i, kMaxWordLength));
-    if (upcase) word = UpperCase(word);
+    if (wordCase == WordCase::Upper) word = UpperCase(word);
     i = end;
     if (first) {
       CommandWord = word;

@@ -68,7 +68,7 @@ class PromptTest : public ::testing::Test {
 
 TEST_F(PromptTest, PauseShowsItsColouredTextAndErasesItOnSpace) {
   Begin();
-  h.kit().LineCount = 12;
+  h.kit().state().LineCount = 12;
   KeyScript keys(h);
   std::string shownDuring, sentDuring;
   std::vector<std::uint8_t> attrsDuring;
@@ -78,7 +78,7 @@ TEST_F(PromptTest, PauseShowsItsColouredTextAndErasesItOnSpace) {
         sentDuring = h.link().TakeSent();
       })
       .Caller(" ");
-  ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+  ASSERT_EQ(Run([&] { h.kit().prompts().PausePrompt(); }), std::nullopt);
 
   EXPECT_EQ(shownDuring.substr(0, kPauseShown.size()), kPauseShown);
   EXPECT_EQ(attrsDuring, Colours("gbbbbbguuu" + std::string(15, 'g') + "bw"));
@@ -88,8 +88,8 @@ TEST_F(PromptTest, PauseShowsItsColouredTextAndErasesItOnSpace) {
   // Answered: the space is not echoed, the 27 characters are erased on both sides.
   EXPECT_EQ(h.link().TakeSent(), Erasures(27));
   EXPECT_EQ(h.Row(kTop), "");
-  EXPECT_EQ(h.kit().CursorCol, 1);
-  EXPECT_EQ(h.kit().LineCount, 0);
+  EXPECT_EQ(h.kit().state().CursorCol, 1);
+  EXPECT_EQ(h.kit().state().LineCount, 0);
 }
 
 TEST_F(PromptTest, PauseIgnoresEveryKeyButEnterAndSpace) {
@@ -97,7 +97,7 @@ TEST_F(PromptTest, PauseIgnoresEveryKeyButEnterAndSpace) {
   for (const char* answer : {"\r", " "}) {
     KeyScript keys(h);
     keys.CallerKeys("xq\x1b\t").Caller(std::string(1, '\0')).CallerKeys(answer);
-    ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+    ASSERT_EQ(Run([&] { h.kit().prompts().PausePrompt(); }), std::nullopt);
     EXPECT_TRUE(keys.Done());
     const std::string sent = h.link().TakeSent();
     // Nothing but the prompt and its erasure: no key was echoed.
@@ -112,7 +112,7 @@ TEST_F(PromptTest, PauseInAsciiModeShowsNoColourAndErasesTheSame) {
   Begin();
   KeyScript keys(h);
   keys.Caller("\r");
-  ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+  ASSERT_EQ(Run([&] { h.kit().prompts().PausePrompt(); }), std::nullopt);
   EXPECT_EQ(h.link().TakeSent(), std::string(kPauseShown) + Erasures(27));
 }
 
@@ -133,14 +133,14 @@ TEST_P(PauseMacro, EndsThePauseAndErasesAsMuchAsTheMacroShowed) {
   Begin();
   const std::string shown = h.config.SysopMacro(1).str();
   KeyScript keys(h);
-  keys.SysopScan(scan::kShiftF1).Caller(" ");
-  ASSERT_EQ(Run([&] { h.kit().PausePrompt(); }), std::nullopt);
+  keys.SysopScan(Scan::ShiftF1).Caller(" ");
+  ASSERT_EQ(Run([&] { h.kit().prompts().PausePrompt(); }), std::nullopt);
   EXPECT_FALSE(keys.Done());  // the space was never needed
   const std::string sent = h.link().TakeSent();
   EXPECT_EQ(sent, std::string("\x1b[0m\x1b[32m(\x1b[33mPause\x1b[32m)\x1b[34m...\x1b[32mSpace to "
                               "Resume\x1b[33m:\x1b[37m ") +
                       shown + Erasures(shown.size()));
-  EXPECT_EQ(h.kit().LineCount, 0);
+  EXPECT_EQ(h.kit().state().LineCount, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PauseMacro,
@@ -161,7 +161,7 @@ TEST_F(PromptTest, MoreShowsItsColouredText) {
         attrsDuring = Attrs(kMoreShown.size());
       })
       .Caller("\r");
-  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  ASSERT_EQ(Run([&] { h.kit().prompts().MorePrompt(); }), std::nullopt);
   EXPECT_EQ(shownDuring.substr(0, kMoreShown.size()), kMoreShown);
   EXPECT_EQ(attrsDuring, Colours("gbbbbbguuuccccgbgbgbbgww"));
   EXPECT_EQ(h.Row(kTop), "");
@@ -198,20 +198,20 @@ class MoreAnswers : public PromptTest, public ::testing::WithParamInterface<More
 TEST_P(MoreAnswers, DecideWhetherTheDisplayGoesOn) {
   const MoreCase& c = GetParam();
   Begin();
-  h.kit().StopDisplay = !c.stop;  // the prompt starts from a clear flag
-  h.kit().LineCount = 23;
+  h.kit().state().StopDisplay = !c.stop;  // the prompt starts from a clear flag
+  h.kit().state().LineCount = 23;
   KeyScript keys(h);
   keys.CallerKeys(c.typed);
-  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
-  EXPECT_EQ(h.kit().StopDisplay, c.stop);
-  EXPECT_EQ(h.kit().NonStop, c.nonStop);
-  EXPECT_EQ(h.kit().LineCount, 0);
+  ASSERT_EQ(Run([&] { h.kit().prompts().MorePrompt(); }), std::nullopt);
+  EXPECT_EQ(h.kit().state().StopDisplay, c.stop);
+  EXPECT_EQ(h.kit().state().NonStop, c.nonStop);
+  EXPECT_EQ(h.kit().state().LineCount, 0);
   const std::string sent = h.link().TakeSent();
   const std::string tail = Erasures(kMoreShown.size() + c.answer.size());
   ASSERT_GE(sent.size(), tail.size());
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
   EXPECT_EQ(h.Row(kTop), "");
-  EXPECT_EQ(h.kit().CursorCol, 1);
+  EXPECT_EQ(h.kit().state().CursorCol, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MoreAnswers, ::testing::ValuesIn(kMoreCases),
@@ -222,7 +222,7 @@ TEST_F(PromptTest, MoreInAsciiModeShowsNoColour) {
   Begin();
   KeyScript keys(h);
   keys.CallerKeys("y\r");
-  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  ASSERT_EQ(Run([&] { h.kit().prompts().MorePrompt(); }), std::nullopt);
   EXPECT_EQ(h.link().TakeSent(), std::string(kMoreShown) + "y" + Erasures(25));
 }
 
@@ -230,10 +230,10 @@ TEST_F(PromptTest, SysopMacroAtTheMorePromptTakesTheAnswerSoFarAndErasesTheMacro
   h.config.SetSysopMacro(11, "Sysop here");
   Begin();
   KeyScript keys(h);
-  keys.CallerKeys("n").Idle().SysopScan(scan::kCtrlF1);
-  ASSERT_EQ(Run([&] { h.kit().MorePrompt(); }), std::nullopt);
+  keys.CallerKeys("n").Idle().SysopScan(Scan::CtrlF1);
+  ASSERT_EQ(Run([&] { h.kit().prompts().MorePrompt(); }), std::nullopt);
   // The macro ends the wait; the answer typed so far is the answer.
-  EXPECT_TRUE(h.kit().StopDisplay);
+  EXPECT_TRUE(h.kit().state().StopDisplay);
   const std::string sent = h.link().TakeSent();
   const std::string tail = "nSysop here" + Erasures(1 + 10);
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
@@ -244,7 +244,7 @@ TEST_F(PromptTest, SysopMacroAtTheMorePromptTakesTheAnswerSoFarAndErasesTheMacro
 struct SplitCase {
   const char* name;
   std::string text;
-  bool upcase;
+  WordCase wordCase;
   std::string command;
   std::vector<std::string> words;
 };
@@ -266,14 +266,18 @@ std::vector<std::string> WordList(int from, int to) {
 }
 
 const SplitCase kSplitCases[] = {
-    {"BlanksOnlySeparate", "   A  BC", true, "A", {"BC"}},
-    {"Empty", "", true, "", {}},
-    {"BlanksOnly", "     ", true, "", {}},
-    {"UpperCased", "join  mail now", true, "JOIN", {"MAIL", "NOW"}},
-    {"CaseKept", "join Mail", false, "join", {"Mail"}},
-    {"WordCutAtHundred", std::string(130, 'q') + " x", false, std::string(100, 'q'), {"x"}},
-    {"TwentyFurtherWordsAreKept", ManyWords(21), false, "w1", WordList(2, 21)},
-    {"WordsPastTheTwentiethAreDropped", ManyWords(30), false, "w1", WordList(2, 21)},
+    {"BlanksOnlySeparate", "   A  BC", WordCase::Upper, "A", {"BC"}},
+    {"Empty", "", WordCase::Upper, "", {}},
+    {"BlanksOnly", "     ", WordCase::Upper, "", {}},
+    {"UpperCased", "join  mail now", WordCase::Upper, "JOIN", {"MAIL", "NOW"}},
+    {"CaseKept", "join Mail", WordCase::AsTyped, "join", {"Mail"}},
+    {"WordCutAtHundred",
+     std::string(130, 'q') + " x",
+     WordCase::AsTyped,
+     std::string(100, 'q'),
+     {"x"}},
+    {"TwentyFurtherWordsAreKept", ManyWords(21), WordCase::AsTyped, "w1", WordList(2, 21)},
+    {"WordsPastTheTwentiethAreDropped", ManyWords(30), WordCase::AsTyped, "w1", WordList(2, 21)},
 };
 
 class SplitWordsTable : public PromptTest, public ::testing::WithParamInterface<SplitCase> {};
@@ -282,13 +286,13 @@ TEST_P(SplitWordsTable, FillsTheCommandWordAndTheWords) {
   const SplitCase& c = GetParam();
   Begin();
   // Left over from an earlier call: every entry must be cleared.
-  h.kit().SplitWords(ManyWords(25), false);
-  h.kit().SplitWords(c.text, c.upcase);
-  EXPECT_EQ(h.kit().CommandWord.str(), c.command);
-  EXPECT_EQ(h.kit().WordCount, c.words.size());
+  h.kit().prompts().SplitWords(ManyWords(25), WordCase::AsTyped);
+  h.kit().prompts().SplitWords(c.text, c.wordCase);
+  EXPECT_EQ(h.kit().prompts().CommandWord.str(), c.command);
+  EXPECT_EQ(h.kit().prompts().WordCount, c.words.size());
   for (std::size_t i = 1; i <= 20; ++i) {
     const std::string expected = i <= c.words.size() ? c.words[i - 1] : "";
-    EXPECT_EQ(h.kit().Words[i].str(), expected) << "word " << i;
+    EXPECT_EQ(h.kit().prompts().Words[i].str(), expected) << "word " << i;
   }
 }
 

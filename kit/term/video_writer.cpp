@@ -1,13 +1,14 @@
 #include "kit/term/video_writer.h"
 
 #include "platform/bios/regs.h"
+#include "platform/console/console.h"
 
 namespace {
 
 constexpr std::uint16_t kMonoSegment = 0xB000;
 constexpr std::uint16_t kColourSegment = 0xB800;
 constexpr std::uint8_t kMonoMode = 7;
-constexpr std::uint16_t kBytesPerRow = 160;
+constexpr std::uint16_t kBytesPerRow = LocalConsole::kColumns * 2;
 
 // BIOS video services and their sub-functions.
 constexpr std::uint16_t kGetMode = 0x0F00;

@@ -1,15 +1,16 @@
 #pragma once
-// KeyScript: keys for a test, one step per key wait. It sits in the keyboard's idle hook, which
-// every PollKey runs while no local key is waiting, and carries out the next step each time:
-// a caller's bytes typed on the line (taken by the next poll), a sysop key pushed into the
-// keyboard (taken by this same poll), or an action of the test's own. When the steps are used
+// KeyScript: keys for a test, one step per key wait. It hooks into the keyboard's idle test,
+// which every PollKey runs while no local key is waiting (after the machine's own idle hook),
+// and carries out the next step each time: a caller's bytes typed on the line (taken by the
+// next poll), a sysop key pushed into the keyboard (taken by this same poll), or an action of
+// the test's own. When the steps are used
 // up, one more poll is let through (the one that takes the caller's last key), and the next
 // ends the program with kScriptDone, so a wait that never ends shows as that exit code instead
 // of hanging the test.
 //
 //   KeyScript keys(h);
-//   keys.CallerKeys("exit\r").Sysop(scan::kF1);
-//   EXPECT_EQ(h.RunToHalt([&] { h.kit().SysopChat(); }), std::nullopt);
+//   keys.CallerKeys("exit\r").SysopScan(Scan::F1);
+//   EXPECT_EQ(h.RunToHalt([&] { h.kit().chat().SysopChat(); }), std::nullopt);
 #include <deque>
 #include <functional>
 #include <string>
@@ -21,10 +22,7 @@ class KeyScript {
  public:
   static constexpr int kScriptDone = 99;
 
-  explicit KeyScript(KitHarness& h) : h_(h) {
-    h_.keyboard().SetIdleHook([this] { Step(); });
-  }
-  ~KeyScript() { h_.keyboard().SetIdleHook({}); }
+  explicit KeyScript(KitHarness& h) : h_(h), hook_(h_.keyboard().AddIdleHook([this] { Step(); })) {}
   KeyScript(const KeyScript&) = delete;
   KeyScript& operator=(const KeyScript&) = delete;
 
@@ -45,8 +43,8 @@ class KeyScript {
     for (char c : text) Sysop(static_cast<std::uint8_t>(c));
     return *this;
   }
-  KeyScript& SysopScan(std::uint8_t scan) {
-    return Then([this, scan] { h_.PressScan(scan); });
+  KeyScript& SysopScan(Scan key) {
+    return Then([this, key] { h_.PressScan(key); });
   }
   // A step that does nothing: one poll that finds no key.
   KeyScript& Idle(int polls = 1) {
@@ -78,4 +76,5 @@ class KeyScript {
   std::deque<std::function<void()>> steps_;
   int polls_ = 0;
   bool grace_used_ = false;
+  HookHandle hook_;  // last: it goes first, before the steps it runs
 };

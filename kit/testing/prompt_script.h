@@ -1,11 +1,12 @@
 #pragma once
 // PromptScript: a caller for tests who answers the pause and More prompts as they come up.
 //
-// It sits in the keyboard's idle hook, which every key wait of the kit runs while no local key
-// is waiting. Each time it runs it collects what the kit sent to the caller; when a pause or More
-// prompt has appeared that it has not answered yet, it types the answer on the caller's line.
-// Otherwise it moves the test clock on by one tick, so that a wait nobody answers ends through
-// the inactivity limit (a halt the test sees) instead of hanging the test.
+// It hooks into the keyboard's idle test, which every key wait of the kit runs while no local
+// key is waiting (after the machine's own idle hook). Each time it runs it collects what the kit
+// sent to the caller; when a pause or More prompt has appeared that it has not answered yet, it
+// types the answer on the caller's line. Otherwise it moves the test clock on by one tick, so that
+// a wait nobody answers ends through the inactivity limit (a halt the test sees) instead of hanging
+// the test.
 //
 // Output() is everything sent since the script was made or last cleared.
 #include <deque>
@@ -20,9 +21,8 @@ class PromptScript {
   static constexpr std::string_view kPauseMark = "Space to Resume";
   static constexpr std::string_view kMoreMark = "More";
 
-  explicit PromptScript(KitHarness& h) : h_(h) {
-    h_.keyboard().SetIdleHook([this] { Idle(); });
-  }
+  explicit PromptScript(KitHarness& h)
+      : h_(h), hook_(h_.keyboard().AddIdleHook([this] { Idle(); })) {}
 
   // Typed at the More prompts in turn; an empty list answers with Enter (go on).
   std::deque<std::string> moreAnswers;
@@ -71,4 +71,5 @@ class PromptScript {
   KitHarness& h_;
   std::string log_;
   int pauses_answered_ = 0, mores_answered_ = 0;
+  HookHandle hook_;  // last: it goes first, before what the hook uses
 };

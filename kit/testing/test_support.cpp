@@ -4,22 +4,23 @@
 
 namespace {
 
-std::unique_ptr<Machine> TestMachine(const KitHarnessOptions& options) {
+std::unique_ptr<Machine> TestMachine(const KitHarnessOptions& options, TestClock*& clock) {
   MachineSetup setup;
   setup.args = options.args;
-  setup.clock = std::make_unique<TestClock>();
+  auto testClock = std::make_unique<TestClock>();
+  clock = testClock.get();
+  setup.clock = std::move(testClock);
+  setup.terminator = Halt::Unwinding();
   setup.rows = options.rows;
-  setup.signals = options.signals;
-  auto machine = std::make_unique<Machine>(std::move(setup));
-  machine->halt().SetTerminator(Halt::Unwinding());
-  return machine;
+  if (options.signals) setup.signals = std::make_unique<Signals>();
+  return std::make_unique<Machine>(std::move(setup));
 }
 
 }  // namespace
 
 KitHarness::KitHarness(KitHarnessOptions options)
-    : machine_(TestMachine(options)),
-      link_(std::make_unique<TestLink>(*machine_, options.flavour)),
+    : machine_(TestMachine(options, clock_)),
+      link_(std::make_unique<TestLink>(*clock_, options.flavour)),
       kit_(std::make_unique<Kit>(*machine_, *link_)) {
   config.SetBoardName("TEST BBS");
   config.SetSysopName("SYSOP");
@@ -66,12 +67,12 @@ void KitHarness::SetSystem(std::string_view value) {
 std::optional<int> KitHarness::Start() {
   WriteBbs();
   SetSystem(BbsPath());
-  return RunToHalt([this] { kit_->KitInit(); });
+  return RunToHalt([this] { kit_->session().KitInit(); });
 }
 
 void KitHarness::BlankScreen() {
   machine_->console().ClrScr();
-  kit_->HomeAfterClear();
+  kit_->state().HomeAfterClear();
   link().TakeSent();
 }
 

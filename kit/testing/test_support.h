@@ -15,7 +15,7 @@
 //   h.door.SetTimeLeft(121);
 //   h.Start();                      // writes the BBS directory, sets SYSTEM, runs KitInit
 //   h.clock().AdvanceSeconds(2);
-//   auto code = h.RunToHalt([&] { h.kit().PollKey(); });
+//   auto code = h.RunToHalt([&] { h.kit().poll().PollKey(); });
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pc_keys.h"
 #include "comm/testing/test_link.h"
 #include "kit/core/records.h"
 #include "kit/kit.h"
@@ -45,7 +46,7 @@ class KitHarness {
   KitHarness& operator=(const KitHarness&) = delete;
 
   Machine& machine() { return *machine_; }
-  TestClock& clock() { return *machine_->testClock(); }
+  TestClock& clock() { return *clock_; }
   LocalConsole& console() { return machine_->console(); }
   Keyboard& keyboard() { return machine_->keyboard(); }
   TestLink& link() { return *link_; }
@@ -95,21 +96,12 @@ class KitHarness {
 
   // Sysop keys.
   void PressKey(std::uint8_t c) { keyboard().PushChar(c); }
-  void PressScan(std::uint8_t scan) { keyboard().PushExtended(scan); }
+  void PressScan(Scan key) { keyboard().PushExtended(key); }
 
  private:
   TestDir dir_;
+  TestClock* clock_ = nullptr;  // the machine's
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<TestLink> link_;
   std::unique_ptr<Kit> kit_;
 };
-
-// Scan codes of the sysop keys, as the keyboard delivers them after the 0 prefix.
-namespace scan {
-constexpr std::uint8_t kF1 = 59, kF10 = 68;
-constexpr std::uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
-constexpr std::uint8_t kPgUp = 73, kPgDn = 81;
-constexpr std::uint8_t kShiftF1 = 84, kCtrlF1 = 94;
-constexpr std::uint8_t kAltA = 30, kAltS = 31, kAltF = 33, kAltC = 46, kAltQ = 16, kAltH = 35,
-                       kAltX = 45;
-}  // namespace scan

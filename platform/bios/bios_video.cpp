@@ -15,7 +15,7 @@ constexpr std::uint8_t kVideoAddressing = 0x32;  // BL of service 12h
 constexpr std::uint8_t kStateBufferSize = 0x00;  // AL of service 1Ch
 constexpr std::uint8_t kMonoMode = 7;
 constexpr std::uint8_t kColourMode = 3;
-constexpr std::uint8_t kColumns = 80;
+constexpr auto kColumns = static_cast<std::uint8_t>(LocalConsole::kColumns);
 constexpr std::uint16_t kMonoSegment = 0xB000;
 constexpr std::uint16_t kColourSegment = 0xB800;
 // EGA information as a 256 KB EGA/VGA reports it: BL memory size code 3, CH feature bits 0,

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -60,12 +61,12 @@ HostClock::HostClock() {
   start_ticks_ = static_cast<std::int32_t>(since_midnight * kTicksPerSecondExact);
 }
 
-std::int32_t HostClock::Ticks() {
+std::int32_t HostClock::ReadTicks() {
   const double elapsed = MonotonicSeconds() - start_mono_;
   return start_ticks_ + static_cast<std::int32_t>(elapsed * kTicksPerSecondExact);
 }
 
-DateTime HostClock::Now() {
+DateTime HostClock::ReadNow() {
   // The wall time follows the monotonic clock from the start, so a change of the host's clock
   // during the run does not make the call's time jump.
   const double elapsed = MonotonicSeconds() - start_mono_;
@@ -96,6 +97,13 @@ void TestClock::Set(DateTime when) {
   fraction_ = 0;
 }
 
+int TestClock::BeginIdleWait(int millis) {
+  if (millis <= 0) return 0;
+  const auto ticks = std::llround(millis * kTicksPerSecondExact / 1000.0);
+  ticks_ += static_cast<std::int32_t>(std::max(1LL, static_cast<long long>(ticks)));
+  return 0;
+}
+
 void TestClock::AdvanceSeconds(double seconds) {
   // The fraction of a tick left over is carried, so many small steps add up to the same count
   // as one large one.
@@ -105,7 +113,7 @@ void TestClock::AdvanceSeconds(double seconds) {
   ticks_ += static_cast<std::int32_t>(whole);
 }
 
-DateTime TestClock::Now() {
+DateTime TestClock::ReadNow() {
   // A tick is about 55 ms; the reading is taken half a tick late so that a time set to a whole
   // second reads back as that second.
   const long long half_ticks = 2LL * ticks_ + 1;

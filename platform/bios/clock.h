@@ -4,7 +4,13 @@
 // midnight, so differences of two readings stay right across midnight; BiosTicks() is the same
 // count wrapped to the day, as the BIOS keeps it at 0040:006C. Now() gives the local date and
 // time from the same source. Tests use TestClock, which they set and advance by hand.
+//
+// Every reading (Ticks, BiosTicks, Now) first runs the read hooks: the machine delivers pending
+// interrupts there, as a PC's timer and UART interrupts land between the program's steps.
 #include <cstdint>
+#include <functional>
+
+#include "platform/core/hooks.h"
 
 struct DateTime {
   int year = 1994, month = 1, day = 1;
@@ -17,23 +23,44 @@ class Clock {
   static constexpr std::int32_t kTicksPerDay = 1573040;
   static constexpr double kTicksPerSecond = 18.2;
 
+  Clock() = default;
   virtual ~Clock() = default;
-  virtual std::int32_t Ticks() = 0;
-  virtual DateTime Now() = 0;
-  // True for a clock that only moves when a test moves it: idle waits must not sleep on it.
-  virtual bool IsManual() const { return false; }
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
+  std::int32_t Ticks() {
+    reads_.Run();
+    return ReadTicks();
+  }
+  DateTime Now() {
+    reads_.Run();
+    return ReadNow();
+  }
   std::uint32_t BiosTicks() { return static_cast<std::uint32_t>(Ticks() % kTicksPerDay); }
+
+  HookHandle AddReadHook(std::function<void()> hook) { return reads_.Add(std::move(hook)); }
+
+  // An idle wait of at most `millis` is about to block; returns how long it may block on its
+  // sources. The host's clock runs on by itself while the program blocks, so the whole bound. A
+  // TestClock only moves when it is told to: the wait moves it on by its bound and does not
+  // block, so that a time-out nothing ends runs out in a test as it does on the host, at no cost.
+  virtual int BeginIdleWait(int millis) = 0;
+
+ private:
+  virtual std::int32_t ReadTicks() = 0;
+  virtual DateTime ReadNow() = 0;
+  HookList<void()> reads_;
 };
 
 // The host's monotonic clock, anchored at the local time of day when it was made.
 class HostClock final : public Clock {
  public:
   HostClock();
-  std::int32_t Ticks() override;
-  DateTime Now() override;
+  int BeginIdleWait(int millis) override { return millis; }
 
  private:
+  std::int32_t ReadTicks() override;
+  DateTime ReadNow() override;
   double start_mono_;         // seconds, host monotonic clock
   std::int32_t start_ticks_;  // tick count since local midnight at start
   long long start_epoch_;     // host time_t at start
@@ -43,15 +70,16 @@ class TestClock final : public Clock {
  public:
   // Starts at the given date and time (weekday computed from the date).
   explicit TestClock(DateTime start = {1994, 3, 8, 2, 10, 0, 0});
-  std::int32_t Ticks() override { return ticks_; }
-  DateTime Now() override;
-  bool IsManual() const override { return true; }
+  // Moves on by the wait's bound in whole ticks (at least one), and the wait only looks.
+  int BeginIdleWait(int millis) override;
 
   void Advance(std::int32_t ticks) { ticks_ += ticks; }
   void AdvanceSeconds(double seconds);
   void Set(DateTime when);
 
  private:
+  std::int32_t ReadTicks() override { return ticks_; }
+  DateTime ReadNow() override;
   DateTime day_;  // the date at tick 0 of the current count
   std::int32_t ticks_ = 0;
   double fraction_ = 0;  // part of a tick carried by AdvanceSeconds

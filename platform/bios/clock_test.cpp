@@ -81,7 +81,38 @@ TEST(TestClock, LeapDayAndSeveralDays) {
   clock.Advance(Clock::kTicksPerDay);
   EXPECT_EQ(clock.Now().month, 3);
   EXPECT_EQ(clock.Now().day, 1);
-  EXPECT_TRUE(clock.IsManual());
+}
+
+TEST(TestClock, AnIdleWaitMovesItOnByTheBoundInsteadOfBlocking) {
+  struct Case {
+    int millis;
+    std::int32_t ticks;  // how far the wait moves the clock
+  };
+  const Case cases[] = {
+      {55, 1}, {1, 1}, {110, 2}, {1000, 18}, {0, 0},
+  };
+  for (const Case& c : cases) {
+    TestClock clock;
+    const std::int32_t before = clock.Ticks();
+    EXPECT_EQ(clock.BeginIdleWait(c.millis), 0) << c.millis << " ms: the wait only looks";
+    EXPECT_EQ(clock.Ticks() - before, c.ticks) << c.millis << " ms";
+  }
+}
+
+TEST(Clock, EveryReadingRunsTheReadHooks) {
+  TestClock clock;
+  int reads = 0;
+  {
+    auto hook = clock.AddReadHook([&] { ++reads; });
+    (void)clock.Ticks();
+    (void)clock.BiosTicks();
+    (void)clock.Now();
+    EXPECT_EQ(reads, 3);
+    clock.Advance(5);  // setting the clock is no reading
+    EXPECT_EQ(reads, 3);
+  }
+  (void)clock.Ticks();
+  EXPECT_EQ(reads, 3) << "the hook went with its handle";
 }
 
 TEST(HostClock, GivesAPlausibleLocalTime) {
@@ -96,7 +127,8 @@ TEST(HostClock, GivesAPlausibleLocalTime) {
   EXPECT_GE(first, 0);
   EXPECT_LE(first, Clock::kTicksPerDay);
   EXPECT_GE(clock.Ticks(), first);
-  EXPECT_FALSE(clock.IsManual());
+  // The host's clock runs on by itself: an idle wait blocks for its whole bound.
+  EXPECT_EQ(clock.BeginIdleWait(55), 55);
   // The tick count and the time of day come from the same source.
   const int secs = now.hour * 3600 + now.minute * 60 + now.second;
   const double tick_secs = first * 86400.0 / Clock::kTicksPerDay;

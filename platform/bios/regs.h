@@ -1,10 +1,13 @@
 #pragma once
-// Regs: the register file of a software interrupt call (INT 10h, INT 14h). The platform's BIOS
-// and FOSSIL services take and return their arguments in it, as the real ones do in the CPU.
+// Regs: the register file of a software interrupt call (INT 10h, INT 14h, INT 15h). The
+// platform's BIOS and FOSSIL services take and return their arguments in it, as the real ones do
+// in the CPU; `carry` is the carry flag a service sets to report failure.
 #include <cstdint>
 
 struct Regs {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  std::uint16_t es = 0;
+  bool carry = false;
 
   std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
   std::uint8_t al() const { return static_cast<std::uint8_t>(ax); }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace {
 
 constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kBs = 0x08;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kCr = 0x0D;
+using ascii::kLineFeed;
+using ascii::kReturn;
 constexpr std::uint32_t kBytesPerRow = LocalConsole::kColumns * 2;
 // The row count a console is made with is kept within what a byte-sized row number can name.
 constexpr int kMaxRows = 255;
@@ -15,8 +17,9 @@ constexpr int kMaxRows = 255;
 }  // namespace
 
 bool Keyboard::KeyPressed() {
+  poll_.Run();
   if (!keys_.empty()) return true;
-  if (idle_) idle_();
+  idle_.Run();
   return !keys_.empty();
 }
 
@@ -126,10 +129,10 @@ void LocalConsole::WriteChar(std::uint8_t c) {
     case kBs:
       if (x_ > 1) --x_;
       break;
-    case kLf:
+    case kLineFeed:
       NewLine();
       break;
-    case kCr:
+    case kReturn:
       x_ = 1;
       break;
     default:

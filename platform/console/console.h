@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pc_keys.h"
+#include "platform/core/hooks.h"
+
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;
@@ -22,22 +25,25 @@ struct Cell {
 
 class Keyboard {
  public:
-  // Key-waiting test. When it finds nothing it calls the idle hook, which may wait a little
-  // for input (see platform/idle.h) and pump the front-end, then looks again.
+  // Key-waiting test. It runs the poll hooks first (the machine delivers pending interrupts
+  // there); when it then finds nothing it runs the idle hooks, which may wait a little for input
+  // (see platform/host/idle.h) and pump the front-end, and looks again.
   bool KeyPressed();
   // Takes one key: 0 when none is waiting (the program always tests first). Never waits.
   std::uint8_t ReadKey();
 
   void PushChar(std::uint8_t c);
   void PushExtended(std::uint8_t scan);  // 0, then the scan code
+  void PushExtended(Scan key) { PushExtended(ScanCode(key)); }
   std::size_t Pending() const { return keys_.size(); }
   void Clear() { keys_.clear(); }
 
-  void SetIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
+  HookHandle AddPollHook(std::function<void()> hook) { return poll_.Add(std::move(hook)); }
+  HookHandle AddIdleHook(std::function<void()> hook) { return idle_.Add(std::move(hook)); }
 
  private:
   std::deque<std::uint8_t> keys_;
-  std::function<void()> idle_;
+  HookList<void()> poll_, idle_;
 };
 
 class LocalConsole {

@@ -264,7 +264,7 @@ TEST(Keyboard, ExtendedKeysAreZeroThenTheScanCode) {
 TEST(Keyboard, AnEmptyTestRunsTheIdleHookAndLooksAgain) {
   Keyboard k;
   int calls = 0;
-  k.SetIdleHook([&] {
+  auto hook = k.AddIdleHook([&] {
     ++calls;
     if (calls == 2) k.PushExtended(45);
   });
@@ -276,6 +276,23 @@ TEST(Keyboard, AnEmptyTestRunsTheIdleHookAndLooksAgain) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(k.ReadKey(), 0);
   EXPECT_EQ(k.ReadKey(), 45);
+}
+
+TEST(Keyboard, EveryTestRunsThePollHooksAndEveryIdleHookRuns) {
+  Keyboard k;
+  std::string log;
+  auto poll = k.AddPollHook([&] { log += 'p'; });
+  auto first = k.AddIdleHook([&] { log += '1'; });
+  auto second = k.AddIdleHook([&] { log += '2'; });
+  EXPECT_FALSE(k.KeyPressed());
+  k.PushChar('x');
+  EXPECT_TRUE(k.KeyPressed());  // a waiting key: the poll hooks still run, the idle ones not
+  EXPECT_EQ(log, "p12p");
+  // A helper's hook that goes away leaves the others in place.
+  first.Reset();
+  (void)k.ReadKey();
+  EXPECT_FALSE(k.KeyPressed());
+  EXPECT_EQ(log, "p12pp2");
 }
 
 }  // namespace

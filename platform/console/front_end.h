@@ -33,7 +33,7 @@ class FrontEnd {
 
 enum class ConsoleMode { Tty, None, Auto };
 
-struct FrontEndResult {
+struct [[nodiscard]] FrontEndResult {
   std::unique_ptr<FrontEnd> frontEnd;
   std::string error;  // set when a tty front-end was asked for and could not be had
 };

@@ -1,5 +1,6 @@
 // The sysop's terminal: ncurses on /dev/tty. The local screen's cells are drawn with their PC
-// colours and code page 437 glyphs, and the terminal's keys become PC keys.
+// colours (tty_palette.h) and code page 437 glyphs, and the terminal's keys become PC keys
+// (tty_keys.h).
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
@@ -16,103 +17,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/cp437.h"
 #include "platform/console/front_end.h"
+#include "platform/console/tty_keys.h"
+#include "platform/console/tty_palette.h"
 
 // ncurses' term.h names capabilities as macros; the few used here are spelled out below.
 #undef lines
 #undef columns
 
 namespace {
-
-// ---- PC keys -------------------------------------------------------------------------------
-
-// Scan codes of the PC keyboard (the second key after the 0 prefix).
-constexpr std::uint8_t kScanF1 = 59;       // F1-F10: 59-68
-constexpr std::uint8_t kScanShiftF1 = 84;  // Shift-F1-F10: 84-93
-constexpr std::uint8_t kScanCtrlF1 = 94;   // Ctrl-F1-F10: 94-103
-constexpr std::uint8_t kScanAltF1 = 104;   // Alt-F1-F10: 104-113
-constexpr std::uint8_t kScanF11 = 133, kScanF12 = 134;
-constexpr std::uint8_t kScanShiftTab = 15;
-constexpr std::uint8_t kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75,
-                       kScanCentre = 76, kScanRight = 77, kScanEnd = 79, kScanDown = 80,
-                       kScanPgDn = 81, kScanIns = 82, kScanDel = 83;
-constexpr std::uint8_t kScanAlt1 = 120;  // Alt-1 to Alt-9, Alt-0: 120-129
-constexpr std::uint8_t kScanAltMinus = 130, kScanAltEquals = 131;
-// Alt with a letter: the scan code of the letter's key.
-constexpr std::uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-constexpr std::uint8_t kEsc = 27, kBackspace = 8, kEnter = 13, kDel = 127;
-
-// Escape sequences terminals send for keys their terminfo entry may not name (tmux's and
-// xterm's modified function keys above all), bound to our own key codes with define_key.
-struct KeySequence {
-  std::string seq;
-  std::uint8_t scan;
-};
-
-std::vector<KeySequence> ExtraSequences() {
-  std::vector<KeySequence> s;
-  auto scan = [](int base, int i) { return static_cast<std::uint8_t>(base + i); };
-  // F1-F4 come as SS3 P-S or CSI 11-14 ~ (and CSI [ A-E on the Linux console, which has F5
-  // there too); F5-F10 as CSI 15, 17-21 ~.
-  const char* f1to4[] = {"P", "Q", "R", "S"};
-  const int f5to10[] = {15, 17, 18, 19, 20, 21};
-  for (int i = 0; i < 4; ++i) {
-    s.push_back({std::string("\033O") + f1to4[i], scan(kScanF1, i)});
-    s.push_back({"\033[" + std::to_string(11 + i) + "~", scan(kScanF1, i)});
-  }
-  for (int i = 0; i < 5; ++i)
-    s.push_back({std::string("\033[[") + static_cast<char>('A' + i), scan(kScanF1, i)});
-  for (int i = 0; i < 6; ++i)
-    s.push_back({"\033[" + std::to_string(f5to10[i]) + "~", scan(kScanF1, 4 + i)});
-  // The modifier parameter of xterm's (and tmux's) sequences: 2 Shift, 3 Alt, 5 Ctrl.
-  const std::pair<int, std::uint8_t> mods[] = {
-      {2, kScanShiftF1}, {3, kScanAltF1}, {5, kScanCtrlF1}};
-  for (auto [m, base] : mods) {
-    std::string mod = std::to_string(m);
-    for (int i = 0; i < 4; ++i) {
-      s.push_back({"\033[1;" + mod + f1to4[i], scan(base, i)});
-      s.push_back({"\033O" + mod + f1to4[i], scan(base, i)});
-    }
-    for (int i = 0; i < 6; ++i)
-      s.push_back({"\033[" + std::to_string(f5to10[i]) + ";" + mod + "~", scan(base, 4 + i)});
-  }
-  const std::pair<const char*, std::uint8_t> cursor[] = {
-      {"\033[A", kScanUp},     {"\033OA", kScanUp},      {"\033[B", kScanDown},
-      {"\033OB", kScanDown},   {"\033[C", kScanRight},   {"\033OC", kScanRight},
-      {"\033[D", kScanLeft},   {"\033OD", kScanLeft},    {"\033[H", kScanHome},
-      {"\033OH", kScanHome},   {"\033[1~", kScanHome},   {"\033[7~", kScanHome},
-      {"\033[F", kScanEnd},    {"\033OF", kScanEnd},     {"\033[4~", kScanEnd},
-      {"\033[8~", kScanEnd},   {"\033[5~", kScanPgUp},   {"\033[6~", kScanPgDn},
-      {"\033[2~", kScanIns},   {"\033[3~", kScanDel},    {"\033[E", kScanCentre},
-      {"\033[G", kScanCentre}, {"\033[Z", kScanShiftTab}};
-  for (auto [seq, code] : cursor) s.push_back({seq, code});
-  return s;
-}
-
-// The Linux console sends Shift-F1 to Shift-F10 as its F11-F20.
-const char* const kLinuxShiftF[10] = {"\033[23~", "\033[24~", "\033[25~", "\033[26~", "\033[28~",
-                                      "\033[29~", "\033[31~", "\033[32~", "\033[33~", "\033[34~"};
-
-// ---- Colours -------------------------------------------------------------------------------
-
-// PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, grey) as curses colours.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-// The same as ANSI colour numbers, for the picture left behind at the end.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-enum class Palette {
-  None,     // no colour: reverse for a background, bold for intensity
-  Eight64,  // 8 colours, 64 pairs (pair 0 is the terminal's own): bold for intensity
-  Eight,    // 8 colours, a pair for each of the 64 combinations
-  Sixteen,  // 16 colours, a pair for each of the 128 combinations
-};
 
 long long MonotonicMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -139,7 +55,12 @@ wchar_t AsciiGlyph(std::uint8_t c) {
 class TtyFrontEnd final : public FrontEnd {
  public:
   TtyFrontEnd(LocalConsole& console, int fd, FILE* out, FILE* in, SCREEN* screen)
-      : console_(console), fd_(fd), out_(out), in_(in), screen_(screen) {
+      : console_(console),
+        fd_(fd),
+        out_(out),
+        in_(in),
+        screen_(screen),
+        keys_(TermFamilyOf(std::getenv("TERM"))) {
     utf8_ = Utf8Locale();
     SetUpModes();
     SetUpColours();
@@ -164,15 +85,9 @@ class TtyFrontEnd final : public FrontEnd {
   void PumpInput() override {
     if (finished_ || suspended_) return;
     set_term(screen_);
-    for (;;) {
-      wint_t wc = 0;
-      int r = wget_wch(stdscr, &wc);
-      if (r == ERR) break;
-      if (r == KEY_CODE_YES)
-        KeyCode(static_cast<int>(wc));
-      else
-        Char(wc);
-    }
+    const auto next = [] { return ReadInput(); };
+    for (TermInput in = ReadInput(); in.kind != TermInput::Kind::None; in = ReadInput())
+      if (keys_.Decode(in, next, console_.Keys())) full_redraw_ = true;
     // While the program is busy it never idles, so it is redrawn from here, at a bounded rate.
     if (console_.Generation() != drawn_generation_ || full_redraw_) {
       long long now = MonotonicMillis();
@@ -249,133 +164,24 @@ class TtyFrontEnd final : public FrontEnd {
   }
 
   void SetUpColours() {
-    if (!has_colors() || start_color() == ERR) {
-      palette_ = Palette::None;
-      return;
-    }
-    if (COLORS >= 16 && COLOR_PAIRS > 128) {
-      palette_ = Palette::Sixteen;
-      for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < 16; ++fg)
-          init_pair(static_cast<short>(1 + bg * 16 + fg),
-                    static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
-    } else if (COLOR_PAIRS > 64) {
-      palette_ = Palette::Eight;
-      for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < 8; ++fg)
-          init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
-    } else if (COLOR_PAIRS >= 64) {
-      // Pair 0 cannot be set; it stands for black on black, where no glyph shows anyway.
-      palette_ = Palette::Eight64;
-      for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < 8; ++fg)
-          if (bg * 8 + fg != 0)
-            init_pair(static_cast<short>(bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
-    } else {
-      palette_ = Palette::None;
-    }
+    const bool colour = has_colors() && start_color() != ERR;
+    palette_ = ChoosePalette(colour, colour ? COLORS : 0, colour ? COLOR_PAIRS : 0);
+    for (const ColourPair& p : PalettePairs(palette_)) init_pair(p.pair, p.fg, p.bg);
   }
 
   void SetUpKeys() {
-    for (int n = 1; n <= 10; ++n) keys_[KEY_F(n)] = static_cast<std::uint8_t>(kScanF1 + n - 1);
-    const char* term = std::getenv("TERM");
-    bool linux = term && std::strncmp(term, "linux", 5) == 0;
-    if (linux) {
-      for (int n = 0; n < 10; ++n)
-        keys_[KEY_F(11 + n)] = static_cast<std::uint8_t>(kScanShiftF1 + n);
-    } else {
-      // xterm's numbering: F13-F24 are Shift-F1-F12, F25-F36 Ctrl-, F49-F60 Alt-.
-      keys_[KEY_F(11)] = kScanF11;
-      keys_[KEY_F(12)] = kScanF12;
-      for (int n = 0; n < 10; ++n) {
-        keys_[KEY_F(13 + n)] = static_cast<std::uint8_t>(kScanShiftF1 + n);
-        keys_[KEY_F(25 + n)] = static_cast<std::uint8_t>(kScanCtrlF1 + n);
-        keys_[KEY_F(49 + n)] = static_cast<std::uint8_t>(kScanAltF1 + n);
-      }
-    }
-    const std::pair<int, std::uint8_t> named[] = {
-        {KEY_UP, kScanUp},       {KEY_DOWN, kScanDown},  {KEY_LEFT, kScanLeft},
-        {KEY_RIGHT, kScanRight}, {KEY_HOME, kScanHome},  {KEY_END, kScanEnd},
-        {KEY_PPAGE, kScanPgUp},  {KEY_NPAGE, kScanPgDn}, {KEY_IC, kScanIns},
-        {KEY_DC, kScanDel},      {KEY_A1, kScanHome},    {KEY_A3, kScanPgUp},
-        {KEY_B2, kScanCentre},   {KEY_C1, kScanEnd},     {KEY_C3, kScanPgDn},
-        {KEY_FIND, kScanHome},   {KEY_SELECT, kScanEnd}, {KEY_BTAB, kScanShiftTab}};
-    for (auto [code, scan] : named) keys_[code] = scan;
-
-    int next = KEY_MAX + 1;
-    auto bind = [this, &next](const char* seq, std::uint8_t scan) {
-      int code = key_defined(seq);
-      if (code > 0) {
-        keys_[code] = scan;  // terminfo knows it: what it sends is what it is
-      } else if (code == 0 && define_key(seq, next) == OK) {
-        keys_[next++] = scan;
-      }
-    };
-    for (const auto& k : ExtraSequences()) bind(k.seq.c_str(), k.scan);
-    if (linux)
-      for (int n = 0; n < 10; ++n)
-        bind(kLinuxShiftF[n], static_cast<std::uint8_t>(kScanShiftF1 + n));
+    keys_.Bind([](const std::string& seq) { return key_defined(seq.c_str()); },
+               [](const std::string& seq, int code) { return define_key(seq.c_str(), code) == OK; },
+               KEY_MAX + 1);
   }
 
-  // ---- Input ----
-
-  void PushScan(std::uint8_t scan) { console_.Keys().PushExtended(scan); }
-
-  void KeyCode(int code) {
-    if (code == KEY_RESIZE) {
-      full_redraw_ = true;
-      return;
-    }
-    if (code == KEY_BACKSPACE) return console_.Keys().PushChar(kBackspace);
-    if (code == KEY_ENTER) return console_.Keys().PushChar(kEnter);
-    auto it = keys_.find(code);
-    if (it != keys_.end()) PushScan(it->second);
-  }
-
-  void Char(wint_t wc) {
-    if (wc == kEsc) return Escape();
-    if (wc == kDel || wc == kBackspace) return console_.Keys().PushChar(kBackspace);
-    if (wc < 0x80) return console_.Keys().PushChar(static_cast<std::uint8_t>(wc));
-    // Typed text outside ASCII: the code page's character for it, when it has one.
-    auto c = UnicodeToCp437(static_cast<char32_t>(wc));
-    if (c && *c >= 0x80) console_.Keys().PushChar(*c);
-  }
-
-  // ESC on its own is Esc; ESC and a letter, digit, "-" or "=" is that key with Alt (tmux, the
-  // Linux console and xterm set up above send Alt so); ESC and a key sequence terminfo does not
-  // know is dropped whole rather than typed as characters.
-  void Escape() {
+  // One read of the terminal's input.
+  static TermInput ReadInput() {
     wint_t wc = 0;
-    int r = wget_wch(stdscr, &wc);
-    if (r == ERR) return console_.Keys().PushChar(kEsc);
-    if (r == KEY_CODE_YES) {
-      int code = static_cast<int>(wc);
-      auto it = keys_.find(code);
-      if (it != keys_.end() && it->second >= kScanF1 && it->second < kScanF1 + 10)
-        return PushScan(static_cast<std::uint8_t>(kScanAltF1 + it->second - kScanF1));
-      return KeyCode(code);
-    }
-    if (wc >= 'a' && wc <= 'z') return PushScan(kAltLetter[wc - 'a']);
-    if (wc >= 'A' && wc <= 'Z') return PushScan(kAltLetter[wc - 'A']);
-    if (wc >= '1' && wc <= '9') return PushScan(static_cast<std::uint8_t>(kScanAlt1 + wc - '1'));
-    if (wc == '0') return PushScan(static_cast<std::uint8_t>(kScanAlt1 + 9));
-    if (wc == '-') return PushScan(kScanAltMinus);
-    if (wc == '=') return PushScan(kScanAltEquals);
-    if (wc == '[' || wc == 'O') {
-      // A sequence terminfo does not know: parameters, then one final character. ESC and O
-      // with nothing after it is Alt-O.
-      wint_t introducer = wc;
-      bool first = true;
-      for (;;) {
-        r = wget_wch(stdscr, &wc);
-        if (r == ERR && first && introducer == 'O') return PushScan(kAltLetter['O' - 'A']);
-        if (r == ERR || r == KEY_CODE_YES) return;
-        if (wc >= 0x40 && wc <= 0x7E) return;
-        first = false;
-      }
-    }
-    console_.Keys().PushChar(kEsc);
-    Char(wc);
+    const int r = wget_wch(stdscr, &wc);
+    if (r == ERR) return {};
+    return {r == KEY_CODE_YES ? TermInput::Kind::Code : TermInput::Kind::Char,
+            static_cast<int>(wc)};
   }
 
   // ---- Output ----
@@ -386,44 +192,14 @@ class TtyFrontEnd final : public FrontEnd {
     Draw();
   }
 
-  attr_t CellAttributes(std::uint8_t a, short& pair, bool& blank) const {
-    int fg = a & 0x0F, bg = (a >> 4) & 0x07;
-    attr_t attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
-    blank = false;
-    switch (palette_) {
-      case Palette::Sixteen:
-        pair = static_cast<short>(1 + bg * 16 + fg);
-        break;
-      case Palette::Eight:
-        pair = static_cast<short>(1 + bg * 8 + (fg & 7));
-        if (fg & 8) attrs |= A_BOLD;
-        break;
-      case Palette::Eight64:
-        pair = static_cast<short>(bg * 8 + (fg & 7));
-        if (fg & 8) attrs |= A_BOLD;
-        if (pair == 0) {
-          // Black on black: a blank, except dark grey, which shows as grey (the nearest there
-          // is without a pair to spare).
-          if (fg == 8) {
-            pair = 7;
-            attrs &= ~A_BOLD;
-          } else {
-            blank = true;
-          }
-        }
-        break;
-      case Palette::None:
-        pair = 0;
-        if (bg != 0) attrs |= A_REVERSE;
-        if (fg & 8) attrs |= A_BOLD;
-        break;
-    }
-    return attrs;
-  }
-
   void Draw() {
     int termRows = std::max(1, LINES), termCols = std::max(1, COLS);
-    int rows = std::min(termRows, console_.Rows());
+    // A terminal smaller than the local screen would clip it without a word: its last row says
+    // so, once, and stays until the terminal is large enough; the picture takes the rows above.
+    const bool small = termCols < LocalConsole::kColumns || termRows < console_.Rows();
+    if (small != small_notice_) full_redraw_ = true;
+    small_notice_ = small;
+    int rows = std::min(small ? termRows - 1 : termRows, console_.Rows());
     int cols = std::min(termCols, LocalConsole::kColumns);
     // A terminal smaller than the screen shows the part with the cursor in it.
     int top = 0;
@@ -449,18 +225,18 @@ class TtyFrontEnd final : public FrontEnd {
       for (int c = 0; c < cols; ++c) {
         Cell cell = console_.CellAt(row, c + 1);
         shadow_[static_cast<std::size_t>((row - 1) * LocalConsole::kColumns + c)] = cell;
-        short pair = 0;
-        bool blank = false;
-        attr_t attrs = CellAttributes(cell.attr, pair, blank);
-        wchar_t text[2] = {
-            blank ? L' '
-                  : (utf8_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch)) : AsciiGlyph(cell.ch)),
-            0};
+        const CellLook look = LookOf(palette_, cell.attr);
+        wchar_t text[2] = {look.blank ? L' '
+                                      : (utf8_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch))
+                                               : AsciiGlyph(cell.ch)),
+                           0};
         if (text[0] == 0xA0) text[0] = L' ';
-        setcchar(&line[static_cast<std::size_t>(c)], text, attrs, pair, nullptr);
+        setcchar(&line[static_cast<std::size_t>(c)], text, static_cast<attr_t>(look.attrs),
+                 look.pair, nullptr);
       }
       mvwadd_wchnstr(stdscr, r, 0, line.data(), cols);
     }
+    if (small && full_redraw_) DrawSmallNotice(termRows, termCols);
 
     int cr = console_.CursorRow() - 1 - top, cc = console_.CursorCol() - 1;
     bool onScreen = cr >= 0 && cr < rows && cc >= 0 && cc < cols;
@@ -481,6 +257,17 @@ class TtyFrontEnd final : public FrontEnd {
     full_redraw_ = false;
     drawn_generation_ = console_.Generation();
     drawn_at_ = MonotonicMillis();
+  }
+
+  void DrawSmallNotice(int termRows, int termCols) {
+    const std::string text = "Terminal " + std::to_string(termCols) + "x" +
+                             std::to_string(termRows) + " is smaller than the local screen (" +
+                             std::to_string(LocalConsole::kColumns) + "x" +
+                             std::to_string(console_.Rows()) + "): part of it is hidden";
+    wattr_set(stdscr, A_REVERSE, 0, nullptr);
+    mvwaddnstr(stdscr, termRows - 1, 0, text.c_str(), termCols);
+    wclrtoeol(stdscr);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
   }
 
   // After ncurses has left the terminal: the terminal had switched to its alternate screen for
@@ -507,7 +294,7 @@ class TtyFrontEnd final : public FrontEnd {
           Cell cell = console_.CellAt(row, col);
           if (cell.attr != attr) {
             attr = cell.attr;
-            out += Sgr(cell.attr);
+            out += SgrOf(palette_, cell.attr);
           }
           std::uint8_t ch = cell.ch;
           if (!utf8_) {
@@ -533,18 +320,6 @@ class TtyFrontEnd final : public FrontEnd {
     return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & 0x70) == 0;
   }
 
-  std::string Sgr(std::uint8_t a) const {
-    int fg = a & 0x0F, bg = (a >> 4) & 0x07;
-    std::string s = "\033[0";
-    if (palette_ == Palette::Sixteen && (fg & 8))
-      s += ";" + std::to_string(90 + kAnsiColour[fg & 7]);
-    else
-      s += std::string(fg & 8 ? ";1" : "") + ";" + std::to_string(30 + kAnsiColour[fg & 7]);
-    s += ";" + std::to_string(40 + kAnsiColour[bg]);
-    if (a & 0x80) s += ";5";
-    return s + "m";
-  }
-
   LocalConsole& console_;
   int fd_;
   FILE* out_;
@@ -554,9 +329,10 @@ class TtyFrontEnd final : public FrontEnd {
   bool alternate_screen_ = false;
   bool xterm_meta_ = false;
   Palette palette_ = Palette::None;
-  std::unordered_map<int, std::uint8_t> keys_;
+  TtyKeys keys_;
   std::vector<Cell> shadow_;
   bool full_redraw_ = true;
+  bool small_notice_ = false;  // the terminal's last row says it is too small
   int view_top_ = 0;
   int cursor_shape_ = -1;
   int bells_ = 0;

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "platform/dos/process.h"
 
 namespace {
@@ -58,8 +60,10 @@ std::vector<std::string> Components(std::string_view rest) {
 enum class Match { Found, Missing, Ambiguous, NoDirectory };
 
 // Looks `name` up in `dir` (host path, "" for the current directory): the exact entry when
-// there is one, else the single entry equal to it ignoring case.
-Match Lookup(const std::string& dir, const std::string& name, std::string& found) {
+// there is one, else the single entry equal to it ignoring case. `err` gets the host's reason
+// when the host refused to look (permissions), else ENOENT.
+Match Lookup(const std::string& dir, const std::string& name, std::string& found, int& err) {
+  err = ENOENT;
   if (name == "." || name == "..") {
     found = name;
     return Match::Found;
@@ -69,8 +73,12 @@ Match Lookup(const std::string& dir, const std::string& name, std::string& found
     found = name;
     return Match::Found;
   }
+  if (errno != ENOENT) err = errno;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return Match::NoDirectory;
+  if (d == nullptr) {
+    err = errno;
+    return Match::NoDirectory;
+  }
   int matches = 0;
   while (dirent* e = readdir(d)) {
     if (SameIgnoringCase(e->d_name, name)) {
@@ -126,41 +134,70 @@ DosFiles::DosFiles(const Process& process) {
 }
 
 DosResult<std::string> DosFiles::HostPath(const ShortStr& path, PathUse use) const {
+  return Resolve(path, use, nullptr);
+}
+
+DosResult<std::string> DosFiles::Resolve(const ShortStr& path, PathUse use, Failure* why) const {
   std::string_view text = AsciiZ(path);
   std::string dir;
+  // A failure names the host path as far as it came, the rest of the DOS name as given.
+  std::vector<std::string> parts;
+  auto failed = [&](std::uint16_t code, std::size_t from, std::string reason) {
+    if (why != nullptr) {
+      std::string host = dir;
+      for (std::size_t j = from; j < parts.size(); ++j) host = Join(host, parts[j]);
+      *why = {code, path, host, std::move(reason)};
+    }
+    return DosResult<std::string>{{}, code};
+  };
   if (text.size() >= 2 && text[1] == ':' &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
     const char drive = static_cast<char>(text[0] & ~0x20);
     auto it = drives_.find(drive);
-    if (it == drives_.end()) return {{}, dos::kInvalidDrive};
+    if (it == drives_.end()) {
+      const std::string letter(1, drive);
+      return failed(
+          dos::kInvalidDrive, 0,
+          "drive " + letter + ": is not mapped (JOINDOOR_DRIVE_" + letter + " is not set)");
+    }
     dir = it->second;
     text.remove_prefix(2);
   } else if (!text.empty() && IsSeparator(text[0])) {
     dir = "/";
   }
-  const std::vector<std::string> parts = Components(text);
+  parts = Components(text);
   if (parts.empty()) {
-    if (dir.empty() && text.empty()) return {{}, dos::kFileNotFound};
+    if (dir.empty() && text.empty()) return failed(dos::kFileNotFound, 0, "the name is empty");
     return {dir.empty() ? std::string(".") : dir, dos::kOk};
   }
+  const auto ambiguous = [&](std::size_t i) {
+    return "more than one entry is named \"" + parts[i] + "\" without regard to case";
+  };
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string found;
-    if (Lookup(dir, parts[i], found) != Match::Found) return {{}, dos::kPathNotFound};
+    int err = ENOENT;
+    const Match match = Lookup(dir, parts[i], found, err);
+    if (match == Match::Ambiguous) return failed(dos::kPathNotFound, i, ambiguous(i));
+    if (match != Match::Found) return failed(dos::kPathNotFound, i, std::strerror(err));
     dir = Join(dir, found);
-    if (!IsDirectory(dir)) return {{}, dos::kPathNotFound};
+    if (!IsDirectory(dir)) return failed(dos::kPathNotFound, i + 1, std::strerror(ENOTDIR));
   }
   std::string found;
-  switch (Lookup(dir, parts.back(), found)) {
+  int err = ENOENT;
+  const std::size_t last = parts.size() - 1;
+  switch (Lookup(dir, parts.back(), found, err)) {
     case Match::Found:
       return {Join(dir, found), dos::kOk};
     case Match::NoDirectory:
-      return {{}, dos::kPathNotFound};
+      return failed(dos::kPathNotFound, last, std::strerror(err));
     case Match::Missing:
+      if (use == PathUse::Create) return {Join(dir, parts.back()), dos::kOk};
+      return failed(dos::kFileNotFound, last, std::strerror(err));
     case Match::Ambiguous:
       if (use == PathUse::Create) return {Join(dir, parts.back()), dos::kOk};
-      return {{}, dos::kFileNotFound};
+      return failed(dos::kFileNotFound, last, ambiguous(last));
   }
-  return {{}, dos::kFileNotFound};
+  return failed(dos::kFileNotFound, last, std::strerror(err));
 }
 
 bool DosFiles::FindFirst(const ShortStr& pattern) const {
@@ -194,7 +231,7 @@ bool DosFiles::FindFirst(const ShortStr& pattern) const {
 }
 
 DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode) {
-  auto host = HostPath(path, PathUse::Existing);
+  auto host = Resolve(path, PathUse::Existing, &failure_);
   if (!host.ok()) return {-1, host.error};
   int flags = O_CLOEXEC;
   switch (mode & 0x07) {
@@ -214,20 +251,22 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode) {
   if (fd < 0 && (errno == EACCES || errno == EROFS) && (flags & O_ACCMODE) == O_RDWR) {
     fd = open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
   }
-  if (fd < 0) return {-1, ErrnoToDos(errno)};
+  if (fd < 0) return {-1, NoteFailure(ErrnoToDos(errno), path, host.value, errno)};
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return {-1, dos::kAccessDenied};
+    (void)close(fd);  // nothing was read or written; the directory is the error
+    return {-1, NoteFailure(dos::kAccessDenied, path, host.value, EISDIR)};
   }
+  open_[fd] = {path, host.value};
   return {fd, dos::kOk};
 }
 
 DosResult<int> DosFiles::Create(const ShortStr& path) {
-  auto host = HostPath(path, PathUse::Create);
+  auto host = Resolve(path, PathUse::Create, &failure_);
   if (!host.ok()) return {-1, host.error};
   int fd = open(host.value.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, ErrnoToDos(errno)};
+  if (fd < 0) return {-1, NoteFailure(ErrnoToDos(errno), path, host.value, errno)};
+  open_[fd] = {path, host.value};
   return {fd, dos::kOk};
 }
 
@@ -239,18 +278,22 @@ DosResult<std::size_t> DosFiles::Read(int handle, void* buf, std::size_t n) {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;
-      return {0, ErrnoToDos(errno)};
+      return {0, NoteFailure(ErrnoToDos(errno), handle, errno)};
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
+  // Fewer bytes than asked for is no error here (a text file's end); it is noted for the case
+  // that the caller wanted a whole record.
+  if (done < n) NoteShort(dos::kReadPastEnd, handle, done, n, 0);
   return {done, dos::kOk};
 }
 
 DosResult<std::size_t> DosFiles::Write(int handle, const void* buf, std::size_t n) {
   if (n == 0) {
     off_t here = lseek(handle, 0, SEEK_CUR);
-    if (here < 0 || ftruncate(handle, here) != 0) return {0, ErrnoToDos(errno)};
+    if (here < 0 || ftruncate(handle, here) != 0)
+      return {0, NoteFailure(ErrnoToDos(errno), handle, errno)};
     return {0, dos::kOk};
   }
   const auto* p = static_cast<const std::uint8_t*>(buf);
@@ -260,8 +303,11 @@ DosResult<std::size_t> DosFiles::Write(int handle, const void* buf, std::size_t 
     if (put < 0) {
       if (errno == EINTR) continue;
       // A full disk is a short write, as on DOS: the count tells the caller.
-      if (done > 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
-      return {0, ErrnoToDos(errno)};
+      if (done > 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+        NoteShort(dos::kDiskWrite, handle, done, n, errno);
+        break;
+      }
+      return {0, NoteFailure(ErrnoToDos(errno), handle, errno)};
     }
     done += static_cast<std::size_t>(put);
   }
@@ -271,19 +317,22 @@ DosResult<std::size_t> DosFiles::Write(int handle, const void* buf, std::size_t 
 DosResult<std::uint32_t> DosFiles::Seek(int handle, std::int32_t offset, SeekFrom from) {
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t pos = lseek(handle, offset, whence);
-  if (pos < 0) return {0, ErrnoToDos(errno)};
+  if (pos < 0) return {0, NoteFailure(ErrnoToDos(errno), handle, errno)};
   return {static_cast<std::uint32_t>(pos), dos::kOk};
 }
 
 std::uint16_t DosFiles::Close(int handle) {
-  if (handle < 0) return dos::kInvalidHandle;
-  if (close(handle) != 0 && errno != EINTR) return ErrnoToDos(errno);
-  return dos::kOk;
+  if (handle < 0) return NoteFailure(dos::kInvalidHandle, handle, EBADF);
+  std::uint16_t error = dos::kOk;
+  if (close(handle) != 0 && errno != EINTR) error = NoteFailure(ErrnoToDos(errno), handle, errno);
+  open_.erase(handle);
+  return error;
 }
 
-std::uint16_t DosFiles::OverwriteInPlace(const std::string& host, const void* data, std::size_t n) {
+std::uint16_t DosFiles::OverwriteInPlace(const ShortStr& path, const std::string& host,
+                                         const void* data, std::size_t n) {
   int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoToDos(errno);
+  if (fd < 0) return NoteFailure(ErrnoToDos(errno), path, host, errno);
   auto written = Write(fd, data, n);
   std::uint16_t error = dos::kOk;
   if (!written.ok()) {
@@ -291,14 +340,20 @@ std::uint16_t DosFiles::OverwriteInPlace(const std::string& host, const void* da
   } else if (written.value < n) {
     error = dos::kDiskWrite;
   } else if (ftruncate(fd, static_cast<off_t>(n)) != 0 || fsync(fd) != 0) {
-    error = ErrnoToDos(errno);
+    error = NoteFailure(ErrnoToDos(errno), path, host, errno);
   }
-  close(fd);
+  // The close can still report that the data did not reach the file; an earlier error is the
+  // one to report.
+  if (close(fd) != 0 && error == dos::kOk && errno != EINTR)
+    error = NoteFailure(ErrnoToDos(errno), path, host, errno);
+  // What Write noted about the handle is about this file.
+  failure_.dosName = path;
+  failure_.hostPath = host;
   return error;
 }
 
 std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std::size_t n) {
-  auto host = HostPath(path, PathUse::Create);
+  auto host = Resolve(path, PathUse::Create, &failure_);
   if (!host.ok()) return host.error;
   std::string target = host.value;
   // Replacing a symbolic link replaces the file it names, not the link.
@@ -312,7 +367,17 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     }
     existed = stat(target.c_str(), &old) == 0;
   }
-  if (existed && S_ISDIR(old.st_mode)) return dos::kAccessDenied;
+  if (existed && S_ISDIR(old.st_mode)) return NoteFailure(dos::kAccessDenied, path, target, EISDIR);
+  // A file that may not be written is not replaced, as DOS refuses to write a read-only file
+  // (the BBS or the sysop made it so): one that no one may write by its permissions, the
+  // read-only attribute as chmod a-w sets it (root too is refused), or one that the host does
+  // not let the door's user write although its directory would let a rename replace it.
+  if (existed && (old.st_mode & 0222) == 0) {
+    failure_ = {dos::kAccessDenied, path, target, "the file is read-only (no one may write it)"};
+    return dos::kAccessDenied;
+  }
+  if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return NoteFailure(dos::kAccessDenied, path, target, errno);
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -322,16 +387,30 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     // A directory we may not add to, holding a file we may write (a drop file the BBS made
     // writable for the door alone): the file is overwritten in place, as a DOS program would,
     // and only then cut to the new length, so a full disk still finds the old bytes there.
-    if ((errno == EACCES || errno == EPERM) && existed) return OverwriteInPlace(target, data, n);
-    return ErrnoToDos(errno);
+    if ((errno == EACCES || errno == EPERM) && existed)
+      return OverwriteInPlace(path, target, data, n);
+    return NoteFailure(ErrnoToDos(errno), path, target, errno);
   }
 
-  auto fail = [&](std::uint16_t code) {
-    close(fd);
+  // A failure is noted for the file being replaced, not for the temporary.
+  auto fail = [&](std::uint16_t code, int err) {
+    if (err != 0) NoteFailure(code, path, target, err);
+    failure_.dosName = path;
+    failure_.hostPath = target;
+    (void)close(fd);  // the temporary goes; `code` is the error to report
     unlink(temp.c_str());
     return code;
   };
-  // The new file gets the old one's permissions, or those a created file would have.
+  // The new file keeps the old one's owner and group where the door's user may set them: root
+  // may, an ordinary user may keep a group it belongs to and never give a file away. What may
+  // not be kept (EPERM, or an id the system cannot give, EINVAL) leaves the door's own.
+  if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return fail(ErrnoToDos(errno), errno);
+    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+      return fail(ErrnoToDos(errno), errno);
+  }
+  // The new file gets the old one's permissions, or those a created file would have (after the
+  // owner, since a change of owner clears the set-id bits).
   mode_t mode = 0;
   if (existed) {
     mode = old.st_mode & 07777;
@@ -340,28 +419,70 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(fd, mode) != 0) return fail(ErrnoToDos(errno));
+  if (fchmod(fd, mode) != 0) return fail(ErrnoToDos(errno), errno);
   auto written = Write(fd, data, n);
-  if (!written.ok()) return fail(written.error);
-  if (written.value < n) return fail(dos::kDiskWrite);
-  if (fsync(fd) != 0) return fail(ErrnoToDos(errno));
+  // Write has noted what went wrong.
+  if (!written.ok()) return fail(written.error, 0);
+  if (written.value < n) return fail(dos::kDiskWrite, 0);
+  if (fsync(fd) != 0) return fail(ErrnoToDos(errno), errno);
   if (close(fd) != 0) {
     const int err = errno;
     unlink(temp.c_str());
-    return ErrnoToDos(err);
+    return NoteFailure(ErrnoToDos(err), path, target, err);
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     unlink(temp.c_str());
-    return ErrnoToDos(err);
+    return NoteFailure(ErrnoToDos(err), path, target, err);
   }
   // The rename itself reaches the disk with the directory.
   int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)fsync(dfd);
-    close(dfd);
+    (void)close(dfd);  // the file is in place; the directory was only opened to sync it
   }
   return dos::kOk;
+}
+
+std::uint16_t DosFiles::NoteFailure(std::uint16_t code, const ShortStr& name,
+                                    const std::string& host, int err) {
+  failure_ = {code, name, host, std::strerror(err)};
+  return code;
+}
+
+std::uint16_t DosFiles::NoteFailure(std::uint16_t code, int handle, int err) {
+  auto it = open_.find(handle);
+  failure_ = {code, it == open_.end() ? ShortStr() : it->second.dosName,
+              it == open_.end() ? std::string() : it->second.hostPath, std::strerror(err)};
+  if (it == open_.end()) failure_.reason += " (handle " + std::to_string(handle) + ")";
+  return code;
+}
+
+void DosFiles::NoteShort(std::uint16_t code, int handle, std::size_t moved, std::size_t asked,
+                         int err) {
+  NoteFailure(code, handle, err);
+  const std::string counts = std::to_string(moved) + " of " + std::to_string(asked) + " bytes";
+  if (code == dos::kReadPastEnd)
+    failure_.reason = "the file ended after " + counts + " (shorter than its record)";
+  else
+    failure_.reason += ": " + counts + " written";
+}
+
+std::string DosFiles::FailureNote(std::uint16_t code) const {
+  if (code == dos::kOk || failure_.code != code) return {};
+  std::string note;
+  if (!failure_.dosName.empty())
+    note += "DOS name \"" + Cp437ToUtf8(failure_.dosName.view()) + "\"";
+  if (!failure_.hostPath.empty()) {
+    // A relative host path is given from the current directory, so the sysop sees where.
+    std::string host = failure_.hostPath;
+    if (host.front() != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) != nullptr) host = Join(cwd, host);
+    }
+    note += std::string(note.empty() ? "" : ", ") + "host path \"" + host + "\"";
+  }
+  return note + (note.empty() ? "" : ": ") + failure_.reason;
 }
 
 std::uint16_t DosFiles::ErrnoToDos(int err) {

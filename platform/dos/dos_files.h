@@ -38,8 +38,9 @@ constexpr std::uint8_t kModeReadWrite = 0x02;
 constexpr std::uint8_t kModeShared = 0x42;
 }  // namespace dos
 
+// A result that must be looked at: a value, or the DOS error that kept it from being had.
 template <class T>
-struct DosResult {
+struct [[nodiscard]] DosResult {
   T value{};
   std::uint16_t error = dos::kOk;
   bool ok() const { return error == dos::kOk; }
@@ -78,20 +79,50 @@ class DosFiles {
   // short write (the count tells), not an error.
   DosResult<std::size_t> Write(int handle, const void* buf, std::size_t n);
   DosResult<std::uint32_t> Seek(int handle, std::int32_t offset, SeekFrom from);
-  std::uint16_t Close(int handle);
+  [[nodiscard]] std::uint16_t Close(int handle);
 
   // Replaces a whole file atomically: the data goes to a temporary file in the same directory,
   // is flushed to disk and renamed over the old file. On any failure the old file is untouched
-  // and the temporary is removed. The new file keeps the old one's permissions. Returns 0 or the
-  // DOS error; a full disk is 101, the short record write it would be on DOS. When the directory
-  // does not let us make the temporary but the file itself may be written, the file is
-  // overwritten in place instead (not atomic, but it still works where DOS would have).
-  std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
+  // and the temporary is removed. The new file keeps the old one's permissions, and its owner
+  // and group where the door's user may set them. A file that may not be written (no write
+  // permission for anyone, or none for the door's user) is access denied (5), as a read-only
+  // file is on DOS. Returns 0 or the DOS error; a full disk is 101, the short record write it
+  // would be on DOS. When the directory does not let us make the temporary but the file itself
+  // may be written, the file is overwritten in place instead (not atomic, but it still works
+  // where DOS would have).
+  [[nodiscard]] std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
 
   static std::uint16_t ErrnoToDos(int err);
 
+  // What the last failed operation was about, for the line a run-time error adds: the DOS name
+  // the program gave, the host path it came to (as far as it came) and the host's reason, as
+  // one line of UTF-8 text. Empty when the last failure noted was not one of `code`, so an error
+  // that did not come from a file operation here gets no line. A read that moved fewer bytes
+  // than asked is noted as code 100, for the record read that needed them all.
+  std::string FailureNote(std::uint16_t code) const;
+
  private:
+  struct Failure {
+    std::uint16_t code = dos::kOk;
+    ShortStr dosName;
+    std::string hostPath;
+    std::string reason;
+  };
+  struct OpenFile {
+    ShortStr dosName;
+    std::string hostPath;
+  };
+  // HostPath that notes why in `why` when it fails.
+  DosResult<std::string> Resolve(const ShortStr& path, PathUse use, Failure* why) const;
+  // Note a failure (with the host's errno) for a name or an open handle, and give back the code.
+  std::uint16_t NoteFailure(std::uint16_t code, const ShortStr& name, const std::string& host,
+                            int err);
+  std::uint16_t NoteFailure(std::uint16_t code, int handle, int err);
+  void NoteShort(std::uint16_t code, int handle, std::size_t moved, std::size_t asked, int err);
   // ReplaceFile's way for a file in a directory where no temporary can be made.
-  std::uint16_t OverwriteInPlace(const std::string& host, const void* data, std::size_t n);
+  [[nodiscard]] std::uint16_t OverwriteInPlace(const ShortStr& path, const std::string& host,
+                                               const void* data, std::size_t n);
   std::map<char, std::string> drives_;
+  std::map<int, OpenFile> open_;  // handles Open and Create gave, with their names
+  Failure failure_;
 };

@@ -235,3 +235,87 @@ TEST_F(DosFilesFixture, SharedOpensDoNotExcludeEachOther) {
 }
 
 }  // namespace
+
+// Runs fn as an ordinary user (nobody) in a child when the tests run as root, else here, and
+// gives its result. Root may write any file, so what an ordinary door user meets is tried so.
+template <class F>
+int AsOrdinaryUser(F fn) {
+  if (geteuid() != 0) return fn();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(fn());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(DosFilesFixture, AReadOnlyDropFileIsAccessDeniedAndStaysAsItWas) {
+  // Mode 0444 is the read-only attribute: no one, root included, replaces the file; the
+  // directory may be one the door can add to (rename) or not (in place).
+  struct Case {
+    const char* dir;
+    mode_t dirMode;
+  };
+  const Case cases[] = {{"open", 0777}, {"locked", 0555}};
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string rel = std::string(c.dir) + "/KVDOOR.1";
+    dir.WriteFile(rel, "old image");
+    ASSERT_EQ(chmod(dir.Host(rel).c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.Host(c.dir).c_str(), c.dirMode), 0);
+    const ShortStr path = ShortStr("C:\\") + c.dir + "\\kvdoor.1";
+    EXPECT_EQ(dos.ReplaceFile(path, "new", 3), dos::kAccessDenied);
+    EXPECT_EQ(AsOrdinaryUser([&] { return dos.ReplaceFile(path, "new", 3); }), dos::kAccessDenied);
+    chmod(dir.Host(c.dir).c_str(), 0755);
+    EXPECT_EQ(dir.ReadFile(rel), "old image");
+    EXPECT_EQ(dir.List(c.dir), "KVDOOR.1");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.Host(rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }
+}
+
+TEST_F(DosFilesFixture, ADropFileTheDoorUserMayNotWriteIsNotReplacedThroughItsDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner: run as root";
+  // Root's file, readable by all, in a directory anyone may add to.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  dir.WriteFile("shared/KVDOOR.1", "root's image");
+  ASSERT_EQ(chmod(dir.Host("shared/KVDOOR.1").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir.Host("shared").c_str(), 0777), 0);
+  EXPECT_EQ(AsOrdinaryUser([&] { return dos.ReplaceFile("C:\\SHARED\\KVDOOR.1", "new", 3); }),
+            dos::kAccessDenied);
+  EXPECT_EQ(dir.ReadFile("shared/KVDOOR.1"), "root's image");
+  EXPECT_EQ(dir.List("shared"), "KVDOOR.1");
+}
+
+TEST_F(DosFilesFixture, AReplacedFileKeepsItsOwnerAndGroupWhereTheDoorMaySetThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner: run as root";
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  dir.WriteFile("board/KVDOOR.1", "old");
+  const std::string host = dir.Host("board/KVDOOR.1");
+  ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(host.c_str(), 0660), 0);
+  ASSERT_EQ(chmod(dir.Host("board").c_str(), 0777), 0);
+  // Root may give the file to its old owner.
+  EXPECT_EQ(dos.ReplaceFile("C:\\BOARD\\KVDOOR.1", "by root", 7), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(dir.ReadFile("board/KVDOOR.1"), "by root");
+  // An ordinary user may not give away a file it made: root's writable file still gets the
+  // new image, now the door user's.
+  ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(host.c_str(), 0666), 0);
+  EXPECT_EQ(AsOrdinaryUser([&] { return dos.ReplaceFile("C:\\BOARD\\KVDOOR.1", "by nobody", 9); }),
+            0);
+  EXPECT_EQ(dir.ReadFile("board/KVDOOR.1"), "by nobody");
+  EXPECT_EQ(dir.List("board"), "KVDOOR.1");
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}

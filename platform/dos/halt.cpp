@@ -8,18 +8,34 @@
 #include <string>
 #include <utility>
 
-Halt::Halt()
-    : terminator_([](int code) {
-        // The exit procedures have run; nothing of the C++ run-time's own exit handling is
-        // wanted after them.
-        std::fflush(nullptr);
-        _exit(code);
-      }),
-      report_([](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputs("\r\n", stderr);
-        std::fflush(stderr);
-      }) {}
+namespace {
+
+void ExitProcess(int code) {
+  // The exit procedures have run; nothing of the C++ run-time's own exit handling is wanted
+  // after them.
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void ReportToStandardError(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputs("\r\n", stderr);
+  std::fflush(stderr);
+}
+
+void NoteToStandardError(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Halt::Halt(HaltSetup setup)
+    : terminator_(setup.terminator ? std::move(setup.terminator) : Terminator(ExitProcess)),
+      report_(setup.report ? std::move(setup.report) : ReportSink(ReportToStandardError)),
+      note_source_(std::move(setup.noteSource)),
+      note_sink_(setup.noteSink ? std::move(setup.noteSink) : ReportSink(NoteToStandardError)) {}
 
 void Halt::AddExitProc(ExitProc proc) {
   procs_.push_back(std::move(proc));
@@ -27,6 +43,7 @@ void Halt::AddExitProc(ExitProc proc) {
 
 void Halt::Exit(int code) {
   exiting_ = true;
+  exit_code_ = code;
   // Each procedure is taken off the chain before it runs, so one that ends the program itself
   // (a halt inside an exit procedure) goes on with the rest of the chain instead of running
   // itself again.
@@ -34,6 +51,11 @@ void Halt::Exit(int code) {
     ExitProc proc = std::move(procs_.back());
     procs_.pop_back();
     if (proc) proc();
+  }
+  if (!note_.empty()) {
+    const std::string note = std::move(note_);
+    note_.clear();
+    if (note_sink_) note_sink_(note);
   }
   if (terminator_) terminator_(code);
   // A terminator must not return; if one does, leave anyway.
@@ -47,6 +69,9 @@ void Halt::RunError(int code) {
 
 void Halt::RunErrorAt(int code, const void* where) {
   const std::string line = FormatRunError(code, where);
+  // Taken before anything else runs, so it is about this error.
+  note_ = note_source_ ? note_source_(code) : std::string();
+  exit_report_ = line;
   if (report_) report_(line);
   Exit(code);
 }

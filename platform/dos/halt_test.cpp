@@ -9,12 +9,9 @@
 namespace {
 
 struct HaltFixture : ::testing::Test {
-  Halt halt;
   std::vector<std::string> reports;
-  void SetUp() override {
-    halt.SetTerminator(Halt::Unwinding());
-    halt.SetReportSink([this](std::string_view line) { reports.emplace_back(line); });
-  }
+  Halt halt{{.terminator = Halt::Unwinding(),
+             .report = [this](std::string_view line) { reports.emplace_back(line); }}};
   int ExitCodeOf(void (*fn)(Halt&)) {
     try {
       fn(halt);
@@ -67,6 +64,62 @@ TEST_F(HaltFixture, RunErrorReportsAndEndsWithItsCode) {
   EXPECT_TRUE(
       std::regex_match(reports[0], std::regex(R"(Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\.)")))
       << reports[0];
+}
+
+TEST_F(HaltFixture, ARunTimeErrorsNoteComesAfterTheExitProceduresAndOnlyForARunTimeError) {
+  std::vector<std::string> events;
+  Halt noted{
+      {.terminator = Halt::Unwinding(),
+       .report = [&](std::string_view line) { events.push_back("report " + std::string(line)); },
+       .noteSource =
+           [](int code) { return code == 5 ? std::string("what failed") : std::string(); },
+       .noteSink = [&](std::string_view line) { events.push_back("note " + std::string(line)); }}};
+  auto codeOf = [&noted](void (*fn)(Halt&)) {
+    try {
+      fn(noted);
+    } catch (const HaltUnwind& u) {
+      return u.code;
+    }
+    return -1;
+  };
+  noted.AddExitProc([&] { events.emplace_back("exit procedure"); });
+  EXPECT_EQ(codeOf([](Halt& h) { h.RunError(5); }), 5);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].rfind("report Runtime error 5 at ", 0), 0u) << events[0];
+  EXPECT_EQ(events[1], "exit procedure");
+  EXPECT_EQ(events[2], "note what failed");
+  // No note from the source: no line; a plain exit asks for none.
+  events.clear();
+  EXPECT_EQ(codeOf([](Halt& h) { h.RunError(2); }), 2);
+  EXPECT_EQ(codeOf([](Halt& h) { h.Exit(5); }), 5);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("report Runtime error 2 at ", 0), 0u) << events[0];
+}
+
+TEST_F(HaltFixture, ExitProceduresSeeTheCodeAndTheReport) {
+  int code = -1;
+  std::string report = "unset";
+  halt.AddExitProc([&] {
+    code = halt.ExitCode();
+    report = halt.ExitReport();
+  });
+  EXPECT_EQ(ExitCodeOf([](Halt& h) { h.Exit(4); }), 4);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(report, "") << "a plain exit has no report";
+
+  Halt other{{.terminator = Halt::Unwinding(), .report = [](std::string_view) {}}};
+  other.AddExitProc([&] {
+    code = other.ExitCode();
+    report = other.ExitReport();
+  });
+  try {
+    other.RunError(5);
+  } catch (const HaltUnwind&) {
+  }
+  EXPECT_EQ(code, 5);
+  EXPECT_TRUE(
+      std::regex_match(report, std::regex(R"(Runtime error 5 at [0-9A-F]{4}:[0-9A-F]{4}\.)")))
+      << report;
 }
 
 // Kept opaque to the optimiser so that two calls stay two calls with two return addresses.

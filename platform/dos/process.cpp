@@ -41,8 +41,8 @@ std::vector<std::string> SplitBlanks(std::string_view text) {
 
 }  // namespace
 
-Process::Process(std::vector<std::string> args, std::vector<std::string> env)
-    : args_(std::move(args)) {
+Process::Process(std::vector<std::string> args, std::vector<std::string> env, ExecHooks hooks)
+    : args_(std::move(args)), hooks_(std::move(hooks)) {
   if (args_.empty()) args_.emplace_back();
   for (const std::string& entry : env) {
     const std::size_t eq = entry.find('=');
@@ -113,15 +113,10 @@ std::vector<std::string> Process::TailArguments(const ShortStr& tail) {
   return words;
 }
 
-void Process::SetExecHooks(std::function<void()> before, std::function<void()> after) {
-  before_exec_ = std::move(before);
-  after_exec_ = std::move(after);
-}
-
 int Process::Exec(const ShortStr& program, const ShortStr& tail) {
   std::string interpreter;
   if (!program.empty()) {
-    interpreter = resolve_path ? resolve_path(program) : program.str();
+    interpreter = hooks_.resolvePath ? hooks_.resolvePath(program) : program.str();
   } else {
     interpreter = GetEnvHost("COMSPEC");
     if (interpreter.empty()) interpreter = "/bin/sh";
@@ -131,8 +126,8 @@ int Process::Exec(const ShortStr& program, const ShortStr& tail) {
   std::vector<std::string> words = TailArguments(tail);
   // The first word is the program the interpreter runs (the batch file): its DOS name becomes
   // the host file's path. The words go to the child as they are, never through a shell.
-  if (!words.empty() && resolve_path) {
-    std::string host = resolve_path(ShortStr(words[0]));
+  if (!words.empty() && hooks_.resolvePath) {
+    std::string host = hooks_.resolvePath(ShortStr(words[0]));
     if (!host.empty()) words[0] = host;
   }
   std::vector<std::string> argv_text;
@@ -146,7 +141,7 @@ int Process::Exec(const ShortStr& program, const ShortStr& tail) {
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  if (before_exec_) before_exec_();
+  if (hooks_.before) hooks_.before();
   pid_t pid = 0;
   const int err =
       posix_spawn(&pid, interpreter.c_str(), nullptr, nullptr, argv.data(), envp.data());
@@ -155,7 +150,7 @@ int Process::Exec(const ShortStr& program, const ShortStr& tail) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (after_exec_) after_exec_();
+  if (hooks_.after) hooks_.after();
   if (err == 0) return 0;
   switch (err) {
     case ENOENT:

@@ -14,10 +14,18 @@
 
 #include "base/short_str.h"
 
+// What the machine lends a process for running programs: the DOS file layer, which turns a DOS
+// path in a command tail into a host path (without it the path is used as it is), and what runs
+// around a child (the terminal front-end gives the terminal to the child).
+struct ExecHooks {
+  std::function<std::string(const ShortStr&)> resolvePath = {};
+  std::function<void()> before = {}, after = {};
+};
+
 class Process {
  public:
   // args[0] is the program name, as argv gives it; env holds NAME=value entries.
-  Process(std::vector<std::string> args, std::vector<std::string> env);
+  Process(std::vector<std::string> args, std::vector<std::string> env, ExecHooks hooks = {});
   static Process FromHost(int argc, char** argv);
 
   // Number of arguments after the program name.
@@ -43,11 +51,10 @@ class Process {
   // Runs `program` (the command interpreter; when empty, COMSPEC's value or /bin/sh) with a DOS
   // command tail and waits for it to end. The child gets the interpreter's path, then the
   // words of TailArguments, the first of them (the batch file) turned into its host path
-  // through resolve_path; the child inherits this environment. Returns 0 when it ran, or a DOS
-  // error code when it could not be started (2 not found, 5 access denied, 8 no memory). The
-  // hooks run around the child (the terminal front-end gives the terminal to the child).
-  int Exec(const ShortStr& program, const ShortStr& tail);
-  void SetExecHooks(std::function<void()> before, std::function<void()> after);
+  // through the hooks' resolvePath; the child inherits this environment. Returns 0 when it ran,
+  // or a DOS error code when it could not be started (2 not found, 5 access denied, 8 no
+  // memory). The hooks' before and after run around the child.
+  [[nodiscard]] int Exec(const ShortStr& program, const ShortStr& tail);
   // Turns a command tail into an argument list without any shell: "/c NAME.bat ARG" becomes
   // {NAME.bat, ARG} (DOS names, as typed). Other tails are split at blanks. Exposed for tests.
   static std::vector<std::string> TailArguments(const ShortStr& tail);
@@ -55,9 +62,5 @@ class Process {
  private:
   std::vector<std::string> args_;
   std::map<std::string, std::pair<std::string, std::string>> env_;  // key: upper-cased name
-  std::function<void()> before_exec_, after_exec_;
-
- public:
-  // Maps a DOS path in a tail to a host path (set by the machine to the DOS file layer).
-  std::function<std::string(const ShortStr&)> resolve_path;
+  ExecHooks hooks_;
 };

@@ -78,12 +78,14 @@ TEST_F(ExecFixture, RunsTheBatchFileWithItsArgumentAndNoShellString) {
   // The batch file writes its argument as it received it; the argument is full of shell syntax
   // that must reach it as plain text.
   dir.WriteFile("RUN.BAT", "printf '%s' \"$1\" > out.txt\n");
-  Process p({"joindoor"}, {"COMSPEC=/bin/sh"});
-  p.resolve_path = [&](const ShortStr& dos) {
-    return dir.Host(dos.str() == "run.bat" ? "RUN.BAT" : dos.str());
-  };
   std::string order;
-  p.SetExecHooks([&] { order += "before "; }, [&] { order += "after"; });
+  Process p({"joindoor"}, {"COMSPEC=/bin/sh"},
+            {.resolvePath =
+                 [&](const ShortStr& dos) {
+                   return dir.Host(dos.str() == "run.bat" ? "RUN.BAT" : dos.str());
+                 },
+             .before = [&] { order += "before "; },
+             .after = [&] { order += "after"; }});
   const std::string arg = "$(touch${IFS}pwned);`touch${IFS}pwned2`>pwned3";
   // Run from the test directory, so that anything a shell made of the text would land there.
   char old[4096];
@@ -100,9 +102,9 @@ TEST_F(ExecFixture, RunsTheBatchFileWithItsArgumentAndNoShellString) {
 }
 
 TEST_F(ExecFixture, AMissingInterpreterIsFileNotFound) {
-  Process p({"joindoor"}, {"COMSPEC=" + dir.Host("nosuch")});
   int hooks = 0;
-  p.SetExecHooks([&] { ++hooks; }, [&] { ++hooks; });
+  Process p({"joindoor"}, {"COMSPEC=" + dir.Host("nosuch")},
+            {.before = [&] { ++hooks; }, .after = [&] { ++hooks; }});
   EXPECT_EQ(p.Exec("", " /c X.bat 1"), 2);
   EXPECT_EQ(hooks, 2);
 }

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/dos/halt.h"
 
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
+using ascii::kCtrlZ;
+using ascii::kLineFeed;
+using ascii::kReturn;
 // Run-time library errors of text files used the wrong way.
 constexpr int kFileNotAssigned = 102;
 constexpr int kFileNotOpen = 103;
@@ -17,6 +18,11 @@ constexpr int kNotOpenForInput = 104;
 constexpr int kNotOpenForOutput = 105;
 constexpr std::size_t kNameLength = 79;
 constexpr int kEnd = -1;  // Peek: the end of the data or a Ctrl-Z
+
+// A byte that ends the line being read (a CR, or an LF where the file takes a lone LF so).
+bool EndsLine(const TextFile& f, int c) {
+  return c == kReturn || (c == kLineFeed && f.lfEndsLine);
+}
 
 }  // namespace
 
@@ -72,7 +78,7 @@ std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
       if (opened.ok()) {
         auto end = dos.Seek(opened.value, 0, SeekFrom::End);
         if (!end.ok()) {
-          dos.Close(opened.value);
+          (void)dos.Close(opened.value);  // the seek's error is the one to report
           return end.error;
         }
         f.position = end.value;
@@ -109,6 +115,7 @@ void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
   name.Truncate(kNameLength);
   position = 0;
   eof = false;
+  lfEndsLine = false;
   open = std::move(openOp);
   inOut = nullptr;
   flush = nullptr;
@@ -199,32 +206,34 @@ void TextFiles::RequireInput(TextFile& f, const void* where) {
 
 void TextFiles::SkipPastLineEnd(TextFile& f) {
   int c = Peek(f);
-  while (c != kEnd && c != kCr) {
+  while (c != kEnd && !EndsLine(f, c)) {
     ++f.bufPos;
     c = Peek(f);
   }
-  if (c == kCr) {
+  if (c == kReturn) {
     ++f.bufPos;
-    if (Peek(f) == kLf) ++f.bufPos;
+    if (Peek(f) == kLineFeed) ++f.bufPos;
+  } else if (c == kLineFeed) {
+    ++f.bufPos;
   }
 }
 
-ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, bool skipRest) {
+ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
   RequireInput(f, __builtin_return_address(0));
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
-  for (int c = Peek(f); c != kEnd && c != kCr && line.size() < max; c = Peek(f)) {
+  for (int c = Peek(f); c != kEnd && !EndsLine(f, c) && line.size() < max; c = Peek(f)) {
     line.push_back(static_cast<char>(c));
     ++f.bufPos;
   }
-  if (skipRest) SkipPastLineEnd(f);
+  if (rest == LineRest::Skip) SkipPastLineEnd(f);
   return line;
 }
 
 bool TextFiles::Eoln(TextFile& f) {
   RequireInput(f, __builtin_return_address(0));
   const int c = Peek(f);
-  return c == kEnd || c == kCr;
+  return c == kEnd || EndsLine(f, c);
 }
 
 void TextFiles::SkipLineEnd(TextFile& f) {

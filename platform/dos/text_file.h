@@ -17,6 +17,9 @@ class Halt;
 
 enum class TextState : std::uint8_t { Closed, Input, Output, Append };
 
+// What ReadLine does with the part of a line past the characters it takes.
+enum class LineRest : std::uint8_t { Skip, Keep };
+
 struct TextFile {
   static constexpr int kNoHandle = 0xFFFF;
   using Op = std::function<std::uint16_t(TextFile&)>;  // 0 or a DOS error
@@ -31,6 +34,9 @@ struct TextFile {
   ShortStr name;               // the DOS name, at most 79 characters
   std::uint32_t position = 0;  // kept while appending
   bool eof = false;            // a Ctrl-Z or the end of the data was met
+  // A lone LF ends a line too (a list saved by a Linux editor); CR LF stays one line end. Off
+  // for display text, where art may hold a bare LF on purpose. An assign turns it off.
+  bool lfEndsLine = false;
 
   // Driver operations.
   Op open, inOut, flush, close;
@@ -49,8 +55,8 @@ struct TextFile {
 // The read and close operations every text-file driver shares: one DOS read of up to a whole
 // buffer (position 0, fill count the bytes read), and closing the handle (buffer emptied, state
 // closed). Each returns 0 or the DOS error.
-std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f);
-std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f);
+[[nodiscard]] std::uint16_t TextDriverRead(DosFiles& dos, TextFile& f);
+[[nodiscard]] std::uint16_t TextDriverClose(DosFiles& dos, TextFile& f);
 
 class TextFiles {
  public:
@@ -64,16 +70,18 @@ class TextFiles {
   void Rewrite(TextFile& f);  // create
   void Append(TextFile& f);   // open for appending
   // Reads one line: ends at CR (an LF right after it belongs to the line end; an LF alone is
-  // part of the text); a Ctrl-Z ends the text. At most `max` (at most 255) characters are taken.
-  // With skipRest set the rest of the line and its line end are skipped, so the next read
-  // starts on the next line. Without it nothing past the characters taken is consumed, not even
-  // the line end: the next read goes on with the same line, and a reader taking a long line in
-  // pieces asks Eoln between pieces and ends the line with SkipLineEnd.
-  ShortStr ReadLine(TextFile& f, std::size_t max = 255, bool skipRest = true);
-  // True when the line being read has no characters left (the next byte is a CR, the end of
-  // the data, or a Ctrl-Z).
+  // part of the text unless the file's lfEndsLine is set); a Ctrl-Z ends the text. At most `max`
+  // (at most 255) characters are taken. With LineRest::Skip the rest of the line and its line end
+  // are skipped, so the next read starts on the next line. With LineRest::Keep nothing past the
+  // characters taken is consumed, not even the line end: the next read goes on with the same line,
+  // and a reader taking a long line in pieces asks Eoln between pieces and ends the line with
+  // SkipLineEnd.
+  ShortStr ReadLine(TextFile& f, std::size_t max = 255, LineRest rest = LineRest::Skip);
+  // True when the line being read has no characters left (the next byte is a CR, or an LF with
+  // lfEndsLine, the end of the data, or a Ctrl-Z).
   bool Eoln(TextFile& f);
-  // Skips what is left of the current line and its line end (CR, and an LF right after it).
+  // Skips what is left of the current line and its line end (CR, and an LF right after it; or a
+  // lone LF with lfEndsLine).
   void SkipLineEnd(TextFile& f);
   // True at the end of the data or at a Ctrl-Z.
   bool Eof(TextFile& f);

@@ -6,8 +6,11 @@
 
 #include "platform/bios/clock.h"
 
-Idle::Idle(Clock& clock)
-    : clock_(clock), poll_([](pollfd* fds, unsigned long count, int timeoutMillis) {
+Idle::Idle(Clock& clock, ActivityCounter activity)
+    : clock_(clock),
+      activity_(std::move(activity)),
+      activity_seen_(activity_ ? activity_() : 0),
+      poll_([](pollfd* fds, unsigned long count, int timeoutMillis) {
         return ::poll(fds, static_cast<nfds_t>(count), timeoutMillis);
       }) {}
 
@@ -21,32 +24,15 @@ void Idle::RemoveSource(int fd) {
   last_ready_.erase(std::remove(last_ready_.begin(), last_ready_.end(), fd), last_ready_.end());
 }
 
-void Idle::AddFlushHook(std::function<void()> hook) {
-  flush_.push_back(std::move(hook));
-}
-
-void Idle::AddPumpHook(std::function<void()> hook) {
-  pump_.push_back(std::move(hook));
-}
-
-void Idle::WatchCounter(std::function<std::uint64_t()> counter) {
-  std::uint64_t now = counter();
-  watched_.push_back({std::move(counter), now});
-}
-
 void Idle::Flush() {
-  for (auto& hook : flush_) hook();
-}
-
-void Idle::Pump() {
-  for (auto& hook : pump_) hook();
+  flush_.Run();
 }
 
 void Idle::EmptyPoll() {
-  for (auto& w : watched_) {
-    std::uint64_t now = w.counter();
-    if (now != w.seen) {
-      w.seen = now;
+  if (activity_) {
+    const std::uint64_t now = activity_();
+    if (now != activity_seen_) {
+      activity_seen_ = now;
       active_ = true;
     }
   }
@@ -56,7 +42,7 @@ void Idle::EmptyPoll() {
   if (active_) {
     active_ = false;
     last_ready_.clear();
-    Pump();
+    pump_.Run();
     return;
   }
 
@@ -66,8 +52,7 @@ void Idle::EmptyPoll() {
   std::vector<pollfd> fds;
   fds.reserve(fds_.size());
   for (int fd : fds_) fds.push_back(pollfd{fd, POLLIN, 0});
-  // A test clock only moves when the test moves it, so a wait on it would only cost time.
-  int timeout = clock_.IsManual() ? 0 : kWaitMillis;
+  bool fresh = false;
 
   if (!last_ready_.empty() && !fds.empty()) {
     // Look without waiting first: a source ready now that was ready at the end of the last wait
@@ -75,7 +60,6 @@ void Idle::EmptyPoll() {
     // wait at once.
     for (auto& p : fds) p.revents = 0;
     int n = poll_(fds.data(), fds.size(), 0);
-    bool fresh = false;
     if (n > 0) {
       for (auto& p : fds) {
         if (p.revents == 0) continue;
@@ -85,8 +69,10 @@ void Idle::EmptyPoll() {
           fresh = true;
       }
     }
-    if (fresh) timeout = 0;
   }
+  // The clock is asked only for a wait that can block, so a test clock moves on exactly when
+  // the host's would have passed the wait's time.
+  const int timeout = fresh ? 0 : clock_.BeginIdleWait(kWaitMillis);
 
   for (auto& p : fds) p.revents = 0;
   int n = poll_(fds.data(), fds.size(), timeout);
@@ -95,5 +81,5 @@ void Idle::EmptyPoll() {
     for (const auto& p : fds)
       if (p.fd >= 0 && p.revents != 0) last_ready_.push_back(p.fd);
 
-  Pump();
+  pump_.Run();
 }

@@ -5,29 +5,37 @@
 // terminal, the lines, the signal pipe) for up to one timer tick. Any input ends the wait at
 // once. Before blocking it runs the flush hooks (lines send what they batched, the terminal is
 // redrawn), so output is written with as few system calls as the behaviour allows.
+//
+// The clock decides how long a wait may block (Clock::BeginIdleWait): the host's clock the whole
+// tick, a test clock not at all, moved on by the tick instead.
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "platform/core/hooks.h"
 
 class Clock;
 struct pollfd;
 
 class Idle {
  public:
-  explicit Idle(Clock& clock);
-
-  void AddSource(int fd);
-  void RemoveSource(int fd);
-  void AddFlushHook(std::function<void()> hook);
-  // Called after a wake-up so sources can take in what arrived (front-end input pump).
-  void AddPumpHook(std::function<void()> hook);
-
-  // Something happened (output was made, a byte was read): the next empty test does not block.
-  void NoteActivity() { active_ = true; }
   // A counter that moves whenever the program does something visible (the local screen's
   // generation): a move since the last empty test counts as activity, so a program that is busy
   // drawing never waits, whichever way its output goes.
-  void WatchCounter(std::function<std::uint64_t()> counter);
+  using ActivityCounter = std::function<std::uint64_t()>;
+
+  explicit Idle(Clock& clock, ActivityCounter activity = {});
+
+  void AddSource(int fd);
+  void RemoveSource(int fd);
+  // Run before a wait blocks (lines send what they batched, the terminal is redrawn).
+  HookHandle AddFlushHook(std::function<void()> hook) { return flush_.Add(std::move(hook)); }
+  // Run after every empty test, waited or not, so sources can take in what arrived (the
+  // front-end's input pump, signals, delivery of interrupts).
+  HookHandle AddPumpHook(std::function<void()> hook) { return pump_.Add(std::move(hook)); }
+
+  // Something happened (output was made, a byte was read): the next empty test does not block.
+  void NoteActivity() { active_ = true; }
   // The keyboard test found nothing.
   void EmptyPoll();
   // Runs the flush hooks now (before a child program runs, at program end).
@@ -45,15 +53,11 @@ class Idle {
   void SetPollFunction(PollFunction poll) { poll_ = std::move(poll); }
 
  private:
-  void Pump();
   Clock& clock_;
+  ActivityCounter activity_;
+  std::uint64_t activity_seen_ = 0;
   std::vector<int> fds_;
-  std::vector<std::function<void()>> flush_, pump_;
-  struct Watched {
-    std::function<std::uint64_t()> counter;
-    std::uint64_t seen;
-  };
-  std::vector<Watched> watched_;
+  HookList<void()> flush_, pump_;
   PollFunction poll_;
   // Sources that were ready when the last wait ended. One that is still ready at the next wait,
   // with nothing done in between, is not being read (a peer that hung up stays readable); it

@@ -20,10 +20,10 @@ struct PollCall {
 // An idle waiter whose poll(2) is recorded; `ready` says which descriptors report input.
 class IdleFixture : public ::testing::Test {
  protected:
-  void Make(Clock& clock) {
-    idle = std::make_unique<Idle>(clock);
-    idle->AddFlushHook([this] { log += "F"; });
-    idle->AddPumpHook([this] { log += "P"; });
+  void Make(Clock& clock, Idle::ActivityCounter activity = {}) {
+    idle = std::make_unique<Idle>(clock, std::move(activity));
+    flush = idle->AddFlushHook([this] { log += "F"; });
+    pump = idle->AddPumpHook([this] { log += "P"; });
     idle->SetPollFunction([this](pollfd* fds, unsigned long n, int timeout) {
       PollCall call{{}, timeout};
       int count = 0;
@@ -42,6 +42,7 @@ class IdleFixture : public ::testing::Test {
   TestClock manual;
   HostClock host;
   std::unique_ptr<Idle> idle;
+  HookHandle flush, pump;
   std::vector<int> ready;
   std::vector<PollCall> calls;
   std::string log;
@@ -74,13 +75,31 @@ TEST_F(IdleFixture, TheSecondEmptyTestFlushesThenWaitsOneTickThenPumps) {
   EXPECT_EQ(idle->Waits(), 2);
 }
 
-TEST_F(IdleFixture, AManualClockNeverSleeps) {
+TEST_F(IdleFixture, AManualClockNeverSleepsAndEachWaitMovesItOnOneTick) {
   Make(manual);
   idle->AddSource(5);
+  const std::int32_t start = manual.Ticks();
   for (int i = 0; i < 4; ++i) idle->EmptyPoll();
   ASSERT_EQ(calls.size(), 3u);
   for (const auto& c : calls) EXPECT_EQ(c.timeout, 0);
   EXPECT_EQ(idle->Waits(), 3);
+  EXPECT_EQ(manual.Ticks() - start, 3) << "the first test was busy; three waits of a tick";
+}
+
+TEST_F(IdleFixture, AWaitThatNewInputEndsAtOnceDoesNotMoveAManualClock) {
+  Make(manual);
+  idle->AddSource(5);
+  idle->AddSource(9);
+  ready = {9};
+  idle->EmptyPoll();
+  idle->EmptyPoll();  // a wait of a tick; 9 is left unread
+  const std::int32_t before = manual.Ticks();
+  ready = {5, 9};  // 5 has something new: the wait ends at once
+  idle->EmptyPoll();
+  EXPECT_EQ(manual.Ticks(), before);
+  ready = {};
+  idle->EmptyPoll();  // nothing anywhere: a whole tick
+  EXPECT_EQ(manual.Ticks(), before + 1);
 }
 
 TEST_F(IdleFixture, RemovedSourcesAreNotWaitedOn) {
@@ -152,9 +171,8 @@ TEST_F(IdleFixture, ActivityClearsWhatWasLeftUnread) {
 }
 
 TEST_F(IdleFixture, AMovedCounterIsActivity) {
-  Make(host);
   std::uint64_t drawn = 0;
-  idle->WatchCounter([&drawn] { return drawn; });
+  Make(host, [&drawn] { return drawn; });
   idle->EmptyPoll();
   for (int line = 0; line < 5; ++line) {
     ++drawn;  // a display loop: a line drawn, then a key test
@@ -171,6 +189,15 @@ TEST_F(IdleFixture, FlushRunsTheFlushHooksOnly) {
   EXPECT_EQ(log, "F");
 }
 
+TEST_F(IdleFixture, AHookGoesWithItsHandle) {
+  Make(host);
+  auto extra = idle->AddPumpHook([this] { log += "x"; });
+  idle->EmptyPoll();
+  extra.Reset();
+  idle->EmptyPoll();
+  EXPECT_EQ(log, "PxFWP");
+}
+
 // The real poll(2): input on a source ends the wait, and the pump runs after it.
 TEST(IdleReal, InputOnASourceEndsTheWait) {
   HostClock clock;
@@ -179,7 +206,7 @@ TEST(IdleReal, InputOnASourceEndsTheWait) {
   ASSERT_EQ(::pipe(p), 0);
   idle.AddSource(p[0]);
   std::string seen;
-  idle.AddPumpHook([&] {
+  auto pump = idle.AddPumpHook([&] {
     char buf[8];
     pollfd q{p[0], POLLIN, 0};
     if (::poll(&q, 1, 0) == 1) {

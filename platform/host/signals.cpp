@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/core/sigpipe.h"
+
 namespace {
 
 constexpr char kHangup = 'H';
@@ -19,7 +21,8 @@ struct Saved {
   int signo;
   struct sigaction old;
 };
-Saved g_saved[] = {{SIGHUP, {}}, {SIGTERM, {}}, {SIGINT, {}}, {SIGPIPE, {}}};
+Saved g_saved[] = {{SIGHUP, {}}, {SIGTERM, {}}, {SIGINT, {}}};
+struct sigaction g_saved_pipe {};
 
 // Async-signal-safe: one write(2) of one byte, errno kept. A full pipe already holds a note of
 // this kind that Dispatch has not read, so a failed write loses nothing.
@@ -46,31 +49,28 @@ Signals::Signals() {
   if (outer_write_fd_ >= 0) return;  // the handlers are in place already
   for (auto& s : g_saved) {
     struct sigaction sa {};
-    if (s.signo == SIGPIPE) {
-      // A write to a caller who has gone must come back as an error the line can see (and take
-      // as lost carrier), not end the door before it writes its drop file. A handler that does
-      // nothing rather than "ignore": an ignored signal would stay ignored in the programs the
-      // door runs.
-      sa.sa_handler = [](int) {};
-    } else {
-      sa.sa_handler = OnSignal;
-    }
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(s.signo, &sa, &s.old);
   }
+  // A write to a caller who has gone comes back as an error the line takes as lost carrier.
+  // Should the system refuse, SIGPIPE keeps what it had, and that is what goes back at the end.
+  if (!QuietSigPipe(&g_saved_pipe)) ::sigaction(SIGPIPE, nullptr, &g_saved_pipe);
 }
 
 Signals::~Signals() {
   if (read_fd_ < 0) return;
   g_write_fd = outer_write_fd_;
-  if (outer_write_fd_ < 0)
+  if (outer_write_fd_ < 0) {
     for (auto& s : g_saved) ::sigaction(s.signo, &s.old, nullptr);
+    ::sigaction(SIGPIPE, &g_saved_pipe, nullptr);
+  }
   ::close(write_fd_);
   ::close(read_fd_);
 }
 
-void Signals::Dispatch() {
+void Signals::Dispatch(const SignalActions& actions) {
   if (read_fd_ < 0) return;
   bool hangup = false, terminate = false;
   char buf[64];
@@ -83,6 +83,6 @@ void Signals::Dispatch() {
     }
   }
   // Many signals of one kind between two polls are one event: one hang-up, one Alt-H.
-  if (hangup && onHangup) onHangup();
-  if (terminate && onTerminate) onTerminate();
+  if (hangup && actions.onHangup) actions.onHangup();
+  if (terminate && actions.onTerminate) actions.onTerminate();
 }

@@ -3,7 +3,16 @@
 // also puts Alt-H into the keyboard); SIGTERM and SIGINT put Alt-H into the keyboard, so the door
 // ends the call the way the sysop's hang-up key does and writes the drop file. The handlers only
 // write to a self-pipe; the pipe is read between the program's steps (it is an idle source).
+//
+// The handlers go in before the terminal library starts (it then leaves these signals alone),
+// which is before the machine that acts on them exists: so what a signal does is given to
+// Dispatch, not to the constructor.
 #include <functional>
+
+struct SignalActions {
+  std::function<void()> onHangup;     // SIGHUP
+  std::function<void()> onTerminate;  // SIGTERM, SIGINT
+};
 
 class Signals {
  public:
@@ -13,10 +22,8 @@ class Signals {
   Signals& operator=(const Signals&) = delete;
 
   int Fd() const { return read_fd_; }
-  // Reads what the handlers noted and calls the hooks; cheap when nothing came.
-  void Dispatch();
-  std::function<void()> onHangup;     // SIGHUP
-  std::function<void()> onTerminate;  // SIGTERM, SIGINT
+  // Reads what the handlers noted and runs the actions; cheap when nothing came.
+  void Dispatch(const SignalActions& actions);
 
  private:
   int read_fd_ = -1;

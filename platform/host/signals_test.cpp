@@ -14,29 +14,28 @@ struct Counts {
   int hangups = 0, terminates = 0;
 };
 
-void Wire(Signals& s, Counts& c) {
-  s.onHangup = [&c] { ++c.hangups; };
-  s.onTerminate = [&c] { ++c.terminates; };
+SignalActions Counting(Counts& c) {
+  return {[&c] { ++c.hangups; }, [&c] { ++c.terminates; }};
 }
 
 TEST(Signals, EachSignalReachesItsHookAtTheNextDispatch) {
   Signals s;
   Counts c;
-  Wire(s, c);
+  const SignalActions act = Counting(c);
   ASSERT_GE(s.Fd(), 0);
-  s.Dispatch();
+  s.Dispatch(act);
   EXPECT_EQ(c.hangups + c.terminates, 0);
 
   ::raise(SIGHUP);
   EXPECT_EQ(c.hangups, 0);  // nothing runs inside the handler
-  s.Dispatch();
+  s.Dispatch(act);
   EXPECT_EQ(c.hangups, 1);
   EXPECT_EQ(c.terminates, 0);
 
   ::raise(SIGTERM);
-  s.Dispatch();
+  s.Dispatch(act);
   ::raise(SIGINT);
-  s.Dispatch();
+  s.Dispatch(act);
   EXPECT_EQ(c.terminates, 2);
   EXPECT_EQ(c.hangups, 1);
 }
@@ -47,17 +46,17 @@ TEST(Signals, ThePipeWakesAWaiter) {
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   ::raise(SIGTERM);
   EXPECT_EQ(::poll(&p, 1, 0), 1);
-  s.Dispatch();
+  s.Dispatch({});
   EXPECT_EQ(::poll(&p, 1, 0), 0);  // dispatch drains it
 }
 
 TEST(Signals, ManySignalsBetweenTwoDispatchesAreOneEvent) {
   Signals s;
   Counts c;
-  Wire(s, c);
+  const SignalActions act = Counting(c);
   for (int i = 0; i < 5; ++i) ::raise(SIGTERM);
   ::raise(SIGHUP);
-  s.Dispatch();
+  s.Dispatch(act);
   EXPECT_EQ(c.terminates, 1);
   EXPECT_EQ(c.hangups, 1);
 }
@@ -75,34 +74,35 @@ TEST(Signals, AWriteToAGonePeerIsAnErrorNotDeath) {
 TEST(Signals, ANestedInstanceTakesTheSignalsAndHandsThemBack) {
   Signals outer;
   Counts o;
-  Wire(outer, o);
+  const SignalActions outerAct = Counting(o);
   {
     Signals inner;
     Counts i;
-    Wire(inner, i);
     ::raise(SIGTERM);
-    inner.Dispatch();
-    outer.Dispatch();
+    inner.Dispatch(Counting(i));
+    outer.Dispatch(outerAct);
     EXPECT_EQ(i.terminates, 1);
     EXPECT_EQ(o.terminates, 0);
   }
   ::raise(SIGTERM);
-  outer.Dispatch();
+  outer.Dispatch(outerAct);
   EXPECT_EQ(o.terminates, 1);
 }
 
 TEST(Signals, DestructionRestoresTheHandlers) {
-  struct sigaction before {};
-  ::sigaction(SIGTERM, nullptr, &before);
-  {
-    Signals s;
-    struct sigaction during {};
-    ::sigaction(SIGTERM, nullptr, &during);
-    EXPECT_NE(during.sa_handler, before.sa_handler);
+  for (int signo : {SIGTERM, SIGPIPE}) {
+    struct sigaction before {};
+    ::sigaction(signo, nullptr, &before);
+    {
+      Signals s;
+      struct sigaction during {};
+      ::sigaction(signo, nullptr, &during);
+      EXPECT_NE(during.sa_handler, before.sa_handler) << signo;
+    }
+    struct sigaction after {};
+    ::sigaction(signo, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << signo;
   }
-  struct sigaction after {};
-  ::sigaction(SIGTERM, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace

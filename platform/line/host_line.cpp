@@ -306,6 +306,13 @@ void HostLine::SetSettings(const LineSettings& s) {
   tcsetattr(setup_.inFd, TCSANOW, &t);
 }
 
+void HostLine::SetBreak(bool on) {
+  if (setup_.kind != Kind::Tty || hung_up_ || released_) return;
+  // What was batched goes out before the break starts, as it left the UART before the break.
+  if (on) Flush();
+  ioctl(setup_.inFd, on ? TIOCSBRK : TIOCCBRK);
+}
+
 void HostLine::DropCarrier() {
   HangUp();
 }

@@ -63,6 +63,7 @@ class HostLine final : public Line {
   void SetDtr(bool on) override;
   void SetRts(bool on) override;
   void SetSettings(const LineSettings& s) override;
+  void SetBreak(bool on) override;
   LineSettings Settings() const override { return settings_; }
   int Fd() const override { return setup_.inFd; }
   int OutFd() const override { return setup_.outFd; }

@@ -5,20 +5,8 @@
 // DTR and RTS (on a tty they drive the real pins; on a socket DTR going low hangs up, as a modem
 // does), the line settings (applied on a tty, kept elsewhere), and a descriptor to wait on.
 //
-// JOINDOOR_COMn values (OpenLine):
-//   stdio | fd:N | connect:HOST:PORT | listen:HOST:PORT | tty:PATH | pty:PATH
-// with options ",telnet", ",utf8", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250". The
-// kinds and option names are taken in any letter case; HOST may be an IPv6 address in brackets; a
-// PATH cannot hold a comma (the options start at the first one).
-//
-// Opening waits where the sysop would: connect: up to 15 seconds for the other side to answer,
-// listen: for the first caller (then it stops listening), pty: for a terminal program to open
-// the other end. stdio and a terminal handed over with fd: are put into raw mode while the
-// door has them; Release gives back their settings and descriptor flags.
+// What a JOINDOOR_COMn value says is parsed in line_spec.h; open_line.h opens the line it names.
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
 
 struct LineSettings {
   long speed = 0;     // bits per second; 0 keeps the current one
@@ -49,6 +37,9 @@ class Line {
   virtual void SetRts(bool on) = 0;
   virtual void SetSettings(const LineSettings& s) = 0;
   virtual LineSettings Settings() const = 0;
+  // Holds the line in break (spacing) while on. A serial device sends a real break; a socket, a
+  // pipe or a pseudo-terminal has no break to send and ignores it.
+  virtual void SetBreak(bool on) { (void)on; }
   // Descriptor that becomes readable when input (or a hang-up) arrives; -1 when none.
   virtual int Fd() const = 0;
   // Descriptor that becomes writable when pending output can move on; -1 when none.
@@ -60,29 +51,3 @@ class Line {
   // the line afterwards.
   virtual void Release() {}
 };
-
-struct LineOptions {
-  bool telnet = false;
-  bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
-  std::optional<std::uint16_t> base;
-  std::optional<std::uint8_t> irq;
-  std::string uart = "16550A";
-};
-
-struct LineSpec {
-  enum class Kind { Stdio, Fd, Connect, Listen, Tty, Pty } kind = Kind::Stdio;
-  int fd = -1;
-  std::string host, path;
-  std::uint16_t port = 0;
-  LineOptions options;
-};
-
-// Parses a JOINDOOR_COMn value; on error returns nothing and sets `error` to one clear line.
-std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error);
-
-struct OpenedLine {
-  std::unique_ptr<Line> line;
-  std::string error;
-};
-// Opens the line (connecting, accepting, opening the device). On failure `error` says why.
-OpenedLine OpenLine(const LineSpec& wiring);

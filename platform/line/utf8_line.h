@@ -28,6 +28,7 @@ class Utf8Line final : public Line {
   void SetDtr(bool on) override { inner_->SetDtr(on); }
   void SetRts(bool on) override { inner_->SetRts(on); }
   void SetSettings(const LineSettings& s) override { inner_->SetSettings(s); }
+  void SetBreak(bool on) override { inner_->SetBreak(on); }
   LineSettings Settings() const override { return inner_->Settings(); }
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }

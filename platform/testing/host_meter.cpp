@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <string>
 
 #include "platform/line/host_line.h"
 
@@ -46,6 +47,28 @@ int SocketPeer::Receive(double seconds) {
   std::uint8_t byte = 0;
   if (recv(fd_, &byte, 1, 0) != 1) return -1;
   return byte;
+}
+
+bool SocketPeer::DrainUntil(std::string_view marker, double seconds, std::size_t* received) {
+  const int millis = static_cast<int>(std::ceil(seconds * 1000));
+  std::string tail;  // the last bytes, where a marker split over two reads is found
+  char buf[65536];
+  std::size_t total = 0;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, millis) <= 0) break;
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    tail.append(buf, static_cast<std::size_t>(n));
+    if (tail.find(marker) != std::string::npos) {
+      if (received) *received = total;
+      return true;
+    }
+    if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+  }
+  if (received) *received = total;
+  return false;
 }
 
 SocketLinePair MakeSocketLinePair() {

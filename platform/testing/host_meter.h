@@ -4,6 +4,7 @@
 // to a serial port while the far end plays the caller from another thread.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "platform/line/line.h"
 
@@ -24,6 +25,9 @@ class SocketPeer {
   bool Send(std::uint8_t byte);
   // Waits up to `seconds` for one byte; -1 when none came or the socket closed.
   int Receive(double seconds);
+  // Reads whatever comes until `marker` has arrived (true), the socket closes or nothing came
+  // for `seconds` (false); the bytes are counted, not kept.
+  bool DrainUntil(std::string_view marker, double seconds, std::size_t* received = nullptr);
 
  private:
   int fd_;

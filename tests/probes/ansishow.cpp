@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     return kDoorEnded;
   }
   const auto halted = h.RunToHalt([&] {
-    h.kit().WriteText(ShortStr(kClearScreen));
-    h.kit().DisplayFile(ShortStr(file), /*noPause=*/true);
+    h.kit().output().WriteText(ShortStr(kClearScreen));
+    h.kit().display().DisplayFile(ShortStr(file), Paging::NoPause);
   });
   if (halted.has_value()) {
     h.machine().ReportLine("ansishow: the door ended during the display, exit code " +

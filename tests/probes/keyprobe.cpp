@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.h"
 #include "platform/bios/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
@@ -20,8 +21,7 @@ int main() {
   // Signal handlers go first, as in the door: the terminal library then keeps its hands off.
   Signals signals;
   bool stop = false;
-  signals.onTerminate = [&stop] { stop = true; };
-  signals.onHangup = [&stop] { stop = true; };
+  const SignalActions actions{[&stop] { stop = true; }, [&stop] { stop = true; }};
 
   std::vector<int> callers;
   int rows = TerminalRows(ConsoleMode::Tty, callers);
@@ -37,13 +37,13 @@ int main() {
   Idle idle(clock);
   idle.AddSource(front.InputFd());
   idle.AddSource(signals.Fd());
-  idle.AddFlushHook([&front] { front.Refresh(); });
-  idle.AddPumpHook([&] {
-    signals.Dispatch();
+  HookHandle flush = idle.AddFlushHook([&front] { front.Refresh(); });
+  HookHandle pump = idle.AddPumpHook([&] {
+    signals.Dispatch(actions);
     front.PumpInput();
   });
-  console.Keys().SetIdleHook([&] {
-    signals.Dispatch();
+  HookHandle keys = console.Keys().AddIdleHook([&] {
+    signals.Dispatch(actions);
     idle.EmptyPoll();
   });
 
@@ -74,7 +74,7 @@ int main() {
     std::fflush(stdout);
     idle.NoteActivity();
     console.WriteText("key " + line + "\r\n");
-    if (key == 27) break;
+    if (key == ascii::kEsc) break;
     if (key == '!') {
       idle.Flush();
       front.Suspend();

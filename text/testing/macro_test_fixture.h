@@ -72,8 +72,8 @@ class MacroTest : public ::testing::Test {
   std::string ShowLine(std::string_view text, EmbeddedCommands commands = EmbeddedCommands::Run) {
     return Run([&] { unit.ShowLine(ShortStr(text), commands); });
   }
-  std::string ShowFile(const std::string& path, bool noCount = false) {
-    return Run([&] { unit.ShowTextFile(ShortStr(path), noCount); });
+  std::string ShowFile(const std::string& path, PageCount count = PageCount::Counted) {
+    return Run([&] { unit.ShowTextFile(ShortStr(path), count); });
   }
   std::string Run(const std::function<void()>& body) {
     script->Clear();

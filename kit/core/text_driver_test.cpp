@@ -1,4 +1,4 @@
-#include "kit/term/text_driver.h"
+#include "kit/core/text_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,10 @@ struct DriverFixture : ::testing::Test {
   TestDir dir;
   Process process{{"joindoor"}, {"JOINDOOR_DRIVE_C=" + dir.Path()}};
   DosFiles dos{process};
-  Halt halt;
+  Halt halt{{.terminator = Halt::Unwinding(), .report = [](std::string_view) {}}};
   TextFiles texts{dos, halt};
   SharedTextDriver driver{dos};
 
-  void SetUp() override {
-    halt.SetTerminator(Halt::Unwinding());
-    halt.SetReportSink([](std::string_view) {});
-  }
   // Appends through the driver under a DOS name and gives the host file's bytes.
   std::string AppendTo(const std::string& dos_name, const std::string& host_name,
                        const std::string& text) {
@@ -106,8 +102,8 @@ TEST_F(DriverFixture, ReadingUsesTheOpenModeByte) {
   dos.FileMode = dos::kModeShared;
   texts.Reset(f);
   dos.FileMode = dos::kModeReadWrite;
-  EXPECT_EQ(texts.ReadLine(f, 255, false).size(), 255u);
-  EXPECT_EQ(texts.ReadLine(f, 255, false).size(), 45u);
+  EXPECT_EQ(texts.ReadLine(f, 255, LineRest::Keep).size(), 255u);
+  EXPECT_EQ(texts.ReadLine(f, 255, LineRest::Keep).size(), 45u);
   EXPECT_TRUE(texts.Eoln(f));
   texts.SkipLineEnd(f);
   EXPECT_EQ(texts.ReadLine(f), "second");

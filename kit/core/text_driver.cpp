@@ -1,11 +1,13 @@
-#include "kit/term/text_driver.h"
+#include "kit/core/text_driver.h"
 
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
+
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
+using ascii::kCtrlZ;
 constexpr std::uint32_t kTailBlock = 128;
 
 std::uint16_t DriverWrite(DosFiles& dos, TextFile& f) {
@@ -43,7 +45,7 @@ std::uint16_t SharedTextDriver::Open(TextFile& f) {
         f.handle = opened.value;
         const std::uint16_t error = AppendPosition(f);
         if (error != dos::kOk) {
-          dos_.Close(opened.value);
+          (void)dos_.Close(opened.value);  // the position's error is the one to report
           f.handle = TextFile::kNoHandle;
           return error;
         }

@@ -120,7 +120,7 @@ TEST_P(StartupFailure, ShowsItsMessageExitsZeroAndLeavesTheDropFile) {
   const std::string dropBefore = h.DropFileBytes();
 
   testing::internal::CaptureStderr();
-  std::optional<int> code = h.RunToHalt([&] { h.kit().KitInit(); });
+  std::optional<int> code = h.RunToHalt([&] { h.kit().session().KitInit(); });
   const std::string err = testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(code.has_value()) << "start-up returned";
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StartupFailure, ::testing::ValuesIn(kFailures),
 
 TEST(Banner, NamesTheProgramAndItsBackEndAndTheRuleMatchesItsLength) {
   KitHarness h({.args = {"joindoor"}, .flavour = TestLink::Flavour::Fossil});
-  EXPECT_EQ(h.kit().Banner(), kFossilBanner);
-  ASSERT_EQ(h.RunToHalt([&] { h.kit().KitInit(); }), 0);
+  EXPECT_EQ(h.kit().session().Banner(), kFossilBanner);
+  ASSERT_EQ(h.RunToHalt([&] { h.kit().session().KitInit(); }), 0);
   EXPECT_EQ(h.Row(1), kFossilBanner);
   EXPECT_EQ(h.Row(2), std::string(kFossilBanner.size(), '-'));
 }
@@ -165,9 +165,9 @@ TEST_P(NodeArgument, NamesTheNodesFiles) {
   h.node = GetParam().node;
   h.door.SetUserName("NODE CALLER");
   ASSERT_EQ(h.Start(), std::nullopt);
-  EXPECT_EQ(h.kit().NodeNumber, GetParam().node);
-  EXPECT_EQ(h.kit().DoorInfo.UserName(), "NODE CALLER");
-  EXPECT_EQ(h.kit().DropFileName().str(),
+  EXPECT_EQ(h.kit().state().NodeNumber, GetParam().node);
+  EXPECT_EQ(h.kit().state().DoorInfo.UserName(), "NODE CALLER");
+  EXPECT_EQ(h.kit().session().DropFileName().str(),
             h.NodePath() + "\\KVDOOR." + std::to_string(GetParam().node));
 }
 
@@ -181,9 +181,9 @@ TEST(Startup, SystemWithOrWithoutBackslashNamesTheSameConfiguration) {
     KitHarness h;
     h.WriteBbs();
     h.SetSystem(h.BbsPath() + suffix);
-    ASSERT_EQ(h.RunToHalt([&] { h.kit().KitInit(); }), std::nullopt) << suffix;
-    EXPECT_EQ(h.kit().BbsDir.str(), h.BbsPath() + "\\");
-    EXPECT_EQ(h.kit().BbsConfig.BoardName(), "TEST BBS");
+    ASSERT_EQ(h.RunToHalt([&] { h.kit().session().KitInit(); }), std::nullopt) << suffix;
+    EXPECT_EQ(h.kit().state().BbsDir.str(), h.BbsPath() + "\\");
+    EXPECT_EQ(h.kit().state().BbsConfig.BoardName(), "TEST BBS");
   }
 }
 
@@ -208,7 +208,7 @@ TEST(Startup, ReadsBothRecordsAndHandsTheLinkItsSettings) {
   EXPECT_EQ(s.fossilRequired, 1);
   EXPECT_EQ(s.onlineBaud, 19200);
   EXPECT_FALSE(s.localMode);
-  EXPECT_EQ(h.kit().PortIndex, 1);  // 0-based
+  EXPECT_EQ(h.kit().state().PortIndex, 1);  // 0-based
   EXPECT_EQ(h.link().Ops(), (std::vector<std::string>{"start", "open"}));
 }
 
@@ -230,7 +230,7 @@ TEST_P(ShortRecord, EndsWithReadPastEnd) {
   const std::string whole = h.ReadFile(c.file);
   h.dir().WriteFile(c.file, whole.substr(0, c.size));
   const std::string dropBefore = h.DropFileBytes();
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().KitInit(); }), 100);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().KitInit(); }), 100);
   EXPECT_EQ(h.link().Ops(), std::vector<std::string>{});
   EXPECT_EQ(h.DropFileBytes(), dropBefore);
 }
@@ -266,7 +266,7 @@ TEST(Startup, GraphicsModeIsAnsOnlyForExactCapitals) {
     KitHarness h;
     h.door.SetGraphics(graphics);
     ASSERT_EQ(h.Start(), std::nullopt);
-    EXPECT_EQ(h.kit().GraphicsMode, mode) << graphics;
+    EXPECT_EQ(h.kit().state().GraphicsMode, mode) << graphics;
   }
 }
 
@@ -274,10 +274,10 @@ TEST(Startup, StartsTheClocksAndTheClockCountsStartUp) {
   KitHarness h;
   h.clock().Advance(1000);
   ASSERT_EQ(h.Start(), std::nullopt);
-  EXPECT_EQ(h.kit().StartTick, h.clock().Ticks());
-  EXPECT_EQ(h.kit().ActivityTick, h.clock().Ticks());
-  EXPECT_EQ(h.kit().StatusTick, h.clock().Ticks());
-  EXPECT_FALSE(h.kit().TimeWarned);
+  EXPECT_EQ(h.kit().callClock().StartTick, h.clock().Ticks());
+  EXPECT_EQ(h.kit().callClock().ActivityTick, h.clock().Ticks());
+  EXPECT_EQ(h.kit().callClock().StatusTick, h.clock().Ticks());
+  EXPECT_FALSE(h.kit().callClock().TimeWarned);
 }
 
 // ---- The local screen after start-up ----------------------------------------------------------
@@ -313,7 +313,7 @@ TEST_P(StartupCursor, KeepsTheScreenPositionUnderTheWindow) {
   h.console().GotoXY(c.col, c.row);
   ASSERT_EQ(h.Start(), std::nullopt);
   LocalConsole& con = h.console();
-  EXPECT_EQ(h.kit().ScreenRows, c.rows);
+  EXPECT_EQ(h.kit().state().ScreenRows, c.rows);
   EXPECT_EQ(con.WindowTop(), c.windowTop);
   EXPECT_EQ(con.WindowBottom(), c.rows);
   EXPECT_EQ(con.WindowLeft(), 1);
@@ -321,8 +321,8 @@ TEST_P(StartupCursor, KeepsTheScreenPositionUnderTheWindow) {
   EXPECT_EQ(con.WhereX(), c.screenCol);
   EXPECT_EQ(con.WhereY() + con.WindowTop() - 1, c.screenRow);
   // The kit cursor is where the console cursor ended.
-  EXPECT_EQ(h.kit().CursorCol, c.screenCol);
-  EXPECT_EQ(h.kit().CursorRow, c.screenRow);
+  EXPECT_EQ(h.kit().state().CursorCol, c.screenCol);
+  EXPECT_EQ(h.kit().state().CursorRow, c.screenRow);
   if (c.statusLine) {
     // The status line has been drawn over the two rows.
     EXPECT_EQ(h.Row(1).substr(0, 8), "JOHN DOE");
@@ -342,7 +342,7 @@ TEST(Capture, CreatedWhenMissingAndKeptToTheProgramsNormalEnd) {
   h.door.SetCaptureOn(true);
   ASSERT_EQ(h.Start(), std::nullopt);
   EXPECT_TRUE(h.dir().Exists("CAP/KVCAP1.CAP"));
-  h.machine().textFiles().Write(h.kit().CaptureFile, "captured text");
+  h.machine().textFiles().Write(h.kit().state().CaptureFile, "captured text");
   // The door's own end, not a kit shut-down: the text must still reach the file.
   EXPECT_EQ(h.RunToHalt([&] { h.machine().halt().Exit(0); }), 0);
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "captured text");
@@ -352,7 +352,7 @@ TEST(Capture, ReachesTheFileWhenARunTimeErrorEndsTheProgram) {
   KitHarness h;
   h.door.SetCaptureOn(true);
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.machine().textFiles().Write(h.kit().CaptureFile, "before the error");
+  h.machine().textFiles().Write(h.kit().state().CaptureFile, "before the error");
   EXPECT_EQ(h.RunToHalt([&] { h.machine().halt().RunError(5); }), 5);
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "before the error");
   // A run-time error is no kit shut-down: the drop file is as the BBS wrote it.
@@ -365,15 +365,15 @@ TEST(Capture, AppendsAfterTheOldText) {
   h.dir().MakeDir("CAP");
   h.dir().WriteFile("CAP/KVCAP1.CAP", "old call\r\n");
   ASSERT_EQ(h.Start(), std::nullopt);
-  h.machine().textFiles().Write(h.kit().CaptureFile, "new call\r\n");
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  h.machine().textFiles().Write(h.kit().state().CaptureFile, "new call\r\n");
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   EXPECT_EQ(h.ReadFile("CAP/KVCAP1.CAP"), "old call\r\nnew call\r\n");
 }
 
 TEST(Capture, NotOpenedWhenTheCallersRecordDoesNotAsk) {
   KitHarness h;
   ASSERT_EQ(h.Start(), std::nullopt);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   EXPECT_FALSE(h.dir().Exists("CAP/KVCAP1.CAP"));
 }
 
@@ -393,7 +393,7 @@ TEST(Shutdown, WritesTimeLeftAndKeepsEveryOtherByte) {
   ASSERT_EQ(h.Start(), std::nullopt);
   const DoorInfoRecord before = h.door;
   h.clock().AdvanceSeconds(600);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   const DoorInfoRecord after = h.ReadDropFile();
   EXPECT_EQ(after.TimeLeft(), 3000);
   for (std::size_t i = 0; i < before.kSize; ++i) {
@@ -407,7 +407,7 @@ TEST(Shutdown, TimeLeftMayBeNegative) {
   h.door.SetTimeLeft(100);
   ASSERT_EQ(h.Start(), std::nullopt);
   h.clock().AdvanceSeconds(200);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   EXPECT_EQ(h.ReadDropFile().TimeLeft(), -100);
 }
 
@@ -427,7 +427,7 @@ TEST_P(ShutdownOrder, FollowsTheBackEnd) {
   h.door.SetLocalMode(c.localMode);
   ASSERT_EQ(h.Start(), std::nullopt);
   h.link().ClearOps();
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   EXPECT_EQ(h.link().Ops(), c.ops);
 }
 
@@ -454,8 +454,8 @@ TEST(Shutdown, AltHInTheKeyboardEndsTheCallAndWritesTheDropFile) {
     h.door.SetLocalMode(local);
     ASSERT_EQ(h.Start(), std::nullopt);
     h.clock().AdvanceSeconds(60);
-    h.PressScan(scan::kAltH);
-    EXPECT_EQ(h.RunToHalt([&] { h.kit().PollKey(); }), 0);
+    h.PressScan(Scan::AltH);
+    EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
     DoorInfoRecord drop = h.ReadDropFile();
     EXPECT_EQ(drop.TimeLeft(), 3540) << local;
     EXPECT_FALSE(drop.CarrierLost());
@@ -465,7 +465,7 @@ TEST(Shutdown, AltHInTheKeyboardEndsTheCallAndWritesTheDropFile) {
 TEST(Shutdown, DropFileIsReplacedWholeAndNoTemporaryIsLeft) {
   KitHarness h;
   ASSERT_EQ(h.Start(), std::nullopt);
-  EXPECT_EQ(h.RunToHalt([&] { h.kit().EndCall(); }), 0);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().session().EndCall(); }), 0);
   EXPECT_EQ(h.DropFileBytes().size(), DoorInfoRecord::kSize);
   EXPECT_EQ(h.dir().List("NODE"), "KVDOOR.1");
 }

@@ -15,7 +15,8 @@ class SharedTextDriver {
   void AssignShared(TextFile& f, const ShortStr& name);
 
  private:
-  std::uint16_t Open(TextFile& f);
-  std::uint16_t AppendPosition(TextFile& f);
+  // 0 or the DOS error of the step that failed.
+  [[nodiscard]] std::uint16_t Open(TextFile& f);
+  [[nodiscard]] std::uint16_t AppendPosition(TextFile& f);
   DosFiles& dos_;
 };

@@ -1,0 +1,42 @@
+#pragma once
+// CallClock: the caller's time left, the two-minute warning, the inactivity limit and the
+// once-a-second status refresh. Everything runs from the key poll (ClockChecks); the kit has no
+// timer of its own. The tick count is the machine's, which keeps counting past midnight, so a
+// call that spans midnight keeps its time with the same 18.2-tick arithmetic.
+//
+// The clock sits below what it sets going: the status line that shows it, the output pipeline
+// its warning goes through and the shut-down that ends the call; it reaches them through the
+// small interfaces it is given.
+#include <cstdint>
+
+#include "kit/core/call_ender.h"
+#include "kit/core/kit_state.h"
+#include "kit/core/kit_writer.h"
+#include "kit/core/status_drawer.h"
+
+class Clock;
+
+class CallClock {
+ public:
+  CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
+            CallEnder& ender);
+
+  std::int32_t StartTick = 0, StatusTick = 0, ActivityTick = 0;
+  bool TimeWarned = false;
+
+  std::int32_t Now();  // the tick count
+  std::int32_t ElapsedSince(std::int32_t tick);
+  std::int32_t TimeLeftSecs();
+  std::int32_t IdleLeftSecs();
+  std::int32_t StatusDueSecs();
+  void AdjustTime(std::int16_t delta);
+  // The checks every PollKey makes after its key handling; `key` is what it is about to return.
+  void ClockChecks(std::uint8_t key);
+
+ private:
+  KitState& state_;
+  Clock& clock_;
+  StatusDrawer& status_;
+  KitWriter& writer_;
+  CallEnder& ender_;
+};

@@ -1,0 +1,204 @@
+#include "kit/core/door_session.h"
+
+#include <string>
+
+#include "base/str_utils.h"
+#include "comm/link.h"
+#include "kit/core/kit_utils.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/process.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
+
+namespace {
+
+// Start-up error lines other than the usage line begin with a small filled square and a blank.
+constexpr std::string_view kMarker = "\xFE ";
+constexpr std::size_t kMaxArgument = 80;
+constexpr std::size_t kMaxBbsDir = 80;
+
+ShortStr Marked(std::string_view text) {
+  return ShortStr(kMarker) + text;
+}
+
+ShortStr Lower(std::string_view text) {
+  ShortStr out;
+  for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+}  // namespace
+
+DoorSession::DoorSession(KitState& state, Link& link, CallClock& clock, StatusLine& status,
+                         SharedTextDriver& textDriver, SessionServices services)
+    : state_(state),
+      link_(link),
+      clock_(clock),
+      status_(status),
+      text_driver_(textDriver),
+      sys_(std::move(services)) {}
+
+void DoorSession::KitInit() {
+  // The capture copy must reach the file at every end of the program, the door's own normal end
+  // and a run-time error included, not only at a kit shut-down.
+  sys_.halt.AddExitProc([this] { CloseCapture(); });
+  clock_.StartTick = clock_.Now();
+  DoorStart();
+}
+
+ShortStr DoorSession::Banner() const {
+  const std::string_view name = link_.BuildName();
+  return ShortStr("joindoor_") + Lower(name) + " - conference join door, " + name +
+         " serial back end";
+}
+
+ShortStr DoorSession::DropFileName() const {
+  return state_.BbsConfig.NodeDir() + "\\KVDOOR." + IntToStr(state_.NodeNumber);
+}
+
+ShortStr DoorSession::CaptureFileName() const {
+  return state_.BbsConfig.CaptureDir() + "\\KVCAP" + IntToStr(state_.NodeNumber) + ".CAP";
+}
+
+void DoorSession::FatalError(const ShortStr& message) {
+  sys_.console.ClrScr();
+  const ShortStr banner = Banner();
+  sys_.report(banner.view());
+  sys_.report(std::string(banner.size(), '-'));
+  sys_.report(message.view());
+  sys_.halt.Exit(0);
+}
+
+void DoorSession::DoorStart() {
+  Process& process = sys_.process;
+  DosFiles& dos = sys_.dos;
+  RecordFiles& records = sys_.records;
+  LocalConsole& con = sys_.console;
+
+  // The node number.
+  if (process.ArgCount() < 1) FatalError("Usage  : DOORNAME <Node Number>");
+  const std::int32_t node = StrToInt(process.Arg(1).Sub(0, kMaxArgument));
+  if (node < 1 || node > 255) FatalError(Marked("Invalid Node Number!"));
+  state_.NodeNumber = static_cast<std::uint8_t>(node);
+  const ShortStr nodeText = IntToStr(state_.NodeNumber);
+
+  // The BBS directory, always ending in a backslash.
+  state_.BbsDir = process.GetEnv("SYSTEM").Sub(0, kMaxBbsDir);
+  if (state_.BbsDir.empty())
+    FatalError(Marked("You Must have enviroment SYSTEM set to point to your bbs path!") + "\r\n" +
+               Marked("Example: SET SYSTEM=C:\\BBS\\"));
+  if (state_.BbsDir.back() != '\\') {
+    state_.BbsDir += '\\';
+    state_.BbsDir.Truncate(kMaxBbsDir);
+  }
+
+  // The node's configuration. The name holds two backslashes in a row; DOS paths count a run
+  // of separators as one.
+  const ShortStr configName = state_.BbsDir + "\\CONFIG." + nodeText;
+  if (!FileExists(dos, configName))
+    FatalError(Marked("File Not Found: ") + UpperCase(state_.BbsDir) + "\\CONFIG." + nodeText);
+  state_.BbsConfig.Zero();
+  // Other nodes read the same configuration: open it deny-none.
+  const std::uint8_t mode = dos.FileMode;
+  dos.FileMode = dos::kModeShared;
+  records.ReadRecord(configName, state_.BbsConfig.data(), state_.BbsConfig.kSize);
+  dos.FileMode = mode;
+
+  // The drop file, in the node directory the configuration names.
+  if (!FileExists(dos, DropFileName()))
+    FatalError(Marked("File Not Found: ") + UpperCase(state_.BbsConfig.NodeDir()) + "\\KVDOOR." +
+               nodeText);
+  records.ReadRecord(DropFileName(), state_.DoorInfo.data(), state_.DoorInfo.kSize);
+
+  if (state_.DoorInfo.CaptureOn()) OpenCapture();
+
+  // The caller's line; the back end knows which link operations its program makes.
+  if (!state_.DoorInfo.LocalMode())
+    state_.PortIndex = static_cast<std::uint8_t>(state_.BbsConfig.ComPort() - 1);
+  LinkStart start;
+  start.comPort = state_.BbsConfig.ComPort();
+  start.onlineBaud = state_.DoorInfo.OnlineBaud();
+  start.localMode = state_.DoorInfo.LocalMode();
+  start.uartBase = static_cast<std::uint16_t>(StrToInt(state_.BbsConfig.UartBase()));
+  start.uartIrq = state_.BbsConfig.UartIrq();
+  start.uartVector = static_cast<std::uint8_t>(StrToInt(state_.BbsConfig.UartVector()));
+  start.lineParity = static_cast<char>(state_.BbsConfig.LineParity());
+  start.lineDataBits = state_.BbsConfig.LineDataBits();
+  start.lineStopBits = state_.BbsConfig.LineStopBits();
+  start.fossilRequired = state_.BbsConfig.FossilRequired();
+  const LinkStartResult opened = link_.StartCall(start);
+  if (!opened.ok) {
+    sys_.report(opened.message.view());
+    sys_.halt.Exit(0);
+  }
+
+  state_.GraphicsMode = state_.DoorInfo.Graphics() == "ANS" ? "ANS" : "ASC";
+
+  // The local screen: where the cursor was, and the window below the status line.
+  state_.CursorCol = static_cast<std::uint8_t>(con.WhereX());
+  state_.CursorRow = static_cast<std::uint8_t>(con.WhereY());
+  state_.ScreenRows = static_cast<std::uint8_t>(con.WindowBottom() - con.WindowTop() + 1);
+  if (state_.DoorInfo.StatusLineOn())
+    con.SetWindow(1, 3, LocalConsole::kColumns, state_.ScreenRows);
+  else
+    con.SetWindow(1, 1, LocalConsole::kColumns, state_.ScreenRows);
+
+  clock_.StatusTick = clock_.ActivityTick = clock_.Now();
+  clock_.TimeWarned = false;
+
+  if (state_.DoorInfo.StatusLineOn()) {
+    status_.DrawStatus(StatusPart::Background);
+    status_.DrawStatus(StatusPart::AllFields);
+    // The same screen position as before; on rows 1 and 2 the move falls outside the window
+    // and the cursor stays at its top left corner.
+    con.GotoXY(state_.CursorCol, state_.CursorRow - 2);
+  } else {
+    // The row above, then a line end: column 1 of the row the cursor was on (row 1 gives row 2).
+    con.GotoXY(state_.CursorCol, state_.CursorRow - 1);
+    con.WriteText("\r\n");
+  }
+  // The kit cursor follows: what is drawn next at the kit cursor lands where the console cursor
+  // stands, not at the place the cursor had before the window was set (which may lie under the
+  // status line).
+  state_.ResyncCursor(con);
+}
+
+void DoorSession::OpenCapture() {
+  if (state_.CaptureOpen) return;
+  const ShortStr name = CaptureFileName();
+  const bool exists = FileExists(sys_.dos, name);
+  text_driver_.AssignShared(state_.CaptureFile, name);
+  if (exists)
+    sys_.texts.Append(state_.CaptureFile);
+  else
+    sys_.texts.Rewrite(state_.CaptureFile);
+  state_.CaptureOpen = true;
+}
+
+void DoorSession::CloseCapture() {
+  if (!state_.CaptureOpen) return;
+  // Marked closed first: an I/O error in the close ends the program, and the exit procedure
+  // must not try the same close again.
+  state_.CaptureOpen = false;
+  sys_.texts.Close(state_.CaptureFile);
+}
+
+void DoorSession::DoorShutdown() {
+  LinkShutdown steps;
+  steps.localMode = state_.DoorInfo.LocalMode();
+  steps.captureOn = state_.DoorInfo.CaptureOn();
+  steps.closeCapture = [this] { CloseCapture(); };
+  steps.writeDropFile = [this] {
+    state_.DoorInfo.SetTimeLeft(clock_.TimeLeftSecs());
+    // Replaced atomically: the BBS never finds a half-written record.
+    sys_.records.WriteRecord(DropFileName(), state_.DoorInfo.data(), state_.DoorInfo.kSize);
+  };
+  link_.EndCall(steps);
+}
+
+void DoorSession::EndCall() {
+  DoorShutdown();
+  sys_.halt.Exit(0);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// DoorSession: the kit's start-up and shut-down. Start-up reads the node number, the BBS
+// directory, the two records, opens the capture file, starts the caller's line and sets up the
+// local screen with its status line; when the kit itself ends a call, shut-down writes the drop
+// file back with the time that is left and hands the line back (in the back end's order).
+//
+// Ending the program goes through the halt; a kit shut-down writes the drop file first.
+#include <functional>
+#include <string_view>
+
+#include "base/short_str.h"
+#include "kit/core/call_clock.h"
+#include "kit/core/kit_state.h"
+#include "kit/core/status_line.h"
+#include "kit/core/text_driver.h"
+
+class DosFiles;
+class Halt;
+class Link;
+class LocalConsole;
+class Process;
+class RecordFiles;
+class TextFiles;
+
+// The DOS services start-up and shut-down use, and where a failure that ends start-up is shown.
+struct SessionServices {
+  Process& process;
+  DosFiles& dos;
+  RecordFiles& records;
+  TextFiles& texts;
+  LocalConsole& console;
+  Halt& halt;
+  // One line on the local screen (and on standard error when the console is headless).
+  std::function<void(std::string_view)> report;
+};
+
+class DoorSession {
+ public:
+  DoorSession(KitState& state, Link& link, CallClock& clock, StatusLine& status,
+              SharedTextDriver& textDriver, SessionServices services);
+
+  // Installs the capture file's exit procedure, sets StartTick, runs DoorStart.
+  void KitInit();
+  void DoorStart();
+  // Clears the window, writes banner, rule line and message, ends with exit code 0.
+  [[noreturn]] void FatalError(const ShortStr& message);
+  // Capture closed, TimeLeft stored, drop file written, link drained and closed (in the back
+  // end's order). The caller ends the program with exit code 0 right after.
+  void DoorShutdown();
+  // DoorShutdown, then exit code 0.
+  [[noreturn]] void EndCall();
+  // The banner line: the program and its serial back end.
+  ShortStr Banner() const;
+  ShortStr DropFileName() const;     // BbsConfig.NodeDir + "\KVDOOR." + node
+  ShortStr CaptureFileName() const;  // BbsConfig.CaptureDir + "\KVCAP" + node + ".CAP"
+  void OpenCapture();
+  void CloseCapture();
+
+ private:
+  KitState& state_;
+  Link& link_;
+  CallClock& clock_;
+  StatusLine& status_;
+  SharedTextDriver& text_driver_;
+  SessionServices sys_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// KitState: the records and the variables the kit's components share, named as the system names
+// them. One instance per kit; every component that reads or sets one of these is given the
+// state when it is made. What only one component uses is that component's own.
+//
+//   the call       NodeNumber, BbsDir, the two records, the capture file, PortIndex,
+//                  GraphicsMode ("ANS" or "ASC")
+//   the kit cursor CursorCol/CursorRow (1-based screen position where the colour-code writer
+//                  draws next), ScreenRows (the bottom row of the text window), LineCount (lines
+//                  shown since the last More prompt), ShownLength (characters shown by the last
+//                  colour write)
+//   the last key   the direction flags Key*, InputBreak (a wait should give up), LastKeyLocal
+//                  (it came from the sysop), ChatActive
+//   a display      StopDisplay (the caller asked to stop), NonStop (the More prompt's "ns")
+#include <cstdint>
+
+#include "base/short_str.h"
+#include "kit/core/records.h"
+#include "platform/dos/text_file.h"
+
+class LocalConsole;
+
+struct KitState {
+  std::uint8_t NodeNumber = 0;
+  ShortStr BbsDir;
+  BbsConfigRecord BbsConfig;
+  DoorInfoRecord DoorInfo;
+  TextFile CaptureFile;
+  // The capture file is open (CaptureOn says whether the caller's text is copied to it).
+  bool CaptureOpen = false;
+  std::uint8_t PortIndex = 0;
+  ShortStr GraphicsMode = "ASC";
+
+  std::uint8_t CursorCol = 1, CursorRow = 1, ScreenRows = 25;
+  std::uint16_t LineCount = 0;
+  std::uint8_t ShownLength = 0;
+
+  bool KeyUp = false, KeyDown = false, KeyLeft = false, KeyRight = false, KeyHome = false,
+       KeyEnd = false;
+  bool InputBreak = false;
+  bool LastKeyLocal = false;
+  bool ChatActive = false;
+
+  bool StopDisplay = false;
+  bool NonStop = false;
+
+  // The kit's part of a screen clear: CursorCol 1, CursorRow 1 (3 under the status line),
+  // LineCount 0.
+  void HomeAfterClear();
+  // CursorCol/CursorRow from the console cursor (row + 2 under the status line).
+  void ResyncCursor(const LocalConsole& console);
+};

@@ -1,0 +1,53 @@
+#pragma once
+// Output: the output pipeline. Everything the door shows goes through here to the caller
+// (through the link), to the local screen (through the local ANSI interpreter or by direct
+// writes at the kit cursor) and, while capture is on, to the capture file.
+//
+// The colour-code writer turns "@X" codes (background and foreground code characters) into ANSI
+// colour sequences for the caller and into the local attribute, upper-cases @-tokens, clears
+// both screens on @CLS@ and stops for the pause prompt at a Ctrl-A. It draws the local side by
+// direct screen writes with the hardware cursor hidden and places that cursor once at the end.
+//
+// The pause prompt writes through this pipeline; the pipeline is given it as a PausePrompter.
+#include <cstdint>
+#include <optional>
+
+#include "base/short_str.h"
+#include "kit/core/kit_state.h"
+#include "kit/term/local_ansi.h"
+#include "kit/term/pause_prompter.h"
+#include "kit/term/video_writer.h"
+
+class BiosVideo;
+class Link;
+class LocalConsole;
+class TextFiles;
+
+class Output {
+ public:
+  Output(KitState& state, Link& link, TextFiles& texts, LocalConsole& console, BiosVideo& bios,
+         VideoWriter& video, LocalAnsi& ansi, PausePrompter& pause);
+
+  std::optional<char> LastBackground;  // empty at program start
+  std::uint8_t& LocalAttr();
+
+  void SendRemote(const ShortStr& text);
+  void WriteText(const ShortStr& text);
+  void WriteLine(const ShortStr& text);
+  void WriteColour(const ShortStr& text);
+  void WriteBoth(const ShortStr& text);
+  void EraseChars(std::uint8_t count);
+  void PlaceCursor(std::uint8_t col, std::uint8_t row);
+  void HideCursor();
+  void ShowCursor();
+
+ private:
+  KitState& state_;
+  Link& link_;
+  TextFiles& texts_;
+  LocalConsole& console_;
+  BiosVideo& bios_;
+  VideoWriter& video_;
+  LocalAnsi& ansi_;
+  PausePrompter& pause_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// ViewClient: the viewer's end of a door's view socket (view_protocol.h): connects, takes the
+// door's messages as they come and sends the sysop's keys. Also finds the doors that publish in
+// a directory, for joindoor-view --list.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console/view_protocol.h"
+
+class ViewClient {
+ public:
+  struct Connected {
+    std::unique_ptr<ViewClient> client;
+    std::string error;
+  };
+  // Connects and sends the viewer's header. Fails when no door answers on the socket.
+  static Connected Connect(const std::string& path);
+  ~ViewClient();
+  ViewClient(const ViewClient&) = delete;
+  ViewClient& operator=(const ViewClient&) = delete;
+
+  int Fd() const { return fd_; }
+
+  enum class Status { Open, Closed, Bad };
+  // Reads what has arrived (never waits) and appends the complete messages to `out`. Closed: the
+  // door is gone (the messages before its end are in `out`). Bad: it sent something this viewer
+  // does not understand (Error() says what).
+  Status Receive(std::vector<view::Message>& out);
+  // Sends a key; false when the door is gone.
+  bool Send(const view::Key& key);
+  const std::string& Error() const { return decoder_.Error(); }
+
+  // Waits until one of `fds` is readable, at most `millis` (-1: no limit). Descriptors below 0
+  // are passed over.
+  static void WaitReadable(const std::vector<int>& fds, int millis);
+
+ private:
+  explicit ViewClient(int fd) : fd_(fd) {}
+  int fd_;
+  view::Decoder decoder_{view::Role::Door, view::kMaxDoorPayload};
+};
+
+// A door that publishes in a directory, as joindoor-view --list shows it.
+struct PublishedNode {
+  int node = 0;
+  std::string path;
+  view::Info info;
+};
+// The doors that answer on node<N>.sock in `dir`, by node number; a socket nobody answers on is
+// one a door left behind and is passed over. `error` is set when the directory cannot be read.
+std::vector<PublishedNode> ListPublishedNodes(const std::string& dir, std::string& error);

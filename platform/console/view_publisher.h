@@ -1,0 +1,98 @@
+#pragma once
+// ViewPublisher: the door's local screen, published on a Unix socket for joindoor-view (the
+// protocol is in view_protocol.h). Made when JOINDOOR_VIEW_DIR is set, on node<N>.sock in that
+// directory. Private to the door's user: the directory is made 0700 when the door makes it, the
+// socket is 0600, and a peer of another user (root aside) is not served.
+//
+// The door never waits for a viewer. Each viewer has at most one frame on its way: while it has
+// not taken that one, it gets no other, and the next frame it gets shows the screen as it is
+// then (the latest picture wins). Viewers that go away, or send anything but the protocol, are
+// dropped without a word. The sysop's keys from any viewer go into the local keyboard.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/view_protocol.h"
+
+class ViewPublisher {
+ public:
+  // The socket a door listens on, made before the door has a screen to show (so that a
+  // setting that cannot be honoured is found before a caller is waited for).
+  class Listener {
+   public:
+    Listener() = default;
+    ~Listener();
+    Listener(Listener&& other) noexcept;
+    Listener& operator=(Listener&& other) noexcept;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    bool Ok() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+   private:
+    friend class ViewPublisher;
+    void Close();
+    int node_ = 0;
+    int fd_ = -1;
+    int epoll_fd_ = -1;
+    std::string path_;
+    std::uint64_t dev_ = 0, ino_ = 0;
+  };
+  struct Listened {
+    Listener listener;
+    std::string error;  // why there is none
+  };
+  // Listens on SocketPath(dir, node). A socket left there by a door that is gone (nobody answers
+  // on it) is replaced; one that answers, or anything that is not a socket, is left alone and
+  // the listen fails.
+  static Listened Listen(const std::string& dir, int node);
+  static std::string SocketPath(const std::string& dir, int node);
+
+  ViewPublisher(LocalConsole& console, Listener listener);
+  ~ViewPublisher();
+  ViewPublisher(const ViewPublisher&) = delete;
+  ViewPublisher& operator=(const ViewPublisher&) = delete;
+
+  // One descriptor that becomes readable when a viewer connects or sends (an idle source).
+  int Fd() const { return socket_.epoll_fd_; }
+  const std::string& Path() const { return socket_.path_; }
+
+  // Who is on the node, shown by joindoor-view --list (code page 437).
+  void SetCaller(std::string_view name);
+
+  // Takes new viewers and their keys, and sends each viewer what changed. Never blocks; cheap
+  // when nothing happened. Run before the program waits.
+  void Publish();
+  // From the idle waiter's pump, which runs after every wait and, while the program is busy, at
+  // every key test: after a wait (`waits`, the waiter's count, moved) it publishes at once, as
+  // what woke the program may be a viewer's key; while busy at most every kBusyMillis.
+  void Pump(long waits);
+  static constexpr int kBusyMillis = 20;
+
+  // The door ends: the last picture and the exit code and reason go to every viewer that can take
+  // them now, the viewers are let go and the socket is removed.
+  void End(int code, std::string_view reason);
+
+  std::size_t Viewers() const { return viewers_.size(); }
+  static constexpr std::size_t kMaxViewers = 16;
+
+ private:
+  struct Viewer;
+  void Accept();
+  void ReadKeys(Viewer& v);
+  void Send(Viewer& v);
+  void Drop(std::size_t index);
+  void DropFailed();
+
+  LocalConsole& console_;
+  Listener socket_;
+  std::string caller_;
+  std::uint64_t info_version_ = 1;
+  std::vector<std::unique_ptr<Viewer>> viewers_;
+  long seen_waits_ = -1;
+  long long published_at_ = 0;
+  bool ended_ = false;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// The process's answer to SIGPIPE. Writing to a pipe or socket whose reader has gone raises
+// SIGPIPE, which would end the door before its shut-down and its drop file. With a handler that
+// does nothing the write fails with EPIPE instead, which a line takes as a hang-up. A handler
+// rather than "ignore": an ignored signal would stay ignored in the programs the door runs,
+// while a handler goes back to the default across exec.
+struct sigaction;
+
+// Installs the handler; when `previous` is given, what was installed before is stored there.
+// Returns false when the system refused (the default stays).
+[[nodiscard]] bool QuietSigPipe(struct sigaction* previous = nullptr);

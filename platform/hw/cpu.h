@@ -1,0 +1,59 @@
+#pragma once
+// Cpu: the parts of the PC's processor that its interrupts go through: the interrupt flag and
+// the interrupt vector table.
+//
+// The flag: DisableInterrupts is "pushf; cli" (it returns the state before), RestoreInterrupts
+// is "popf" (it puts a state back and, being a platform call, delivers at its end what became
+// pending while interrupts were off).
+//
+// The table: 256 entries, each an InterruptVector: a routine of the program with its object, or
+// the machine's default handler (an empty entry), which for a hardware interrupt sends the
+// controllers their EOI itself, as a BIOS's default handler does. DOS's set-vector
+// (INT 21h AH=25h) and get-vector (AH=35h) services write and read it: SetVector and GetVector.
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/hw/call_gate.h"
+
+struct InterruptVector {
+  void (*routine)(void* object) = nullptr;  // nullptr: the machine's default handler
+  void* object = nullptr;
+
+  bool IsDefault() const { return routine == nullptr; }
+  friend bool operator==(const InterruptVector&, const InterruptVector&) = default;
+
+  // A member function of an object as the entry:
+  //   cpu.SetVector(0x0C, InterruptVector::Of<&Driver::Entry1>(driver));
+  template <auto Method, class T>
+  static InterruptVector Of(T& object) {
+    return {[](void* p) { (static_cast<T*>(p)->*Method)(); }, &object};
+  }
+};
+
+class Cpu {
+ public:
+  explicit Cpu(CallGate& gate) : gate_(&gate) {}
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  bool InterruptsEnabled() const { return if_.load(); }
+  // CLI, returning the flag as it was.
+  [[nodiscard]] bool DisableInterrupts() { return if_.exchange(false); }
+  // Puts the flag back; pending interrupts are taken at once when it is set.
+  void RestoreInterrupts(bool enabled);
+  void EnableInterrupts() { RestoreInterrupts(true); }
+
+  // DOS INT 21h AH=35h and AH=25h.
+  InterruptVector GetVector(std::uint8_t number) const;
+  void SetVector(std::uint8_t number, InterruptVector vector);
+
+ private:
+  friend class PcHardware;
+  // The flag as the interrupt entry and IRET change it (no delivery of their own).
+  void SetFlag(bool enabled) { if_.store(enabled); }
+
+  CallGate* gate_;
+  std::atomic<bool> if_{true};
+  std::array<InterruptVector, 256> vectors_{};
+};

@@ -1,0 +1,213 @@
+#include "platform/hw/pic.h"
+
+namespace {
+
+constexpr std::uint8_t kIcw1 = 0x10;
+constexpr std::uint8_t kIcw1NeedIcw4 = 0x01;
+constexpr std::uint8_t kIcw1Single = 0x02;
+constexpr std::uint8_t kIcw1Level = 0x08;
+constexpr std::uint8_t kIcw4AutoEoi = 0x02;
+constexpr std::uint8_t kIcw4FullyNested = 0x10;
+constexpr std::uint8_t kOcw3 = 0x08;
+constexpr std::uint8_t kOcw3ReadRegister = 0x02;
+constexpr std::uint8_t kOcw3ReadIsr = 0x01;
+constexpr std::uint8_t kOcw3Poll = 0x04;
+constexpr std::uint8_t kOcw3SpecialMask = 0x40;
+constexpr std::uint8_t kOcw3SpecialMaskOn = 0x20;
+constexpr std::uint8_t kPollRequest = 0x80;
+constexpr int kSpuriousInput = 7;
+
+constexpr std::uint8_t Bit(int n) {
+  return static_cast<std::uint8_t>(1u << n);
+}
+
+}  // namespace
+
+Pic::Pic(IrqLine* output) : output_(output ? *output : unused_) {
+  for (int n = 0; n < 8; ++n) {
+    inputs_[n].pic = this;
+    inputs_[n].n = n;
+  }
+  Reset();
+}
+
+void Pic::Reset() {
+  irr_ = isr_ = imr_ = 0;
+  base_ = icw3_ = 0;
+  init_ = Init::Done;
+  need_icw4_ = single_ = level_triggered_ = false;
+  auto_eoi_ = rotate_on_auto_eoi_ = fully_nested_ = false;
+  special_mask_ = read_isr_ = poll_ = false;
+  lowest_ = 7;
+  UpdateOutput();
+}
+
+void Pic::AttachSecondary(int input, Pic* secondary) {
+  secondaries_.at(input) = secondary;
+}
+
+void Pic::InputLevel(int n, bool high) {
+  const std::uint8_t bit = Bit(n);
+  const bool was = (levels_ & bit) != 0;
+  levels_ = static_cast<std::uint8_t>(high ? levels_ | bit : levels_ & ~bit);
+  if (level_triggered_) {
+    irr_ = static_cast<std::uint8_t>(high ? irr_ | bit : irr_ & ~bit);
+  } else if (high && !was) {
+    irr_ |= bit;  // a rising edge asks
+  } else if (!high) {
+    // A request whose line fell before the CPU took it is withdrawn.
+    irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
+  }
+  UpdateOutput();
+}
+
+int Pic::HighestInService() const {
+  for (int rank = 0; rank < 8; ++rank) {
+    const int n = Priority(rank);
+    // In special mask mode a masked level in service holds nothing off.
+    if ((isr_ & Bit(n)) && !(special_mask_ && (imr_ & Bit(n)))) return n;
+  }
+  return -1;
+}
+
+int Pic::Chosen() const {
+  const std::uint8_t asking = static_cast<std::uint8_t>(irr_ & ~imr_);
+  if (!asking) return -1;
+  const int served = HighestInService();
+  for (int rank = 0; rank < 8; ++rank) {
+    const int n = Priority(rank);
+    if (n == served) {
+      // Fully nested mode lets a secondary's further request through its own cascade input
+      // while that input is in service (the secondary ranks its own requests).
+      if (fully_nested_ && (asking & Bit(n)) && secondaries_[n] && (icw3_ & Bit(n))) return n;
+      return -1;  // everything from here down is outranked by the one in service
+    }
+    if (special_mask_ && (isr_ & Bit(n))) continue;
+    if (asking & Bit(n)) return n;
+  }
+  return -1;
+}
+
+std::uint8_t Pic::Acknowledge() {
+  const int n = Chosen();
+  if (n < 0) return static_cast<std::uint8_t>(base_ | kSpuriousInput);
+  const std::uint8_t bit = Bit(n);
+  if (!level_triggered_) irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
+  if (auto_eoi_) {
+    if (rotate_on_auto_eoi_) lowest_ = n;
+  } else {
+    isr_ |= bit;
+  }
+  std::uint8_t vector = static_cast<std::uint8_t>(base_ | n);
+  Pic* secondary = !single_ && (icw3_ & bit) ? secondaries_[n] : nullptr;
+  if (secondary) vector = secondary->Acknowledge();
+  UpdateOutput();
+  return vector;
+}
+
+void Pic::EndOfInterrupt(int n, bool rotate) {
+  if (n < 0) return;  // nothing in service: ignored
+  isr_ = static_cast<std::uint8_t>(isr_ & ~Bit(n));
+  if (rotate) lowest_ = n;
+}
+
+void Pic::Ocw2(std::uint8_t value) {
+  const int level = value & 7;
+  switch (value & 0xE0) {
+    case 0x20:  // non-specific EOI
+      EndOfInterrupt(HighestInService(), false);
+      break;
+    case 0x60:  // specific EOI
+      EndOfInterrupt(level, false);
+      break;
+    case 0xA0:  // rotate on non-specific EOI
+      EndOfInterrupt(HighestInService(), true);
+      break;
+    case 0xE0:  // rotate on specific EOI
+      EndOfInterrupt(level, true);
+      break;
+    case 0xC0:  // set priority: the level becomes the lowest
+      lowest_ = level;
+      break;
+    case 0x80:
+      rotate_on_auto_eoi_ = true;
+      break;
+    case 0x00:
+      rotate_on_auto_eoi_ = false;
+      break;
+    default:  // 40h: no operation
+      break;
+  }
+}
+
+void Pic::Command(std::uint8_t value) {
+  if (value & kIcw1) {
+    irr_ = isr_ = imr_ = 0;
+    need_icw4_ = (value & kIcw1NeedIcw4) != 0;
+    single_ = (value & kIcw1Single) != 0;
+    level_triggered_ = (value & kIcw1Level) != 0;
+    // Without ICW4 its functions are all off.
+    auto_eoi_ = fully_nested_ = false;
+    rotate_on_auto_eoi_ = special_mask_ = read_isr_ = poll_ = false;
+    lowest_ = 7;
+    // After initialisation an edge-triggered input must rise again to ask; a level-triggered
+    // one asks while it is high.
+    if (level_triggered_) irr_ = levels_;
+    init_ = Init::Icw2;
+    return;
+  }
+  init_ = Init::Done;  // a command in the middle of the sequence ends it
+  if ((value & 0x18) == kOcw3) {
+    if (value & kOcw3ReadRegister) read_isr_ = (value & kOcw3ReadIsr) != 0;
+    if (value & kOcw3Poll) poll_ = true;
+    if (value & kOcw3SpecialMask) special_mask_ = (value & kOcw3SpecialMaskOn) != 0;
+    return;
+  }
+  Ocw2(value);
+}
+
+void Pic::Data(std::uint8_t value) {
+  switch (init_) {
+    case Init::Icw2:
+      base_ = static_cast<std::uint8_t>(value & 0xF8);
+      init_ = !single_ ? Init::Icw3 : need_icw4_ ? Init::Icw4 : Init::Done;
+      return;
+    case Init::Icw3:
+      icw3_ = value;
+      init_ = need_icw4_ ? Init::Icw4 : Init::Done;
+      return;
+    case Init::Icw4:
+      auto_eoi_ = (value & kIcw4AutoEoi) != 0;
+      fully_nested_ = (value & kIcw4FullyNested) != 0;
+      init_ = Init::Done;
+      return;
+    case Init::Done:
+      imr_ = value;
+      return;
+  }
+}
+
+std::uint8_t Pic::Read(std::uint16_t offset) {
+  if ((offset & 1) == kData) return imr_;
+  if (poll_) {
+    // A poll is an acknowledge made by reading: the request goes into service.
+    poll_ = false;
+    const int n = Chosen();
+    if (n < 0) return 0;
+    Acknowledge();
+    return static_cast<std::uint8_t>(kPollRequest | n);
+  }
+  return read_isr_ ? isr_ : irr_;
+}
+
+void Pic::Write(std::uint16_t offset, std::uint8_t value) {
+  if ((offset & 1) == kData)
+    Data(value);
+  else
+    Command(value);
+  UpdateOutput();
+}
+
+void Pic::UpdateOutput() {
+  output_.Set(Requesting());
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Pic: an 8259A programmable interrupt controller. A PC AT has two: the primary at ports
+// 20h/21h, whose output goes to the CPU, and the secondary at A0h/A1h, whose output is wired to
+// the primary's input 2 (the cascade). Both are instances of this class.
+//
+// Terms: IRR, the request register (inputs asking); ISR, the in-service register (requests the
+// CPU took and whose handler has not sent EOI yet); IMR, the mask register. Input 0 has the
+// highest priority unless the priorities were rotated. A request goes to the CPU when it is not
+// masked and outranks every request in service; taking it (the CPU's acknowledge) moves it from
+// IRR to ISR and yields its vector: the base from ICW2 plus the input, or, for an input with a
+// secondary on it, the secondary's vector.
+//
+// Programming, through the two ports (offset 0 command, offset 1 data):
+//   ICW1  command write with bit 4 set: starts initialisation, clears IMR, ISR and IRR. Bit 0
+//         asks for ICW4, bit 1 single (no ICW3), bit 3 level-triggered inputs.
+//   ICW2  data: vector base (bits 7-3); ICW3 data: the cascade (primary: a bit per input with a
+//         secondary; secondary: its number); ICW4 data: bit 1 automatic EOI, bit 4 special fully
+//         nested mode.
+//   OCW1  data write outside initialisation: IMR. A data read gives IMR.
+//   OCW2  command write, bits 4-3 clear: 20h EOI (the highest in service), 60h+n EOI of n,
+//         A0h/E0h+n the same with rotation, C0h+n lowest priority to n, 80h/00h rotation in
+//         automatic EOI on/off.
+//   OCW3  command write with bits 4-3 01: bit 1 with bit 0 chooses what a command read gives
+//         (0Ah IRR, 0Bh ISR; the choice stays), bit 2 polls (the next command read acknowledges
+//         the highest request and gives 80h+n, or 0), bits 6-5 11/10 special mask mode on/off.
+#include <array>
+#include <cstdint>
+
+#include "platform/hw/io_bus.h"
+#include "platform/hw/irq_line.h"
+
+class Pic final : public IoDevice {
+ public:
+  static constexpr std::uint8_t kCommand = 0;
+  static constexpr std::uint8_t kData = 1;
+  static constexpr std::uint8_t kEoi = 0x20;
+  static constexpr std::uint8_t kSpecificEoi = 0x60;
+  static constexpr std::uint8_t kReadIrr = 0x0A;
+  static constexpr std::uint8_t kReadIsr = 0x0B;
+
+  // `output` is the wire the controller's INT output drives (for the secondary, the primary's
+  // input 2); nullptr when only the CPU asks (the primary).
+  explicit Pic(IrqLine* output = nullptr);
+
+  std::uint8_t Read(std::uint16_t offset) override;
+  void Write(std::uint16_t offset, std::uint8_t value) override;
+  // Power-on: uninitialised, everything clear.
+  void Reset();
+
+  // The controller's input pins; an IrqLine is connected to one.
+  IrqInput& Input(int n) { return inputs_.at(n); }
+  // The controller on one input, for the cascade (the primary has the secondary on input 2).
+  void AttachSecondary(int input, Pic* secondary);
+
+  // INT: a request would reach the CPU now.
+  bool Requesting() const { return Chosen() >= 0; }
+  // INTA: the CPU takes the request and gets its vector. With no request (it was withdrawn),
+  // the spurious vector of input 7, with nothing put in service.
+  std::uint8_t Acknowledge();
+
+ private:
+  struct Pin final : IrqInput {
+    Pic* pic = nullptr;
+    int n = 0;
+    void SetLevel(bool high) override { pic->InputLevel(n, high); }
+  };
+  enum class Init { Done, Icw2, Icw3, Icw4 };
+
+  void InputLevel(int n, bool high);
+  void Command(std::uint8_t value);
+  void Data(std::uint8_t value);
+  void Ocw2(std::uint8_t value);
+  // The input to take next, or -1.
+  int Chosen() const;
+  // Inputs in priority order, highest first.
+  int Priority(int rank) const { return (lowest_ + 1 + rank) & 7; }
+  int HighestInService() const;
+  void EndOfInterrupt(int n, bool rotate);
+  void UpdateOutput();
+
+  IrqLine unused_;  // the primary's output goes nowhere
+  IrqPin output_;
+  std::array<Pin, 8> inputs_{};
+  std::array<Pic*, 8> secondaries_{};
+  std::uint8_t irr_ = 0, isr_ = 0, imr_ = 0;
+  std::uint8_t levels_ = 0;  // input pins high now
+  std::uint8_t base_ = 0, icw3_ = 0;
+  Init init_ = Init::Done;
+  bool need_icw4_ = false, single_ = false, level_triggered_ = false;
+  bool auto_eoi_ = false, rotate_on_auto_eoi_ = false, fully_nested_ = false;
+  bool special_mask_ = false, read_isr_ = false, poll_ = false;
+  int lowest_ = 7;  // the input with the lowest priority
+};

@@ -1,0 +1,63 @@
+#pragma once
+// TestLine: the far end of a serial line, for device tests. What the test queues with Type()
+// arrives as the caller's bytes; what the device sends is collected (Sent()). The modem inputs
+// are switches; the outputs (DTR, RTS, break) and every settings change are recorded. Hold()
+// makes the line refuse output, as a caller who stopped reading does: it then reports a backlog
+// and takes nothing.
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/line/line.h"
+
+class TestLine final : public Line {
+ public:
+  static constexpr std::size_t kBacklog = 1 << 20;
+
+  std::size_t Available() override { return in_.size(); }
+  int Read() override;
+  void Write(std::uint8_t byte) override { out_.push_back(static_cast<char>(byte)); }
+  void Flush() override {}
+  std::size_t Pending() const override { return holding_ ? kBacklog : 0; }
+  bool Carrier() override { return carrier_; }
+  bool Dsr() override { return dsr_; }
+  bool Cts() override { return cts_; }
+  bool Ri() override { return ri_; }
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override { rts_ = on; }
+  void SetSettings(const LineSettings& s) override;
+  LineSettings Settings() const override { return settings_; }
+  void SetBreak(bool on) override;
+  int Fd() const override { return -1; }
+  void DropCarrier() override { carrier_ = false; }
+
+  void Type(std::string_view bytes) { in_.insert(in_.end(), bytes.begin(), bytes.end()); }
+  std::size_t Unread() const { return in_.size(); }
+  void Hold(bool on) { holding_ = on; }
+  void SetCarrier(bool on) { carrier_ = on; }
+  void SetDsr(bool on) { dsr_ = on; }
+  void SetCts(bool on) { cts_ = on; }
+  void SetRi(bool on) { ri_ = on; }
+
+  const std::string& Sent() const { return out_; }
+  std::string TakeSent() { return std::exchange(out_, {}); }
+  bool Dtr() const { return dtr_; }
+  bool Rts() const { return rts_; }
+  int DtrChanges() const { return dtr_changes_; }
+  bool InBreak() const { return break_; }
+  int Breaks() const { return breaks_; }
+  // Every SetSettings call, in order.
+  const std::vector<LineSettings>& Applied() const { return applied_; }
+
+ private:
+  std::deque<char> in_;
+  std::string out_;
+  bool holding_ = false;
+  bool carrier_ = true, dsr_ = true, cts_ = true, ri_ = false;
+  bool dtr_ = false, rts_ = false, break_ = false;
+  int dtr_changes_ = 0, breaks_ = 0;
+  LineSettings settings_;
+  std::vector<LineSettings> applied_;
+};

@@ -1,0 +1,471 @@
+#include "platform/hw/uart.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+using namespace uart;
+
+namespace {
+
+// The output a line may hold before the transmitter waits for it: a caller who stops reading
+// keeps THRE clear from here on, and the driver's own queue fills.
+constexpr std::size_t kLineBacklog = 16384;
+// The receive FIFO's time-out: this many character times without a byte in or out.
+constexpr int kTimeoutCharacters = 4;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+
+}  // namespace
+
+std::optional<UartType> UartTypeNamed(std::string_view name) {
+  std::string lower;
+  for (char c : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "8250") return UartType::k8250B;
+  if (lower == "16450") return UartType::k16450;
+  if (lower == "16550") return UartType::k16550;
+  if (lower == "16550a") return UartType::k16550A;
+  return std::nullopt;
+}
+
+Uart::Uart(UartType type, IrqLine& irq, HwTime& time, Line* line)
+    : type_(type), irq_(irq), time_(time), line_(line) {
+  PumpModem();
+  Reset();
+  line_settings_ = Settings();
+}
+
+void Uart::Reset() {
+  ier_ = lcr_ = mcr_ = 0;
+  lsr_errors_ = 0;
+  fifo_on_ = false;
+  trigger_ = 1;
+  ClearReceiver();
+  tx_head_ = tx_count_ = 0;
+  tsr_full_ = false;
+  thre_pending_ = false;
+  loop_break_seen_ = false;
+  msr_ = line_inputs_;
+  UpdateIrq();
+}
+
+void Uart::TakeLineAsLeft() {
+  const LineSettings s = line_ ? line_->Settings() : LineSettings{};
+  const long speed = s.speed > 0 && s.speed <= kDivisorClock ? s.speed : kDivisorClock;
+  const auto divisor = static_cast<std::uint16_t>(kDivisorClock / speed);
+  dll_ = static_cast<std::uint8_t>(divisor);
+  dlm_ = static_cast<std::uint8_t>(divisor >> 8);
+  std::uint8_t lcr = static_cast<std::uint8_t>(std::clamp(s.dataBits, 5, 8) - 5);
+  if (s.stopBits == 2) lcr |= kLcrTwoStop;
+  switch (s.parity) {
+    case 'O':
+      lcr |= kLcrParity;
+      break;
+    case 'E':
+      lcr |= kLcrParity | kLcrEven;
+      break;
+    case 'M':
+      lcr |= kLcrParity | kLcrStick;
+      break;
+    case 'S':
+      lcr |= kLcrParity | kLcrEven | kLcrStick;
+      break;
+    default:
+      break;
+  }
+  lcr_ = lcr;
+  line_settings_ = Settings();
+  WriteMcr(kMcrDtr | kMcrRts);
+}
+
+std::int64_t Uart::CharacterNanos() const {
+  const std::int64_t divisor = Divisor();
+  if (divisor == 0) return 0;
+  const int data = (lcr_ & 0x03) + 5;
+  const int parity = (lcr_ & kLcrParity) ? 1 : 0;
+  // In half bits, for the one and a half stop bits of a 5-bit character.
+  const int stopHalves = (lcr_ & kLcrTwoStop) ? (data == 5 ? 3 : 4) : 2;
+  const std::int64_t halves = 2 * (1 + data + parity) + stopHalves;
+  return halves * divisor * 1'000'000'000 / (2 * kDivisorClock);
+}
+
+LineSettings Uart::Settings() const {
+  LineSettings s;
+  s.speed = Divisor() ? kDivisorClock / Divisor() : 0;
+  if (!(lcr_ & kLcrParity))
+    s.parity = 'N';
+  else if (lcr_ & kLcrStick)
+    s.parity = (lcr_ & kLcrEven) ? 'S' : 'M';
+  else
+    s.parity = (lcr_ & kLcrEven) ? 'E' : 'O';
+  s.dataBits = (lcr_ & 0x03) + 5;
+  s.stopBits = (lcr_ & kLcrTwoStop) ? 2 : 1;
+  return s;
+}
+
+Uart::Source Uart::Pending() const {
+  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrors)) return Source::LineStatus;
+  if (ier_ & kIerReceived) {
+    if (FifoWorks()) {
+      if (rx_count_ >= trigger_) return Source::Received;
+      if (timeout_pending_) return Source::Timeout;
+    } else if (rx_count_ > 0) {
+      return Source::Received;
+    }
+  }
+  if ((ier_ & kIerTransmit) && thre_pending_) return Source::Transmit;
+  if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) return Source::ModemStatus;
+  return Source::None;
+}
+
+std::uint8_t Uart::Iir() const {
+  std::uint8_t id = kIirNone;
+  switch (Pending()) {
+    case Source::None:
+      break;
+    case Source::LineStatus:
+      id = kIirLineStatus;
+      break;
+    case Source::Received:
+      id = kIirReceived;
+      break;
+    case Source::Timeout:
+      id = kIirTimeout;
+      break;
+    case Source::Transmit:
+      id = kIirTransmit;
+      break;
+    case Source::ModemStatus:
+      id = kIirModemStatus;
+      break;
+  }
+  if (fifo_on_ && type_ == UartType::k16550A) id |= kIirFifoOn;
+  if (fifo_on_ && type_ == UartType::k16550) id |= kIirFifoBroken;
+  return id;
+}
+
+void Uart::UpdateIrq() {
+  irq_.Set(Pending() != Source::None && (mcr_ & kMcrOut2));
+}
+
+std::uint8_t Uart::Read(std::uint16_t offset) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  switch (offset & 7) {
+    case kRbr:
+      return dlab ? dll_ : ReadRbr();
+    case kIer:
+      return dlab ? dlm_ : ier_;
+    case kIir: {
+      const std::uint8_t iir = Iir();
+      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
+      // received data must survive the read, or the transmitter would never start again.
+      if (Pending() == Source::Transmit) {
+        thre_pending_ = false;
+        UpdateIrq();
+      }
+      return iir;
+    }
+    case kLcr:
+      return lcr_;
+    case kMcr:
+      return mcr_;
+    case kLsr:
+      return ReadLsr();
+    case kMsr:
+      return ReadMsr();
+    default:
+      return type_ == UartType::k8250B ? kNoScratch : scr_;
+  }
+}
+
+void Uart::Write(std::uint16_t offset, std::uint8_t value) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  switch (offset & 7) {
+    case kThr:
+      if (dlab)
+        dll_ = value;
+      else
+        WriteThr(value);
+      break;
+    case kIer:
+      if (dlab)
+        dlm_ = value;
+      else
+        WriteIer(value);
+      break;
+    case kFcr:
+      WriteFcr(value);
+      break;
+    case kLcr:
+      lcr_ = value;
+      if (!(lcr_ & kLcrBreak)) loop_break_seen_ = false;
+      break;
+    case kMcr:
+      WriteMcr(value);
+      break;
+    case kScr:
+      if (type_ != UartType::k8250B) scr_ = value;
+      break;
+    default:  // LSR and MSR are read-only (an LSR write is the maker's test)
+      break;
+  }
+}
+
+std::uint8_t Uart::ReadRbr() {
+  if (rx_count_ == 0) return rbr_;
+  const RxByte byte = rx_[rx_head_];
+  rx_head_ = (rx_head_ + 1) % kFifoSize;
+  --rx_count_;
+  rbr_ = byte.value;
+  if (FifoWorks() && rx_count_ > 0) RevealTop();
+  timeout_pending_ = false;
+  rx_touched_ = true;
+  UpdateIrq();
+  return byte.value;
+}
+
+std::uint8_t Uart::ReadLsr() {
+  std::uint8_t lsr = lsr_errors_;
+  if (rx_count_ > 0) lsr |= kLsrDataReady;
+  if (tx_count_ == 0) lsr |= kLsrThre;
+  if (tx_count_ == 0 && !tsr_full_) lsr |= kLsrTemt;
+  if (FifoWorks())
+    for (int i = 0; i < rx_count_; ++i)
+      if (rx_[(rx_head_ + i) % kFifoSize].errors) lsr |= kLsrFifoError;
+  lsr_errors_ = 0;
+  // The top byte's errors have been reported; the byte itself stays until RBR is read.
+  if (FifoWorks() && rx_count_ > 0) rx_[rx_head_].errors = 0;
+  UpdateIrq();
+  return lsr;
+}
+
+std::uint8_t Uart::ReadMsr() {
+  const std::uint8_t msr = msr_;
+  msr_ = static_cast<std::uint8_t>(msr_ & ~kMsrDeltas);
+  UpdateIrq();
+  return msr;
+}
+
+void Uart::WriteThr(std::uint8_t value) {
+  if (tx_count_ < TxCapacity()) {
+    tx_[(tx_head_ + tx_count_) % kFifoSize] = value;
+    ++tx_count_;
+  } else if (!FifoWorks()) {
+    tx_[tx_head_] = value;  // a full holding register is overwritten; a full FIFO loses the byte
+  }
+  thre_pending_ = false;
+  UpdateIrq();
+}
+
+void Uart::WriteIer(std::uint8_t value) {
+  ier_ = static_cast<std::uint8_t>(value & kIerBits);
+  // Not only a change of the bit: every write with it set while the holding register is empty
+  // raises THRE again. Drivers kick their transmitter this way.
+  if (ier_ & kIerTransmit) {
+    if (tx_count_ == 0) thre_pending_ = true;
+  } else {
+    thre_pending_ = false;
+  }
+  UpdateIrq();
+}
+
+void Uart::WriteFcr(std::uint8_t value) {
+  if (!HasFcr()) return;
+  const bool on = (value & kFcrEnable) != 0;
+  if (on != fifo_on_) {
+    fifo_on_ = on;
+    if (type_ == UartType::k16550A) {
+      ClearReceiver();
+      ClearTransmitter();
+    }
+  }
+  // With bit 0 clear the other bits are not taken.
+  if (on) {
+    trigger_ = kTriggerLevels[value >> 6];
+    if (type_ == UartType::k16550A) {
+      if (value & kFcrClearReceive) ClearReceiver();
+      if (value & kFcrClearTransmit) ClearTransmitter();
+    }
+  }
+  UpdateIrq();
+}
+
+void Uart::WriteMcr(std::uint8_t value) {
+  mcr_ = static_cast<std::uint8_t>(value & kMcrBits);
+  SetInputs(Loopback() ? LoopbackInputs() : line_inputs_);
+  UpdateIrq();
+}
+
+void Uart::Receive(std::uint8_t value, std::uint8_t errors) {
+  if (!FifoWorks()) {
+    if (rx_count_ > 0) lsr_errors_ |= kLsrOverrun;  // the new byte overwrites RBR
+    rx_[rx_head_] = {value, errors};
+    rx_count_ = 1;
+    lsr_errors_ |= errors;
+  } else if (rx_count_ == kFifoSize) {
+    lsr_errors_ |= kLsrOverrun;  // a full FIFO keeps what it has
+  } else {
+    rx_[(rx_head_ + rx_count_) % kFifoSize] = {value, errors};
+    if (++rx_count_ == 1) RevealTop();
+  }
+  rx_touched_ = true;
+  UpdateIrq();
+}
+
+void Uart::RevealTop() {
+  lsr_errors_ |= rx_[rx_head_].errors;
+}
+
+void Uart::ClearReceiver() {
+  rx_head_ = rx_count_ = 0;
+  timeout_pending_ = false;
+  rx_touched_ = true;
+}
+
+void Uart::ClearTransmitter() {
+  const bool had = tx_count_ > 0;
+  tx_head_ = tx_count_ = 0;
+  // THRE becomes set: an interrupt as for any other emptying of the holding register.
+  if (had) thre_pending_ = true;
+}
+
+std::uint8_t Uart::LoopbackInputs() const {
+  std::uint8_t status = 0;
+  if (mcr_ & kMcrRts) status |= kMsrCts;
+  if (mcr_ & kMcrDtr) status |= kMsrDsr;
+  if (mcr_ & kMcrOut1) status |= kMsrRi;
+  if (mcr_ & kMcrOut2) status |= kMsrDcd;
+  return status;
+}
+
+void Uart::SetInputs(std::uint8_t status) {
+  const std::uint8_t old = static_cast<std::uint8_t>(msr_ & 0xF0);
+  const std::uint8_t changed = static_cast<std::uint8_t>(old ^ status);
+  std::uint8_t deltas = static_cast<std::uint8_t>(msr_ & kMsrDeltas);
+  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+  // The ring indicator's delta is its trailing edge only: on to off.
+  if ((old & kMsrRi) && !(status & kMsrRi)) deltas |= kMsrTrailingRi;
+  msr_ = static_cast<std::uint8_t>(status | deltas);
+  UpdateIrq();
+}
+
+bool Uart::Pump() {
+  bool moved = PumpModem();
+  PumpOutputs();
+  moved = PumpTransmit() || moved;
+  moved = PumpReceive() || moved;
+  if (Loopback() && (lcr_ & kLcrBreak) && !loop_break_seen_) {
+    // The receiver sees the line held at spacing: one 00h with break and framing error.
+    loop_break_seen_ = true;
+    Receive(0x00, kLsrBreak | kLsrFraming);
+    moved = true;
+  }
+  PumpTimeout();
+  return moved;
+}
+
+bool Uart::PumpModem() {
+  std::uint8_t status = 0;
+  if (line_) {
+    if (line_->Carrier()) status |= kMsrDcd;
+    if (line_->Dsr()) status |= kMsrDsr;
+    if (line_->Cts()) status |= kMsrCts;
+    if (line_->Ri()) status |= kMsrRi;
+  }
+  if (status == line_inputs_) return false;
+  line_inputs_ = status;
+  if (!Loopback()) SetInputs(status);
+  return true;
+}
+
+void Uart::PumpOutputs() {
+  if (!line_ || Loopback()) return;
+  const bool dtr = (mcr_ & kMcrDtr) != 0, rts = (mcr_ & kMcrRts) != 0;
+  if (line_dtr_ != dtr) {
+    line_dtr_ = dtr;
+    line_->SetDtr(dtr);
+  }
+  if (line_rts_ != rts) {
+    line_rts_ = rts;
+    line_->SetRts(rts);
+  }
+  // The settings go out when the program has finished setting them (DLAB clear again), so a
+  // terminal never gets the half-written ones between the latch and the format.
+  if (!(lcr_ & kLcrDlab)) {
+    const LineSettings s = Settings();
+    const LineSettings& was = line_settings_;
+    if (s.speed != was.speed || s.parity != was.parity || s.dataBits != was.dataBits ||
+        s.stopBits != was.stopBits) {
+      line_settings_ = s;
+      line_->SetSettings(s);
+    }
+  }
+  const std::int64_t now = time_.Nanos();
+  const bool hold = (lcr_ & kLcrBreak) != 0;
+  if (hold && !line_break_) {
+    line_break_ = true;
+    break_since_ = now;
+    line_->SetBreak(true);
+  } else if (!hold && line_break_ && now - break_since_ >= CharacterNanos()) {
+    // A break is at least one character time long, however soon the program ends it.
+    line_break_ = false;
+    line_->SetBreak(false);
+  }
+}
+
+bool Uart::PumpTransmit() {
+  if (Divisor() == 0) return false;
+  bool moved = false;
+  for (;;) {
+    if (tsr_full_) {
+      if (Loopback()) {
+        if (!(lcr_ & kLcrBreak)) Receive(tsr_, 0);
+      } else if (line_) {
+        if (line_->Pending() >= kLineBacklog) {
+          line_->Flush();
+          if (line_->Pending() >= kLineBacklog) break;
+        }
+        if (!line_break_) line_->Write(tsr_);  // shifted out under a break: lost
+      }
+      tsr_full_ = false;
+      moved = true;
+    }
+    if (tx_count_ == 0) break;
+    tsr_ = tx_[tx_head_];
+    tx_head_ = (tx_head_ + 1) % kFifoSize;
+    tsr_full_ = true;
+    if (--tx_count_ == 0) {
+      thre_pending_ = true;
+      UpdateIrq();
+    }
+  }
+  return moved;
+}
+
+bool Uart::PumpReceive() {
+  if (!line_ || Loopback() || Divisor() == 0) return false;
+  bool moved = false;
+  while (rx_count_ < RxCapacity()) {
+    const int byte = line_->Read();
+    if (byte < 0) break;
+    Receive(static_cast<std::uint8_t>(byte), 0);
+    moved = true;
+  }
+  return moved;
+}
+
+void Uart::PumpTimeout() {
+  const std::int64_t now = time_.Nanos();
+  if (rx_touched_) {
+    rx_touched_ = false;
+    rx_quiet_since_ = now;
+  }
+  if (!FifoWorks() || rx_count_ == 0 || timeout_pending_) return;
+  const std::int64_t character = CharacterNanos();
+  if (character > 0 && now - rx_quiet_since_ >= kTimeoutCharacters * character) {
+    timeout_pending_ = true;
+    UpdateIrq();
+  }
+}

@@ -1,0 +1,207 @@
+#pragma once
+// Uart: an 8250-family UART (8250B, 16450, 16550, 16550A: one class, the type a parameter) with
+// its line side on a Line. Registers at base + 0..7:
+//   0 RBR (read) / THR (write); DLL with DLAB      1 IER; DLM with DLAB
+//   2 IIR (read) / FCR (write)                      3 LCR: bit 7 DLAB, bit 6 break
+//   4 MCR: DTR, RTS, OUT1, OUT2, loopback           5 LSR
+//   6 MSR: CTS, DSR, RI, DCD and their deltas       7 scratch (none on the 8250B)
+//
+// Interrupt sources, highest first: line status (IIR 06h), received data (04h; in FIFO mode the
+// character time-out 0Ch at the same rank), transmit holding register empty (02h), modem status
+// (00h). UpdateIrq ranks them into IIR and drives the IRQ pin; OUT2 gates the pin, as the PC's
+// serial adapter wires it. The UART never calls an interrupt controller.
+//
+// The line side moves only in Pump(), which the machine runs at its delivery points and never
+// from a signal, so that a register access touches no host resource and allocates nothing:
+//   - transmit is not paced at the programmed speed: a byte written to THR goes to the line as
+//     soon as the line takes it; a line holding back (its caller stopped reading) keeps THRE
+//     clear;
+//   - receive has back-pressure: the next byte is taken from the line only when RBR, or the
+//     FIFO, has room, so the line's own buffer holds what the program has not read;
+//   - the modem inputs are sampled from the line (DCD from carrier, DSR, CTS, RI), DTR and RTS
+//     are driven out to it, the line settings (from the divisor and LCR) applied to it, and the
+//     break put on it;
+//   - the receive FIFO's time-out is counted on the device time.
+// In loopback (MCR bit 4) the transmitter feeds the receiver and the line is neither driven nor
+// read.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/hw/hw_time.h"
+#include "platform/hw/io_bus.h"
+#include "platform/hw/irq_line.h"
+#include "platform/line/line.h"
+
+enum class UartType { k8250B, k16450, k16550, k16550A };
+
+// "8250" (the 8250B), "16450", "16550", "16550A", in any letter case.
+std::optional<UartType> UartTypeNamed(std::string_view name);
+
+namespace uart {
+// Register offsets.
+constexpr std::uint8_t kRbr = 0, kThr = 0, kDll = 0;
+constexpr std::uint8_t kIer = 1, kDlm = 1;
+constexpr std::uint8_t kIir = 2, kFcr = 2;
+constexpr std::uint8_t kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
+
+// IER
+constexpr std::uint8_t kIerReceived = 0x01;
+constexpr std::uint8_t kIerTransmit = 0x02;
+constexpr std::uint8_t kIerLineStatus = 0x04;
+constexpr std::uint8_t kIerModemStatus = 0x08;
+constexpr std::uint8_t kIerBits = 0x0F;
+// IIR
+constexpr std::uint8_t kIirNone = 0x01;
+constexpr std::uint8_t kIirModemStatus = 0x00;
+constexpr std::uint8_t kIirTransmit = 0x02;
+constexpr std::uint8_t kIirReceived = 0x04;
+constexpr std::uint8_t kIirLineStatus = 0x06;
+constexpr std::uint8_t kIirTimeout = 0x0C;
+constexpr std::uint8_t kIirFifoOn = 0xC0;      // 16550A with the FIFO on
+constexpr std::uint8_t kIirFifoBroken = 0x80;  // 16550 after the FIFO was switched on
+// FCR
+constexpr std::uint8_t kFcrEnable = 0x01;
+constexpr std::uint8_t kFcrClearReceive = 0x02;
+constexpr std::uint8_t kFcrClearTransmit = 0x04;
+// LCR
+constexpr std::uint8_t kLcrDlab = 0x80;
+constexpr std::uint8_t kLcrBreak = 0x40;
+constexpr std::uint8_t kLcrStick = 0x20;
+constexpr std::uint8_t kLcrEven = 0x10;
+constexpr std::uint8_t kLcrParity = 0x08;
+constexpr std::uint8_t kLcrTwoStop = 0x04;
+// MCR
+constexpr std::uint8_t kMcrDtr = 0x01;
+constexpr std::uint8_t kMcrRts = 0x02;
+constexpr std::uint8_t kMcrOut1 = 0x04;
+constexpr std::uint8_t kMcrOut2 = 0x08;
+constexpr std::uint8_t kMcrLoop = 0x10;
+constexpr std::uint8_t kMcrBits = 0x1F;
+// LSR
+constexpr std::uint8_t kLsrDataReady = 0x01;
+constexpr std::uint8_t kLsrOverrun = 0x02;
+constexpr std::uint8_t kLsrParity = 0x04;
+constexpr std::uint8_t kLsrFraming = 0x08;
+constexpr std::uint8_t kLsrBreak = 0x10;
+constexpr std::uint8_t kLsrThre = 0x20;
+constexpr std::uint8_t kLsrTemt = 0x40;
+constexpr std::uint8_t kLsrFifoError = 0x80;
+constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+// MSR
+constexpr std::uint8_t kMsrDeltaCts = 0x01;
+constexpr std::uint8_t kMsrDeltaDsr = 0x02;
+constexpr std::uint8_t kMsrTrailingRi = 0x04;
+constexpr std::uint8_t kMsrDeltaDcd = 0x08;
+constexpr std::uint8_t kMsrCts = 0x10;
+constexpr std::uint8_t kMsrDsr = 0x20;
+constexpr std::uint8_t kMsrRi = 0x40;
+constexpr std::uint8_t kMsrDcd = 0x80;
+constexpr std::uint8_t kMsrDeltas = 0x0F;
+
+// What the 8250B gives for a read of the scratch register it does not have: the floating bus.
+constexpr std::uint8_t kNoScratch = 0xFF;
+// The divisor latch runs from a 1.8432 MHz crystal: speed = 115200 / divisor.
+constexpr long kDivisorClock = 115200;
+constexpr int kFifoSize = 16;
+}  // namespace uart
+
+class Uart final : public IoDevice {
+ public:
+  // `line` may be null (a UART with nothing on its connector: no input, output lost, modem
+  // inputs all off).
+  Uart(UartType type, IrqLine& irq, HwTime& time, Line* line);
+
+  std::uint8_t Read(std::uint16_t offset) override;
+  void Write(std::uint16_t offset, std::uint8_t value) override;
+  // Power-on values: IER 0, IIR 01h, LCR 0, MCR 0, LSR 60h, FIFO off; the divisor latch and the
+  // scratch register keep what they hold, as on the chip.
+  void Reset();
+  // The line side (see the top of this file). Returns true when anything moved (a byte in or
+  // out, a modem input changed), so the machine can count it as activity.
+  bool Pump();
+  // The state a BBS leaves a port in when it starts a door: the line's speed and format in the
+  // divisor latch and LCR (115200 bps when the line has no speed of its own), DTR and RTS
+  // raised, OUT2 and every interrupt off. The line keeps the settings it has.
+  void TakeLineAsLeft();
+
+  UartType Type() const { return type_; }
+
+ private:
+  enum class Source { None, LineStatus, Received, Timeout, Transmit, ModemStatus };
+  struct RxByte {
+    std::uint8_t value;
+    std::uint8_t errors;  // LSR PE, FE, BI of this byte
+  };
+
+  bool FifoWorks() const { return type_ == UartType::k16550A && fifo_on_; }
+  bool HasFcr() const { return type_ == UartType::k16550 || type_ == UartType::k16550A; }
+  bool Loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
+  std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
+  int RxCapacity() const { return FifoWorks() ? uart::kFifoSize : 1; }
+  int TxCapacity() const { return FifoWorks() ? uart::kFifoSize : 1; }
+  // One character on the wire (start, data, parity, stop bits) at the programmed speed; 0 when
+  // the divisor is 0 and nothing moves.
+  std::int64_t CharacterNanos() const;
+  LineSettings Settings() const;
+
+  Source Pending() const;
+  std::uint8_t Iir() const;
+  void UpdateIrq();
+
+  std::uint8_t ReadRbr();
+  std::uint8_t ReadLsr();
+  std::uint8_t ReadMsr();
+  void WriteThr(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
+  void WriteFcr(std::uint8_t value);
+  void WriteMcr(std::uint8_t value);
+
+  // A character completely received: into RBR or the FIFO, or an overrun.
+  void Receive(std::uint8_t value, std::uint8_t errors);
+  void ClearReceiver();
+  void ClearTransmitter();
+  // The byte at the top of the receive FIFO shows its errors in LSR.
+  void RevealTop();
+  // The modem inputs as the MSR sees them (the line's, or MCR's in loopback); deltas set.
+  void SetInputs(std::uint8_t status);
+  std::uint8_t LoopbackInputs() const;
+  bool PumpTransmit();
+  bool PumpReceive();
+  bool PumpModem();
+  void PumpOutputs();
+  void PumpTimeout();
+
+  const UartType type_;
+  IrqPin irq_;
+  HwTime& time_;
+  Line* line_;
+
+  std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+  std::uint8_t lsr_errors_ = 0;   // OE, PE, FE, BI since LSR was last read
+  std::uint8_t msr_ = 0;          // status bits 7-4 and deltas 3-0
+  std::uint8_t line_inputs_ = 0;  // the line's modem inputs as last sampled (MSR bits 7-4)
+  bool fifo_on_ = false;
+  int trigger_ = 1;
+
+  std::array<RxByte, uart::kFifoSize> rx_{};
+  int rx_head_ = 0, rx_count_ = 0;
+  std::uint8_t rbr_ = 0;  // the last byte read: what RBR shows when nothing waits
+  std::array<std::uint8_t, uart::kFifoSize> tx_{};
+  int tx_head_ = 0, tx_count_ = 0;
+  bool tsr_full_ = false;  // the transmit shift register holds a byte the line has not taken
+  std::uint8_t tsr_ = 0;
+
+  bool thre_pending_ = false;  // the THRE interrupt, latched until THR is written or IIR shows it
+  bool timeout_pending_ = false;
+  bool rx_touched_ = true;  // a byte came in or was read: the time-out count starts again
+  std::int64_t rx_quiet_since_ = 0;
+  bool loop_break_seen_ = false;  // the break of this LCR setting reached the loopback receiver
+
+  // What the line was last given.
+  std::optional<bool> line_dtr_, line_rts_;
+  bool line_break_ = false;
+  std::int64_t break_since_ = 0;
+  LineSettings line_settings_{};
+};

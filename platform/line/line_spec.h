@@ -1,0 +1,28 @@
+#pragma once
+// LineSpec: what a JOINDOOR_COMn value says, parsed. The forms are
+//   stdio | fd:N | connect:HOST:PORT | listen:HOST:PORT | tty:PATH | pty:PATH
+// with options ",telnet", ",utf8", ",base=2F8", ",irq=3", ",uart=16550A|16550|16450|8250". The
+// kinds and option names are taken in any letter case; HOST may be an IPv6 address in brackets; a
+// PATH cannot hold a comma (the options start at the first one). Parsing opens nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct LineOptions {
+  bool telnet = false;
+  bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
+  std::optional<std::uint16_t> base;
+  std::optional<std::uint8_t> irq;
+  std::string uart = "16550A";
+};
+
+struct LineSpec {
+  enum class Kind { Stdio, Fd, Connect, Listen, Tty, Pty } kind = Kind::Stdio;
+  int fd = -1;
+  std::string host, path;
+  std::uint16_t port = 0;
+  LineOptions options;
+};
+
+// Parses a JOINDOOR_COMn value; on error returns nothing and sets `error` to one clear line.
+[[nodiscard]] std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error);

@@ -1,0 +1,20 @@
+#pragma once
+// OpenLine: the line on the host that a JOINDOOR_COMn value names (line_spec.h), opened.
+//
+// Opening waits where the sysop would: connect: up to 15 seconds for the other side to answer,
+// listen: for the first caller (then it stops listening), pty: for a terminal program to open
+// the other end. stdio and a terminal handed over with fd: are put into raw mode while the
+// door has them; Release gives back their settings and descriptor flags. Opening a line also
+// makes a write to a peer that has gone an error instead of SIGPIPE (platform/core/sigpipe.h).
+#include <memory>
+#include <string>
+
+#include "platform/line/line.h"
+#include "platform/line/line_spec.h"
+
+struct [[nodiscard]] OpenedLine {
+  std::unique_ptr<Line> line;
+  std::string error;
+};
+// Opens the line (connecting, accepting, opening the device). On failure `error` says why.
+OpenedLine OpenLine(const LineSpec& wiring);

@@ -1,0 +1,126 @@
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/testing/memory_line.h"
+
+namespace {
+
+struct MachineFixture : ::testing::Test {
+  std::unique_ptr<Machine> machine = Machine::ForTest();
+  int deliveries = 0;
+  HookHandle counting = machine->AddDeliveryHook([this] { ++deliveries; });
+};
+
+TEST_F(MachineFixture, PendingInterruptsAreDeliveredAtEveryPointBetweenTheProgramsSteps) {
+  struct Case {
+    const char* point;
+    std::function<void(Machine&)> step;
+  };
+  const Case cases[] = {
+      {"tick count", [](Machine& m) { (void)m.clock().Ticks(); }},
+      {"BIOS tick count", [](Machine& m) { (void)m.clock().BiosTicks(); }},
+      {"time of day", [](Machine& m) { (void)m.clock().Now(); }},
+      {"key test with a key waiting",
+       [](Machine& m) {
+         m.keyboard().PushChar('k');
+         (void)m.keyboard().KeyPressed();
+         m.keyboard().Clear();
+       }},
+      {"empty key test", [](Machine& m) { (void)m.keyboard().KeyPressed(); }},
+      {"idle wait", [](Machine& m) { m.idle().EmptyPoll(); }},
+  };
+  for (const Case& c : cases) {
+    deliveries = 0;
+    c.step(*machine);
+    EXPECT_GE(deliveries, 1) << c.point;
+  }
+}
+
+TEST_F(MachineFixture, ADeliveryThatReadsTheClockDeliversNothingMore) {
+  int depth = 0, deepest = 0;
+  auto reading = machine->AddDeliveryHook([&] {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    (void)machine->clock().Ticks();
+    (void)machine->keyboard().KeyPressed();
+    --depth;
+  });
+  machine->Deliver();
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(deliveries, 1);
+}
+
+TEST_F(MachineFixture, ADeliveryHookGoesWithItsHandle) {
+  counting.Reset();
+  machine->Deliver();
+  (void)machine->clock().Ticks();
+  EXPECT_EQ(deliveries, 0);
+}
+
+// A test's idle hook runs beside the machine's own, which still waits: it can no longer
+// silence the idle waiter by taking its place.
+TEST_F(MachineFixture, AnIdleHookOfATestRunsBesideTheMachinesOwn) {
+  int polls = 0;
+  auto test = machine->keyboard().AddIdleHook([&] { ++polls; });
+  const long waits = machine->idle().Waits();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(machine->keyboard().KeyPressed());
+  EXPECT_EQ(polls, 3);
+  EXPECT_GT(machine->idle().Waits(), waits);
+}
+
+TEST(MachineSetup, WiredPortsAndTheTerminatorAreInPlaceFromTheStart) {
+  MachineSetup setup;
+  setup.clock = std::make_unique<TestClock>();
+  setup.terminator = Halt::Unwinding();
+  auto line = std::make_unique<MemoryLine>();
+  MemoryLine* com2 = line.get();
+  LineOptions options;
+  options.telnet = true;
+  setup.ports[1] = {std::move(line), options};
+  Machine machine(std::move(setup));
+  EXPECT_EQ(machine.SerialLine(0), nullptr);
+  EXPECT_EQ(machine.SerialLine(1), com2);
+  ASSERT_NE(machine.SerialOptions(1), nullptr);
+  EXPECT_TRUE(machine.SerialOptions(1)->telnet);
+  // The FOSSIL driver serves the port.
+  Regs r;
+  r.set_ah(0x04);
+  r.dx = 1;
+  machine.fossil().Int14(r);
+  EXPECT_EQ(r.ax, 0x1954);
+  // Batched output goes out at the end, and the halt unwinds to the test.
+  com2->Write('x');
+  const int flushes = com2->Flushes();
+  try {
+    machine.halt().Exit(4);
+    ADD_FAILURE() << "the halt returned";
+  } catch (const HaltUnwind& u) {
+    EXPECT_EQ(u.code, 4);
+  }
+  EXPECT_GT(com2->Flushes(), flushes);
+}
+
+TEST(MachineSetup, SignalsHandedInReachTheMachine) {
+  MachineSetup setup;
+  setup.clock = std::make_unique<TestClock>();
+  setup.signals = std::make_unique<Signals>();
+  auto line = std::make_unique<MemoryLine>();
+  MemoryLine* com1 = line.get();
+  setup.ports[0] = {std::move(line), {}};
+  Machine machine(std::move(setup));
+  ::raise(SIGHUP);
+  // The next key test takes the signal in: carrier gone, and Alt-H for local mode.
+  EXPECT_TRUE(machine.keyboard().KeyPressed());
+  EXPECT_EQ(machine.keyboard().ReadKey(), 0);
+  EXPECT_EQ(machine.keyboard().ReadKey(), 35);
+  EXPECT_FALSE(com1->Carrier());
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The machine with a published screen: what the program shows reaches a viewer through the idle
+// waiter alone, the viewer's keys come out of the keyboard test, and the program's end tells the
+// viewer the exit code.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include "platform/console/view_client.h"
+#include "platform/machine.h"
+#include "platform/testing/test_dir.h"
+
+namespace {
+
+struct MachineView : ::testing::Test {
+  TestDir dir;
+  std::unique_ptr<Machine> machine;
+  std::unique_ptr<ViewClient> client;
+  std::vector<view::Message> got;
+
+  void SetUp() override {
+    MachineSetup setup;
+    setup.clock = std::make_unique<TestClock>();
+    setup.terminator = Halt::Unwinding();
+    ViewPublisher::Listened l = ViewPublisher::Listen(dir.Path(), 1);
+    ASSERT_TRUE(l.listener.Ok()) << l.error;
+    setup.view = std::move(l.listener);
+    machine = std::make_unique<Machine>(std::move(setup));
+    ASSERT_NE(machine->viewPublisher(), nullptr);
+    ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(dir.Path(), 1));
+    ASSERT_TRUE(c.client) << c.error;
+    client = std::move(c.client);
+  }
+
+  // The program's key poll, as a door waits in it, until `done`.
+  template <typename F>
+  bool PollUntil(F done) {
+    for (int i = 0; i < 500; ++i) {
+      if (machine->keyboard().KeyPressed()) return true;
+      client->Receive(got);
+      if (done()) return true;
+      ::poll(nullptr, 0, 2);
+    }
+    return false;
+  }
+};
+
+TEST_F(MachineView, TheScreenGoesOutAndTheKeysComeInThroughTheKeyPoll) {
+  machine->console().WriteText("menu");
+  auto sawMenu = [&] {
+    for (const auto& m : got)
+      if (auto* f = std::get_if<view::Frame>(&m))
+        for (const auto& r : f->runs)
+          if (r.row == 1 && r.cells.size() >= 4 && r.cells[0].ch == 'm' && r.cells[3].ch == 'u')
+            return true;
+    return false;
+  };
+  EXPECT_TRUE(PollUntil(sawMenu));
+  EXPECT_TRUE(sawMenu()) << "not a key, the menu";
+
+  ASSERT_TRUE(client->Send(view::Key{0, 73}));  // PgUp
+  ASSERT_TRUE(PollUntil([] { return false; })) << "the key ends the wait";
+  EXPECT_EQ(machine->keyboard().ReadKey(), 0);
+  EXPECT_EQ(machine->keyboard().ReadKey(), 73);
+}
+
+TEST_F(MachineView, TheEndTellsTheViewerTheExitCode) {
+  PollUntil([&] { return !got.empty(); });
+  try {
+    machine->halt().Exit(5);
+  } catch (const HaltUnwind&) {
+  }
+  ViewClient::Status s = ViewClient::Status::Open;
+  for (int i = 0; i < 100 && s == ViewClient::Status::Open; ++i) {
+    ViewClient::WaitReadable({client->Fd()}, 10);
+    s = client->Receive(got);
+  }
+  EXPECT_EQ(s, ViewClient::Status::Closed);
+  ASSERT_FALSE(got.empty());
+  auto* ended = std::get_if<view::Ended>(&got.back());
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(ended->code, 5);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+"""The files a Linux sysop meets, run as the BBS runs the door: a run-time error names the file
+on standard error (DOS name, host path, the host's reason) below its exact report line, a
+read-only drop file is refused with run-time error 5 and left as it was, conference lists saved
+with Linux line ends are read line by line, and a sysop terminal smaller than the local screen
+is told so once until it is large enough."""
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from bbs import Bbs, Tmux, program
+
+REPORT = re.compile(r"Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.")
+CONF_NUMBER, CONF_PATH = 206, 766
+
+
+def run(args, env, cwd):
+    return subprocess.run([program("joindoor_fossil"), *args], env=env, cwd=cwd,
+                          capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+
+
+class ListBbs(Bbs):
+    """A local call whose door command joins position 2; the list and path files are written
+    with the line end given."""
+
+    def __init__(self, line_end=b"\r\n", node=1, door=None):
+        fields = {"DoorCommand": "JOIN 2", "LocalMode": 1}
+        fields.update(door or {})
+        super().__init__(node=node, door=fields)
+        self.msgs = "msgs"  # relative to the BBS directory, where the door runs
+        self.write("a.nfo", [b"; conferences", b"", b"CONF 1 General", b"CONF 5 Local_Talk"],
+                   line_end)
+        self.write(f"CONFCFG.{node}", [b"P 1 X " + self.msgs.encode() + b"/one",
+                                       b"P 5 X " + self.msgs.encode() + b"/five"], line_end)
+
+    def write(self, name, lines, line_end):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(b"".join(line + line_end for line in lines))
+
+
+class RunTimeErrors(unittest.TestCase):
+    def check_error(self, bbs, args, code, dos_name, host_path, reason):
+        r = run(args, bbs.env(), bbs.dir)
+        self.assertEqual(r.returncode, code, r.stderr)
+        lines = r.stderr.decode("utf-8").splitlines()
+        # The report as it always was, then one line that names the file.
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], REPORT)
+        self.assertEqual(REPORT.match(lines[0]).group(1), str(code))
+        self.assertEqual(lines[1], f'DOS name "{dos_name}", host path "{host_path}": {reason}')
+
+    def test_a_missing_file_is_named(self):
+        cases = [
+            ("node number written 07", ["07"], lambda b: b.dir + "\\config.07",
+             lambda b: b.dir + "/config.07"),
+            ("no conference list", ["1"], lambda b: b.dir + "\\a.nfo",
+             lambda b: b.dir + "/a.nfo"),
+        ]
+        for what, args, dos_name, host_path in cases:
+            with self.subTest(what):
+                bbs = ListBbs(node=7 if args == ["07"] else 1)
+                try:
+                    if what == "no conference list":
+                        os.remove(os.path.join(bbs.dir, "a.nfo"))
+                    before = bbs.drop_bytes()
+                    self.check_error(bbs, args, 2, dos_name(bbs), host_path(bbs),
+                                     "No such file or directory")
+                    self.assertEqual(bbs.drop_bytes(), before)
+                finally:
+                    bbs.cleanup()
+
+    def test_a_read_only_drop_file_is_access_denied_and_kept(self):
+        bbs = ListBbs()
+        try:
+            os.chmod(bbs.drop_path, 0o444)
+            before = bbs.drop_bytes()
+            self.check_error(bbs, ["1"], 5, bbs.dir + "\\kvdoor.1", bbs.drop_path,
+                             "the file is read-only (no one may write it)")
+            self.assertEqual(bbs.drop_bytes(), before)
+            self.assertEqual(os.stat(bbs.drop_path).st_mode & 0o7777, 0o444)
+            self.assertEqual(sorted(os.listdir(bbs.dir)),
+                             ["CONFCFG.1", "CONFIG.1", "KVDOOR.1", "a.nfo"])
+        finally:
+            bbs.cleanup()
+
+    def test_the_sysops_screen_keeps_its_picture_and_the_line_follows_it(self):
+        bbs = ListBbs()
+        os.remove(os.path.join(bbs.dir, "a.nfo"))
+        tmux = Tmux(f"{program('joindoor_fossil')} 1", bbs.env(JOINDOOR_CONSOLE="tty"),
+                    cwd=bbs.dir)
+        try:
+            rows = tmux.wait_for("EXIT=2").splitlines()
+            report = next(i for i, row in enumerate(rows) if REPORT.match(row))
+            # The door's picture ends with the report; the note is printed after it, by the
+            # program that has left the screen, and then the shell goes on.
+            # The 80-column terminal wraps the note.
+            self.assertRegex(rows[report].rstrip(), "^" + REPORT.pattern + "$")
+            end = rows.index("EXIT=2")
+            self.assertEqual("".join(rows[report + 1:end]),
+                             f'DOS name "{bbs.dir}\\a.nfo", host path "{bbs.dir}/a.nfo": '
+                             "No such file or directory")
+        finally:
+            tmux.close()
+            bbs.cleanup()
+
+
+class LinuxLineEnds(unittest.TestCase):
+    def test_lists_with_either_line_end_join_the_named_position(self):
+        for name, line_end in (("DOS", b"\r\n"), ("Linux", b"\n")):
+            with self.subTest(name):
+                bbs = ListBbs(line_end)
+                try:
+                    r = run(["1"], bbs.env(), bbs.dir)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    drop = bbs.drop_bytes()
+                    self.assertEqual(int.from_bytes(drop[CONF_NUMBER:CONF_NUMBER + 4],
+                                                    "little"), 2)
+                    path = (bbs.msgs + "/five").encode()
+                    self.assertEqual(drop[CONF_PATH], len(path))
+                    self.assertEqual(drop[CONF_PATH + 1:CONF_PATH + 1 + len(path)], path)
+                finally:
+                    bbs.cleanup()
+
+
+class SmallTerminal(unittest.TestCase):
+    NOTICE = "is smaller than the local screen (80x25): part of it is hidden"
+
+    def resize(self, tmux, cols, rows):
+        subprocess.run(tmux.cmd + ["resize-window", "-t", "t", "-x", str(cols), "-y", str(rows)],
+                       check=True, timeout=30)
+
+    def wait_until(self, tmux, test, what, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            rows = tmux.screen().splitlines()
+            if test(rows):
+                return rows
+            time.sleep(0.1)
+        self.fail(f"{what}; screen:\n{tmux.screen()}")
+
+    def test_a_terminal_smaller_than_the_screen_is_told_until_it_is_large_enough(self):
+        bbs = ListBbs(door={"DoorCommand": "JOIN"})
+        tmux = Tmux(f"{program('joindoor_fossil')} 1", bbs.env(JOINDOOR_CONSOLE="tty"),
+                    rows=24, cwd=bbs.dir)
+        try:
+            tmux.wait_for("General")
+            rows = self.wait_until(tmux, lambda r: len(r) == 24 and self.NOTICE in r[23],
+                                   "no notice on the last row of 24")
+            self.assertEqual(rows[23].rstrip(), "Terminal 80x24 " + self.NOTICE)
+            self.assertEqual(sum(self.NOTICE in row for row in rows), 1)
+            # Large enough: the notice goes and the screen's last row shows in its place.
+            self.resize(tmux, 80, 25)
+            rows = self.wait_until(tmux, lambda r: not any(self.NOTICE in row for row in r),
+                                   "the notice stayed on a terminal of 80x25")
+            self.assertTrue(rows[0].startswith("JOHN DOE"), rows[0])
+            # Too narrow now: told again.
+            self.resize(tmux, 70, 30)
+            self.wait_until(tmux, lambda r: any(row.startswith("Terminal 70x30 is smaller")
+                                                for row in r[-1:]),
+                            "no notice on a terminal of 70x30")
+            tmux.keys("M-x")
+            rows = tmux.wait_for("EXIT=0").splitlines()
+            # The picture left behind is the local screen's, without the notice.
+            self.assertFalse(any("is smaller than the local screen" in row for row in rows))
+        finally:
+            tmux.close()
+            bbs.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

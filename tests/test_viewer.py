@@ -1,0 +1,196 @@
+"""The sysop's view of a headless door: joindoor_fossil runs without a terminal, publishing its
+local screen in a view directory, with the inetutils telnet client in tmux as its caller;
+joindoor-view in other tmux servers watches it and steers it with the sysop's keys. Also: a
+garbage client on the socket, a node without a door, and the node list."""
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import bbs  # noqa: E402
+import remote  # noqa: E402
+from bbs import RemoteBbs, dotted  # noqa: E402
+
+DOOR = bbs.program("joindoor_fossil")
+VIEWER = bbs.program("joindoor-view")
+
+
+def wait_until(check, what, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.1)
+    raise AssertionError(f"{what} did not happen")
+
+
+def minutes_left(screen):
+    m = re.search(r"Left: (\d+)", screen.splitlines()[0])
+    return int(m.group(1)) if m else None
+
+
+def selection_lines(t, name):
+    return [line for line in t.screen().splitlines() if name in line]
+
+
+@unittest.skipUnless(os.path.exists(DOOR) and os.path.exists(VIEWER), "programs not built")
+class Viewer(unittest.TestCase):
+    def setUp(self):
+        self.views = tempfile.mkdtemp(prefix="joindoor-views-")
+        self.addCleanup(shutil.rmtree, self.views, True)
+        self.views = os.path.join(self.views, "views")  # the door makes it
+
+    def start_door(self, **door):
+        """The door, headless, waiting for a telnet caller; the caller connects from tmux."""
+        self.bbs = RemoteBbs(door)
+        self.addCleanup(self.bbs.cleanup)
+        port = remote.free_port()
+        env = self.bbs.env(JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet",
+                           JOINDOOR_VIEW_DIR=self.views)
+        self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     cwd=self.bbs.dir)
+        self.addCleanup(self.stop_door)
+        remote.wait_listening(port, self.proc)
+        self.caller = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
+        self.addCleanup(self.caller.close)
+        self.caller.wait_for(dotted("Files"))
+
+    def stop_door(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
+
+    def viewer(self, arg="1"):
+        t = bbs.Tmux(f"{VIEWER} {arg}", {"JOINDOOR_VIEW_DIR": self.views}, rows=26)
+        self.addCleanup(t.close)
+        return t
+
+    def test_a_sysop_watches_and_steers_a_telnet_call(self):
+        self.start_door(TimeLeft=1800)
+        self.assertEqual(stat.S_IMODE(os.stat(self.views).st_mode), 0o700)
+        sock = os.path.join(self.views, "node1.sock")
+        self.assertEqual(stat.S_IMODE(os.lstat(sock).st_mode), 0o600)
+
+        v = self.viewer()
+        shown = v.wait_for(dotted("Files"))
+        # The door's own status line on top, the viewer's own at the bottom.
+        self.assertTrue(shown.splitlines()[0].startswith("JOHN DOE"), shown)
+        self.assertIn("SecLvl:[20 ]", shown.splitlines()[0])
+        self.assertIn("Ctrl-] detaches", shown.splitlines()[25])
+        self.assertIn("node 1", shown.splitlines()[25])
+        # In colour, as the tty front-end draws it.
+        self.assertRegex(v.screen(colours=True), r"\x1b\[[0-9;]*4[0-7]")
+
+        # The arrow keys move the menu's highlight, for the caller and on the local screen.
+        v.keys("Right")  # 1 -> 2
+        wait_until(lambda: len(selection_lines(self.caller, "Local Talk")) == 2,
+                   "the caller's highlight moving")
+        wait_until(lambda: len(selection_lines(v, "Local Talk")) == 2,
+                   "the viewer's highlight moving")
+
+        # F1 opens a chat: the caller sees it; F1 again ends it.
+        v.keys("F1")
+        self.caller.wait_for("This is Sysop, How can I help you?")
+        v.wait_for("This is Sysop, How can I help you?")
+        v.keys("F1")
+        self.caller.wait_for("Ending Chat.")
+
+        # PgUp gives five minutes more: the status line shows it.
+        before = wait_until(lambda: minutes_left(v.screen()), "the minutes left")
+        v.keys("PPage")
+        wait_until(lambda: (minutes_left(v.screen()) or 0) >= before + 4,
+                   "the status line showing five minutes more")
+
+        # Detaching leaves the door running; a new viewer picks the call up again.
+        v.keys("C-]")
+        v.wait_for("EXIT=0")
+        self.assertIn("detached from node 1", v.screen())
+        self.assertIsNone(self.proc.poll(), "the door goes on")
+        again = self.viewer()
+        again.wait_for(dotted("Files"))
+        again.keys("Left")  # 2 -> 1
+        wait_until(lambda: len(selection_lines(self.caller, "General")) == 2,
+                   "the highlight moving back")
+
+        # The caller joins; the door ends, and the viewer says so over the last picture.
+        self.caller.keys("Enter")
+        self.caller.wait_for("Connection closed")
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        shown = again.wait_for("EXIT=0")
+        self.assertIn("the door on node 1 ended with exit code 0", shown)
+        self.assertFalse(os.path.exists(sock), "the door removes its socket")
+        self.assertEqual(self.bbs.drop()["ConfNumber"], "1")
+
+    def test_two_viewers_at_once(self):
+        self.start_door()
+        first, second = self.viewer(), self.viewer()
+        first.wait_for(dotted("Files"))
+        second.wait_for(dotted("Files"))
+        second.keys("Right")
+        for t in (self.caller, first, second):
+            wait_until(lambda t=t: len(selection_lines(t, "Local Talk")) == 2,
+                       "every screen showing the highlight moved")
+        r = subprocess.run([VIEWER, "--list"], env=dict(os.environ, JOINDOOR_VIEW_DIR=self.views),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.split(), ["node", "1", "JOHN", "DOE"])
+
+    def test_a_garbage_client_is_dropped_and_the_door_goes_on(self):
+        self.start_door()
+        path = os.path.join(self.views, "node1.sock")
+        for garbage in (b"GET / HTTP/1.0\r\n\r\n", b"JDVW\x63V\x00\x00",
+                        b"JDVW\x01V\x00\x00" + b"\x10\xff\xff\xff\xff" + b"x" * 5000):
+            with self.subTest(garbage=garbage[:12]):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(10)
+                s.connect(path)
+                s.sendall(garbage)
+                got = b""
+                while True:  # the door's header and picture, then it hangs up
+                    try:
+                        data = s.recv(65536)
+                    except ConnectionResetError:  # with what it never read still queued
+                        break
+                    if not data:
+                        break
+                    got += data
+                s.close()
+                self.assertTrue(got.startswith(b"JDVW\x01D"), got[:16])
+        self.assertIsNone(self.proc.poll(), "the door goes on")
+        v = self.viewer()
+        v.wait_for(dotted("Files"))
+        self.caller.keys("Right")
+        wait_until(lambda: len(selection_lines(v, "Local Talk")) == 2, "the viewer following")
+
+    def test_a_node_without_a_door(self):
+        env = dict(os.environ, JOINDOOR_VIEW_DIR=self.views)
+        os.makedirs(self.views)
+        # A socket left by a door that crashed answers no more.
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(os.path.join(self.views, "node2.sock"))
+        stale.close()
+        for arg in ("1", "2", os.path.join(self.views, "node9.sock")):
+            with self.subTest(arg=arg):
+                r = subprocess.run([VIEWER, arg], env=env, capture_output=True, text=True,
+                                   timeout=30)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertIn("no door is running", r.stderr)
+        r = subprocess.run([VIEWER, "--list"], env=env, capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("no door is running", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
