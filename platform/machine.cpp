@@ -74,13 +74,16 @@ Machine::Machine(MachineSetup setup)
       // last key test means the program is busy, not waiting.
       // So does a byte or a modem signal that moved or an interrupt taken on the hardware.
       idle_(*clock_,
-            [this] { return console_->Generation() + (hardware_ ? hardware_->Activity() : 0); }),
+            [this] {
+              return console_->Generation() + (activity_hw_ ? activity_hw_->Activity() : 0);
+            }),
       fossil_(idle_),
       signals_(std::move(setup.signals)),
       front_end_(std::move(setup.frontEnd)),
       system_bios_(setup.bios),
       hardware_(setup.serial == SerialHardware::PcUarts ? std::make_unique<PcHardware>(hw_time_)
                                                         : nullptr) {
+  activity_hw_ = hardware_.get();
   if (hardware_) hw_delivery_ = AddDeliveryHook([this] { hardware_->Deliver(); });
   // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no carrier
   // is watched (in remote mode the carrier check comes first and wins).

@@ -135,6 +135,9 @@ class Machine {
   TextFiles text_files_;
   std::unique_ptr<LocalConsole> console_;
   BiosVideo video_;
+  // The hardware as the idle waiter's activity counter sees it: set once the hardware exists,
+  // which is after the waiter, which reads the counter when it is made.
+  PcHardware* activity_hw_ = nullptr;
   Idle idle_;
   FossilDriver fossil_;
   std::unique_ptr<Signals> signals_;

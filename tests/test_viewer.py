@@ -82,7 +82,7 @@ class Viewer(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.lstat(sock).st_mode), 0o600)
 
         v = self.viewer()
-        shown = v.wait_for(dotted("Files"))
+        shown = v.wait_for(dotted("Files"), "Ctrl-] detaches")
         # The door's own status line on top, the viewer's own at the bottom.
         self.assertTrue(shown.splitlines()[0].startswith("JOHN DOE"), shown)
         self.assertIn("SecLvl:[20 ]", shown.splitlines()[0])
