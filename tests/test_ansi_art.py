@@ -592,5 +592,10 @@ class RandomScreenTest(PictureTest):
         self.assertLess(blank, 10)
 
 
+class DoorArtTestUart(DoorArtTest):
+    """The same, served by the program that drives the UART itself."""
+    program = bbs.UART
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -254,5 +254,10 @@ class RemoteDoor(unittest.TestCase):
                 self.proc = None
 
 
+class RemoteDoorUart(RemoteDoor):
+    """The same calls served by the program that drives the UART itself."""
+    program = bbs.UART
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -89,5 +89,10 @@ class StatusLineAndSysopKeys(unittest.TestCase):
         self.assertGreater(left, -5)
 
 
+class StatusLineAndSysopKeysUart(StatusLineAndSysopKeys):
+    """The same, served by the program that drives the UART itself."""
+    program = bbs.UART
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -52,8 +52,7 @@ SystemConfiguration MachinePc::SystemConfig() {
   config.bx = r.bx;
   if (!config.carry)
     for (std::size_t i = 0; i < config.table.size(); ++i)
-      config.table[i] =
-          machine_.systemBios().ReadByte(r.es, static_cast<std::uint16_t>(r.bx + i));
+      config.table[i] = machine_.systemBios().ReadByte(r.es, static_cast<std::uint16_t>(r.bx + i));
   return config;
 }
 

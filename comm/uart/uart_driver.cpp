@@ -27,17 +27,17 @@ std::uint16_t Advance(std::uint16_t position, std::uint16_t size) {
 
 }  // namespace
 
-std::string_view UartTypeName(UartType type) {
+std::string_view DetectedUartName(DetectedUart type) {
   switch (type) {
-    case UartType::None:
+    case DetectedUart::None:
       return "No UART";
-    case UartType::U8250B:
+    case DetectedUart::U8250B:
       return "8250B";
-    case UartType::U16450:
+    case DetectedUart::U16450:
       return "8250A/16450";
-    case UartType::U16550:
+    case DetectedUart::U16550:
       return "16550";
-    case UartType::U16550A:
+    case DetectedUart::U16550A:
       return "16550A";
   }
   return "";
@@ -129,8 +129,9 @@ void UartDriver::InstallUart() {
   };
   Table.close = [this](UartPort*& p) { PortClose(p); };
   Table.setLine = [this](UartPort* p, std::int32_t speed, std::uint8_t parity,
-                         std::uint8_t dataBits,
-                         std::uint8_t stopBits) { PortSetLine(p, speed, parity, dataBits, stopBits); };
+                         std::uint8_t dataBits, std::uint8_t stopBits) {
+    PortSetLine(p, speed, parity, dataBits, stopBits);
+  };
   Table.getLine = [this](UartPort* p, std::int32_t& speed, std::uint8_t& parity,
                          std::uint8_t& dataBits, std::uint8_t& stopBits, bool fromUart) {
     PortGetLine(p, speed, parity, dataBits, stopBits, fromUart);
@@ -241,29 +242,29 @@ bool UartDriver::PresenceTests(std::uint16_t base) {
   return read == 0;
 }
 
-UartType UartDriver::UartDetect(std::uint16_t base, bool checkPresence) {
-  if (checkPresence && !PresenceTests(base)) return UartType::None;
-  const std::uint8_t scratch = pc_.In(base + kScratch);
-  pc_.Out(base + kScratch, kScratchTestValue);
-  if (pc_.In(base + kScratch) != kScratchTestValue) return UartType::U8250B;
-  pc_.Out(base + kScratch, scratch);
+DetectedUart UartDriver::UartDetect(std::uint16_t base, bool checkPresence) {
+  if (checkPresence && !PresenceTests(base)) return DetectedUart::None;
+  const std::uint8_t scratch = pc_.In(base + kScr);
+  pc_.Out(base + kScr, kScratchTestValue);
+  if (pc_.In(base + kScr) != kScratchTestValue) return DetectedUart::U8250B;
+  pc_.Out(base + kScr, scratch);
   const std::uint8_t before = pc_.In(base + kIir);
   pc_.Out(base + kFcr, kFifoTestValue);
   const std::uint8_t after = pc_.In(base + kIir);
-  if ((before & kIirFifoBits) != kIirFifoBits) {
+  if ((before & kIirFifoOn) != kIirFifoOn) {
     pc_.Out(base + kFcr, kFifoEnableFirst);
     pc_.Out(base + kFcr, kFifoOff);
   }
-  switch (after & kIirFifoBits) {
+  switch (after & kIirFifoOn) {
     case 0x00:
-      return UartType::U16450;
+      return DetectedUart::U16450;
     case 0x80:
-      return UartType::U16550;
+      return DetectedUart::U16550;
     case 0xC0:
-      return UartType::U16550A;
+      return DetectedUart::U16550A;
     default:
       // Bits 7-6 reading 01 is no known chip; it counts as one without a FIFO.
-      return UartType::U16450;
+      return DetectedUart::U16450;
   }
 }
 
@@ -358,7 +359,7 @@ void UartDriver::PortOpen(UartPort*& port, std::uint8_t index, std::uint16_t inp
   p->outputSize = outputSize;
   p->options = kDefaultOptions;
   p->closeProc = [this](UartPort*& q) { PortClose(q); };
-  p->is8250B = UartDetect(p->baseAddress, false) == UartType::U8250B;
+  p->is8250B = UartDetect(p->baseAddress, false) == DetectedUart::U8250B;
   std::int32_t speed = 0;
   std::uint8_t parity = 0, dataBits = 0, stopBits = 0;
   PortGetLine(p, speed, parity, dataBits, stopBits, true);
@@ -372,9 +373,9 @@ void UartDriver::PortOpen(UartPort*& port, std::uint8_t index, std::uint16_t inp
 }
 
 void UartDriver::PortOpenWithLine(UartPort*& port, std::uint8_t index, std::int32_t speed,
-                                  std::uint8_t parity, std::uint8_t dataBits,
-                                  std::uint8_t stopBits, std::uint16_t inputSize,
-                                  std::uint16_t outputSize, std::uint16_t options) {
+                                  std::uint8_t parity, std::uint8_t dataBits, std::uint8_t stopBits,
+                                  std::uint16_t inputSize, std::uint16_t outputSize,
+                                  std::uint16_t options) {
   PortOpen(port, index, inputSize, outputSize);
   if (status_ != PortOk) return;
   PortSetLine(port, speed, parity, dataBits, stopBits);
@@ -471,7 +472,7 @@ void UartDriver::PortGetLine(UartPort* port, std::int32_t& speed, std::uint8_t& 
     {
       InterruptsOff off(pc_);
       for (int i = 0; i < kTxEmptyPolls; ++i)
-        if (In(*port, kLsr) & kLsrTxEmpty) break;
+        if (In(*port, kLsr) & kLsrTemt) break;
       lcr = In(*port, kLcr);
       Out(*port, kLcr, kLcrDlab);
       dll = In(*port, kDll);
@@ -569,7 +570,7 @@ void UartDriver::PortSaveUart(UartPort* port, UartSavedState& state) {
     state.dlm = pc_.In(base + kDlm);
     pc_.Out(base + kLcr, state.lcr);
   }
-  if (UartDetect(base, false) == UartType::U16550A) state.fifo = pc_.In(base + kIir);
+  if (UartDetect(base, false) == DetectedUart::U16550A) state.fifo = pc_.In(base + kIir);
   for (const Hardware& h : HardwareTable) {
     if (h.base != base) continue;
     state.vector = pc_.GetVector(h.vector);
@@ -590,8 +591,8 @@ void UartDriver::PortRestoreUart(UartPort* port, const UartSavedState& state) {
     pc_.Out(base + kDlm, state.dlm);
     pc_.Out(base + kLcr, state.lcr);
   }
-  if (UartDetect(base, false) == UartType::U16550A) {
-    if ((state.fifo & kIirFifoBits) == kIirFifoBits) {
+  if (UartDetect(base, false) == DetectedUart::U16550A) {
+    if ((state.fifo & kIirFifoOn) == kIirFifoOn) {
       UartSetFifo(base, true, 8);
     } else {
       UartSetFifo(base, false, 0);
@@ -641,7 +642,7 @@ void UartDriver::WriteUartByte(UartPort& port, std::uint8_t byte) {
   // back-pressure can hold it for as long as a caller does not read, so the wait is bounded and
   // the byte is written then all the same.
   for (int i = 0; i < kTxEmptyPolls; ++i)
-    if (In(port, kLsr) & kLsrThrEmpty) break;
+    if (In(port, kLsr) & kLsrThre) break;
   Out(port, kThr, byte);
 }
 
@@ -665,11 +666,10 @@ void UartDriver::TransmitNext(UartPort& port) {
 
 void UartDriver::Interrupt(UartPort& port) {
   std::uint8_t iir = In(port, kIir);
-  while ((iir & kIirNonePending) == 0) {
+  while ((iir & kIirNone) == 0) {
     switch ((iir >> 1) & 3) {
       case 0:  // modem status
-        port.modemStatus =
-            static_cast<std::uint8_t>(In(port, kMsr) | (port.modemStatus & 0x0B));
+        port.modemStatus = static_cast<std::uint8_t>(In(port, kMsr) | (port.modemStatus & 0x0B));
         if (port.outputCount != 0) TransmitNext(port);
         break;
       case 1:  // transmit holding register empty
@@ -736,7 +736,7 @@ void UartDriver::ReceiveSteps(UartPort& port, std::uint8_t iirBefore) {
         return;
       }
     }
-    if ((iirBefore & kIirFifoBits) != kIirFifoBits) return;
+    if ((iirBefore & kIirFifoOn) != kIirFifoOn) return;
     const std::uint8_t lsr = In(port, kLsr);
     port.lineStatus |= lsr;
     if ((lsr & kLsrDataReady) == 0) return;
@@ -797,8 +797,8 @@ void UartDriver::PortPeekChar(UartPort* port, std::uint8_t& ch, std::uint16_t po
     status_ = PortErrBufferEmpty;
     return;
   }
-  const std::uint32_t at = (static_cast<std::uint32_t>(port->inputRead) + position - 1) %
-                           port->inputSize;
+  const std::uint32_t at =
+      (static_cast<std::uint32_t>(port->inputRead) + position - 1) % port->inputSize;
   ch = port->inputBuffer[at];
 }
 
@@ -840,11 +840,11 @@ void UartDriver::PortSendBreak(UartPort* port) {
     for (int i = 0; i < kTxEmptyPolls; ++i)
       if (In(*port, kLsr) & bit) return;
   };
-  waitFor(kLsrThrEmpty);
+  waitFor(kLsrThre);
   Out(*port, kThr, 0);
-  waitFor(kLsrThrEmpty);
+  waitFor(kLsrThre);
   Out(*port, kLcr, static_cast<std::uint8_t>(kept | kLcrBreak));
-  waitFor(kLsrTxEmpty);
+  waitFor(kLsrTemt);
   Out(*port, kLcr, kept);
 }
 

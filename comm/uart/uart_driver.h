@@ -25,44 +25,13 @@
 #include <string_view>
 
 #include "comm/uart/pc_access.h"
+#include "platform/hw/uart.h"
 
 class Halt;
 
 namespace uart {
 
-// Register offsets from the base address.
-enum Reg : std::uint16_t {
-  kRbr = 0,  // receive buffer (read) / transmit holding (write); DLL while DLAB is set
-  kThr = 0,
-  kDll = 0,
-  kIer = 1,  // interrupt enable; DLM while DLAB is set
-  kDlm = 1,
-  kIir = 2,  // interrupt identification (read)
-  kFcr = 2,  // FIFO control (write)
-  kLcr = 3,
-  kMcr = 4,
-  kLsr = 5,
-  kMsr = 6,
-  kScratch = 7,
-};
-
-// Register bits.
-constexpr std::uint8_t kLcrDlab = 0x80;
-constexpr std::uint8_t kLcrBreak = 0x40;
-constexpr std::uint8_t kMcrDtr = 0x01;
-constexpr std::uint8_t kMcrRts = 0x02;
-constexpr std::uint8_t kMcrOut2 = 0x08;
-constexpr std::uint8_t kLsrDataReady = 0x01;
-constexpr std::uint8_t kLsrOverrun = 0x02;
-constexpr std::uint8_t kLsrParity = 0x04;
-constexpr std::uint8_t kLsrFraming = 0x08;
-constexpr std::uint8_t kLsrThrEmpty = 0x20;
-constexpr std::uint8_t kLsrTxEmpty = 0x40;
-constexpr std::uint8_t kMsrCts = 0x10;
-constexpr std::uint8_t kMsrDsr = 0x20;
-constexpr std::uint8_t kMsrDcd = 0x80;
-constexpr std::uint8_t kIirNonePending = 0x01;
-constexpr std::uint8_t kIirFifoBits = 0xC0;
+// The chip's registers and bits are those of platform/hw/uart.h (kRbr .. kScr, kLsrThre, ...).
 // IER while nothing is sent (received data, line status, modem status), and while output flows
 // (the same plus transmit holding register empty).
 constexpr std::uint8_t kIerIdle = 13;
@@ -97,8 +66,14 @@ constexpr int kInterruptEntries = 4;
 constexpr int kTxEmptyPolls = 30000;
 
 // UartDetect's answers.
-enum class UartType : std::uint8_t { None = 0, U8250B = 1, U16450 = 2, U16550 = 3, U16550A = 4 };
-std::string_view UartTypeName(UartType type);
+enum class DetectedUart : std::uint8_t {
+  None = 0,
+  U8250B = 1,
+  U16450 = 2,
+  U16550 = 3,
+  U16550A = 4
+};
+std::string_view DetectedUartName(DetectedUart type);
 
 // Line format codes.
 enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
@@ -157,39 +132,39 @@ struct UartPort {
 struct PortOperations {
   std::function<void(UartPort*&, std::uint8_t, std::int32_t, std::uint8_t, std::uint8_t,
                      std::uint8_t, std::uint16_t, std::uint16_t, std::uint16_t)>
-      openWithLine;                                                                   // 0
+      openWithLine;                                                                  // 0
   std::function<void(UartPort*&, std::uint8_t, std::uint16_t, std::uint16_t)> open;  // 1
-  std::function<void(UartPort*&)> close;                                              // 2
+  std::function<void(UartPort*&)> close;                                             // 2
   std::function<void(UartPort*, std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>
       setLine;  // 3
   std::function<void(UartPort*, std::int32_t&, std::uint8_t&, std::uint8_t&, std::uint8_t&, bool)>
-      getLine;                                                              // 4
-  std::function<void(UartPort*, bool, bool)> setModemControl;               // 5
-  std::function<void(UartPort*, bool&, bool&)> getModemControl;             // 6
-  std::function<void(UartPort*, std::uint8_t&)> receiveChar;                // 7
-  std::function<void(UartPort*, std::uint8_t&, std::uint16_t)> peekChar;    // 8
-  std::function<void(UartPort*, std::uint8_t)> sendChar;                    // 9
-  std::function<void(UartPort*)> startTransmit;                             // 10
-  std::function<bool(UartPort*)> charReady;                                 // 11
-  std::function<bool(UartPort*)> transmitReady;                             // 12
-  std::function<void(UartPort*)> sendBreak;                                 // 13
-  std::function<void(UartPort*, bool)> activate;                            // 14
-  std::function<void(UartPort*, bool)> deactivate;                          // 15
-  std::function<void(UartPort*, UartSavedState&)> saveUart;                 // 16
-  std::function<void(UartPort*, const UartSavedState&)> restoreUart;        // 17
-  std::function<void(UartPort*, std::uint16_t)> reportError;                // 18, no default
-  std::function<std::uint8_t(UartPort*)> lineStatus;                        // 19
-  std::function<std::uint8_t(UartPort*)> getModemStatus;                    // 20
+      getLine;                                                            // 4
+  std::function<void(UartPort*, bool, bool)> setModemControl;             // 5
+  std::function<void(UartPort*, bool&, bool&)> getModemControl;           // 6
+  std::function<void(UartPort*, std::uint8_t&)> receiveChar;              // 7
+  std::function<void(UartPort*, std::uint8_t&, std::uint16_t)> peekChar;  // 8
+  std::function<void(UartPort*, std::uint8_t)> sendChar;                  // 9
+  std::function<void(UartPort*)> startTransmit;                           // 10
+  std::function<bool(UartPort*)> charReady;                               // 11
+  std::function<bool(UartPort*)> transmitReady;                           // 12
+  std::function<void(UartPort*)> sendBreak;                               // 13
+  std::function<void(UartPort*, bool)> activate;                          // 14
+  std::function<void(UartPort*, bool)> deactivate;                        // 15
+  std::function<void(UartPort*, UartSavedState&)> saveUart;               // 16
+  std::function<void(UartPort*, const UartSavedState&)> restoreUart;      // 17
+  std::function<void(UartPort*, std::uint16_t)> reportError;              // 18, no default
+  std::function<std::uint8_t(UartPort*)> lineStatus;                      // 19
+  std::function<std::uint8_t(UartPort*)> getModemStatus;                  // 20
   std::function<void(UartPort*, bool, std::uint16_t, std::uint16_t, std::uint8_t)>
-      setHardwareFlow;                                    // 21
+      setHardwareFlow;                                       // 21
   std::function<std::uint8_t(UartPort*)> hardwareFlowState;  // 22
   std::function<void(UartPort*, bool, std::uint16_t, std::uint16_t, std::uint8_t)>
-      setSoftwareFlow;                                    // 23
-  std::function<std::uint8_t(UartPort*)> softwareFlowState;  // 24
+      setSoftwareFlow;                                                            // 23
+  std::function<std::uint8_t(UartPort*)> softwareFlowState;                       // 24
   std::function<void(UartPort*, std::uint8_t, std::uint8_t, bool)> setFlowChars;  // 25
   std::function<void(UartPort*, std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&)>
-      bufferCounts;                                          // 26
-  std::function<void(UartPort*, bool, bool)> flushBuffers;  // 27
+      bufferCounts;                                                                          // 26
+  std::function<void(UartPort*, bool, bool)> flushBuffers;                                   // 27
   std::function<void(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t)> setHardware;  // 28
 };
 
@@ -231,7 +206,7 @@ class UartDriver {
 
   // ---- Control operations ------------------------------------------------------------------
   bool IsPs2Machine();
-  UartType UartDetect(std::uint16_t base, bool checkPresence);
+  DetectedUart UartDetect(std::uint16_t base, bool checkPresence);
   void UartSetFifo(std::uint16_t base, bool enable, std::uint8_t trigger);
   void PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
                        std::uint8_t vector);
@@ -278,8 +253,8 @@ class UartDriver {
   void Interrupt(UartPort& port);
 
  private:
-  std::uint8_t In(const UartPort& port, Reg reg) { return pc_.In(port.baseAddress + reg); }
-  void Out(const UartPort& port, Reg reg, std::uint8_t value) {
+  std::uint8_t In(const UartPort& port, std::uint8_t reg) { return pc_.In(port.baseAddress + reg); }
+  void Out(const UartPort& port, std::uint8_t reg, std::uint8_t value) {
     pc_.Out(port.baseAddress + reg, value);
   }
   void ReadAndDiscard(const UartPort& port);  // LSR, MSR, RBR and IIR once each

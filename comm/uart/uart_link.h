@@ -64,7 +64,8 @@ class UartLink final : public Link {
   // Queue sizes of the two opens at start-up, and the close options cleared after each.
   static constexpr std::uint16_t kFirstInputQueue = 2148, kFirstOutputQueue = 4096;
   static constexpr std::uint16_t kCallQueue = 1000;
-  static constexpr std::uint16_t kCloseOptions = uart::optRestoreOnClose | uart::optDropLinesOnClose;
+  static constexpr std::uint16_t kCloseOptions =
+      uart::optRestoreOnClose | uart::optDropLinesOnClose;
   // How long a full output queue is drained before a character is sent anyway, in ticks.
   static constexpr std::uint16_t kDrainTicks = 100;
 
