@@ -211,6 +211,18 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(drop["CarrierLost"], "0")
         self.assertEqual(drop["ConfNumber"], "1")
 
+    def test_the_capture_file_holds_what_the_caller_got(self):
+        conn = self.connect(CaptureOn=1)
+        conn.wait_for(joining("General"))
+        conn.send(RIGHT)
+        conn.wait_for(joining("Local_Talk"))
+        conn.send(b"\r")
+        conn.wait_for("Everybody read this")
+        conn.wait_closed()
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        with open(os.path.join(self.bbs.dir, "KVCAP1.CAP"), "rb") as f:
+            self.assertEqual(f.read(), bytes(conn.caller.raw))
+
     def test_byte_ff_in_a_conference_name_goes_out_as_iac_iac(self):
         confs = [(1, "Caf\xff"), (2, "Other")]
         self.bbs = bbs.RemoteBbs({}, conferences=confs)
@@ -257,6 +269,66 @@ class RemoteDoor(unittest.TestCase):
 class RemoteDoorUart(RemoteDoor):
     """The same calls served by the program that drives the UART itself."""
     program = bbs.UART
+
+
+class UartWiring(unittest.TestCase):
+    """joindoor_uart on each chip of the family, with its UART on the second interrupt
+    controller, and with a configuration that does not match where the UART sits."""
+
+    def setUp(self):
+        if not os.path.exists(bbs.program(bbs.UART)):
+            self.skipTest("joindoor_uart not built")
+        self.proc = None
+
+    def tearDown(self):
+        self.stop()
+
+    def stop(self):
+        if self.proc:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc.stderr.close()
+            self.proc = None
+
+    def call(self, options, config=(), **door):
+        self.stop()
+        site = bbs.RemoteBbs(door)
+        self.addCleanup(site.cleanup)
+        if config:
+            r = bbs.kvrec("set", site.config_path, *config)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        server = remote.Server()
+        self.addCleanup(server.close)
+        self.proc = remote.start_door(bbs.UART, site, f"connect:127.0.0.1:{server.port}{options}")
+        conn = server.accept(self.proc)
+        self.addCleanup(conn.close)
+        return site, conn
+
+    def join_local_talk(self, options, config=()):
+        site, conn = self.call(options, config)
+        conn.wait_for(joining("General"))
+        conn.send(RIGHT)
+        conn.wait_for(joining("Local_Talk"))
+        conn.send(b"\r")
+        conn.wait_for("Everybody read this")
+        conn.wait_closed()
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        self.assertEqual(site.drop()["ConfNumber"], "2")
+
+    def test_every_chip_of_the_family_serves_the_call(self):
+        for chip in ("8250", "16450", "16550", "16550A"):
+            with self.subTest(chip=chip):
+                self.join_local_talk(f",uart={chip}")
+
+    def test_a_uart_on_the_second_controller(self):
+        self.join_local_talk(",irq=10", ("UartIrq=10", "UartVector=$72"))
+
+    def test_a_base_address_where_no_uart_answers_fails_the_open(self):
+        site, _ = self.call(",base=2F8")
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        self.assertIn("Failed to open port: 8906", self.proc.stderr.read().decode())
+        self.assertEqual(site.drop()["ConfNumber"], "1")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The caller's line from the outside: every kind of JOINDOOR_COM1 line, with real peers (a TCP
 peer, the inetutils telnet client in tmux, pipes, a pseudo-terminal), driven through the FOSSIL
-back end by the line_echo probe, which answers every byte with its value in hex."""
+back end by the line_echo probe (and through the UART back end by line_echo_uart), which answers
+every byte with its value in hex."""
 import os
 import socket
 import subprocess
@@ -15,14 +16,15 @@ import remote  # noqa: E402
 from remote import IAC, WILL, DO, DONT, SB, SE, ECHO, SGA, BINARY  # noqa: E402
 
 PROBE = os.path.join(bbs.BUILD, "probes", "line_echo")
+UART_PROBE = os.path.join(bbs.BUILD, "probes", "line_echo_uart")
 
 
-def start(com1, **popen):
+def start(com1, probe=PROBE, **popen):
     env = dict(os.environ, JOINDOOR_COM1=com1, JOINDOOR_CONSOLE="none")
     env.pop("TMUX", None)
     popen.setdefault("stdin", subprocess.DEVNULL)
     popen.setdefault("stdout", subprocess.DEVNULL)
-    return subprocess.Popen([PROBE], env=env, stderr=subprocess.PIPE, **popen)
+    return subprocess.Popen([probe], env=env, stderr=subprocess.PIPE, **popen)
 
 
 def finish(proc):
@@ -34,10 +36,15 @@ def finish(proc):
             f.close()
 
 
-@unittest.skipUnless(os.path.exists(PROBE), "probe not built")
 class RemoteLines(unittest.TestCase):
+    probe = PROBE  # the back end under test
+
+    def setUp(self):
+        if not os.path.exists(self.probe):
+            self.skipTest(f"{self.probe} not built")
+
     def start(self, com1, **popen):
-        proc = start(com1, **popen)
+        proc = start(com1, self.probe, **popen)
         self.addCleanup(finish, proc)
         return proc
 
@@ -196,6 +203,11 @@ class RemoteLines(unittest.TestCase):
                 self.assertIn(says, err)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 finish(proc)
+
+
+class RemoteLinesUart(RemoteLines):
+    """The same lines through the UART back end."""
+    probe = UART_PROBE
 
 
 if __name__ == "__main__":

@@ -1,27 +1,29 @@
 // line_echo: a stand-in for a door that the remote-line tests drive. It takes its machine from
-// the host (JOINDOOR_COM1 wires the caller's line), goes through the FOSSIL back end exactly as
-// the door does, greets the caller and then answers every byte it receives with the byte's value
-// in hex, "[61]" for an "a". A "q" ends it with exit code 0 after "BYE"; carrier loss ends it
-// with exit code 3.
+// the host (JOINDOOR_COM1 wires the caller's line), goes through the serial back end it is linked
+// with exactly as the door does (line_echo the FOSSIL one, line_echo_uart the UART one), greets
+// the caller and then answers every byte it receives with the byte's value in hex, "[61]" for an
+// "a". A "q" ends it with exit code 0 after "BYE"; carrier loss ends it with exit code 3.
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "comm/fossil/fossil_link.h"
+#include "comm/link.h"
 #include "platform/machine.h"
 
 namespace {
 
 constexpr int kCarrierLost = 3;
 
-void Send(FossilLink& link, std::string_view text) {
+void Send(Link& link, std::string_view text) {
   for (char c : text) link.SendRemoteChar(static_cast<std::uint8_t>(c), 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto machine = Machine::FromHost(argc, argv);
-  FossilLink link(*machine);
+  auto machine = Machine::FromHost(argc, argv, LinkHardware());
+  std::unique_ptr<Link> made = MakeLink(*machine);
+  Link& link = *made;
   LinkStart start;
   start.comPort = 1;
   start.onlineBaud = 38400;
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     Send(link, hex);
     if (c == 'q') {
       Send(link, "\r\nBYE\r\n");
-      link.PortDrainOutput(1);
+      link.EndCall(LinkShutdown{});  // drains what is queued and closes the port
       machine->halt().Exit(0);
     }
   }
