@@ -7,7 +7,7 @@ CALLER ?= local
 # Extra CMake settings for a fresh build directory (CI passes -DJOINDOOR_WERROR=ON).
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test demo bench format format-check clean
+.PHONY: all deps test demo bench stress format format-check clean
 
 all: deps
 	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -24,6 +24,10 @@ test: all
 
 demo: all
 	@demo/run-demo.sh $(CALLER)
+
+# The long runs: 10^6 bytes each way through the UART driver's queues in the stress mode.
+stress: all
+	JOINDOOR_STRESS_BYTES=1000000 build/unit/comm_uart_uart_stress_test
 
 bench: all
 	@bench/run-bench.sh

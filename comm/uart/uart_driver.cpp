@@ -636,14 +636,28 @@ std::uint8_t UartDriver::PortGetModemStatus(UartPort* port) {
 
 // ---- Data path ----------------------------------------------------------------------------
 
-void UartDriver::WriteUartByte(UartPort& port, std::uint8_t byte) {
+bool UartDriver::WriteUartByte(UartPort& port, std::uint8_t byte) {
   if (port.txBusy) port.txIdle = false;
   // A real chip empties its holding register within a character time. Here the line's
-  // back-pressure can hold it for as long as a caller does not read, so the wait is bounded and
-  // the byte is written then all the same.
-  for (int i = 0; i < kTxEmptyPolls; ++i)
-    if (In(port, kLsr) & kLsrThre) break;
-  Out(port, kThr, byte);
+  // back-pressure can hold it for as long as a caller does not read, and inside an interrupt
+  // handler the line does not move at all: a byte written into a full holding register would be
+  // lost. So the wait is short, and when the register is still full the byte is not written; the
+  // caller of this routine sends it at the next transmit interrupt instead.
+  for (int i = 0; i < kThrePolls; ++i) {
+    if (In(port, kLsr) & kLsrThre) {
+      Out(port, kThr, byte);
+      return true;
+    }
+  }
+  return false;
+}
+
+void UartDriver::WriteFlowChar(UartPort& port, std::uint8_t byte) {
+  if (WriteUartByte(port, byte)) return;
+  // Ahead of any queued output, at the next transmit interrupt.
+  port.pendingFlowChar = byte;
+  Out(port, kIer, kIerSending);
+  port.txBusy = true;
 }
 
 void UartDriver::TransmitNext(UartPort& port) {
@@ -658,7 +672,12 @@ void UartDriver::TransmitNext(UartPort& port) {
   Out(port, kIer, kIerSending);
   port.txBusy = true;
   const std::uint16_t read = port.outputRead;
-  WriteUartByte(port, port.outputBuffer[read]);
+  // A holding register the line has not emptied yet keeps the byte queued; the transmit
+  // interrupt that comes when it empties sends it.
+  if (!WriteUartByte(port, port.outputBuffer[read])) {
+    port.txHeld = 0;  // not held by the flow control: only waiting for the chip
+    return;
+  }
   port.txHeld = 0;
   port.outputCount.fetch_sub(1);
   port.outputRead = Advance(read, port.outputSize);
@@ -675,6 +694,12 @@ void UartDriver::Interrupt(UartPort& port) {
       case 1:  // transmit holding register empty
         port.txIdle = true;
         port.lineStatus |= In(port, kLsr);
+        if (const int flow = port.pendingFlowChar.exchange(-1); flow >= 0) {
+          // An XON or XOFF that found the holding register full goes first.
+          Out(port, kThr, static_cast<std::uint8_t>(flow));
+          port.txIdle = false;
+          break;
+        }
         if (port.outputCount != 0 && port.txHeld == 0) {
           TransmitNext(port);
         } else {
@@ -719,7 +744,7 @@ void UartDriver::ReceiveSteps(UartPort& port, std::uint8_t iirBefore) {
       const std::uint16_t count = port.inputCount;
       if ((port.swFlowModes & kSendXonXoff) && count >= port.swHighWater && !port.xoffSent) {
         port.xoffSent = true;
-        WriteUartByte(port, port.xoffChar);
+        WriteFlowChar(port, port.xoffChar);
       }
       if (port.hwRxLines != 0 && count >= port.hwHighWater && !port.hwRxHeld) {
         port.modemControl = static_cast<std::uint8_t>(port.modemControl ^ port.hwRxLines);
@@ -780,7 +805,7 @@ void UartDriver::PortReceiveChar(UartPort* port, std::uint8_t& ch) {
   if (port->swFlowModes != 0 && port->xoffSent && count < port->swLowWater) {
     port->xoffSent = false;
     InterruptsOff off(pc_);
-    WriteUartByte(*port, port->xonChar);
+    WriteFlowChar(*port, port->xonChar);
   }
 }
 

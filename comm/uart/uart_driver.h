@@ -64,6 +64,8 @@ constexpr int kRegistrySlots = 36;
 constexpr int kInterruptEntries = 4;
 // How often PortGetLine reads LSR for the transmitter to empty before it reads the divisor.
 constexpr int kTxEmptyPolls = 30000;
+// How often WriteUartByte reads LSR for the holding register to empty.
+constexpr int kThrePolls = 64;
 
 // UartDetect's answers.
 enum class DetectedUart : std::uint8_t {
@@ -115,6 +117,8 @@ struct UartPort {
   std::atomic<bool> xoffReceived{false}, xoffSent{false};
   std::atomic<std::uint8_t> xonChar{kDefaultXon}, xoffChar{kDefaultXoff};
   std::atomic<bool> txIdle{true}, txBusy{false};
+  // An XON or XOFF that waits for the holding register to empty (-1: none).
+  std::atomic<int> pendingFlowChar{-1};
   bool is8250B = false;
   std::uint8_t parity = 0, dataBits = 0, stopBits = 0;
   std::atomic<std::uint8_t> txHeld{0};  // 0 none, 1 modem lines, 2 XOFF
@@ -262,7 +266,10 @@ class UartDriver {
   void ReleasePort(UartPort*& port);
   void ReceiveSteps(UartPort& port, std::uint8_t iirBefore);
   void TransmitNext(UartPort& port);
-  void WriteUartByte(UartPort& port, std::uint8_t byte);
+  // False, with nothing written, when the holding register stays full.
+  bool WriteUartByte(UartPort& port, std::uint8_t byte);
+  // XON or XOFF ahead of the queue: now, or at the next transmit interrupt.
+  void WriteFlowChar(UartPort& port, std::uint8_t byte);
   void Report(UartPort& port, std::uint16_t code);  // through the table's report entry
   template <int K>
   static void InterruptEntry(void* driver);
