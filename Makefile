@@ -4,6 +4,8 @@
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CALLER ?= local
+# The demo's program: uart or fossil (default: uart for a local caller, fossil for telnet).
+DOOR ?=
 # Extra CMake settings for a fresh build directory (CI passes -DJOINDOOR_WERROR=ON).
 CMAKE_FLAGS ?=
 
@@ -23,7 +25,7 @@ test: all
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 demo: all
-	@demo/run-demo.sh $(CALLER)
+	@DOOR=$(DOOR) demo/run-demo.sh $(CALLER)
 
 # The long runs: 10^6 bytes each way through the UART driver's queues in the stress mode.
 stress: all

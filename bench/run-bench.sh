@@ -3,14 +3,12 @@
 # programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py).
 # Usage: bench/run-bench.sh [build directory, default build] [door program ...]
 #
-# The door programs default to those that serve callers today. joindoor_uart joins the list
-# (one word below) once its driver serves callers; until then it can be named on the command
-# line to try it.
+# The door programs default to both; naming some on the command line runs only those.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 [ $# -gt 0 ] && shift
-doors=${*:-joindoor_fossil}
+doors=${*:-joindoor_fossil joindoor_uart}
 status=0
 found=0
 for program in "$build"/bench/bench_*; do

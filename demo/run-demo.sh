@@ -6,6 +6,10 @@
 #                        runs headless, as under a BBS, and the sysop watches it with
 #                        joindoor-view 1 from another terminal
 #
+# DOOR=uart or DOOR=fossil picks the program: joindoor_uart (the door driving the UART itself)
+# or joindoor_fossil (through the FOSSIL driver). The default is joindoor_uart for a local caller
+# and joindoor_fossil for a telnet caller.
+#
 # Every run starts from a fresh copy of the demo drop file, so the demo can be run again and
 # again; afterwards NODE1/KVDOOR.1 holds the conference the caller chose. JOINDOOR_BUILD names
 # another build directory (default: build in the source tree).
@@ -16,8 +20,16 @@ build=${JOINDOOR_BUILD:-$here/../build}
 build=$(cd "$build" && pwd)
 demo=$build/demo
 caller=${1:-local}
+case ${DOOR:-} in
+  "") [ "$caller" = telnet ] && door=joindoor_fossil || door=joindoor_uart ;;
+  uart | fossil) door=joindoor_$DOOR ;;
+  *)
+    echo "run-demo.sh: DOOR is uart or fossil, not $DOOR" >&2
+    exit 2
+    ;;
+esac
 
-if [ ! -f "$demo/CONFIG.1" ] || [ ! -x "$build/joindoor_uart" ]; then
+if [ ! -f "$demo/CONFIG.1" ] || [ ! -x "$build/$door" ]; then
   echo "run-demo.sh: the demo BBS is not built yet; run make first" >&2
   exit 1
 fi
@@ -29,13 +41,9 @@ export JOINDOOR_CONSOLE=tty
 case $caller in
   local)
     cp KVDOOR.1.local NODE1/KVDOOR.1
-    "$build/joindoor_uart" 1 || status=$?
+    "$build/$door" 1 || status=$?
     ;;
   telnet)
-    if [ ! -x "$build/joindoor_fossil" ]; then
-      echo "run-demo.sh: joindoor_fossil is not built" >&2
-      exit 1
-    fi
     cp KVDOOR.1.remote NODE1/KVDOOR.1
     # Headless, as a BBS starts a door from its service: the local screen is published in the
     # view directory instead, for joindoor-view.
@@ -47,7 +55,7 @@ case $caller in
     # into Unicode for it. DEMO_LINE names another wiring (a BBS terminal program wants the
     # code page itself: listen:127.0.0.1:2323,telnet).
     JOINDOOR_CONSOLE=none JOINDOOR_VIEW_DIR=$views \
-      JOINDOOR_COM1=${DEMO_LINE:-listen:127.0.0.1:2323,telnet,utf8} "$build/joindoor_fossil" 1 ||
+      JOINDOOR_COM1=${DEMO_LINE:-listen:127.0.0.1:2323,telnet,utf8} "$build/$door" 1 ||
       status=$?
     ;;
   *)

@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
+import remote  # noqa: E402
 
 DEMO = os.path.join(bbs.BUILD, "demo")
 SCRIPT = os.path.join(bbs.SOURCE, "demo", "run-demo.sh")
@@ -92,6 +93,27 @@ class Demo(unittest.TestCase):
                 t.wait_for("The door ended with exit code 0")
                 t.wait_for("ConfNumber=1")
             t.close()
+
+
+    def test_run_demo_for_a_telnet_caller_with_either_program(self):
+        for door in ("uart", "fossil"):
+            with self.subTest(door=door):
+                port = remote.free_port()
+                env = dict(os.environ, JOINDOOR_BUILD=bbs.BUILD, DOOR=door,
+                           DEMO_LINE=f"listen:127.0.0.1:{port},telnet,utf8")
+                sysop = bbs.Tmux(f"sh {SCRIPT} telnet", env, cwd=bbs.SOURCE)
+                self.addCleanup(sysop.close)
+                sysop.wait_for("Waiting for the caller")
+                bbs.wait_until(lambda: remote.listening(port), f"nothing listens on {port}",
+                               sysop.screen)
+                caller = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
+                self.addCleanup(caller.close)
+                caller.wait_for("Press Enter to join", bbs.joining("General Chat"))
+                caller.keys("Right", "Enter")
+                shown = sysop.wait_for("The door ended with exit code 0", "ConfNumber=2")
+                self.assertIn("ConfNumber=2", shown)
+                caller.close()
+                sysop.close()
 
 
 if __name__ == "__main__":
