@@ -759,6 +759,35 @@ TEST_F(MailScan, SenderAndSubjectRunNoEmbeddedCommands) {
   EXPECT_NE(h.link().Sent().find("\x1B[1;31;40mcoloured"), std::string::npos);
 }
 
+TEST_F(MailScan, ControlCharactersInSenderAndSubjectAreShownNotObeyed) {
+  // Another caller's sender and subject with a screen clear, a cursor move, a key
+  // reprogramming sequence, a line end and a pause byte; the colour code still works.
+  StartIn({{"JOHN DOE", "Eve\x1B[2J", "\x1B[1;1H\x1B[0;68;\"x\";13p\r\n\x01@X0Cend"}});
+  // A key waiting: a pause prompt would take it.
+  h.link().Type("z");
+  Scan();
+  const std::string sent = h.link().Sent();
+  // The only escape sequences the caller gets are the colour codes' own.
+  for (std::size_t at = sent.find('\x1B'); at != std::string::npos;
+       at = sent.find('\x1B', at + 1)) {
+    const std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
+    EXPECT_TRUE(sent.compare(at, 2, "\x1B[") == 0 && end != std::string::npos && sent[end] == 'm')
+        << sent.substr(at, 12);
+  }
+  EXPECT_NE(sent.find("Eve.[2J"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(" .[1;1H.[0;68;\"x\";13p...\x1B[1;31;40mend"), std::string::npos) << sent;
+  EXPECT_EQ(h.link().line.Available(), 1u);  // no pause prompt ran
+  // The sysop sees the glyphs, on one row.
+  std::string row;
+  for (const auto& r : h.ShownLines())
+    if (r.find("Eve") != std::string::npos) row = r;
+  EXPECT_NE(row.find("Eve\x1B[2J"), std::string::npos) << row;
+  EXPECT_NE(row.find(": \x1B[1;1H\x1B[0;68;\"x\";13p\r\n\x01"
+                     "end"),
+            std::string::npos)
+      << row;
+}
+
 TEST_F(MailScan, TheSameCommandInTheHeaderFileRuns) {
   // The control for the test above: the macro unit does run @TYPE: in the sysop's own texts.
   h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
