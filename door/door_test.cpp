@@ -74,7 +74,7 @@ class LateWrapTerminal {
     }
     return rows;
   }
-  int scrolls = 0;
+  int scrolls = 0;  // since the screen was last cleared
 
  private:
   void Take(unsigned char c) {
@@ -142,7 +142,10 @@ class LateWrapTerminal {
         col_ = std::min(col_ + Param(0, 1), kColumns);
         break;
       case 'J':
-        if (Param(0, 0) == 2) cells_.assign(kRows, std::string(kColumns, ' '));
+        if (Param(0, 0) == 2) {
+          cells_.assign(kRows, std::string(kColumns, ' '));
+          scrolls = 0;
+        }
         break;
       case 'K':
         cells_[static_cast<std::size_t>(row_ - 1)].replace(
@@ -785,6 +788,208 @@ TEST_F(MenuLayout, HeaderShowingAFileStillPlacesTheHighlight) {
   EXPECT_EQ(Cells(firstRow + 1, 3, 4), "\xAF 03");
   EXPECT_EQ(Cells(firstRow, 3, 4), "  01");
 }
+
+// ---- The menu fitted to the screen and kept on it --------------------------------------------
+
+// The screens of a 25-row console with the status line on: the local window has 23 rows.
+class MenuOnScreen : public DoorTest {
+ protected:
+  MenuOnScreen() { h.door.SetStatusLineOn(true); }
+  std::string HeaderOf(int lines, const std::string& first = "") {
+    std::string text = first.empty() ? "" : first + "\r\n";
+    for (int i = first.empty() ? 1 : 2; i <= lines; ++i)
+      text += "Header line " + std::to_string(i) + "\r\n";
+    return text;
+  }
+  // Runs the menu with the sysop's keys (ending with Enter) and checks both screens at the end.
+  int Run(std::string_view keys) {
+    const int chosen = Choose(keys);
+    ExpectBothScreensShowTheChoice("at the end");
+    return chosen;
+  }
+  // The local screen from the row under the status line.
+  std::vector<std::string> Window() const {
+    std::vector<std::string> rows = h.Screen();
+    rows.erase(rows.begin(), rows.begin() + 2);
+    return rows;
+  }
+};
+
+struct FitCase {
+  const char* what;
+  int count, headerLines;
+  std::string firstHeaderLine;
+  int headerShown, listRows;
+};
+
+class MenuFits : public MenuOnScreen, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(MenuFits, EveryEntryIsShownWhereTheHighlightGoes) {
+  const FitCase& c = GetParam();
+  if (c.headerLines > 0)
+    h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(c.headerLines, c.firstHeaderLine));
+  WriteList(ListOf(c.count));
+  h.door.SetConfNumber(1);
+  Start();
+  Choose("\r");
+  EXPECT_EQ(door->ListRows, c.listRows);
+  // The header lines that fit, and none after them.
+  const std::vector<std::string> window = Window();
+  int shown = 0;
+  for (const std::string& row : window)
+    if (row.rfind("Header line", 0) == 0 ||
+        (!c.firstHeaderLine.empty() && row == c.firstHeaderLine))
+      ++shown;
+  EXPECT_EQ(shown, c.headerShown);
+  for (int k = 1; k <= c.count; ++k) {
+    door->DoorInfo.SetConfNumber(k);
+    door->DrawSelection();
+    ExpectBothScreensShowTheChoice("at " + std::to_string(k));
+  }
+  // The menu never scrolled the local window either: its top row is still the header's first
+  // (or the empty row over the list).
+  EXPECT_EQ(Window()[0], window[0]);
+}
+
+const std::string k80 = std::string(80, '=');
+
+INSTANTIATE_TEST_SUITE_P(Door, MenuFits,
+                         ::testing::Values(
+                             // 23 rows: the empty row, the list, the row after an even list and the
+                             // prompt block (7 rows) leave 16 for the list and the header.
+                             FitCase{"30 entries under a 10 line header", 30, 10, "", 1, 15},
+                             FitCase{"20 entries under a 10 line header", 20, 10, "", 6, 10},
+                             FitCase{"11 entries under 3 lines", 11, 3, "", 3, 6},
+                             FitCase{"32 entries and no room for a header", 32, 4, "", 0, 16},
+                             FitCase{"60 entries a part at a time", 60, 5, "", 0, 16},
+                             FitCase{"61 entries a part at a time", 61, 0, "", 0, 17},
+                             FitCase{"100 entries", 100, 0, "", 0, 16},
+                             // A line of exactly 80 columns: the local screen wraps at once and
+                             // gives it two rows, a terminal that wraps late one.
+                             FitCase{"an 80 column header line", 12, 3, k80, 3, 6},
+                             FitCase{"an 80 column header line that does not fit", 30, 2, k80, 0,
+                                     15}),
+                         [](const auto& c) { return CaseName(c.param.what); });
+
+TEST_F(MenuOnScreen, AListShownAPartAtATimeSaysWhereItGoesOn) {
+  WriteList(ListOf(60));
+  h.door.SetConfNumber(1);
+  Start();
+  EXPECT_EQ(Run(std::string(1, kDown) + "\r"), 3);
+  const std::vector<std::string> first = Window();
+  EXPECT_EQ(first[1].substr(0, 4), "    ");
+  EXPECT_EQ(first[16].substr(0, 4), " v  ");
+  PressKeys("60");
+  h.PressScan(Scan::Up);
+  EXPECT_EQ(Run("\r"), 58);
+  const std::vector<std::string> last = Window();
+  EXPECT_EQ(last[1].substr(0, 7), " ^  29:");
+  EXPECT_EQ(last[16].substr(0, 7), "    59:");
+}
+
+TEST_F(MenuOnScreen, AHeaderLineShowingAFileThatDoesNotFitIsLeftOut) {
+  h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
+  std::string news;
+  for (int i = 1; i <= 30; ++i) news += "News " + std::to_string(i) + "\r\n";
+  h.dir().WriteFile("TXT/NEWS.PCB", news);
+  h.dir().WriteFile("BBS/CONFHDR.PCB", "Welcome\r\n@TYPE:NEWS@\r\nBelow\r\n");
+  WriteList(ListOf(6));
+  Start();
+  EXPECT_EQ(Run(std::string(1, kDown) + "\r"), 3);
+  EXPECT_EQ(door->HeaderLines, 1);
+  EXPECT_EQ(Window()[0], "Welcome");
+  for (const std::string& row : Window()) EXPECT_EQ(row.find("News"), std::string::npos) << row;
+}
+
+// Whatever the key poll writes over the menu stays to be read; the next key brings the menu
+// back, and only the key after it moves the highlight.
+struct OverCase {
+  const char* what;
+  std::function<void(KitHarness&)> setUp;
+  std::function<void(KitHarness&)> disturb;  // the sysop's keys, or nothing
+  const char* left;                          // what was written over the menu
+};
+
+class WrittenOver : public MenuOnScreen, public ::testing::WithParamInterface<OverCase> {};
+
+TEST_P(WrittenOver, TheNextKeyBringsTheMenuBack) {
+  h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(8));
+  WriteList(ListOf(14));
+  h.door.SetConfNumber(1);
+  if (GetParam().setUp) GetParam().setUp(h);
+  Start();
+  if (GetParam().disturb) GetParam().disturb(h);
+  // The first Right only brings the menu back; the second moves to 2.
+  bool seenLeft = false;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (h.keyboard().Pending() != 0 || seenLeft) return;
+    std::string shown;
+    for (const std::string& row : h.Screen()) shown += row + "\n";
+    if (shown.find(GetParam().left) == std::string::npos) return;
+    seenLeft = true;
+    h.PressScan(Scan::Right);
+    h.PressScan(Scan::Right);
+    h.PressKey('\r');
+  });
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_TRUE(seenLeft) << GetParam().left;
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, WrittenOver,
+    ::testing::Values(
+        OverCase{"a chat", nullptr,
+                 [](KitHarness& k) {
+                   k.PressScan(Scan::F1);
+                   for (char c : std::string("Hello there\rA second line\rAnd a third\r"))
+                     k.PressKey(static_cast<std::uint8_t>(c));
+                   k.PressScan(Scan::F1);
+                 },
+                 "Ending Chat."},
+        OverCase{"the two minute warning", [](KitHarness& k) { k.door.SetTimeLeft(120); }, nullptr,
+                 "Warning only 2 minutes left"},
+        OverCase{"a sysop macro",
+                 [](KitHarness& k) {
+                   k.config.SetSysopMacro(1, "\r\n\r\nThe sysop will be with you\r\n\r\n\r\n");
+                 },
+                 [](KitHarness& k) { k.PressScan(Scan::ShiftF1); }, "The sysop will be with you"}),
+    [](const auto& c) { return CaseName(c.param.what); });
+
+TEST_F(MenuOnScreen, EnterOnAMenuWrittenOverOnlyBringsItBack) {
+  h.config.SetSysopMacro(1, "\r\nOne moment please\r\n");
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  h.PressScan(Scan::ShiftF1);
+  h.PressKey('\r');
+  h.PressScan(Scan::Right);
+  h.PressKey('\r');
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+class StatusLineToggle : public MenuOnScreen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StatusLineToggle, KeepsTheSysopsHighlightOnItsEntry) {
+  h.door.SetStatusLineOn(GetParam());
+  h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(3));
+  WriteList(ListOf(8));
+  h.door.SetConfNumber(1);
+  Start();
+  h.PressScan(Scan::F10);
+  h.PressScan(Scan::Right);
+  h.PressScan(Scan::Down);
+  EXPECT_EQ(Run("\r"), 4);
+  EXPECT_EQ(h.kit().state().DoorInfo.StatusLineOn(), !GetParam());
+  // The header's first line is on the window's first row.
+  EXPECT_EQ(h.Row(h.console().WindowTop()), "Header line 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, StatusLineToggle, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "TurnedOff" : "TurnedOn"; });
 
 // ---- The menu's writes to the caller ---------------------------------------------------------
 
