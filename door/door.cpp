@@ -11,6 +11,7 @@
 #include "door/door_texts.h"
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
+#include "platform/bios/clock.h"
 #include "platform/console/console.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
@@ -242,34 +243,39 @@ void Door::SelectConference() {
   DrawMenu();
   TypedNumber.clear();
 
-  // Something the key poll writes (a chat, the two-minute warning, a sysop's macro) lies over
-  // the menu and may have scrolled it. It is left for the caller to read; the next key brings
-  // the menu back and does nothing else, so that no key acts on a menu the screen does not show.
+  // Something the key poll writes (the two-minute warning, a sysop's macro, a chat) lies over
+  // the menu and may have scrolled it, and F10 moves the local window under the picture, so
+  // that its rows count from elsewhere. What was written stays for the caller to read; the next
+  // key draws the menu again before it acts, so that no key acts on a menu the screen does not
+  // show. A chat has been read as it went: a moment after its end the menu comes back by itself.
+  Clock& clock = kit_.machine().clock();
   bool disturbed = false;
+  bool redrawTimed = false;  // after a chat: the menu comes back at redrawTick
+  std::int32_t redrawTick = 0;
+  bool drawnUnderStatus = kit_.state().DoorInfo.StatusLineOn();
   for (;;) {
     if (PrevSelection != DoorInfo.ConfNumber()) DrawSelection();
     const std::uint64_t writes = kit_.output().Writes();
-    const bool statusOn = kit_.state().DoorInfo.StatusLineOn();
+    const std::uint32_t chats = kit_.state().ChatsOpened;
     const std::uint8_t key = kit_.poll().PollKey();
     const KitState& k = kit_.state();
-    if (k.DoorInfo.StatusLineOn() != statusOn) {
-      // F10 moved the local window under the picture, whose rows now count from elsewhere.
-      RedrawMenu();
-      disturbed = false;
-      continue;
-    }
     if (kit_.output().Writes() != writes) {
+      // A key taken in the same poll came while the menu was being covered: it does nothing.
       disturbed = true;
-      continue;
-    }
-    if (disturbed) {
-      const bool pressed =
-          key != 0 || k.KeyUp || k.KeyDown || k.KeyLeft || k.KeyRight || k.KeyHome || k.KeyEnd;
-      if (pressed) {
-        RedrawMenu();
-        disturbed = false;
+      if (k.ChatsOpened != chats) {
+        redrawTimed = true;
+        redrawTick = clock.Ticks() + kChatEndTicks;
       }
       continue;
+    }
+    if (disturbed || k.DoorInfo.StatusLineOn() != drawnUnderStatus) {
+      const bool pressed =
+          key != 0 || k.KeyUp || k.KeyDown || k.KeyLeft || k.KeyRight || k.KeyHome || k.KeyEnd;
+      if (!pressed && !(redrawTimed && clock.Ticks() - redrawTick >= 0)) continue;
+      RedrawMenu();
+      disturbed = false;
+      redrawTimed = false;
+      drawnUnderStatus = k.DoorInfo.StatusLineOn();
     }
     MenuKey(key);
     if (key == kReturn) break;
@@ -322,12 +328,15 @@ void Door::DrawMenu() {
   const int room = std::max(1, MenuRows() - fixedRows);
   ListRows = std::min(totalRows, room);
   const int headerRows = room - ListRows;
-  bool overflowed = false;
-  const int shown = ShowHeader(headerRows, std::numeric_limits<int>::max(), overflowed);
-  if (overflowed) {
-    // Its last line took more rows than were left (or scrolled the screen): again without it.
-    ClearScreens("@CLS@");
-    ShowHeader(headerRows, shown - 1, overflowed);
+  if (ShowHeader(headerRows)) {
+    // The header's last line took more rows than were left for it, or scrolled the screen (a
+    // file it shows, art taller than the screen): the menu goes over the end of it, on rows
+    // cleared first in plain colours.
+    HeaderLines = static_cast<std::uint16_t>(headerRows);
+    macros_.ShowText("@X07");
+    const int lastRow = MenuRows();
+    for (int row = HeaderLines + 1; row <= lastRow; ++row)
+      kit_.output().WriteText(ShortStr("\x1B[") + IntToStr(row) + ";1H\x1B[K");
   }
   ScrollListTo((DoorInfo.ConfNumber() - 1) / 2);
   ShowList();
@@ -341,10 +350,9 @@ void Door::RedrawMenu() {
   DrawMenu();
 }
 
-int Door::ShowHeader(int rows, int lineLimit, bool& overflowed) {
+bool Door::ShowHeader(int rows) {
   HeaderLines = 0;
-  overflowed = false;
-  if (!FileExists(kit_.machine().dos(), HeaderFile)) return 0;
+  if (!FileExists(kit_.machine().dos(), HeaderFile)) return false;
   const LocalConsole& console = kit_.machine().console();
   TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
@@ -355,16 +363,15 @@ int Door::ShowHeader(int rows, int lineLimit, bool& overflowed) {
   // A header line can take more than one row: one that runs to the last column or past it, or
   // one whose @TYPE: shows a file; art that moves the cursor up takes at least its line.
   int taken = 0;
-  while (lines < lineLimit && taken < rows && !texts.Eof(file)) {
+  while (taken < rows && !texts.Eof(file)) {
     const ShortStr line = texts.ReadLine(file);
     macros_.ShowLine(line);
     ++lines;
     taken = std::max(lines, console.WhereY() - top);
-    if (taken > rows) overflowed = true;
   }
   texts.Close(file);
   HeaderLines = static_cast<std::uint16_t>(taken);
-  return lines;
+  return taken > rows;
 }
 
 bool Door::ScrollListTo(int row) {

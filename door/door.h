@@ -80,13 +80,16 @@ class Door {
   ShortStr TypedNumber;
 
   // The menu's layout. It is fitted to the screen so that nothing of it ever scrolls: header
-  // lines that do not fit are left out, and a list that does not fit even without the header
+  // lines that do not fit are left out (a line that takes more rows than were left is drawn
+  // over), and a list that does not fit even without the header
   // shows ListRows of its rows at a time (from FirstShownRow, 0-based), moving on with the
   // highlight. The list's rows, the highlight and the prompt block are placed by absolute cursor
   // positions, so the caller's terminal puts them on the same rows as the local screen whether
   // it wraps a full 80-column line at once or only at the next character.
   static constexpr int kPromptRows = 5;   // rule, label, rule, key help, closing line
   static constexpr int kCallerRows = 24;  // assumed when the drop file gives no screen length
+  // How long the end of a chat stays on the screen before the menu is drawn again.
+  static constexpr std::int32_t kChatEndTicks = 36;  // about 2 s
   // The rows the whole menu may take: the caller's screen length (the drop file's, else
   // kCallerRows) and the local window under the status line, of at most 25 rows, as F10 may
   // make it.
@@ -116,10 +119,9 @@ class Door {
   void DrawMenu();
   // Both screens cleared and the menu drawn again, as it stands.
   void RedrawMenu();
-  // Shows the header's lines, at most `lineLimit` of them and only while they take at most
-  // `rows` rows. Returns the lines shown; HeaderLines becomes the rows they took, and
-  // `overflowed` tells whether the last of them ran past `rows`.
-  int ShowHeader(int rows, int lineLimit, bool& overflowed);
+  // Shows the header's lines while they take at most `rows` rows; HeaderLines becomes the rows
+  // they took. True when the last line shown ran past `rows`.
+  bool ShowHeader(int rows);
   void ShowList();
   void ShowPromptBlock();
   // Keeps list row `row` (0-based) among the rows shown; true when the rows shown changed.

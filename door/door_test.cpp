@@ -867,7 +867,8 @@ INSTANTIATE_TEST_SUITE_P(Door, MenuFits,
                              // A line of exactly 80 columns: the local screen wraps at once and
                              // gives it two rows, a terminal that wraps late one.
                              FitCase{"an 80 column header line", 12, 3, k80, 3, 6},
-                             FitCase{"an 80 column header line that does not fit", 30, 2, k80, 0,
+                             // One row is left for it: the menu goes over its second.
+                             FitCase{"an 80 column header line that does not fit", 30, 2, k80, 1,
                                      15}),
                          [](const auto& c) { return CaseName(c.param.what); });
 
@@ -887,22 +888,37 @@ TEST_F(MenuOnScreen, AListShownAPartAtATimeSaysWhereItGoesOn) {
   EXPECT_EQ(last[16].substr(0, 7), "    59:");
 }
 
-TEST_F(MenuOnScreen, AHeaderLineShowingAFileThatDoesNotFitIsLeftOut) {
+TEST_F(MenuOnScreen, AHeaderLineShowingAFileThatDoesNotFitIsDrawnOver) {
   h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
   std::string news;
-  for (int i = 1; i <= 30; ++i) news += "News " + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 30; ++i) news += "@X1ENews " + std::to_string(i) + "\r\n";
   h.dir().WriteFile("TXT/NEWS.PCB", news);
   h.dir().WriteFile("BBS/CONFHDR.PCB", "Welcome\r\n@TYPE:NEWS@\r\nBelow\r\n");
   WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
   Start();
-  EXPECT_EQ(Run(std::string(1, kDown) + "\r"), 3);
-  EXPECT_EQ(door->HeaderLines, 1);
-  EXPECT_EQ(Window()[0], "Welcome");
-  for (const std::string& row : Window()) EXPECT_EQ(row.find("News"), std::string::npos) << row;
+  Choose("\r");
+  // The file scrolled the screen before the menu was drawn; from here on nothing scrolls.
+  CallerScreen();
+  caller.scrolls = 0;
+  // 23 rows, 7 of them the menu's own and 3 the list's: the header keeps 13.
+  EXPECT_EQ(door->HeaderLines, 13);
+  for (int k = 1; k <= 6; ++k) {
+    door->DoorInfo.SetConfNumber(k);
+    door->DrawSelection();
+    ExpectBothScreensShowTheChoice("at " + std::to_string(k));
+  }
+  const std::vector<std::string> window = Window();
+  EXPECT_EQ(window[12].rfind("News", 0), 0u) << window[12];
+  for (std::size_t r = 13; r < window.size(); ++r) {
+    EXPECT_EQ(window[r].find("News"), std::string::npos) << window[r];
+    // The rows under the header were cleared in plain colours: no blue is left of the file's.
+    EXPECT_EQ(h.console().CellAt(static_cast<int>(r) + 3, 80).attr & 0x70, 0) << r;
+  }
 }
 
 // Whatever the key poll writes over the menu stays to be read; the next key brings the menu
-// back, and only the key after it moves the highlight.
+// back and then moves the highlight on it.
 struct OverCase {
   const char* what;
   std::function<void(KitHarness&)> setUp;
@@ -919,7 +935,7 @@ TEST_P(WrittenOver, TheNextKeyBringsTheMenuBack) {
   if (GetParam().setUp) GetParam().setUp(h);
   Start();
   if (GetParam().disturb) GetParam().disturb(h);
-  // The first Right only brings the menu back; the second moves to 2.
+  // Right once the text is shown: the menu comes back, and the highlight moves to 2.
   bool seenLeft = false;
   auto hook = h.keyboard().AddIdleHook([&] {
     if (h.keyboard().Pending() != 0 || seenLeft) return;
@@ -927,7 +943,6 @@ TEST_P(WrittenOver, TheNextKeyBringsTheMenuBack) {
     for (const std::string& row : h.Screen()) shown += row + "\n";
     if (shown.find(GetParam().left) == std::string::npos) return;
     seenLeft = true;
-    h.PressScan(Scan::Right);
     h.PressScan(Scan::Right);
     h.PressKey('\r');
   });
@@ -957,17 +972,83 @@ INSTANTIATE_TEST_SUITE_P(
                  [](KitHarness& k) { k.PressScan(Scan::ShiftF1); }, "The sysop will be with you"}),
     [](const auto& c) { return CaseName(c.param.what); });
 
-TEST_F(MenuOnScreen, EnterOnAMenuWrittenOverOnlyBringsItBack) {
-  h.config.SetSysopMacro(1, "\r\nOne moment please\r\n");
+TEST_F(MenuOnScreen, AMomentAfterAChatTheMenuComesBackByItself) {
+  h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(8));
+  WriteList(ListOf(14));
+  h.door.SetConfNumber(1);
+  Start();
+  h.PressScan(Scan::F1);
+  for (char c : std::string("Hello there\rA second line\rAnd a third\r"))
+    h.PressKey(static_cast<std::uint8_t>(c));
+  h.PressScan(Scan::F1);
+  // Time passes while the menu waits; the end of the chat is shown until the menu comes back,
+  // and then the caller's Right moves the highlight.
+  bool ended = false, typed = false;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (h.keyboard().Pending() != 0 || typed) return;
+    std::string shown;
+    for (const std::string& row : h.Screen()) shown += row + "\n";
+    if (shown.find("Ending Chat.") != std::string::npos) {
+      ended = true;
+    } else if (ended) {
+      typed = true;
+      h.link().Type("\x1B[C\r");
+      return;
+    }
+    h.clock().Advance(1);
+  });
+  const std::int32_t start = h.clock().Ticks();
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_TRUE(ended);
+  EXPECT_GE(h.clock().Ticks() - start, Door::kChatEndTicks);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+TEST_F(MenuOnScreen, AKeyRightAfterAChatActsOnTheMenuDrawnAgain) {
   WriteList(ListOf(6));
   h.door.SetConfNumber(1);
   Start();
-  h.PressScan(Scan::ShiftF1);
-  h.PressKey('\r');
+  h.PressScan(Scan::F1);
+  for (char c : std::string("Bye\r")) h.PressKey(static_cast<std::uint8_t>(c));
+  h.PressScan(Scan::F1);
   h.PressScan(Scan::Right);
   h.PressKey('\r');
   EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
   EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+TEST_F(MenuOnScreen, EnterOnAMenuWrittenOverJoinsTheEntryShownAgain) {
+  h.config.SetSysopMacro(1, "\r\nOne moment please\r\n");
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(3);
+  Start();
+  h.PressScan(Scan::ShiftF1);
+  h.PressKey('\r');
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 3);
+  // The menu was drawn again, after the macro, before Enter joined.
+  const std::string sent = h.link().Sent();
+  EXPECT_NE(sent.find("\x1B[2J", sent.find("One moment please")), std::string::npos);
+  ExpectBothScreensShowTheChoice();
+}
+
+TEST_F(MenuOnScreen, AKeyTakenWhileTheMenuIsWrittenOverDoesNothing) {
+  // The two-minute warning comes in the poll that takes the caller's Right.
+  h.door.SetTimeLeft(120);
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  h.link().Type("\x1B[C");
+  bool typed = false;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (typed || h.link().line.Available() != 0) return;
+    typed = true;
+    h.link().Type("\r");
+  });
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 1);
   ExpectBothScreensShowTheChoice();
 }
 
