@@ -11,6 +11,8 @@
 #include "door/door_texts.h"
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
+#include "platform/bios/clock.h"
+#include "platform/console/console.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
 #include "text/macro_unit.h"
@@ -218,6 +220,18 @@ int Door::MovedPosition(Move move, int p, int c) {
   return p;
 }
 
+int Door::MenuRows() const {
+  // The smallest menu: the row under the header, one list row, the row after an even list and
+  // the prompt block. A page length shorter than that says nothing about the screen.
+  constexpr int kMinMenuRows = 3 + kPromptRows;
+  constexpr int kStatusRows = 2;
+  constexpr int kFullWindowRows = 25;  // F10's window without the status line
+  const int page = DoorInfo.PageLength();
+  const int caller = page >= kMinMenuRows ? page : kCallerRows;
+  const int local = std::min(kit_.machine().console().Rows() - kStatusRows, kFullWindowRows);
+  return std::min(caller, local);
+}
+
 void Door::SelectConference() {
   if (const int direct = DirectJoinPosition(); direct != 0) {
     DoorInfo.SetConfNumber(direct);
@@ -226,68 +240,184 @@ void Door::SelectConference() {
   // The BBS may have left a conference that is not on this caller's list: start at the top.
   if (DoorInfo.ConfNumber() < 1 || DoorInfo.ConfNumber() > ConfCount) DoorInfo.SetConfNumber(1);
 
-  ShowHeader();
-  kit_.output().WriteLine("");
-  ShowList();
-  kit_.output().WriteLine("");
-  ShowPromptBlock();
-  DrawSelection();
+  DrawMenu();
   TypedNumber.clear();
 
+  // Something the key poll writes (the two-minute warning, a sysop's macro, a chat) lies over
+  // the menu and may have scrolled it, and F10 moves the local window under the picture, so
+  // that its rows count from elsewhere. What was written stays for the caller to read; the next
+  // key draws the menu again before it acts, so that no key acts on a menu the screen does not
+  // show. A chat has been read as it went: a moment after its end the menu comes back by itself.
+  Clock& clock = kit_.machine().clock();
+  bool disturbed = false;
+  bool redrawTimed = false;  // after a chat: the menu comes back at redrawTick
+  std::int32_t redrawTick = 0;
+  bool drawnUnderStatus = kit_.state().DoorInfo.StatusLineOn();
   for (;;) {
     if (PrevSelection != DoorInfo.ConfNumber()) DrawSelection();
+    const std::uint64_t writes = kit_.output().Writes();
+    const std::uint32_t chats = kit_.state().ChatsOpened;
     const std::uint8_t key = kit_.poll().PollKey();
-    const bool left = kit_.state().KeyLeft || key == '<' || key == ',';
-    const bool right = kit_.state().KeyRight || key == '>' || key == '.';
-    if (key >= '0' && key <= '9') TypedNumber += static_cast<char>(key);
-    const int p = DoorInfo.ConfNumber();
-    if (kit_.state().KeyUp)
-      DoorInfo.SetConfNumber(MovedPosition(Move::Up, p, ConfCount));
-    else if (kit_.state().KeyDown)
-      DoorInfo.SetConfNumber(MovedPosition(Move::Down, p, ConfCount));
-    else if (left)
-      DoorInfo.SetConfNumber(MovedPosition(Move::Left, p, ConfCount));
-    else if (right)
-      DoorInfo.SetConfNumber(MovedPosition(Move::Right, p, ConfCount));
+    const KitState& k = kit_.state();
+    if (kit_.output().Writes() != writes) {
+      // A key taken in the same poll came while the menu was being covered: it does nothing.
+      disturbed = true;
+      if (k.ChatsOpened != chats) {
+        redrawTimed = true;
+        redrawTick = clock.Ticks() + kChatEndTicks;
+      }
+      continue;
+    }
+    if (disturbed || k.DoorInfo.StatusLineOn() != drawnUnderStatus) {
+      const bool pressed =
+          key != 0 || k.KeyUp || k.KeyDown || k.KeyLeft || k.KeyRight || k.KeyHome || k.KeyEnd;
+      if (!pressed && !(redrawTimed && clock.Ticks() - redrawTick >= 0)) continue;
+      RedrawMenu();
+      disturbed = false;
+      redrawTimed = false;
+      drawnUnderStatus = k.DoorInfo.StatusLineOn();
+    }
+    MenuKey(key);
     if (key == kReturn) break;
   }
 
+  // The highlight already stands on a typed number that names an entry.
   if (!TypedNumber.empty()) {
     const std::int32_t typed = StrToInt(TypedNumber);
     if (typed >= 1 && typed <= ConfCount) DoorInfo.SetConfNumber(typed);
   }
 }
 
-void Door::ShowHeader() {
-  if (!FileExists(kit_.machine().dos(), HeaderFile)) return;
+void Door::MenuKey(std::uint8_t key) {
+  const KitState& k = kit_.state();
+  if (key >= '0' && key <= '9') {
+    // A typed number that names an entry takes the highlight there; one that names none
+    // leaves it where it was before typing began, which is what Enter then joins.
+    if (TypedNumber.empty()) before_typing_ = DoorInfo.ConfNumber();
+    TypedNumber += static_cast<char>(key);
+    const std::int32_t typed = StrToInt(TypedNumber);
+    DoorInfo.SetConfNumber(typed >= 1 && typed <= ConfCount ? typed : before_typing_);
+    return;
+  }
+  const bool left = k.KeyLeft || key == '<' || key == ',';
+  const bool right = k.KeyRight || key == '>' || key == '.';
+  const int p = DoorInfo.ConfNumber();
+  int to = 0;
+  if (k.KeyUp)
+    to = MovedPosition(Move::Up, p, ConfCount);
+  else if (k.KeyDown)
+    to = MovedPosition(Move::Down, p, ConfCount);
+  else if (left)
+    to = MovedPosition(Move::Left, p, ConfCount);
+  else if (right)
+    to = MovedPosition(Move::Right, p, ConfCount);
+  else if (k.KeyHome)
+    to = 1;
+  else if (k.KeyEnd)
+    to = ConfCount;
+  if (to == 0) return;
+  // A move goes on from the entry shown, and what was typed no longer counts.
+  TypedNumber.clear();
+  DoorInfo.SetConfNumber(to);
+}
+
+void Door::DrawMenu() {
+  const int totalRows = (ConfCount + 1) / 2;
+  // The row under the header, the row that follows a list of an even count, the prompt block.
+  const int fixedRows = 1 + (ConfCount % 2 == 0 ? 1 : 0) + kPromptRows;
+  const int room = std::max(1, MenuRows() - fixedRows);
+  ListRows = std::min(totalRows, room);
+  const int headerRows = room - ListRows;
+  if (ShowHeader(headerRows)) {
+    // The header's last line took more rows than were left for it, or scrolled the screen (a
+    // file it shows, art taller than the screen): the menu goes over the end of it, on rows
+    // cleared first in plain colours.
+    HeaderLines = static_cast<std::uint16_t>(headerRows);
+    macros_.ShowText("@X07");
+    const int lastRow = MenuRows();
+    for (int row = HeaderLines + 1; row <= lastRow; ++row)
+      kit_.output().WriteText(ShortStr("\x1B[") + IntToStr(row) + ";1H\x1B[K");
+  }
+  ScrollListTo((DoorInfo.ConfNumber() - 1) / 2);
+  ShowList();
+  ShowPromptBlock();
+  DrawSelection();
+}
+
+void Door::RedrawMenu() {
+  ClearScreens("@CLS@");
+  PrevSelection = static_cast<std::int8_t>(DoorInfo.ConfNumber());
+  DrawMenu();
+}
+
+bool Door::ShowHeader(int rows) {
+  HeaderLines = 0;
+  if (!FileExists(kit_.machine().dos(), HeaderFile)) return false;
+  const LocalConsole& console = kit_.machine().console();
   TextFiles& texts = kit_.machine().textFiles();
   TextFile file;
   texts.Assign(file, HeaderFile);
   texts.Reset(file);
-  while (!texts.Eof(file)) {
+  const int top = console.WhereY();
+  int lines = 0;
+  // A header line can take more than one row: one that runs to the last column or past it, or
+  // one whose @TYPE: shows a file; art that moves the cursor up takes at least its line.
+  int taken = 0;
+  while (taken < rows && !texts.Eof(file)) {
     const ShortStr line = texts.ReadLine(file);
-    ++HeaderLines;
     macros_.ShowLine(line);
+    ++lines;
+    taken = std::max(lines, console.WhereY() - top);
   }
   texts.Close(file);
-  // A header line can take more than one row: one that runs past the last column, or one whose
-  // @TYPE: shows a file. The menu is placed by rows, so it counts the rows the header took.
-  const int rowsUsed = kit_.machine().console().WhereY() - 1;
-  if (rowsUsed > HeaderLines) HeaderLines = static_cast<std::uint16_t>(rowsUsed);
+  HeaderLines = static_cast<std::uint16_t>(taken);
+  return taken > rows;
+}
+
+bool Door::ScrollListTo(int row) {
+  int first = FirstShownRow;
+  if (row < first)
+    first = row;
+  else if (row >= first + ListRows)
+    first = row - ListRows + 1;
+  const bool moved = first != FirstShownRow;
+  FirstShownRow = first;
+  return moved;
+}
+
+bool Door::IsShown(int position) const {
+  const int row = (position - 1) / 2;
+  return row >= FirstShownRow && row < FirstShownRow + ListRows;
 }
 
 void Door::ShowList() {
   using namespace door_text;
-  for (int k = 1; k <= ConfCount; k += 2) {
-    kit_.output().WriteText(ShortStr("\x1B[3C"));
+  Output& out = kit_.output();
+  const int totalRows = (ConfCount + 1) / 2;
+  const bool paged = ListRows < totalRows;
+  for (int i = 0; i < ListRows; ++i) {
+    const int row = FirstShownRow + i;
+    const int k = 2 * row + 1;
+    const ShortStr rowStart = ShortStr("\x1B[") + IntToStr(ListTop() + i);
+    if (paged) {
+      // The rows shown before hold other entries: each is cleared, and the first and the last
+      // say when the list goes on above or below them.
+      out.WriteText(rowStart + ";1H\x1B[K");
+      if (i == 0 && row > 0) macros_.ShowScrambled(MoreAbove);
+      if (i == ListRows - 1 && row < totalRows - 1) macros_.ShowScrambled(MoreBelow);
+    }
+    if (k > ConfCount) continue;
+    out.WriteText(rowStart + ";4H");
     macros_.ShowText(Plain(LeftPrefix) + NumberText(k) + Plain(Separator) + ConfNames[k]);
-    if (k == ConfCount) break;
-    macros_.ShowLine(Plain(RightPrefix) + NumberText(k + 1) + Plain(Separator) + ConfNames[k + 1]);
+    if (k == ConfCount) continue;
+    macros_.ShowText(Plain(RightPrefix) + NumberText(k + 1) + Plain(Separator) + ConfNames[k + 1]);
   }
 }
 
 void Door::ShowPromptBlock() {
   using namespace door_text;
+  const int row = ListTop() + ListRows + (ConfCount % 2 == 0 ? 1 : 0);
+  kit_.output().WriteText(ShortStr("\x1B[") + IntToStr(row) + ";1H");
   macros_.ShowScrambled(Rule);
   macros_.ShowScrambled(SelectionLabel);
   // The selection's name is written right after the label: remember the place.
@@ -298,16 +428,19 @@ void Door::ShowPromptBlock() {
 }
 
 void Door::MoveToEntry(int position) {
-  kit_.output().WriteText(ShortStr("\x1B[") + IntToStr(HeaderLines + 1) + ";1H");
-  for (int r = 0; r < (position + 1) / 2; ++r) kit_.output().WriteLine("");
-  kit_.output().WriteText(ShortStr(position % 2 != 0 ? "\x1B[2C" : "\x1B[41C"));
+  const int row = ListTop() + (position - 1) / 2 - FirstShownRow;
+  kit_.output().WriteText(ShortStr("\x1B[") + IntToStr(row) + (position % 2 != 0 ? ";3H" : ";42H"));
 }
 
 void Door::DrawSelection() {
   using namespace door_text;
-  MoveToEntry(PrevSelection);
-  macros_.ShowText(Plain(PlainPrefix) + NumberText(PrevSelection) + Plain(PlainSuffix));
   const int current = DoorInfo.ConfNumber();
+  if (ScrollListTo((current - 1) / 2)) {
+    ShowList();
+  } else if (IsShown(PrevSelection)) {
+    MoveToEntry(PrevSelection);
+    macros_.ShowText(Plain(PlainPrefix) + NumberText(PrevSelection) + Plain(PlainSuffix));
+  }
   MoveToEntry(current);
   macros_.ShowText(Plain(HighPrefix) + NumberText(current) + Plain(HighSuffix));
   PrevSelection = static_cast<std::int8_t>(current);

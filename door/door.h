@@ -75,9 +75,27 @@ class Door {
 
   // The selector's header file, shown above the menu; looked for in the current directory.
   ShortStr HeaderFile = "CONFHDR.PCB";
-  std::uint16_t HeaderLines = 0;
+  std::uint16_t HeaderLines = 0;  // the rows the header took on the local screen
   std::int8_t PrevSelection = 1;
   ShortStr TypedNumber;
+
+  // The menu's layout. It is fitted to the screen so that nothing of it ever scrolls: header
+  // lines that do not fit are left out (a line that takes more rows than were left is drawn
+  // over), and a list that does not fit even without the header
+  // shows ListRows of its rows at a time (from FirstShownRow, 0-based), moving on with the
+  // highlight. The list's rows, the highlight and the prompt block are placed by absolute cursor
+  // positions, so the caller's terminal puts them on the same rows as the local screen whether
+  // it wraps a full 80-column line at once or only at the next character.
+  static constexpr int kPromptRows = 5;   // rule, label, rule, key help, closing line
+  static constexpr int kCallerRows = 24;  // assumed when the drop file gives no screen length
+  // How long the end of a chat stays on the screen before the menu is drawn again.
+  static constexpr std::int32_t kChatEndTicks = 36;  // about 2 s
+  // The rows the whole menu may take: the caller's screen length (the drop file's, else
+  // kCallerRows) and the local window under the status line, of at most 25 rows, as F10 may
+  // make it.
+  int MenuRows() const;
+  int ListRows = 0;
+  int FirstShownRow = 0;
 
   // ---- Mail scan ---------------------------------------------------------------------------
   // Opening line, summary, result line and, when there is mail, the listing.
@@ -97,10 +115,23 @@ class Door {
 
  private:
   void ClearScreens(const ShortStr& code);
-  void ShowHeader();
+  // Header, list, prompt block and highlight, on screens that have just been cleared.
+  void DrawMenu();
+  // Both screens cleared and the menu drawn again, as it stands.
+  void RedrawMenu();
+  // Shows the header's lines while they take at most `rows` rows; HeaderLines becomes the rows
+  // they took. True when the last line shown ran past `rows`.
+  bool ShowHeader(int rows);
   void ShowList();
   void ShowPromptBlock();
+  // Keeps list row `row` (0-based) among the rows shown; true when the rows shown changed.
+  bool ScrollListTo(int row);
+  bool IsShown(int position) const;
+  int ListTop() const { return HeaderLines + 2; }  // the screen row of the first row shown
   void MoveToEntry(int position);
+  // One key of the menu: a digit, a move or Home and End.
+  void MenuKey(std::uint8_t key);
+  int before_typing_ = 1;  // the highlight before the first digit of TypedNumber
   bool IsForCaller(const ShortStr& addressee) const;
   Kit& kit_;
   MacroUnit& macros_;

@@ -55,6 +55,154 @@ std::string Dots(int n) {
   return std::string(static_cast<std::size_t>(n), '.');
 }
 
+// The caller's terminal as most of today's are: 80 columns, 25 rows, and a line that fills the
+// last column wraps only when the next character comes (a CR, or a cursor move, before it
+// cancels the wrap). It knows the sequences the menu sends; other sequences do nothing.
+class LateWrapTerminal {
+ public:
+  static constexpr int kRows = 25, kColumns = 80;
+  LateWrapTerminal() : cells_(kRows, std::string(kColumns, ' ')) {}
+
+  void Feed(std::string_view bytes) {
+    for (char ch : bytes) Take(static_cast<unsigned char>(ch));
+  }
+  std::vector<std::string> Screen() const {
+    std::vector<std::string> rows;
+    for (std::string r : cells_) {
+      while (!r.empty() && r.back() == ' ') r.pop_back();
+      rows.push_back(r);
+    }
+    return rows;
+  }
+  int scrolls = 0;  // since the screen was last cleared
+
+ private:
+  void Take(unsigned char c) {
+    if (state_ == 1) {
+      state_ = c == '[' ? 2 : 0;
+      params_.clear();
+      return;
+    }
+    if (state_ == 2) {
+      if ((c >= '0' && c <= '9') || c == ';') {
+        params_ += static_cast<char>(c);
+        return;
+      }
+      state_ = 0;
+      Sequence(c);
+      return;
+    }
+    if (c == 0x1B) {
+      state_ = 1;
+    } else if (c == '\r') {
+      col_ = 1;
+      pending_ = false;
+    } else if (c == '\n') {
+      LineFeed();
+    } else if (c >= 0x20) {
+      if (pending_) {
+        col_ = 1;
+        LineFeed();
+      }
+      cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(col_ - 1)] =
+          static_cast<char>(c);
+      if (col_ == kColumns)
+        pending_ = true;
+      else
+        ++col_;
+    }
+  }
+  void LineFeed() {
+    pending_ = false;
+    if (row_ < kRows) {
+      ++row_;
+      return;
+    }
+    cells_.erase(cells_.begin());
+    cells_.emplace_back(kColumns, ' ');
+    ++scrolls;
+  }
+  int Param(std::size_t n, int otherwise) const {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      start = params_.find(';', start);
+      if (start == std::string::npos) return otherwise;
+      ++start;
+    }
+    const std::string p = params_.substr(start, params_.find(';', start) - start);
+    return p.empty() || std::stoi(p) == 0 ? otherwise : std::stoi(p);
+  }
+  void Sequence(unsigned char final) {
+    switch (final) {
+      case 'H':
+        row_ = std::min(Param(0, 1), kRows);
+        col_ = std::min(Param(1, 1), kColumns);
+        break;
+      case 'C':
+        col_ = std::min(col_ + Param(0, 1), kColumns);
+        break;
+      case 'J':
+        if (Param(0, 0) == 2) {
+          cells_.assign(kRows, std::string(kColumns, ' '));
+          scrolls = 0;
+        }
+        break;
+      case 'K':
+        cells_[static_cast<std::size_t>(row_ - 1)].replace(
+            static_cast<std::size_t>(col_ - 1), static_cast<std::size_t>(kColumns - col_ + 1),
+            static_cast<std::size_t>(kColumns - col_ + 1), ' ');
+        break;
+      case 's':
+        saved_row_ = row_;
+        saved_col_ = col_;
+        break;
+      case 'u':
+        row_ = saved_row_;
+        col_ = saved_col_;
+        break;
+      default:
+        return;  // colours
+    }
+    pending_ = false;
+  }
+  std::vector<std::string> cells_;
+  int row_ = 1, col_ = 1, saved_row_ = 1, saved_col_ = 1;
+  bool pending_ = false;
+  int state_ = 0;
+  std::string params_;
+};
+
+// What a screen shows as the menu's choice: the entry with the highlight's marker (its number),
+// the name beside it, and the name after the selection label.
+struct ShownChoice {
+  int row = 0;       // 1-based screen row of the highlighted entry, 0 when there is none
+  int number = 0;    // its number text
+  int markers = 0;   // how many entries carry the marker
+  std::string name;  // the text after its number, up to the next entry
+  std::string joining;
+};
+
+ShownChoice ChoiceOn(const std::vector<std::string>& screen) {
+  ShownChoice shown;
+  const std::string label = door_text::Plain(door_text::SelectionLabel).str().substr(4);
+  for (std::size_t r = 0; r < screen.size(); ++r) {
+    const std::string& line = screen[r];
+    if (line.rfind(label, 0) == 0)
+      shown.joining = line.substr(std::min(line.size(), label.size() + 1));
+    for (std::size_t col : {std::size_t{2}, std::size_t{41}}) {
+      if (line.size() < col + 4 || line[col] != '\xAF' || line[col + 1] != ' ') continue;
+      std::size_t end = col + 2;
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      if (end == col + 2 || line.compare(end, 2, ": ") != 0) continue;
+      ++shown.markers;
+      shown.row = static_cast<int>(r) + 1;
+      shown.number = std::stoi(line.substr(col + 2, end - col - 2));
+      shown.name = line.substr(end + 2, Door::kNameWidth);
+    }
+  }
+  return shown;
+}
+
 // A BBS directory with a conference list and a path file, a started kit and macro unit, and the
 // door on them. The status line is off, so screen rows are the caller's rows.
 class DoorTest : public ::testing::Test {
@@ -109,6 +257,36 @@ class DoorTest : public ::testing::Test {
   std::optional<int> RunDoor() {
     return h.RunToHalt([&] { door->Run(); });
   }
+
+  // The caller's screen: everything sent so far, fed to a terminal that wraps late.
+  std::vector<std::string> CallerScreen() {
+    caller.Feed(h.link().TakeSent());
+    return caller.Screen();
+  }
+
+  // Both screens show the highlight on DoorInfo.ConfNumber, with its name beside it and after
+  // the selection label, on the row the door's layout gives it; the caller's screen never
+  // scrolled.
+  void ExpectBothScreensShowTheChoice(const std::string& where = "") {
+    const int k = door->DoorInfo.ConfNumber();
+    const std::string name = door->ConfNames[k].str();
+    const std::string joining = name.substr(name.find(' ') + 1);
+    const int row = door->HeaderLines + 2 + (k - 1) / 2 - door->FirstShownRow;
+    const int windowTop = h.console().WindowTop();
+    const std::vector<std::pair<const char*, ShownChoice>> screens = {
+        {"local", ChoiceOn(h.Screen())}, {"caller", ChoiceOn(CallerScreen())}};
+    for (const auto& [side, shown] : screens) {
+      SCOPED_TRACE(std::string(side) + " " + where);
+      EXPECT_EQ(shown.markers, 1);
+      EXPECT_EQ(shown.number, k);
+      EXPECT_EQ(shown.name, name);
+      EXPECT_EQ(shown.joining, joining);
+      EXPECT_EQ(shown.row, std::string(side) == "local" ? row + windowTop - 1 : row);
+    }
+    EXPECT_EQ(caller.scrolls, 0) << where;
+  }
+
+  LateWrapTerminal caller;
 
   KitHarness h;
   std::unique_ptr<MacroUnit> macros;
@@ -329,15 +507,122 @@ TEST_P(TypedNumber, ChoosesAtEnterWhenItNamesAPosition) {
   h.door.SetConfNumber(GetParam().start);
   Start();
   EXPECT_EQ(Choose(GetParam().keys), GetParam().chosen);
+  // What Enter joined is what the screens showed.
+  ExpectBothScreensShowTheChoice();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Door, TypedNumber,
-    ::testing::Values(TypedCase{"12\r", 4, 12},    // wherever the highlight is
-                      TypedCase{"99\r", 4, 4},     // beyond the list: the highlight stands
-                      TypedCase{"0\r", 4, 4},      // 0 is not a position
-                      TypedCase{"3\x10\r", 1, 3},  // moves after typing do not count
-                      TypedCase{"007\r", 1, 7}, TypedCase{"\r", 9, 9}));
+    ::testing::Values(TypedCase{"12\r", 4, 12},  // wherever the highlight was
+                      TypedCase{"9\r", 4, 9},
+                      TypedCase{"99\r", 4, 4},   // beyond the list: back where it was
+                      TypedCase{"123\r", 4, 4},  // 1 and 12 name entries, 123 none
+                      TypedCase{"0\r", 4, 4},    // 0 is not a position
+                      // A move after typing goes on from the typed entry, and the typed number
+                      // no longer counts.
+                      TypedCase{"3\x10\r", 1, 4},
+                      TypedCase{"3\x10"
+                                "5\r",
+                                1, 5},
+                      TypedCase{"99\x10\r", 4, 5}, TypedCase{"007\r", 1, 7},
+                      TypedCase{"\r", 9, 9}));
+
+TEST_F(DoorTest, TypedDigitsMoveTheHighlightAsTheyAreTyped) {
+  WriteList(ListOf(12));
+  h.door.SetConfNumber(4);
+  Start();
+  h.link().Type("1");
+  std::vector<ShownChoice> seen;
+  // Once the menu has taken a key and waits for the next: what the caller's screen shows.
+  int idle = 0;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (h.link().line.Available() != 0 || ++idle < 2) return;
+    idle = 0;
+    seen.push_back(ChoiceOn(CallerScreen()));
+    const char* next[] = {"2", "9", "\r"};
+    if (seen.size() <= 3) h.link().Type(next[seen.size() - 1]);
+  });
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].number, 1);   // "1"
+  EXPECT_EQ(seen[1].number, 12);  // "12"
+  EXPECT_EQ(seen[2].number, 4);   // "129" names none: back to where it was
+  EXPECT_EQ(seen[2].joining, "C4");
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 4);
+}
+
+struct HomeEndCase {
+  const char* what;
+  std::function<void(KitHarness&)> keys;  // ending with Enter
+  int start, chosen;
+};
+
+class HomeAndEnd : public DoorTest, public ::testing::WithParamInterface<HomeEndCase> {};
+
+TEST_P(HomeAndEnd, GoToTheFirstAndTheLastEntry) {
+  WriteList(ListOf(11));
+  h.door.SetConfNumber(GetParam().start);
+  Start();
+  GetParam().keys(h);
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), GetParam().chosen);
+  ExpectBothScreensShowTheChoice();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, HomeAndEnd,
+    ::testing::Values(
+        HomeEndCase{"caller Home", [](KitHarness& k) { k.link().Type("\x1B[H\r"); }, 6, 1},
+        HomeEndCase{"caller End", [](KitHarness& k) { k.link().Type("\x1B[K\r"); }, 6, 11},
+        HomeEndCase{"xterm End", [](KitHarness& k) { k.link().Type("\x1B[F\r"); }, 6, 11},
+        HomeEndCase{"vt Home", [](KitHarness& k) { k.link().Type("\x1B[1~\r"); }, 6, 1},
+        HomeEndCase{"sysop Home",
+                    [](KitHarness& k) {
+                      k.PressScan(Scan::Home);
+                      k.PressKey('\r');
+                    },
+                    6, 1},
+        HomeEndCase{"sysop End",
+                    [](KitHarness& k) {
+                      k.PressScan(Scan::End);
+                      k.PressKey('\r');
+                    },
+                    6, 11},
+        HomeEndCase{"End after typing",
+                    [](KitHarness& k) {
+                      k.PressKey('5');
+                      k.PressScan(Scan::End);
+                      k.PressKey('\r');
+                    },
+                    1, 11}),
+    [](const auto& c) { return CaseName(c.param.what); });
+
+struct UnknownKeyCase {
+  const char* what;
+  const char* typed;  // ends with Enter
+};
+
+class UnknownCallerKeys : public DoorTest, public ::testing::WithParamInterface<UnknownKeyCase> {};
+
+TEST_P(UnknownCallerKeys, TypeNothingAndEnterJoinsTheEntryShown) {
+  WriteList(ListOf(12));
+  h.door.SetConfNumber(3);
+  Start();
+  h.link().Type(GetParam().typed);
+  // Should Enter be lost, the menu waits until the inactivity limit ends the call.
+  auto hook = h.keyboard().AddIdleHook([&] { h.clock().AdvanceSeconds(30); });
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 3);
+  ExpectBothScreensShowTheChoice();
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, UnknownCallerKeys,
+                         ::testing::Values(UnknownKeyCase{"F5", "\x1B[15~\r"},
+                                           UnknownKeyCase{"F1", "\x1BOP\r"},
+                                           UnknownKeyCase{"Ctrl Right", "\x1B[1;5C\r"},
+                                           UnknownKeyCase{"Enter ends a cut sequence", "\x1B[\r"},
+                                           UnknownKeyCase{"Enter after a lone ESC", "\x1B\r"}),
+                         [](const auto& c) { return CaseName(c.param.what); });
 
 TEST_F(DoorTest, CallerKeysMoveTheHighlight) {
   WriteList(ListOf(6));
@@ -395,43 +680,61 @@ class MenuLayout : public DoorTest {
       s += static_cast<char>(h.console().CellAt(row, col + static_cast<int>(i)).ch);
     return s;
   }
-  int RowOf(int k) const { return door->HeaderLines + 1 + (k + 1) / 2; }
+  int RowOf(int k) const { return door->HeaderLines + 2 + (k - 1) / 2 - door->FirstShownRow; }
 
   // Draws the menu (Enter at once), then moves the highlight over every position with
-  // DrawSelection and checks that the list is never disturbed.
+  // DrawSelection and checks that the list is never disturbed: on a list that fits, every other
+  // row stays as the list drew it; on one shown a part at a time, every other entry shown keeps
+  // its plain number where the list put it.
   void CheckEveryPosition(int count) {
     WriteList(ListOf(count));
     h.door.SetConfNumber(1);
     Start();
     Choose("\r");
+    const bool paged = door->ListRows < (count + 1) / 2;
     // The list as drawn, without the highlight's marker on position 1: what a redraw in the
     // plain form has to leave.
-    std::vector<std::string> listed = h.Screen();
+    const std::vector<std::string> drawn = h.Screen();
+    std::vector<std::string> listed = drawn;
     EXPECT_EQ(listed[static_cast<std::size_t>(RowOf(1) - 1)].substr(2, 1), "\xAF");
     listed[static_cast<std::size_t>(RowOf(1) - 1)][2] = ' ';
     const std::size_t digits = count > 99 ? 3 : 2;
-    for (int k = 1; k <= count; ++k) {
+    for (int k = 1; k <= 2 * door->ListRows && k <= count; ++k) {
       // The list drew the number where the redraw will put it.
       EXPECT_EQ(Cells(RowOf(k), NumberColumn(k), digits), door->NumberText(k).str()) << k;
     }
     for (int k = 1; k <= count; ++k) {
       door->DoorInfo.SetConfNumber(k);
       door->DrawSelection();
+      ExpectBothScreensShowTheChoice("at " + std::to_string(k));
       const int row = RowOf(k), col = NumberColumn(k);
       EXPECT_EQ(Cells(row, col - 2, 2 + digits + 2), "\xAF " + door->NumberText(k).str() + ": ")
           << k;
       EXPECT_EQ(h.console().CellAt(row, col).attr, 0x1F) << k;  // white on blue
-      // The rows of every other entry are as the list drew them.
-      for (int j = 1; j <= count; j += 2) {
-        if (RowOf(j) == row) continue;
-        EXPECT_EQ(h.Row(RowOf(j)), listed[static_cast<std::size_t>(RowOf(j) - 1)]) << k << " " << j;
+      for (int j = 2 * door->FirstShownRow + 1;
+           j <= count && j <= 2 * (door->FirstShownRow + door->ListRows); ++j) {
+        if (j == k) continue;
+        if (paged) {
+          EXPECT_EQ(Cells(RowOf(j), NumberColumn(j) - 2, 2 + digits),
+                    "  " + door->NumberText(j).str())
+              << k << " " << j;
+        } else if (j % 2 != 0 && RowOf(j) != row) {
+          // The rows of every other entry are as the list drew them.
+          EXPECT_EQ(h.Row(RowOf(j)), listed[static_cast<std::size_t>(RowOf(j) - 1)])
+              << k << " " << j;
+        }
       }
     }
     // Moving away restores the row.
     door->DoorInfo.SetConfNumber(1);
     door->DrawSelection();
-    const int last = RowOf(count);
-    EXPECT_EQ(h.Row(last), listed[static_cast<std::size_t>(last - 1)]);
+    if (!paged) {
+      const int last = RowOf(count);
+      EXPECT_EQ(h.Row(last), listed[static_cast<std::size_t>(last - 1)]);
+    } else {
+      // Back on the first part of the list, as it was drawn.
+      EXPECT_EQ(h.Screen(), drawn);
+    }
   }
 };
 
@@ -486,6 +789,289 @@ TEST_F(MenuLayout, HeaderShowingAFileStillPlacesTheHighlight) {
   EXPECT_EQ(Cells(firstRow, 3, 4), "  01");
 }
 
+// ---- The menu fitted to the screen and kept on it --------------------------------------------
+
+// The screens of a 25-row console with the status line on: the local window has 23 rows.
+class MenuOnScreen : public DoorTest {
+ protected:
+  MenuOnScreen() { h.door.SetStatusLineOn(true); }
+  std::string HeaderOf(int lines, const std::string& first = "") {
+    std::string text = first.empty() ? "" : first + "\r\n";
+    for (int i = first.empty() ? 1 : 2; i <= lines; ++i)
+      text += "Header line " + std::to_string(i) + "\r\n";
+    return text;
+  }
+  // Runs the menu with the sysop's keys (ending with Enter) and checks both screens at the end.
+  int Run(std::string_view keys) {
+    const int chosen = Choose(keys);
+    ExpectBothScreensShowTheChoice("at the end");
+    return chosen;
+  }
+  // The local screen from the row under the status line.
+  std::vector<std::string> Window() const {
+    std::vector<std::string> rows = h.Screen();
+    rows.erase(rows.begin(), rows.begin() + 2);
+    return rows;
+  }
+};
+
+struct FitCase {
+  const char* what;
+  int count, headerLines;
+  std::string firstHeaderLine;
+  int headerShown, listRows;
+};
+
+class MenuFits : public MenuOnScreen, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(MenuFits, EveryEntryIsShownWhereTheHighlightGoes) {
+  const FitCase& c = GetParam();
+  if (c.headerLines > 0)
+    h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(c.headerLines, c.firstHeaderLine));
+  WriteList(ListOf(c.count));
+  h.door.SetConfNumber(1);
+  Start();
+  Choose("\r");
+  EXPECT_EQ(door->ListRows, c.listRows);
+  // The header lines that fit, and none after them.
+  const std::vector<std::string> window = Window();
+  int shown = 0;
+  for (const std::string& row : window)
+    if (row.rfind("Header line", 0) == 0 ||
+        (!c.firstHeaderLine.empty() && row == c.firstHeaderLine))
+      ++shown;
+  EXPECT_EQ(shown, c.headerShown);
+  for (int k = 1; k <= c.count; ++k) {
+    door->DoorInfo.SetConfNumber(k);
+    door->DrawSelection();
+    ExpectBothScreensShowTheChoice("at " + std::to_string(k));
+  }
+  // The menu never scrolled the local window either: its top row is still the header's first
+  // (or the empty row over the list).
+  EXPECT_EQ(Window()[0], window[0]);
+}
+
+const std::string k80 = std::string(80, '=');
+
+INSTANTIATE_TEST_SUITE_P(Door, MenuFits,
+                         ::testing::Values(
+                             // 23 rows: the empty row, the list, the row after an even list and the
+                             // prompt block (7 rows) leave 16 for the list and the header.
+                             FitCase{"30 entries under a 10 line header", 30, 10, "", 1, 15},
+                             FitCase{"20 entries under a 10 line header", 20, 10, "", 6, 10},
+                             FitCase{"11 entries under 3 lines", 11, 3, "", 3, 6},
+                             FitCase{"32 entries and no room for a header", 32, 4, "", 0, 16},
+                             FitCase{"60 entries a part at a time", 60, 5, "", 0, 16},
+                             FitCase{"61 entries a part at a time", 61, 0, "", 0, 17},
+                             FitCase{"100 entries", 100, 0, "", 0, 16},
+                             // A line of exactly 80 columns: the local screen wraps at once and
+                             // gives it two rows, a terminal that wraps late one.
+                             FitCase{"an 80 column header line", 12, 3, k80, 3, 6},
+                             // One row is left for it: the menu goes over its second.
+                             FitCase{"an 80 column header line that does not fit", 30, 2, k80, 1,
+                                     15}),
+                         [](const auto& c) { return CaseName(c.param.what); });
+
+TEST_F(MenuOnScreen, AListShownAPartAtATimeSaysWhereItGoesOn) {
+  WriteList(ListOf(60));
+  h.door.SetConfNumber(1);
+  Start();
+  EXPECT_EQ(Run(std::string(1, kDown) + "\r"), 3);
+  const std::vector<std::string> first = Window();
+  EXPECT_EQ(first[1].substr(0, 4), "    ");
+  EXPECT_EQ(first[16].substr(0, 4), " v  ");
+  PressKeys("60");
+  h.PressScan(Scan::Up);
+  EXPECT_EQ(Run("\r"), 58);
+  const std::vector<std::string> last = Window();
+  EXPECT_EQ(last[1].substr(0, 7), " ^  29:");
+  EXPECT_EQ(last[16].substr(0, 7), "    59:");
+}
+
+TEST_F(MenuOnScreen, AHeaderLineShowingAFileThatDoesNotFitIsDrawnOver) {
+  h.config.SetTextDir(0, ShortStr(h.dir().Host("TXT")));
+  std::string news;
+  for (int i = 1; i <= 30; ++i) news += "@X1ENews " + std::to_string(i) + "\r\n";
+  h.dir().WriteFile("TXT/NEWS.PCB", news);
+  h.dir().WriteFile("BBS/CONFHDR.PCB", "Welcome\r\n@TYPE:NEWS@\r\nBelow\r\n");
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  Choose("\r");
+  // The file scrolled the screen before the menu was drawn; from here on nothing scrolls.
+  CallerScreen();
+  caller.scrolls = 0;
+  // 23 rows, 7 of them the menu's own and 3 the list's: the header keeps 13.
+  EXPECT_EQ(door->HeaderLines, 13);
+  for (int k = 1; k <= 6; ++k) {
+    door->DoorInfo.SetConfNumber(k);
+    door->DrawSelection();
+    ExpectBothScreensShowTheChoice("at " + std::to_string(k));
+  }
+  const std::vector<std::string> window = Window();
+  EXPECT_EQ(window[12].rfind("News", 0), 0u) << window[12];
+  for (std::size_t r = 13; r < window.size(); ++r) {
+    EXPECT_EQ(window[r].find("News"), std::string::npos) << window[r];
+    // The rows under the header were cleared in plain colours: no blue is left of the file's.
+    EXPECT_EQ(h.console().CellAt(static_cast<int>(r) + 3, 80).attr & 0x70, 0) << r;
+  }
+}
+
+// Whatever the key poll writes over the menu stays to be read; the next key brings the menu
+// back and then moves the highlight on it.
+struct OverCase {
+  const char* what;
+  std::function<void(KitHarness&)> setUp;
+  std::function<void(KitHarness&)> disturb;  // the sysop's keys, or nothing
+  const char* left;                          // what was written over the menu
+};
+
+class WrittenOver : public MenuOnScreen, public ::testing::WithParamInterface<OverCase> {};
+
+TEST_P(WrittenOver, TheNextKeyBringsTheMenuBack) {
+  h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(8));
+  WriteList(ListOf(14));
+  h.door.SetConfNumber(1);
+  if (GetParam().setUp) GetParam().setUp(h);
+  Start();
+  if (GetParam().disturb) GetParam().disturb(h);
+  // Right once the text is shown: the menu comes back, and the highlight moves to 2.
+  bool seenLeft = false;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (h.keyboard().Pending() != 0 || seenLeft) return;
+    std::string shown;
+    for (const std::string& row : h.Screen()) shown += row + "\n";
+    if (shown.find(GetParam().left) == std::string::npos) return;
+    seenLeft = true;
+    h.PressScan(Scan::Right);
+    h.PressKey('\r');
+  });
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_TRUE(seenLeft) << GetParam().left;
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, WrittenOver,
+    ::testing::Values(
+        OverCase{"a chat", nullptr,
+                 [](KitHarness& k) {
+                   k.PressScan(Scan::F1);
+                   for (char c : std::string("Hello there\rA second line\rAnd a third\r"))
+                     k.PressKey(static_cast<std::uint8_t>(c));
+                   k.PressScan(Scan::F1);
+                 },
+                 "Ending Chat."},
+        OverCase{"the two minute warning", [](KitHarness& k) { k.door.SetTimeLeft(120); }, nullptr,
+                 "Warning only 2 minutes left"},
+        OverCase{"a sysop macro",
+                 [](KitHarness& k) {
+                   k.config.SetSysopMacro(1, "\r\n\r\nThe sysop will be with you\r\n\r\n\r\n");
+                 },
+                 [](KitHarness& k) { k.PressScan(Scan::ShiftF1); }, "The sysop will be with you"}),
+    [](const auto& c) { return CaseName(c.param.what); });
+
+TEST_F(MenuOnScreen, AMomentAfterAChatTheMenuComesBackByItself) {
+  h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(8));
+  WriteList(ListOf(14));
+  h.door.SetConfNumber(1);
+  Start();
+  h.PressScan(Scan::F1);
+  for (char c : std::string("Hello there\rA second line\rAnd a third\r"))
+    h.PressKey(static_cast<std::uint8_t>(c));
+  h.PressScan(Scan::F1);
+  // Time passes while the menu waits; the end of the chat is shown until the menu comes back,
+  // and then the caller's Right moves the highlight.
+  bool ended = false, typed = false;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (h.keyboard().Pending() != 0 || typed) return;
+    std::string shown;
+    for (const std::string& row : h.Screen()) shown += row + "\n";
+    if (shown.find("Ending Chat.") != std::string::npos) {
+      ended = true;
+    } else if (ended) {
+      typed = true;
+      h.link().Type("\x1B[C\r");
+      return;
+    }
+    h.clock().Advance(1);
+  });
+  const std::int32_t start = h.clock().Ticks();
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_TRUE(ended);
+  EXPECT_GE(h.clock().Ticks() - start, Door::kChatEndTicks);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+TEST_F(MenuOnScreen, AKeyRightAfterAChatActsOnTheMenuDrawnAgain) {
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  h.PressScan(Scan::F1);
+  for (char c : std::string("Bye\r")) h.PressKey(static_cast<std::uint8_t>(c));
+  h.PressScan(Scan::F1);
+  h.PressScan(Scan::Right);
+  h.PressKey('\r');
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 2);
+  ExpectBothScreensShowTheChoice();
+}
+
+TEST_F(MenuOnScreen, EnterOnAMenuWrittenOverJoinsTheEntryShownAgain) {
+  h.config.SetSysopMacro(1, "\r\nOne moment please\r\n");
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(3);
+  Start();
+  h.PressScan(Scan::ShiftF1);
+  h.PressKey('\r');
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 3);
+  // The menu was drawn again, after the macro, before Enter joined.
+  const std::string sent = h.link().Sent();
+  EXPECT_NE(sent.find("\x1B[2J", sent.find("One moment please")), std::string::npos);
+  ExpectBothScreensShowTheChoice();
+}
+
+TEST_F(MenuOnScreen, AKeyTakenWhileTheMenuIsWrittenOverDoesNothing) {
+  // The two-minute warning comes in the poll that takes the caller's Right.
+  h.door.SetTimeLeft(120);
+  WriteList(ListOf(6));
+  h.door.SetConfNumber(1);
+  Start();
+  h.link().Type("\x1B[C");
+  bool typed = false;
+  auto hook = h.keyboard().AddIdleHook([&] {
+    if (typed || h.link().line.Available() != 0) return;
+    typed = true;
+    h.link().Type("\r");
+  });
+  EXPECT_EQ(h.RunToHalt([&] { door->SelectConference(); }), std::nullopt);
+  EXPECT_EQ(door->DoorInfo.ConfNumber(), 1);
+  ExpectBothScreensShowTheChoice();
+}
+
+class StatusLineToggle : public MenuOnScreen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StatusLineToggle, KeepsTheSysopsHighlightOnItsEntry) {
+  h.door.SetStatusLineOn(GetParam());
+  h.dir().WriteFile("BBS/CONFHDR.PCB", HeaderOf(3));
+  WriteList(ListOf(8));
+  h.door.SetConfNumber(1);
+  Start();
+  h.PressScan(Scan::F10);
+  h.PressScan(Scan::Right);
+  h.PressScan(Scan::Down);
+  EXPECT_EQ(Run("\r"), 4);
+  EXPECT_EQ(h.kit().state().DoorInfo.StatusLineOn(), !GetParam());
+  // The header's first line is on the window's first row.
+  EXPECT_EQ(h.Row(h.console().WindowTop()), "Header line 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, StatusLineToggle, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "TurnedOff" : "TurnedOn"; });
+
 // ---- The menu's writes to the caller ---------------------------------------------------------
 
 // A fixed text as a caller without ANSI colour receives it: its colour codes send nothing.
@@ -504,11 +1090,6 @@ template <std::size_t N>
 std::string Caller(const ScrambledText<N>& t) {
   return WithoutCodes(door_text::Plain(t));
 }
-std::string LineEnds(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "\r\n";
-  return s;
-}
 
 // In plain-text mode the colour codes send nothing but the cursor moves still go out, so the
 // stream below is every write of the menu, byte for byte.
@@ -526,47 +1107,47 @@ TEST_F(MenuWrites, ListAndPromptBlockInOrder) {
   const std::string n1 = Dots(17) + " General Chat", n2 = Dots(19) + " Local Talk",
                     n3 = Dots(24) + " Sysop";
   const std::string expected =
-      // The empty line below the (absent) header, then the list: ESC [3C before each left entry,
-      // the right entry on the same line.
-      "\r\n" + std::string("\x1B[3C") + Caller(LeftPrefix) + "01" + Caller(Separator) + n1 +
-      Caller(RightPrefix) + "02" + Caller(Separator) + n2 + "\r\n" + "\x1B[3C" +
-      Caller(LeftPrefix) + "03" + Caller(Separator) + n3 +
-      // An odd count: the empty WriteLine ends the last row.
-      "\r\n" +
-      // The prompt block: the cursor is saved right after the label, by a WriteLine.
-      Caller(Rule) + Caller(SelectionLabel) + "\x1B[s\r\n" + Caller(Rule) + Caller(KeyHelpFirst) +
-      "\x1D" + Caller(KeyHelpSecond) + Caller(PromptClosing) +
+      // Row 1 is left empty below the (absent) header; each list row is placed at column 4 of
+      // its row, the right entry on the same row.
+      "\x1B[2;4H" + Caller(LeftPrefix) + "01" + Caller(Separator) + n1 + Caller(RightPrefix) +
+      "02" + Caller(Separator) + n2 + "\x1B[3;4H" + Caller(LeftPrefix) + "03" + Caller(Separator) +
+      n3 +
+      // An odd count: the prompt block on the row after the last list row. The cursor is saved
+      // right after the label, by a WriteLine.
+      "\x1B[4;1H" + Caller(Rule) + Caller(SelectionLabel) + "\x1B[s\r\n" + Caller(Rule) +
+      Caller(KeyHelpFirst) + "\x1D" + Caller(KeyHelpSecond) + Caller(PromptClosing) +
       // DrawSelection: position 1 in its plain form, position 2 highlighted, then the name.
-      "\x1B[1;1H\r\n\x1B[2C" + Caller(PlainPrefix) + "01" + Caller(PlainSuffix) +
-      "\x1B[1;1H\r\n\x1B[41C" + Caller(HighPrefix) + "02" + Caller(HighSuffix) + "\x1B[u\x1B[K " +
-      "Local Talk\r\n";
+      "\x1B[2;3H" + Caller(PlainPrefix) + "01" + Caller(PlainSuffix) + "\x1B[2;42H" +
+      Caller(HighPrefix) + "02" + Caller(HighSuffix) + "\x1B[u\x1B[K " + "Local Talk\r\n";
   EXPECT_EQ(h.link().Sent(), expected);
 }
 
 struct DrawCase {
   int count, headerLines;
-  int prev, prevLineEnds;
+  int prev, prevRow;  // the row of the entry under the header's rows and the empty row
   const char* prevText;
-  int current, currentLineEnds;
+  int current, currentRow;
   const char* currentText;
 };
 
 class DrawSelectionWrites : public MenuWrites, public ::testing::WithParamInterface<DrawCase> {};
 
-TEST_P(DrawSelectionWrites, MoveByRowsFromTheLineBelowTheHeader) {
+TEST_P(DrawSelectionWrites, PlaceTheEntriesByAbsoluteRowsBelowTheHeader) {
   using namespace door_text;
   const DrawCase& c = GetParam();
   WriteList(ListOf(c.count));
   Start();
   door->HeaderLines = static_cast<std::uint16_t>(c.headerLines);
+  door->ListRows = (c.count + 1) / 2;
+  door->FirstShownRow = 0;
   door->PrevSelection = static_cast<std::int8_t>(c.prev);
   door->DoorInfo.SetConfNumber(c.current);
   door->DrawSelection();
-  const std::string home = "\x1B[" + std::to_string(c.headerLines + 1) + ";1H";
-  const auto column = [](int p) { return p % 2 != 0 ? "\x1B[2C" : "\x1B[41C"; };
-  const std::string expected = home + LineEnds(c.prevLineEnds) + column(c.prev) +
-                               Caller(PlainPrefix) + c.prevText + Caller(PlainSuffix) + home +
-                               LineEnds(c.currentLineEnds) + column(c.current) +
+  const auto at = [&](int p, int row) {
+    return "\x1B[" + std::to_string(c.headerLines + 1 + row) + (p % 2 != 0 ? ";3H" : ";42H");
+  };
+  const std::string expected = at(c.prev, c.prevRow) + Caller(PlainPrefix) + c.prevText +
+                               Caller(PlainSuffix) + at(c.current, c.currentRow) +
                                Caller(HighPrefix) + c.currentText + Caller(HighSuffix) +
                                "\x1B[u\x1B[K C" + std::to_string(c.current) + "\r\n";
   EXPECT_EQ(h.link().Sent(), expected);
@@ -757,6 +1338,35 @@ TEST_F(MailScan, SenderAndSubjectRunNoEmbeddedCommands) {
   EXPECT_NE(shown.find(": coloured"), std::string::npos) << shown;
   EXPECT_NE(shown.find(": for JOHN DOE"), std::string::npos) << shown;
   EXPECT_NE(h.link().Sent().find("\x1B[1;31;40mcoloured"), std::string::npos);
+}
+
+TEST_F(MailScan, ControlCharactersInSenderAndSubjectAreShownNotObeyed) {
+  // Another caller's sender and subject with a screen clear, a cursor move, a key
+  // reprogramming sequence, a line end and a pause byte; the colour code still works.
+  StartIn({{"JOHN DOE", "Eve\x1B[2J", "\x1B[1;1H\x1B[0;68;\"x\";13p\r\n\x01@X0Cend"}});
+  // A key waiting: a pause prompt would take it.
+  h.link().Type("z");
+  Scan();
+  const std::string sent = h.link().Sent();
+  // The only escape sequences the caller gets are the colour codes' own.
+  for (std::size_t at = sent.find('\x1B'); at != std::string::npos;
+       at = sent.find('\x1B', at + 1)) {
+    const std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
+    EXPECT_TRUE(sent.compare(at, 2, "\x1B[") == 0 && end != std::string::npos && sent[end] == 'm')
+        << sent.substr(at, 12);
+  }
+  EXPECT_NE(sent.find("Eve.[2J"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(" .[1;1H.[0;68;\"x\";13p...\x1B[1;31;40mend"), std::string::npos) << sent;
+  EXPECT_EQ(h.link().line.Available(), 1u);  // no pause prompt ran
+  // The sysop sees the glyphs, on one row.
+  std::string row;
+  for (const auto& r : h.ShownLines())
+    if (r.find("Eve") != std::string::npos) row = r;
+  EXPECT_NE(row.find("Eve\x1B[2J"), std::string::npos) << row;
+  EXPECT_NE(row.find(": \x1B[1;1H\x1B[0;68;\"x\";13p\r\n\x01"
+                     "end"),
+            std::string::npos)
+      << row;
 }
 
 TEST_F(MailScan, TheSameCommandInTheHeaderFileRuns) {

@@ -4,10 +4,10 @@
 // compiling, so the wording stays readable here) and is turned back into plain text when shown.
 // Each text has the length its place on the screen is laid out for; the static_asserts hold it.
 //
-// The menu's columns. The list draws a left entry after ESC [3C (column 4) and a right entry
-// right after the left one; DrawSelection redraws an entry's number from column 3 (left) or 42
-// (right) with a 10-character prefix. Colour codes ("@Xbf", four characters) show nothing, so
-// only the other characters count:
+// The menu's columns. The list draws a left entry from column 4 (placed there by ESC [row;4H)
+// and a right entry right after the left one; DrawSelection redraws an entry's number from
+// column 3 (left) or 42 (right) with a 10-character prefix. Colour codes ("@Xbf", four
+// characters) show nothing, so only the other characters count:
 //
 //   left entry    column 4: LeftPrefix (one blank)           number at column 5
 //   right entry   RightPrefix: CR, ESC [40C to column 41,
@@ -61,6 +61,9 @@ inline constexpr ScrambledText PlainSuffix = "@X03: @X0B";
 inline constexpr ScrambledText HighPrefix = "@X0E\xAF @X1F";
 inline constexpr ScrambledText HighSuffix = "@X0E:@X07 ";
 inline constexpr ScrambledText NoConference = "@X0C  There is no conference for you to join.";
+// In column 2 of the first or last list row shown, when the list goes on above or below it.
+inline constexpr ScrambledText MoreAbove = "@X08 ^";
+inline constexpr ScrambledText MoreBelow = "@X08 v";
 
 static_assert(sizeof(LeftPrefix.bytes) == 9);
 static_assert(sizeof(Separator.bytes) == 10);

@@ -171,6 +171,43 @@ class RemoteDoor(unittest.TestCase):
         self.assertEqual(drop["ConfNumber"], "2")
         self.assertEqual(drop["CarrierLost"], "0")
 
+    def test_a_telnet_caller_with_function_keys_and_digits_under_an_80_column_header(self):
+        # tmux is a terminal that wraps a full 80-column line only at the next character; the
+        # local screen wraps at once. The menu's rows are placed absolutely, so the highlight
+        # still lands on its entry. F5 arrives as ESC [ 1 5 ~ and types nothing; typed digits
+        # move the highlight; Enter joins what the screen shows.
+        port = remote.free_port()
+        self.bbs = bbs.RemoteBbs()
+        with open(os.path.join(self.bbs.dir, "CONFHDR.PCB"), "wb") as f:
+            f.write(b"=" * 80 + b"\r\nThe header's second line\r\n")
+        self.proc = remote.start_door(self.program, self.bbs,
+                                      f"listen:127.0.0.1:{port},telnet,utf8")
+        remote.wait_listening(port, self.proc)
+        tmux = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
+        self.addCleanup(tmux.close)
+
+        def marked(shown, k):
+            """The list row of entry k carries the highlight's marker before its number."""
+            name = " " + CONFERENCES[k - 1][1].replace("_", " ")
+            for line in shown.splitlines():
+                at = line.find(f"{k:02d}: ")
+                if at >= 2 and name in line[at:at + 40]:
+                    return line[at - 2] == "\u00bb"
+            return False
+
+        shown = tmux.wait_for(dotted("Files"), joining("General"))
+        self.assertTrue(marked(shown, 1), shown)
+        tmux.keys("F5")
+        tmux.keys("3")
+        shown = tmux.wait_until(lambda s: marked(s, 3) and len(
+            [l for l in s.splitlines() if "Programming" in l]) == 2, "the highlight on 03")
+        self.assertFalse(marked(shown, 1), shown)
+        self.assertFalse(marked(shown, 5), shown)
+        tmux.keys("Enter")
+        tmux.wait_for("Connection closed")
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        self.assertEqual(self.bbs.drop()["ConfNumber"], "3")
+
     def test_hanging_up_in_the_menu(self):
         conn = self.connect(ConfNumber=4)
         conn.wait_for(dotted("Files"))

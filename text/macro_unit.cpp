@@ -103,6 +103,8 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
         }
       }
       if (!s.CodeHandled) kit_.output().WriteText("@");
+    } else if (commands == EmbeddedCommands::Show && (c < ascii::kSpace || c == ascii::kDel)) {
+      kit_.output().WriteLiteral(ShortStr(std::string_view(text.data() + (s.ScanPos - 1u), 1)));
     } else if (c == kPauseByte) {
       kit_.prompts().PausePrompt();
       MacroLineCount = 1;

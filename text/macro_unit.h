@@ -35,7 +35,10 @@ template <std::size_t M>
 ScrambledText(const char (&)[M]) -> ScrambledText<M - 1>;
 
 // Whether embedded commands in a text are run. Text that other callers wrote (message headers)
-// is shown with them off: their characters appear as text.
+// is shown with them off: their characters appear as text. So do its control characters: the
+// local screen shows their glyphs and the caller gets a "." for each (Output::WriteLiteral), so
+// that an escape sequence in such a text cannot clear or rewrite the reader's screen, and a
+// Ctrl-A in it asks for no pause. Its colour and value codes still work.
 enum class EmbeddedCommands { Run, Show };
 
 // Whether the lines ShowTextFile shows count toward its page pause.

@@ -36,6 +36,7 @@ void Chat::SysopChat() {
 
   writer_.WriteColour("\r\n\nThis is Sysop, How can I help you?\r\n");
   state_.DoorInfo.SetChatted(true);
+  ++state_.ChatsOpened;
   state_.DoorInfo.SetPageRequest(false);
   Side side = Side::Sysop;
   // The caller's name blinked while the page was open.

@@ -1,6 +1,7 @@
 #include "kit/core/key_poll.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/ascii.h"
 #include "comm/link.h"
@@ -39,44 +40,15 @@ std::uint8_t KeyPoll::PollKey() {
     session_.EndCall();
   }
 
-  if (remote && link_.PortCharReady()) {
-    key = link_.PortReceiveChar();
-    state_.LastKeyLocal = false;
-    if (key == kEsc) {
-      // A cursor key is ESC and two more characters; when they do not come within a short time
-      // the ESC was a plain one.
-      const int first = link_.ReceiveWithin(kEscapeWaitTicks);
-      const int second = first < 0 ? -1 : link_.ReceiveWithin(kEscapeWaitTicks);
-      if (first >= 0 && second >= 0 && first == '[') {
-        switch (second) {
-          case 'A':
-            state_.KeyUp = true;
-            break;
-          case 'B':
-            state_.KeyDown = true;
-            break;
-          case 'C':
-            state_.KeyRight = true;
-            break;
-          case 'D':
-            state_.KeyLeft = true;
-            break;
-          case 'H':
-            state_.KeyHome = true;
-            break;
-          case 'K':
-            state_.KeyEnd = true;
-            break;
-          default:
-            break;
-        }
-      } else if (second < 0 && !link_.PortCarrier()) {
-        // The line dropped while the rest of the sequence was awaited: the caller is gone, and
-        // the half sequence must not reach the door as a key of its own.
-        state_.DoorInfo.SetCarrierLost(true);
-        session_.EndCall();
-      }
+  if (remote && (held_ || link_.PortCharReady())) {
+    if (held_) {
+      key = *held_;
+      held_.reset();
+    } else {
+      key = link_.PortReceiveChar();
     }
+    state_.LastKeyLocal = false;
+    if (key == kEsc) ReadEscapeSequence();
   }
 
   Keyboard& keys = keyboard_;
@@ -95,6 +67,64 @@ std::uint8_t KeyPoll::PollKey() {
 
   clock_.ClockChecks(key);
   return key;
+}
+
+void KeyPoll::ReadEscapeSequence() {
+  enum class Kind : std::uint8_t { Csi, Ss3, Escape };
+  constexpr std::size_t kBodyCap = 8;  // longer bodies name no key of ours
+  const std::int32_t start = clock_.Now();
+  // The next byte, each waited for a short time and all of them within the sequence's time;
+  // -1 when none came. The line dropping meanwhile ends the call: the caller is gone, and a half
+  // sequence must not reach the door as a key of its own.
+  auto next = [&]() -> int {
+    const std::int32_t left = kEscapeSequenceTicks - (clock_.Now() - start);
+    const int c = left > 0 ? link_.ReceiveWithin(std::min(kEscapeWaitTicks, left)) : -1;
+    if (c < 0 && !link_.PortCarrier()) {
+      state_.DoorInfo.SetCarrierLost(true);
+      session_.EndCall();
+    }
+    return c;
+  };
+  const auto within = [](int c, int low, int high) { return c >= low && c <= high; };
+
+  int c = next();
+  if (c < 0) return;  // a plain ESC, or a sequence cut short: nothing more is taken
+  Kind kind = Kind::Escape;
+  if (c == '[') {
+    kind = Kind::Csi;
+  } else if (c == 'O') {
+    kind = Kind::Ss3;
+  } else if (within(c, 0x30, 0x7E)) {
+    return;  // ESC and one byte (what a terminal sends for Alt and a key)
+  } else if (!within(c, 0x20, 0x2F)) {
+    held_ = static_cast<std::uint8_t>(c);
+    return;
+  }
+  // Parameter and intermediate bytes up to the final one.
+  std::string body;
+  for (;;) {
+    c = next();
+    if (c < 0) return;
+    const bool more = kind == Kind::Escape ? within(c, 0x20, 0x2F) : within(c, 0x20, 0x3F);
+    if (more) {
+      if (body.size() < kBodyCap) body += static_cast<char>(c);
+      continue;
+    }
+    if (!within(c, kind == Kind::Escape ? 0x30 : 0x40, 0x7E)) {
+      held_ = static_cast<std::uint8_t>(c);
+      return;
+    }
+    break;
+  }
+  if (kind != Kind::Csi) return;
+  body += static_cast<char>(c);
+  // The PC's cursor keys, and Home and End as other terminals send them.
+  if (body == "A") state_.KeyUp = true;
+  if (body == "B") state_.KeyDown = true;
+  if (body == "C") state_.KeyRight = true;
+  if (body == "D") state_.KeyLeft = true;
+  if (body == "H" || body == "1~" || body == "7~") state_.KeyHome = true;
+  if (body == "K" || body == "F" || body == "4~" || body == "8~") state_.KeyEnd = true;
 }
 
 void KeyPoll::SysopKey(Scan key) {

@@ -50,6 +50,23 @@ const CallerCase kCallerCases[] = {
     {"OneKeyPerPoll", "ab", 'a', {}, 1},
     {"SequenceThenKey", "\x1b[Bx", 27, {.down = true}, 1},
     {"Nul", std::string(1, '\0'), 0, {}, 0},
+    // Keys the poll does not know are taken whole, up to the final byte of their sequence, so
+    // that no part of them reaches the door as typing.
+    {"FunctionKeyF5", "\x1b[15~", 27, {}, 0},
+    {"FunctionKeyThenDigit", "\x1b[15~5", 27, {}, 1},
+    {"ModifiedCursorKey", "\x1b[1;5A", 27, {}, 0},
+    {"TerminalAnswer", "\x1b[?1;2c", 27, {}, 0},
+    {"IntermediateByte", "\x1b[1 q", 27, {}, 0},
+    {"Ss3FunctionKey", "\x1bOP", 27, {}, 0},
+    {"Ss3WithModifier", "\x1bO2Q", 27, {}, 0},
+    {"AltLetter", "\x1bx", 27, {}, 0},
+    {"EscapeWithIntermediate", "\x1b(B", 27, {}, 0},
+    // Home and End as terminals of today send them.
+    {"XtermEnd", "\x1b[F", 27, {.end = true}, 0},
+    {"VtHome", "\x1b[1~", 27, {.home = true}, 0},
+    {"VtEnd", "\x1b[4~", 27, {.end = true}, 0},
+    {"RxvtHome", "\x1b[7~", 27, {.home = true}, 0},
+    {"RxvtEnd", "\x1b[8~", 27, {.end = true}, 0},
 };
 
 class CallerKeys : public PollKeyTest, public ::testing::WithParamInterface<CallerCase> {};
@@ -85,6 +102,77 @@ TEST_F(PollKeyTest, AnEscWithOnlyOneMoreCharacterIsAPlainEsc) {
   h.link().Type("\x1b[");
   EXPECT_EQ(h.kit().poll().PollKey(), 27);
   EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
+}
+
+// A byte that cannot belong to a sequence ends it; it is the caller's next key.
+struct CutCase {
+  const char* name;
+  std::string typed;
+  std::vector<std::pair<std::uint8_t, Flags>> polls;  // what each poll returns
+};
+
+const CutCase kCutCases[] = {
+    {"ReturnAfterCsi", "\x1b[\r", {{27, {}}, {13, {}}, {0, {}}}},
+    {"ReturnAfterEsc", "\x1b\r", {{27, {}}, {13, {}}, {0, {}}}},
+    {"ReturnInParameters", "\x1b[1;\r", {{27, {}}, {13, {}}, {0, {}}}},
+    {"ReturnAfterSs3", "\x1bO\r", {{27, {}}, {13, {}}, {0, {}}}},
+    {"EscInsideASequence", "\x1b[1\x1b[A", {{27, {}}, {27, {.up = true}}, {0, {}}}},
+    {"EscAfterEsc", "\x1b\x1b[B", {{27, {}}, {27, {.down = true}}, {0, {}}}},
+    {"DelInParameters", "\x1b[2\x7f", {{27, {}}, {0x7f, {}}, {0, {}}}},
+};
+
+class CutSequences : public PollKeyTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutSequences, TheByteThatEndsItIsTheNextKey) {
+  h.link().Type(GetParam().typed);
+  int n = 0;
+  for (const auto& [key, flags] : GetParam().polls) {
+    EXPECT_EQ(h.kit().poll().PollKey(), key) << "poll " << n;
+    EXPECT_EQ(FlagsOf(h.kit().state()), flags) << "poll " << n;
+    ++n;
+  }
+  EXPECT_EQ(h.link().line.Available(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutSequences, ::testing::ValuesIn(kCutCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PollKeyTest, TheSysopsKeyWinsOverACallersByteLeftFromASequence) {
+  h.link().Type("\x1b[\r");
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  h.PressKey('b');
+  EXPECT_EQ(h.kit().poll().PollKey(), 'b');
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);  // the caller's CR is lost, as any caller's key is
+}
+
+TEST_F(PollKeyTest, ASequenceThatNeverEndsIsCutShortWithinItsWait) {
+  // A parameter byte every three ticks, for ever: the poll must still return.
+  h.link().Type("\x1b[");
+  h.link().duringWait = [&](std::int32_t waited) {
+    if (waited == 3) h.link().Type("1");
+  };
+  const std::int32_t before = h.clock().Ticks();
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
+  EXPECT_LE(h.clock().Ticks() - before, KeyPoll::kEscapeSequenceTicks);
+  EXPECT_GE(h.clock().Ticks() - before, KeyPoll::kEscapeWaitTicks);
+  // Half a second at most.
+  EXPECT_LE(KeyPoll::kEscapeSequenceTicks / 18.2, 0.5);
+}
+
+TEST_F(PollKeyTest, ASequenceCutShortByItsWaitIsAPlainEsc) {
+  h.link().Type("\x1b[15");
+  EXPECT_EQ(h.kit().poll().PollKey(), 27);
+  EXPECT_EQ(FlagsOf(h.kit().state()), Flags{});
+  EXPECT_EQ(h.link().line.Available(), 0u);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
+}
+
+TEST_F(PollKeyTest, CarrierLossInsideALongerSequenceEndsTheCall) {
+  h.link().Type("\x1b[1");
+  h.link().duringWait = [&](std::int32_t) { h.link().SetCarrier(false); };
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
+  EXPECT_TRUE(h.ReadDropFile().CarrierLost());
 }
 
 TEST_F(PollKeyTest, TheSequenceMayArriveDuringTheWait) {

@@ -10,7 +10,7 @@
 //                  shown since the last More prompt), ShownLength (characters shown by the last
 //                  colour write)
 //   the last key   the direction flags Key*, InputBreak (a wait should give up), LastKeyLocal
-//                  (it came from the sysop), ChatActive
+//                  (it came from the sysop), ChatActive, ChatsOpened
 //   a display      StopDisplay (the caller asked to stop), NonStop (the More prompt's "ns")
 #include <cstdint>
 
@@ -40,6 +40,7 @@ struct KitState {
   bool InputBreak = false;
   bool LastKeyLocal = false;
   bool ChatActive = false;
+  std::uint32_t ChatsOpened = 0;  // how many chats the sysop has opened in this call
 
   bool StopDisplay = false;
   bool NonStop = false;

@@ -43,6 +43,11 @@ int ForegroundColour(char c) {
   return -1;
 }
 
+// C0 control characters and DEL.
+bool IsControl(std::uint8_t c) {
+  return c < ascii::kSpace || c == ascii::kDel;
+}
+
 // BIOS video services for the cursor.
 constexpr std::uint8_t kSetCursorShape = 0x01;
 constexpr std::uint8_t kSetCursorPosition = 0x02;
@@ -67,6 +72,7 @@ std::uint8_t& Output::LocalAttr() {
 }
 
 void Output::SendRemote(const ShortStr& text) {
+  ++writes_;
   if (!state_.DoorInfo.LocalMode()) {
     const std::uint8_t gate = state_.BbsConfig.RemoteOutput();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -231,6 +237,15 @@ void Output::WriteBoth(const ShortStr& text) {
     }
   }
   flush();
+}
+
+void Output::WriteLiteral(const ShortStr& text) {
+  ShortStr remote = text;
+  for (std::size_t i = 0; i < remote.size(); ++i)
+    if (IsControl(remote.at(i))) remote.SetChar(i, '.');
+  SendRemote(remote);
+  for (std::size_t i = 0; i < text.size(); ++i) console_.WriteGlyph(text.at(i));
+  state_.ResyncCursor(console_);
 }
 
 void Output::EraseChars(std::uint8_t count) {

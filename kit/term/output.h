@@ -36,6 +36,15 @@ class Output {
   void WriteLine(const ShortStr& text);
   void WriteColour(const ShortStr& text);
   void WriteBoth(const ShortStr& text);
+  // Text whose control characters are to be seen, not obeyed (what another caller wrote): the
+  // local screen shows every byte as its glyph at the cursor, the caller gets the printable
+  // bytes and a "." for each control character, so that the text cannot move the caller's
+  // cursor, clear a screen or reprogram a terminal.
+  void WriteLiteral(const ShortStr& text);
+  // How many writes the pipeline has made so far. A wait that keeps a picture on the screen
+  // compares it before and after a key poll to learn whether something (a chat, a warning, a
+  // sysop's macro) was written over it meanwhile.
+  std::uint64_t Writes() const { return writes_; }
   void EraseChars(std::uint8_t count);
   void PlaceCursor(std::uint8_t col, std::uint8_t row);
   void HideCursor();
@@ -50,4 +59,5 @@ class Output {
   VideoWriter& video_;
   LocalAnsi& ansi_;
   PausePrompter& pause_;
+  std::uint64_t writes_ = 0;
 };

@@ -323,6 +323,34 @@ TEST_F(OutputTest, CaptureHoldsTheTextAsGivenAndTheCallerGetsBackspacesExpanded)
   EXPECT_EQ(Capture(), "\x1b[0;34;44m\x1b[1;33mab\bc\r\n");
 }
 
+TEST_F(OutputTest, LiteralTextShowsControlCharactersAsGlyphsAndSendsThemAsDots) {
+  h.door.SetCaptureOn(true);
+  Begin();
+  h.kit().output().WriteText("ab");
+  const std::string text = "x\x1B[2J\r\n\b\x07\x01\x7F\xAFy";
+  h.kit().output().WriteLiteral(ShortStr(text));
+  h.kit().output().WriteText("z");
+  EXPECT_EQ(h.link().TakeSent(), "abx.[2J......\xAFyz");
+  EXPECT_EQ(Capture(), "abx.[2J......\xAFyz");
+  // Every byte took one cell, in order, and the cursor went on after the last.
+  EXPECT_EQ(h.Row(kTop), "ab" + text + "z");
+  EXPECT_EQ(h.console().Bells(), 0);
+}
+
+TEST_F(OutputTest, WritesCountsEveryWriteToTheCaller) {
+  Begin();
+  Output& out = h.kit().output();
+  const std::uint64_t before = out.Writes();
+  out.WriteText("a");
+  EXPECT_GT(out.Writes(), before);
+  const std::uint64_t afterText = out.Writes();
+  out.WriteColour("@X0Eb");
+  EXPECT_GT(out.Writes(), afterText);
+  const std::uint64_t afterColour = out.Writes();
+  out.EraseChars(1);
+  EXPECT_GT(out.Writes(), afterColour);
+}
+
 TEST_F(OutputTest, NothingIsCapturedWhileCaptureIsOff) {
   Begin();
   h.kit().output().WriteColour("hello");

@@ -136,16 +136,21 @@ void LocalConsole::WriteChar(std::uint8_t c) {
       x_ = 1;
       break;
     default:
-      PutCell(top_ + y_ - 1, left_ + x_ - 1, Cell{c, TextAttr});
-      // The cursor wraps as soon as the right edge is written, so a write into the window's
-      // bottom right corner scrolls at once.
-      if (x_ < Width()) {
-        ++x_;
-      } else {
-        x_ = 1;
-        NewLine();
-      }
-      break;
+      WriteGlyph(c);
+      return;
+  }
+  SyncHardwareCursor();
+}
+
+void LocalConsole::WriteGlyph(std::uint8_t c) {
+  PutCell(top_ + y_ - 1, left_ + x_ - 1, Cell{c, TextAttr});
+  // The cursor wraps as soon as the right edge is written, so a write into the window's bottom
+  // right corner scrolls at once.
+  if (x_ < Width()) {
+    ++x_;
+  } else {
+    x_ = 1;
+    NewLine();
   }
   SyncHardwareCursor();
 }

@@ -84,6 +84,9 @@ class LocalConsole {
   // wrapping after the right edge. Moving down from the last row scrolls the window up.
   void WriteChar(std::uint8_t c);
   void WriteText(std::string_view text);
+  // Any byte, control characters too, shown as its code page 437 glyph in TextAttr; advances
+  // and wraps as WriteChar does for a printable one.
+  void WriteGlyph(std::uint8_t c);
   void ScrollUp();  // the window, one line; the new bottom row blank in TextAttr
 
   // Hardware cursor: absolute 1-based position, and its shape as BIOS service 01h sets it
