@@ -71,6 +71,27 @@ void LocalAnsi::LocalAnsiChar(std::uint8_t c) {
   }
 }
 
+void LocalAnsi::LocalAnsiText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (AnsiState == kText) {
+      // What the text state would write one character at a time: everything up to the next
+      // ESC or form feed.
+      std::size_t end = i;
+      while (end < text.size() && text[end] != static_cast<char>(kEsc) &&
+             text[end] != static_cast<char>(kFormFeed))
+        ++end;
+      if (end > i) {
+        console_.WriteText(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    LocalAnsiChar(static_cast<std::uint8_t>(text[i]));
+    ++i;
+  }
+}
+
 int LocalAnsi::TakeParam() {
   // The number in front of the first ";" (0 when there is none), and the text loses that
   // number and its ";". The text holds only digits and ";", so the number is all digits. The

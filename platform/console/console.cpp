@@ -1,6 +1,7 @@
 #include "platform/console/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/ascii.h"
 
@@ -10,6 +11,11 @@ constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kBs = 0x08;
 using ascii::kLineFeed;
 using ascii::kReturn;
+
+// The characters the console acts on rather than shows.
+bool IsControl(std::uint8_t c) {
+  return c == kBel || c == kBs || c == kLineFeed || c == kReturn;
+}
 constexpr std::uint32_t kBytesPerRow = LocalConsole::kColumns * 2;
 // The row count a console is made with is kept within what a byte-sized row number can name.
 constexpr int kMaxRows = 255;
@@ -108,9 +114,28 @@ void LocalConsole::ClrEol() {
 }
 
 void LocalConsole::ScrollUp() {
-  for (int row = top_; row < bottom_; ++row)
-    for (int col = left_; col <= right_; ++col) PutCell(row, col, CellAt(row + 1, col));
-  for (int col = left_; col <= right_; ++col) PutCell(bottom_, col, Cell{' ', TextAttr});
+  // Row by row as whole spans of cells: a scroll of long output is the console's busiest work.
+  // The generation moves only when some cell really changes, as with PutCell.
+  static_assert(sizeof(Cell) == 2, "a cell is the two bytes of text memory");
+  const std::size_t bytes = static_cast<std::size_t>(Width()) * sizeof(Cell);
+  auto rowStart = [this](int row) {
+    return cells_.data() + static_cast<std::size_t>(row - 1) * kColumns +
+           static_cast<std::size_t>(left_ - 1);
+  };
+  bool changed = false;
+  for (int row = top_; row < bottom_; ++row) {
+    const Cell* from = rowStart(row + 1);
+    Cell* to = rowStart(row);
+    if (!changed && std::memcmp(from, to, bytes) == 0) continue;
+    changed = true;
+    std::memcpy(to, from, bytes);
+  }
+  const Cell blank{' ', TextAttr};
+  Cell* bottom = rowStart(bottom_);
+  Cell* end = bottom + Width();
+  if (!changed && std::all_of(bottom, end, [&](const Cell& c) { return c == blank; })) return;
+  std::fill(bottom, end, blank);
+  Touch();
 }
 
 void LocalConsole::NewLine() {
@@ -151,7 +176,37 @@ void LocalConsole::WriteChar(std::uint8_t c) {
 }
 
 void LocalConsole::WriteText(std::string_view text) {
-  for (char c : text) WriteChar(static_cast<std::uint8_t>(c));
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (IsControl(c) || x_ >= Width()) {
+      // A control character, or the character that fills the row's last cell (it wraps and may
+      // scroll): one at a time.
+      WriteChar(c);
+      ++i;
+      continue;
+    }
+    // A run of ordinary characters that stays in the cursor's row goes straight into its cells,
+    // as WriteChar would put them there one by one.
+    const auto room = static_cast<std::size_t>(Width() - x_);
+    Cell* at = cells_.data() + static_cast<std::size_t>(top_ + y_ - 2) * kColumns +
+               static_cast<std::size_t>(left_ + x_ - 2);
+    bool changed = false;
+    std::size_t k = 0;
+    for (; k < room && i + k < n; ++k) {
+      const auto ch = static_cast<std::uint8_t>(text[i + k]);
+      if (IsControl(ch)) break;
+      const Cell cell{ch, TextAttr};
+      if (at[k] == cell) continue;
+      at[k] = cell;
+      changed = true;
+    }
+    if (changed) Touch();
+    x_ += static_cast<int>(k);
+    i += k;
+    SyncHardwareCursor();
+  }
 }
 
 // Only what changes the picture moves the generation: a program that redraws the same text or

@@ -115,6 +115,37 @@ TEST(Console, ScrollInANarrowWindowLeavesTheColumnsBesideIt) {
   EXPECT_EQ(c.WhereY(), 2);
 }
 
+TEST(Console, AScrollMovesTheGenerationOnlyWhenTheWindowChanges) {
+  LocalConsole c(25);
+  c.SetWindow(1, 3, 80, 25);
+  auto scrollMoved = [&c] {
+    std::uint64_t before = c.Generation();
+    c.ScrollUp();
+    return c.Generation() != before;
+  };
+  // A blank window in the blank's own attribute looks the same after a scroll.
+  EXPECT_FALSE(scrollMoved());
+  // A character on the last row only, or one on the first row only, changes the picture.
+  c.PutCell(25, 80, Cell{'x', 0x07});
+  EXPECT_TRUE(scrollMoved());
+  EXPECT_EQ(c.CellAt(24, 80).ch, 'x');
+  c.PutCell(24, 80, Cell{' ', 0x07});
+  c.PutCell(3, 1, Cell{'y', 0x07});
+  EXPECT_TRUE(scrollMoved());
+  EXPECT_EQ(c.CellAt(3, 1).ch, ' ');
+  // So does a new bottom row in another attribute.
+  c.TextAttr = 0x17;
+  EXPECT_TRUE(scrollMoved());
+  EXPECT_EQ(c.CellAt(25, 1).attr, 0x17);
+  EXPECT_EQ(c.CellAt(24, 1).attr, 0x07);
+  // The status rows above the window are never part of it.
+  c.PutCell(1, 1, Cell{'s', 0x07});
+  c.PutCell(3, 1, Cell{'t', 0x07});
+  c.ScrollUp();
+  EXPECT_EQ(c.CellAt(1, 1).ch, 's');
+  EXPECT_EQ(c.CellAt(2, 1).ch, ' ');
+}
+
 TEST(Console, ClrScrClearsTheWindowOnlyAndHomesTheCursor) {
   LocalConsole c(25);
   Fill(c, '#', 0x07);

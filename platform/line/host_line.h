@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/line/input_notice.h"
 #include "platform/line/line.h"
 #include "platform/line/telnet.h"
 
@@ -53,6 +54,7 @@ class HostLine final : public Line {
   std::size_t Available() override;
   int Read() override;
   void Write(std::uint8_t byte) override;
+  void WriteBlock(const std::uint8_t* bytes, std::size_t count) override;
   void Flush() override;
   void DiscardOutput() override;
   std::size_t Pending() const override { return out_.size() - out_pos_; }
@@ -92,4 +94,6 @@ class HostLine final : public Line {
   struct SavedTerminal;
   std::unique_ptr<SavedTerminal> saved_terminal_;
   long writes_ = 0;
+  // Whether a read can find anything since the last one found the input empty.
+  InputNotice notice_;
 };
