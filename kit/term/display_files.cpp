@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
 #include "base/str_utils.h"
 #include "comm/link.h"
 #include "kit/core/kit_utils.h"
@@ -117,8 +118,8 @@ void DisplayFiles::DisplayFile(const ShortStr& path, Paging paging) {
         } else {
           // Each character goes to the local interpreter and then to the caller; a run of them
           // up to the next Ctrl-A or Ctrl-B goes to each side in one piece, in the same order.
-          std::size_t end = i + 1;
-          while (end < piece.size() && piece.at(end) != kCtrlA && piece.at(end) != kCtrlB) ++end;
+          const std::size_t end = ascii::FindControl(
+              piece.view(), i + 1, [](std::uint8_t b) { return b == kCtrlA || b == kCtrlB; });
           const std::string_view run = piece.view().substr(i, end - i);
           ansi_.LocalAnsiText(run);
           output_.SendRemoteBytes(run);
@@ -126,7 +127,7 @@ void DisplayFiles::DisplayFile(const ShortStr& path, Paging paging) {
         }
       }
     }
-    output_.SendRemote("\r\n");
+    output_.SendRemoteBytes("\r\n");
     ansi_.LocalAnsiChar('\r');
     ansi_.LocalAnsiChar('\n');
     ++state_.LineCount;

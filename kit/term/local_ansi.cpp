@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
 
 namespace {
 
@@ -77,10 +78,8 @@ void LocalAnsi::LocalAnsiText(std::string_view text) {
     if (AnsiState == kText) {
       // What the text state would write one character at a time: everything up to the next
       // ESC or form feed.
-      std::size_t end = i;
-      while (end < text.size() && text[end] != static_cast<char>(kEsc) &&
-             text[end] != static_cast<char>(kFormFeed))
-        ++end;
+      const std::size_t end =
+          ascii::FindControl(text, i, [](std::uint8_t b) { return b == kEsc || b == kFormFeed; });
       if (end > i) {
         console_.WriteText(text.substr(i, end - i));
         i = end;
@@ -101,10 +100,14 @@ int LocalAnsi::TakeParam() {
   unsigned long value = 0;
   for (std::size_t i = 0; i < digits; ++i)
     value = (value * 10 + static_cast<unsigned long>(AnsiParams.at(i) - '0')) % 65536;
-  if (end == std::string_view::npos)
+  if (end == std::string_view::npos) {
     AnsiParams.clear();
-  else
-    AnsiParams = AnsiParams.Sub(end + 1);
+  } else {
+    // The rest moves to the front in place.
+    const std::size_t rest = AnsiParams.size() - (end + 1);
+    for (std::size_t i = 0; i < rest; ++i) AnsiParams.SetChar(i, AnsiParams[end + 1 + i]);
+    AnsiParams.Truncate(rest);
+  }
   return static_cast<int>(value);
 }
 

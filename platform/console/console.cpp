@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
 
 namespace {
 
@@ -48,35 +49,47 @@ void Keyboard::PushExtended(std::uint8_t scan) {
 LocalConsole::LocalConsole(int rows)
     : rows_(std::clamp(rows, 1, kMaxRows)),
       cells_(static_cast<std::size_t>(rows_) * kColumns),
-      bottom_(rows_) {}
+      row_at_(static_cast<std::size_t>(rows_)),
+      bottom_(rows_) {
+  for (std::size_t row = 0; row < row_at_.size(); ++row) row_at_[row] = row;
+}
+
+Cell* LocalConsole::Row(int row) {
+  return cells_.data() + row_at_[static_cast<std::size_t>(row - 1)] * kColumns;
+}
+
+const Cell* LocalConsole::Row(int row) const {
+  return cells_.data() + row_at_[static_cast<std::size_t>(row - 1)] * kColumns;
+}
 
 Cell LocalConsole::CellAt(int row, int col) const {
   if (row < 1 || row > rows_ || col < 1 || col > kColumns) return Cell{};
-  return cells_[static_cast<std::size_t>(row - 1) * kColumns + static_cast<std::size_t>(col - 1)];
+  return Row(row)[col - 1];
 }
 
 void LocalConsole::PutCell(int row, int col, Cell cell) {
   if (row < 1 || row > rows_ || col < 1 || col > kColumns) return;
-  Cell& at =
-      cells_[static_cast<std::size_t>(row - 1) * kColumns + static_cast<std::size_t>(col - 1)];
+  Cell& at = Row(row)[col - 1];
   if (at == cell) return;
   at = cell;
   Touch();
 }
 
 void LocalConsole::PokeByte(std::uint32_t offset, std::uint8_t value) {
-  std::uint32_t cell = offset / 2;
+  const std::uint32_t cell = offset / 2;
   if (cell >= cells_.size()) return;
-  std::uint8_t& byte = offset % 2 == 0 ? cells_[cell].ch : cells_[cell].attr;
+  Cell& at = Row(static_cast<int>(cell / kColumns) + 1)[cell % kColumns];
+  std::uint8_t& byte = offset % 2 == 0 ? at.ch : at.attr;
   if (byte == value) return;
   byte = value;
   Touch();
 }
 
 std::uint8_t LocalConsole::PeekByte(std::uint32_t offset) const {
-  std::uint32_t cell = offset / 2;
+  const std::uint32_t cell = offset / 2;
   if (cell >= cells_.size()) return 0;
-  return offset % 2 == 0 ? cells_[cell].ch : cells_[cell].attr;
+  const Cell& at = Row(static_cast<int>(cell / kColumns) + 1)[cell % kColumns];
+  return offset % 2 == 0 ? at.ch : at.attr;
 }
 
 void LocalConsole::SetWindow(int left, int top, int right, int bottom) {
@@ -114,28 +127,32 @@ void LocalConsole::ClrEol() {
 }
 
 void LocalConsole::ScrollUp() {
-  // Row by row as whole spans of cells: a scroll of long output is the console's busiest work.
-  // The generation moves only when some cell really changes, as with PutCell.
+  // A scroll of long output is the console's busiest work. Rows are kept apart from their place
+  // on the screen, so a window as wide as the screen scrolls by moving the rows' places; a
+  // narrower one copies its part of each row. The generation moves only when some cell really
+  // changes, as with PutCell.
   static_assert(sizeof(Cell) == 2, "a cell is the two bytes of text memory");
   const std::size_t bytes = static_cast<std::size_t>(Width()) * sizeof(Cell);
-  auto rowStart = [this](int row) {
-    return cells_.data() + static_cast<std::size_t>(row - 1) * kColumns +
-           static_cast<std::size_t>(left_ - 1);
-  };
+  const auto first = static_cast<std::size_t>(left_ - 1);
   bool changed = false;
-  for (int row = top_; row < bottom_; ++row) {
-    const Cell* from = rowStart(row + 1);
-    Cell* to = rowStart(row);
-    if (!changed && std::memcmp(from, to, bytes) == 0) continue;
-    changed = true;
-    std::memcpy(to, from, bytes);
+  for (int row = top_; row < bottom_ && !changed; ++row)
+    changed = std::memcmp(Row(row + 1) + first, Row(row) + first, bytes) != 0;
+  if (left_ == 1 && right_ == kColumns) {
+    std::rotate(row_at_.begin() + (top_ - 1), row_at_.begin() + top_, row_at_.begin() + bottom_);
+  } else {
+    for (int row = top_; row < bottom_; ++row)
+      std::memcpy(Row(row) + first, Row(row + 1) + first, bytes);
   }
   const Cell blank{' ', TextAttr};
-  Cell* bottom = rowStart(bottom_);
+  Cell* bottom = Row(bottom_) + first;
   Cell* end = bottom + Width();
-  if (!changed && std::all_of(bottom, end, [&](const Cell& c) { return c == blank; })) return;
+  if (!changed) {
+    // The old bottom row is still there when the window is one row, or moved up unchanged.
+    const Cell* was = top_ < bottom_ ? Row(bottom_ - 1) + first : bottom;
+    changed = !std::all_of(was, was + Width(), [&](const Cell& c) { return c == blank; });
+  }
   std::fill(bottom, end, blank);
-  Touch();
+  if (changed) Touch();
 }
 
 void LocalConsole::NewLine() {
@@ -190,17 +207,15 @@ void LocalConsole::WriteText(std::string_view text) {
     // A run of ordinary characters that stays in the cursor's row goes straight into its cells,
     // as WriteChar would put them there one by one.
     const auto room = static_cast<std::size_t>(Width() - x_);
-    Cell* at = cells_.data() + static_cast<std::size_t>(top_ + y_ - 2) * kColumns +
-               static_cast<std::size_t>(left_ + x_ - 2);
+    const std::size_t limit = std::min(room, n - i);
+    const std::size_t k = ascii::FindControl(text.substr(i, limit), 1, IsControl);
+    Cell* at = Row(top_ + y_ - 1) + (left_ + x_ - 2);
+    const std::uint8_t attr = TextAttr;
     bool changed = false;
-    std::size_t k = 0;
-    for (; k < room && i + k < n; ++k) {
-      const auto ch = static_cast<std::uint8_t>(text[i + k]);
-      if (IsControl(ch)) break;
-      const Cell cell{ch, TextAttr};
-      if (at[k] == cell) continue;
-      at[k] = cell;
-      changed = true;
+    for (std::size_t j = 0; j < k; ++j) {
+      const auto ch = static_cast<std::uint8_t>(text[i + j]);
+      changed |= at[j].ch != ch || at[j].attr != attr;
+      at[j] = Cell{ch, attr};
     }
     if (changed) Touch();
     x_ += static_cast<int>(k);

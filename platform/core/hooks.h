@@ -117,13 +117,19 @@ class HookList<void(Args...)> {
           // The hook may be the one running now: keep its function alive until the run ends.
           removed.push_back(std::move(list[i]->hook));
           list[i]->hook = nullptr;
+          stale = true;
         }
         return;
       }
     }
+    // Whether a run left removed entries behind; most runs remove nothing, and the lists run
+    // between every two steps of the program.
+    bool stale = false;
     void Compact() {
+      if (!stale) return;
       std::erase_if(list, [](const std::unique_ptr<Entry>& entry) { return !entry->hook; });
       removed.clear();
+      stale = false;
     }
   };
   // Counts nested runs, and tidies up after the outermost one, also when a hook throws (a halt
