@@ -85,6 +85,23 @@ void LocalAnsi::LocalAnsiText(std::string_view text) {
         i = end;
         continue;
       }
+      // A whole control sequence in the text: what its characters would do one at a time, the
+      // parameters kept up to their limit and the final character's action run.
+      if (text[i] == static_cast<char>(kEsc) && i + 1 < text.size() && text[i + 1] == '[') {
+        std::size_t final = i + 2;
+        while (final < text.size() &&
+               (IsDigit(static_cast<std::uint8_t>(text[final])) || text[final] == ';'))
+          ++final;
+        if (final < text.size()) {
+          AnsiParams.clear();
+          AnsiParams += text.substr(i + 2, std::min(final - (i + 2), kMaxParams));
+          Final(static_cast<std::uint8_t>(text[final]));
+          AnsiState = kText;
+          AnsiParams.clear();
+          i = final + 1;
+          continue;
+        }
+      }
     }
     LocalAnsiChar(static_cast<std::uint8_t>(text[i]));
     ++i;

@@ -1,10 +1,15 @@
 #include "platform/console/console.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/ascii.h"
 #include "base/control_scan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,6 +17,72 @@ constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kBs = 0x08;
 using ascii::kLineFeed;
 using ascii::kReturn;
+
+static_assert(sizeof(Cell) == 2, "a cell is the two bytes of text memory");
+
+// Cells are filled and written four at a time as one 64-bit word where the bytes lie in the order
+// the word's arithmetic assumes; elsewhere one at a time.
+constexpr bool kFourAtATime = std::endian::native == std::endian::little;
+constexpr std::uint64_t kLowOfEachCell = 0x00FF00FF00FF00FFULL;
+constexpr std::uint64_t kCellOnes = 0x0001000100010001ULL;
+
+std::uint64_t FourCells(Cell cell) {
+  return kCellOnes * (static_cast<std::uint64_t>(cell.ch) | std::uint64_t{cell.attr} << 8);
+}
+
+void FillCells(Cell* from, Cell* to, Cell cell) {
+  if constexpr (kFourAtATime) {
+    const std::uint64_t four = FourCells(cell);
+    for (; to - from >= 4; from += 4) std::memcpy(static_cast<void*>(from), &four, sizeof four);
+  }
+  for (; from != to; ++from) *from = cell;
+}
+
+// Writes `count` characters into consecutive cells, all in `attr`; true when any cell changed.
+bool PutRun(Cell* at, const char* text, std::size_t count, std::uint8_t attr) {
+  std::uint64_t differ = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  if constexpr (kFourAtATime) {
+    // Sixteen at a time: the characters interleaved with the attribute are the cells' bytes.
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    __m128i changed = _mm_setzero_si128();
+    for (; j + 16 <= count; j += 16) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+      auto* cells = reinterpret_cast<__m128i*>(at + j);
+      const __m128i low = _mm_unpacklo_epi8(chars, attrs);
+      const __m128i high = _mm_unpackhi_epi8(chars, attrs);
+      changed = _mm_or_si128(changed, _mm_xor_si128(_mm_loadu_si128(cells), low));
+      changed = _mm_or_si128(changed, _mm_xor_si128(_mm_loadu_si128(cells + 1), high));
+      _mm_storeu_si128(cells, low);
+      _mm_storeu_si128(cells + 1, high);
+    }
+    differ |= static_cast<std::uint64_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) != 0xFFFF);
+  }
+#endif
+  if constexpr (kFourAtATime) {
+    const std::uint64_t attrs = FourCells(Cell{0, attr});
+    for (; j + 4 <= count; j += 4) {
+      // Four characters spread out to the low byte of each cell, the attribute in each high one.
+      std::uint32_t chars;
+      std::memcpy(&chars, text + j, sizeof chars);
+      std::uint64_t four = chars;
+      four = (four | four << 16) & 0x0000FFFF0000FFFFULL;
+      four = ((four | four << 8) & kLowOfEachCell) | attrs;
+      std::uint64_t old;
+      std::memcpy(&old, at + j, sizeof old);
+      differ |= old ^ four;
+      std::memcpy(static_cast<void*>(at + j), &four, sizeof four);
+    }
+  }
+  for (; j < count; ++j) {
+    const Cell cell{static_cast<std::uint8_t>(text[j]), attr};
+    differ |= static_cast<std::uint64_t>(!(at[j] == cell));
+    at[j] = cell;
+  }
+  return differ != 0;
+}
 
 // The characters the console acts on rather than shows.
 bool IsControl(std::uint8_t c) {
@@ -51,7 +122,8 @@ LocalConsole::LocalConsole(int rows)
       cells_(static_cast<std::size_t>(rows_) * kColumns),
       row_at_(static_cast<std::size_t>(rows_)),
       bottom_(rows_) {
-  for (std::size_t row = 0; row < row_at_.size(); ++row) row_at_[row] = row;
+  for (std::size_t row = 0; row < row_at_.size(); ++row)
+    row_at_[row] = static_cast<std::uint8_t>(row);
 }
 
 Cell* LocalConsole::Row(int row) {
@@ -131,14 +203,18 @@ void LocalConsole::ScrollUp() {
   // on the screen, so a window as wide as the screen scrolls by moving the rows' places; a
   // narrower one copies its part of each row. The generation moves only when some cell really
   // changes, as with PutCell.
-  static_assert(sizeof(Cell) == 2, "a cell is the two bytes of text memory");
   const std::size_t bytes = static_cast<std::size_t>(Width()) * sizeof(Cell);
   const auto first = static_cast<std::size_t>(left_ - 1);
   bool changed = false;
   for (int row = top_; row < bottom_ && !changed; ++row)
     changed = std::memcmp(Row(row + 1) + first, Row(row) + first, bytes) != 0;
   if (left_ == 1 && right_ == kColumns) {
-    std::rotate(row_at_.begin() + (top_ - 1), row_at_.begin() + top_, row_at_.begin() + bottom_);
+    // The top row's storage becomes the bottom row.
+    const std::uint8_t topRow = row_at_[static_cast<std::size_t>(top_ - 1)];
+    std::memmove(&row_at_[static_cast<std::size_t>(top_ - 1)],
+                 &row_at_[static_cast<std::size_t>(top_)],
+                 static_cast<std::size_t>(bottom_ - top_) * sizeof row_at_[0]);
+    row_at_[static_cast<std::size_t>(bottom_ - 1)] = topRow;
   } else {
     for (int row = top_; row < bottom_; ++row)
       std::memcpy(Row(row) + first, Row(row + 1) + first, bytes);
@@ -151,7 +227,7 @@ void LocalConsole::ScrollUp() {
     const Cell* was = top_ < bottom_ ? Row(bottom_ - 1) + first : bottom;
     changed = !std::all_of(was, was + Width(), [&](const Cell& c) { return c == blank; });
   }
-  std::fill(bottom, end, blank);
+  FillCells(bottom, end, blank);
   if (changed) Touch();
 }
 
@@ -209,15 +285,7 @@ void LocalConsole::WriteText(std::string_view text) {
     const auto room = static_cast<std::size_t>(Width() - x_);
     const std::size_t limit = std::min(room, n - i);
     const std::size_t k = ascii::FindControl(text.substr(i, limit), 1, IsControl);
-    Cell* at = Row(top_ + y_ - 1) + (left_ + x_ - 2);
-    const std::uint8_t attr = TextAttr;
-    bool changed = false;
-    for (std::size_t j = 0; j < k; ++j) {
-      const auto ch = static_cast<std::uint8_t>(text[i + j]);
-      changed |= at[j].ch != ch || at[j].attr != attr;
-      at[j] = Cell{ch, attr};
-    }
-    if (changed) Touch();
+    if (PutRun(Row(top_ + y_ - 1) + (left_ + x_ - 2), text.data() + i, k, TextAttr)) Touch();
     x_ += static_cast<int>(k);
     i += k;
     SyncHardwareCursor();

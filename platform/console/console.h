@@ -117,7 +117,7 @@ class LocalConsole {
   Cell* Row(int row);
   const Cell* Row(int row) const;
   std::vector<Cell> cells_;
-  std::vector<std::size_t> row_at_;
+  std::vector<std::uint8_t> row_at_;  // at most 255 rows
   int left_ = 1, top_ = 1, right_ = kColumns, bottom_;
   int x_ = 1, y_ = 1;
   int cursor_row_ = 1, cursor_col_ = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 
 namespace {
@@ -144,6 +145,50 @@ TEST(Console, AScrollMovesTheGenerationOnlyWhenTheWindowChanges) {
   c.ScrollUp();
   EXPECT_EQ(c.CellAt(1, 1).ch, 's');
   EXPECT_EQ(c.CellAt(2, 1).ch, ' ');
+}
+
+TEST(Console, WritingATextIsWritingItsCharactersOneByOne) {
+  // Texts of every kind of character in windows of several shapes, from several places: each
+  // writes, wraps, scrolls and moves the cursor as its characters written one at a time do, and
+  // changes the generation exactly when they do.
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255), control(0, 9), length(0, 300);
+  struct Window {
+    int left, top, right, bottom;
+  };
+  const Window windows[] = {
+      {1, 1, 80, 25}, {1, 3, 80, 25}, {11, 5, 20, 6}, {1, 25, 80, 25}, {40, 10, 40, 12}};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = length(random);
+    for (int i = 0; i < n; ++i) {
+      // Mostly printable, now and then one of the characters the console acts on.
+      static constexpr char kActs[] = {'\a', '\b', '\n', '\r'};
+      const int pick = control(random);
+      text.push_back(pick < 4 && i % 5 == 0 ? kActs[pick] : static_cast<char>(byte(random)));
+    }
+    const Window& w = windows[round % std::size(windows)];
+    LocalConsole one(25), whole(25);
+    for (LocalConsole* c : {&one, &whole}) {
+      Fill(*c, round % 3 == 0 ? ' ' : '.', 0x07);
+      c->SetWindow(w.left, w.top, w.right, w.bottom);
+      c->GotoXY(1 + round % (w.right - w.left + 1), 1 + round % (w.bottom - w.top + 1));
+      c->TextAttr = round % 2 ? 0x07 : 0x1E;
+    }
+    const std::uint64_t oneBefore = one.Generation(), wholeBefore = whole.Generation();
+    for (char c : text) one.WriteChar(static_cast<std::uint8_t>(c));
+    whole.WriteText(text);
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col)
+        ASSERT_EQ(one.CellAt(row, col), whole.CellAt(row, col))
+            << round << ": " << row << "," << col;
+    ASSERT_EQ(one.WhereX(), whole.WhereX()) << round;
+    ASSERT_EQ(one.WhereY(), whole.WhereY()) << round;
+    ASSERT_EQ(one.CursorRow(), whole.CursorRow()) << round;
+    ASSERT_EQ(one.CursorCol(), whole.CursorCol()) << round;
+    ASSERT_EQ(one.Bells(), whole.Bells()) << round;
+    ASSERT_EQ(one.Generation() != oneBefore, whole.Generation() != wholeBefore) << round;
+  }
 }
 
 TEST(Console, ClrScrClearsTheWindowOnlyAndHomesTheCursor) {
