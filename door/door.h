@@ -101,7 +101,8 @@ class Door {
   void ShowList();
   void ShowPromptBlock();
   void MoveToEntry(int position);
-  bool IsForCaller(const ShortStr& addressee) const;
+  // Whether a message to `addressee` is for the caller, whose name is given upper-cased.
+  bool IsForCaller(const ShortStr& addressee, const ShortStr& callerUpper) const;
   Kit& kit_;
   MacroUnit& macros_;
 };

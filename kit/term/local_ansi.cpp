@@ -186,8 +186,16 @@ void LocalAnsi::Final(std::uint8_t c) {
 
 void LocalAnsi::Colour() {
   std::uint8_t& attr = console_.TextAttr;
-  while (!AnsiParams.empty()) {
-    int p = TakeParam() % 256;
+  // The parameters as TakeParam gives them, read in order: each number up to its ";" (0 when
+  // there is none); a ";" at the very end starts no further parameter.
+  const std::string_view params = AnsiParams.view();
+  std::size_t at = 0;
+  while (at < params.size()) {
+    unsigned long value = 0;
+    for (; at < params.size() && params[at] != ';'; ++at)
+      value = (value * 10 + static_cast<unsigned long>(params[at] - '0')) % 65536;
+    ++at;  // past the ";"
+    const int p = static_cast<int>(value % 256);
     if (p == 0) {
       attr = kPlainAttr;
     } else if (p == 1) {
@@ -205,4 +213,5 @@ void LocalAnsi::Colour() {
       attr = static_cast<std::uint8_t>((attr & ~kBackground) | (kPcColour[p - 40] << 4));
     }
   }
+  AnsiParams.clear();
 }

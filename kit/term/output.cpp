@@ -90,7 +90,7 @@ void Output::SendRemoteBytes(std::string_view text) {
 
 void Output::WriteText(const ShortStr& text) {
   SendRemote(text);
-  for (std::size_t i = 0; i < text.size(); ++i) ansi_.LocalAnsiChar(text.at(i));
+  ansi_.LocalAnsiText(text.view());
   state_.ResyncCursor(console_);
 }
 
