@@ -334,11 +334,11 @@ ShortStr Door::HeaderFileName() const {
   return DoorInfo.ConfPath() + "\\MSGBASE\\HEADERS.DAT";
 }
 
-bool Door::IsForCaller(const ShortStr& addressee, const ShortStr& callerUpper) const {
+bool Door::IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const {
   // Upper-casing keeps the length, so an addressee of another length than the caller's name and
   // "EALL" is for someone else; most headers are, and need no upper-casing.
   if (addressee.size() != callerUpper.size() && addressee.size() != 4) return false;
-  const ShortStr to = UpperCase(addressee);
+  const ShortStr to = UpperCase(ShortStr(addressee));
   return to == callerUpper || to == "EALL";
 }
 
@@ -367,7 +367,7 @@ void Door::ScanMail() {
       if (HeaderRecord.Flag() != ' ') continue;
       if (FirstMsg == 0) FirstMsg = n;
       LastMsg = n;
-      if (!IsForCaller(HeaderRecord.To(), callerUpper)) continue;
+      if (!IsForCaller(HeaderRecord.ToView(), callerUpper)) continue;
       const std::uint8_t status = HeaderRecord.Status();
       if (status == '*' || status == ' ') {
         ++MailCount;

@@ -102,7 +102,7 @@ class Door {
   void ShowPromptBlock();
   void MoveToEntry(int position);
   // Whether a message to `addressee` is for the caller, whose name is given upper-cased.
-  bool IsForCaller(const ShortStr& addressee, const ShortStr& callerUpper) const;
+  bool IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const;
   Kit& kit_;
   MacroUnit& macros_;
 };

@@ -89,8 +89,12 @@ void Output::SendRemoteBytes(std::string_view text) {
 }
 
 void Output::WriteText(const ShortStr& text) {
-  SendRemote(text);
-  ansi_.LocalAnsiText(text.view());
+  WriteBytes(text.view());
+}
+
+void Output::WriteBytes(std::string_view text) {
+  SendRemoteBytes(text);
+  ansi_.LocalAnsiText(text);
   state_.ResyncCursor(console_);
 }
 

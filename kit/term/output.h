@@ -36,6 +36,8 @@ class Output {
   // SendRemote of characters that are not held in a text (a run out of a display file's line).
   void SendRemoteBytes(std::string_view text);
   void WriteText(const ShortStr& text);
+  // WriteText of characters that are not held in a text (a run out of a longer one).
+  void WriteBytes(std::string_view text);
   void WriteLine(const ShortStr& text);
   void WriteColour(const ShortStr& text);
   void WriteBoth(const ShortStr& text);
