@@ -170,14 +170,15 @@ void HostLine::WriteBlock(const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) Write(bytes[i]);
     return;
   }
-  // Appended in runs that end where a byte at a time would have flushed.
+  // Appended in one piece, sent whenever a batch is full.
   while (count > 0 && !hung_up_) {
-    const std::size_t run = std::min(count, kFlushAt - unflushed_);
+    const std::size_t run =
+        std::min(count, unflushed_ < kBlockFlushAt ? kBlockFlushAt - unflushed_ : count);
     out_.append(reinterpret_cast<const char*>(bytes), run);
     bytes += run;
     count -= run;
     unflushed_ += run;
-    if (unflushed_ >= kFlushAt) Flush();
+    if (unflushed_ >= kBlockFlushAt) Flush();
   }
 }
 

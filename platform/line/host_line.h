@@ -47,6 +47,9 @@ class HostLine final : public Line {
 
   // Output is sent at once when this much is batched, whether or not the program waits.
   static constexpr std::size_t kFlushAt = 16384;
+  // A run handed over whole (WriteBlock: long output, a display file) goes out in batches this
+  // large: each write costs the kernel the same again whatever its size.
+  static constexpr std::size_t kBlockFlushAt = 65536;
   // Input the door has not taken yet is kept up to this much; more is lost, as on a serial
   // port whose buffer overflows.
   static constexpr std::size_t kInputLimit = 65536;
