@@ -1,7 +1,10 @@
 #include "base/str_utils.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 const std::array<ShortStr, 7> WeekdayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -26,7 +29,9 @@ int HexDigit(char c) {
 }  // namespace
 
 ShortStr IntToStr(std::int32_t value) {
-  return ShortStr(std::to_string(value));
+  char digits[12];  // "-2147483648" is the longest
+  const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+  return ShortStr(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
 std::int32_t StrToInt(const ShortStr& text) {
@@ -80,10 +85,16 @@ std::uint8_t UpperChar(std::uint8_t c) {
 }
 
 ShortStr UpperCase(const ShortStr& text) {
+  // Every byte's capital, looked up: texts are upper-cased for every comparison the door makes.
+  static const std::array<std::uint8_t, 256> kUpper = [] {
+    std::array<std::uint8_t, 256> upper{};
+    for (std::size_t c = 0; c < upper.size(); ++c)
+      upper[c] = UpperChar(static_cast<std::uint8_t>(c));
+    return upper;
+  }();
   ShortStr out = text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out.SetChar(i, static_cast<char>(UpperChar(text.at(i))));
-  }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out.SetChar(i, static_cast<char>(kUpper[text.at(i)]));
   return out;
 }
 

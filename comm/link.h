@@ -97,6 +97,11 @@ class Link {
   // One character of the caller's output, with the back end's gate (UART: a full queue is
   // drained for up to 100 ticks first; FOSSIL: sent only while remoteOutput is 1).
   virtual void SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) = 0;
+  // SendRemoteChar of each character in turn; a back end may hand the run on in one piece
+  // where that sends the same.
+  virtual void SendRemoteText(std::string_view text, std::uint8_t remoteOutput) {
+    for (const char c : text) SendRemoteChar(static_cast<std::uint8_t>(c), remoteOutput);
+  }
   virtual bool PortCharReady() = 0;
   // Takes a character; the kit calls it only after PortCharReady said one is there.
   virtual std::uint8_t PortReceiveChar() = 0;

@@ -467,9 +467,12 @@ ShortStr Door::HeaderFileName() const {
   return DoorInfo.ConfPath() + "\\MSGBASE\\HEADERS.DAT";
 }
 
-bool Door::IsForCaller(const ShortStr& addressee) const {
-  const ShortStr to = UpperCase(addressee);
-  return to == UpperCase(DoorInfo.UserName()) || to == "EALL";
+bool Door::IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const {
+  // Upper-casing keeps the length, so an addressee of another length than the caller's name and
+  // "EALL" is for someone else; most headers are, and need no upper-casing.
+  if (addressee.size() != callerUpper.size() && addressee.size() != 4) return false;
+  const ShortStr to = UpperCase(ShortStr(addressee));
+  return to == callerUpper || to == "EALL";
 }
 
 void Door::ScanMail() {
@@ -490,12 +493,14 @@ void Door::ScanMail() {
     RecordFiles::RecordFile file = records.OpenRecords(HeaderFileName(), kMessageSize);
     RecordTotal = static_cast<std::int32_t>(
         std::min<std::size_t>(file.Count(), std::numeric_limits<std::int32_t>::max()));
+    // The caller's name, upper-cased once for the whole pass: nothing in it changes the record.
+    const ShortStr callerUpper = UpperCase(DoorInfo.UserName());
     for (std::int32_t n = 1; n <= RecordTotal; ++n) {
       file.Read(static_cast<std::size_t>(n - 1), HeaderRecord.data());
       if (HeaderRecord.Flag() != ' ') continue;
       if (FirstMsg == 0) FirstMsg = n;
       LastMsg = n;
-      if (!IsForCaller(HeaderRecord.To())) continue;
+      if (!IsForCaller(HeaderRecord.ToView(), callerUpper)) continue;
       const std::uint8_t status = HeaderRecord.Status();
       if (status == '*' || status == ' ') {
         ++MailCount;

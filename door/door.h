@@ -132,7 +132,8 @@ class Door {
   // One key of the menu: a digit, a move or Home and End.
   void MenuKey(std::uint8_t key);
   int before_typing_ = 1;  // the highlight before the first digit of TypedNumber
-  bool IsForCaller(const ShortStr& addressee) const;
+  // Whether a message to `addressee` is for the caller, whose name is given upper-cased.
+  bool IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const;
   Kit& kit_;
   MacroUnit& macros_;
 };

@@ -116,6 +116,14 @@ constexpr std::array kCodes = {
     CodeEntry{"@MCI9@", Code::Mci, 9},
 };
 
+// The characters a code has after its "@": a window whose second character is none of them
+// begins no code (a colour code, a lone "@"), which is most of what the scan meets.
+constexpr std::array<bool, 256> kSecondCharacters = [] {
+  std::array<bool, 256> seen{};
+  for (const CodeEntry& entry : kCodes) seen[static_cast<std::uint8_t>(entry.text[1])] = true;
+  return seen;
+}();
+
 constexpr std::size_t kRealWidth = 23;
 constexpr int kRealDigits = 15;
 constexpr std::size_t kWidthFlagIndex = 6;  // the seventh character of the window
@@ -184,15 +192,16 @@ ShortStr RealText(double value) {
 }  // namespace
 
 void MacroUnit::ExpandMacro(Scan& s) {
-  const ShortStr window = s.ScanToken;  // W: the window as it came in
+  if (s.ScanToken.size() < 2 || !kSecondCharacters[s.ScanToken.at(1)]) return;
   const CodeEntry* match = nullptr;
   for (const CodeEntry& entry : kCodes) {
-    if (window.view().starts_with(entry.text)) {
+    if (s.ScanToken.view().starts_with(entry.text)) {
       match = &entry;
       break;
     }
   }
   if (match == nullptr) return;
+  const ShortStr window = s.ScanToken;  // W: the window as it came in
 
   const DoorInfoRecord& d = MacroDoorInfo;
   const BbsConfigRecord& c = MacroConfig;

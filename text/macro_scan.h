@@ -8,6 +8,7 @@
 //   ScanLine     the whole text, upper-cased; the embedded commands take their argument from it
 //   CodeHandled  the character at ScanPos began a code that has been consumed
 #include <cstdint>
+#include <string_view>
 
 #include "base/short_str.h"
 #include "text/macro_unit.h"
@@ -15,7 +16,7 @@
 struct MacroUnit::Scan {
   static constexpr std::size_t kTokenLength = 12;
 
-  ShortStr text;  // as given
+  std::string_view text;  // as given; the scan's caller holds it
   std::uint16_t ScanPos = 1;
   ShortStr ScanToken;
   ShortStr ScanLine;

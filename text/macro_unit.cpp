@@ -33,15 +33,21 @@ int HexValue(char c, int limit) {
 
 // The full colour sequence this scan sends for background b and foreground f. It always names
 // intensity, foreground and background, unlike WriteColour's shortened sequences.
-ShortStr ColourSequence(int back, int fore) {
-  ShortStr seq;
-  seq += static_cast<char>(ascii::kEsc);
-  seq += std::string_view(fore < 8 ? "[0;" : "[1;");
-  seq += IntToStr(AnsiColours[static_cast<std::size_t>(fore % 8)]);
-  seq += ';';
-  seq += IntToStr(AnsiColours[static_cast<std::size_t>(back)] + 10);
-  seq += 'm';
-  return seq;
+using ColourText = std::array<char, 10>;
+ColourText ColourSequence(int back, int fore) {
+  // Both colour numbers have two digits (30 to 37, 40 to 47).
+  const std::uint16_t foreground = AnsiColours[static_cast<std::size_t>(fore % 8)];
+  const std::uint16_t background = AnsiColours[static_cast<std::size_t>(back)] + 10;
+  return {static_cast<char>(ascii::kEsc),
+          '[',
+          fore < 8 ? '0' : '1',
+          ';',
+          static_cast<char>('0' + foreground / 10),
+          static_cast<char>('0' + foreground % 10),
+          ';',
+          static_cast<char>('0' + background / 10),
+          static_cast<char>('0' + background % 10),
+          'm'};
 }
 
 // The record files' names: the directory, a separator, the name in lower case as the unit
@@ -76,17 +82,18 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
   const std::size_t n = text.size();
   if (n == 0) return true;
   Scan s;
-  s.text = text;
+  s.text = text.view();
   s.commands = commands;
   s.ScanLine = UpperCase(text);
   for (;;) {
     s.CodeHandled = false;
-    s.ScanToken = s.ScanLine.Sub(s.ScanPos - 1u, Scan::kTokenLength);
     const std::uint8_t c = text.at(s.ScanPos - 1u);
     if (c == '@') {
+      // Only a code looks at the window.
+      s.ScanToken = s.ScanLine.Sub(s.ScanPos - 1u, Scan::kTokenLength);
       const std::uint16_t at = s.ScanPos;
       if (MacrosEnabled) ExpandMacro(s);
-      if (!s.CodeHandled && s.ScanToken.Sub(0, 5) == "@CLS@") {
+      if (!s.CodeHandled && s.ScanToken.view().substr(0, 5) == "@CLS@") {
         kit_.output().WriteColour("@CLS@");
         s.ScanPos = static_cast<std::uint16_t>(at + kClsAdvance);
         s.CodeHandled = true;
@@ -96,8 +103,10 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
         const int fore = HexValue(s.ScanToken[3], 16);
         if (back >= 0 && fore >= 0) {
           // The unit's own copy of the graphics field decides; the sysop's toggle does not.
-          if (MacroDoorInfo.Graphics() == "ANS")
-            kit_.output().WriteText(ColourSequence(back, fore));
+          if (MacroDoorInfo.GraphicsView() == "ANS") {
+            const ColourText seq = ColourSequence(back, fore);
+            kit_.output().WriteBytes(std::string_view(seq.data(), seq.size()));
+          }
           s.ScanPos = static_cast<std::uint16_t>(at + kColourAdvance);
           s.CodeHandled = true;
         }
@@ -109,7 +118,12 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
       kit_.prompts().PausePrompt();
       MacroLineCount = 1;
     } else {
-      kit_.output().WriteText(ShortStr(std::string_view(text.data() + (s.ScanPos - 1u), 1)));
+      // Each ordinary character is written as a text of its own; a run of them up to the next
+      // "@" or pause byte goes out as one text, which writes the same on both sides.
+      std::size_t last = s.ScanPos;  // 1-based, the run's last character
+      while (last < n && text.at(last) != '@' && text.at(last) != kPauseByte) ++last;
+      kit_.output().WriteBytes(text.view().substr(s.ScanPos - 1u, last - (s.ScanPos - 1u)));
+      s.ScanPos = static_cast<std::uint16_t>(last);
     }
     if (s.ScanPos >= n) return s.ScanPos == n;
     ++s.ScanPos;

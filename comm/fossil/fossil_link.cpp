@@ -140,6 +140,11 @@ void FossilLink::SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) {
   if (remoteOutput == 1) PortSendChar(c);
 }
 
+void FossilLink::SendRemoteText(std::string_view text, std::uint8_t remoteOutput) {
+  if (remoteOutput != 1) return;
+  machine_.fossil().SendEach(Port, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 std::unique_ptr<Link> MakeLink(Machine& machine) {
   return std::make_unique<FossilLink>(machine);
 }

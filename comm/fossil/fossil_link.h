@@ -29,6 +29,8 @@ class FossilLink final : public Link {
   LinkStartResult StartCall(const LinkStart& start) override;
   void EndCall(const LinkShutdown& steps) override;
   void SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) override;
+  // One 01h call per character, handed to the driver as one run.
+  void SendRemoteText(std::string_view text, std::uint8_t remoteOutput) override;
   bool PortCharReady() override;
   std::uint8_t PortReceiveChar() override;
   int ReceiveWithin(std::int32_t ticks) override;

@@ -8,10 +8,15 @@
 
 template <std::size_t Size>
 ShortStr RecordImage<Size>::GetText(std::uint32_t off, std::uint16_t cap) const {
+  return ShortStr(GetTextView(off, cap));
+}
+
+template <std::size_t Size>
+std::string_view RecordImage<Size>::GetTextView(std::uint32_t off, std::uint16_t cap) const {
   if (off >= Size) return {};
   std::size_t n = std::min<std::size_t>(bytes[off], cap);
   n = std::min(n, Size - off - 1);
-  return ShortStr(std::string_view(reinterpret_cast<const char*>(bytes.data() + off + 1), n));
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + off + 1), n);
 }
 
 template <std::size_t Size>

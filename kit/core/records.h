@@ -69,6 +69,8 @@ class RecordImage {
   void Zero() { bytes.fill(0); }
 
   ShortStr GetText(std::uint32_t off, std::uint16_t cap) const;
+  // The same characters, seen in place: for a look at a text field that makes no copy.
+  std::string_view GetTextView(std::uint32_t off, std::uint16_t cap) const;
   void SetText(std::uint32_t off, std::uint16_t cap, const ShortStr& v);
   std::uint8_t GetU8(std::uint32_t off) const { return off < Size ? bytes[off] : 0; }
   void SetU8(std::uint32_t off, std::uint8_t v) {
@@ -166,6 +168,9 @@ extern template class RecordImage<10000>;
 #define JD_ACCESSORS_Text(Name, off, cap) \
   ShortStr Name() const {                 \
     return GetText(off, cap);             \
+  }                                       \
+  std::string_view Name##View() const {   \
+    return GetTextView(off, cap);         \
   }                                       \
   void Set##Name(const ShortStr& v) {     \
     SetText(off, cap, v);                 \

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
 #include "base/str_utils.h"
 #include "comm/link.h"
 #include "kit/core/kit_utils.h"
@@ -102,22 +103,31 @@ void DisplayFiles::DisplayFile(const ShortStr& path, Paging paging) {
     // A line longer than a text is taken in pieces and shown whole.
     while (!texts.Eoln(f)) {
       const ShortStr piece = texts.ReadLine(f, kPieceLength, LineRest::Keep);
-      for (std::size_t i = 0; i < piece.size(); ++i) {
+      std::size_t i = 0;
+      while (i < piece.size()) {
         const std::uint8_t c = piece.at(i);
         if (c == kCtrlB) {
           noPauseMarker = true;
+          ++i;
         } else if (c == kCtrlA) {
           output_.ShowCursor();
           state_.ResyncCursor(console_);
           prompts_.PausePrompt();
           output_.HideCursor();
+          ++i;
         } else {
-          ansi_.LocalAnsiChar(c);
-          output_.SendRemote(ShortStr(std::string_view(piece.data() + i, 1)));
+          // Each character goes to the local interpreter and then to the caller; a run of them
+          // up to the next Ctrl-A or Ctrl-B goes to each side in one piece, in the same order.
+          const std::size_t end = ascii::FindControl(
+              piece.view(), i + 1, [](std::uint8_t b) { return b == kCtrlA || b == kCtrlB; });
+          const std::string_view run = piece.view().substr(i, end - i);
+          ansi_.LocalAnsiText(run);
+          output_.SendRemoteBytes(run);
+          i = end;
         }
       }
     }
-    output_.SendRemote("\r\n");
+    output_.SendRemoteBytes("\r\n");
     ansi_.LocalAnsiChar('\r');
     ansi_.LocalAnsiChar('\n');
     ++state_.LineCount;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
 
 namespace {
 
@@ -71,6 +72,42 @@ void LocalAnsi::LocalAnsiChar(std::uint8_t c) {
   }
 }
 
+void LocalAnsi::LocalAnsiText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (AnsiState == kText) {
+      // What the text state would write one character at a time: everything up to the next
+      // ESC or form feed.
+      const std::size_t end =
+          ascii::FindControl(text, i, [](std::uint8_t b) { return b == kEsc || b == kFormFeed; });
+      if (end > i) {
+        console_.WriteText(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      // A whole control sequence in the text: what its characters would do one at a time, the
+      // parameters kept up to their limit and the final character's action run.
+      if (text[i] == static_cast<char>(kEsc) && i + 1 < text.size() && text[i + 1] == '[') {
+        std::size_t final = i + 2;
+        while (final < text.size() &&
+               (IsDigit(static_cast<std::uint8_t>(text[final])) || text[final] == ';'))
+          ++final;
+        if (final < text.size()) {
+          AnsiParams.clear();
+          AnsiParams += text.substr(i + 2, std::min(final - (i + 2), kMaxParams));
+          Final(static_cast<std::uint8_t>(text[final]));
+          AnsiState = kText;
+          AnsiParams.clear();
+          i = final + 1;
+          continue;
+        }
+      }
+    }
+    LocalAnsiChar(static_cast<std::uint8_t>(text[i]));
+    ++i;
+  }
+}
+
 int LocalAnsi::TakeParam() {
   // The number in front of the first ";" (0 when there is none), and the text loses that
   // number and its ";". The text holds only digits and ";", so the number is all digits. The
@@ -80,10 +117,14 @@ int LocalAnsi::TakeParam() {
   unsigned long value = 0;
   for (std::size_t i = 0; i < digits; ++i)
     value = (value * 10 + static_cast<unsigned long>(AnsiParams.at(i) - '0')) % 65536;
-  if (end == std::string_view::npos)
+  if (end == std::string_view::npos) {
     AnsiParams.clear();
-  else
-    AnsiParams = AnsiParams.Sub(end + 1);
+  } else {
+    // The rest moves to the front in place.
+    const std::size_t rest = AnsiParams.size() - (end + 1);
+    for (std::size_t i = 0; i < rest; ++i) AnsiParams.SetChar(i, AnsiParams[end + 1 + i]);
+    AnsiParams.Truncate(rest);
+  }
   return static_cast<int>(value);
 }
 
@@ -145,8 +186,16 @@ void LocalAnsi::Final(std::uint8_t c) {
 
 void LocalAnsi::Colour() {
   std::uint8_t& attr = console_.TextAttr;
-  while (!AnsiParams.empty()) {
-    int p = TakeParam() % 256;
+  // The parameters as TakeParam gives them, read in order: each number up to its ";" (0 when
+  // there is none); a ";" at the very end starts no further parameter.
+  const std::string_view params = AnsiParams.view();
+  std::size_t at = 0;
+  while (at < params.size()) {
+    unsigned long value = 0;
+    for (; at < params.size() && params[at] != ';'; ++at)
+      value = (value * 10 + static_cast<unsigned long>(params[at] - '0')) % 65536;
+    ++at;  // past the ";"
+    const int p = static_cast<int>(value % 256);
     if (p == 0) {
       attr = kPlainAttr;
     } else if (p == 1) {
@@ -164,4 +213,5 @@ void LocalAnsi::Colour() {
       attr = static_cast<std::uint8_t>((attr & ~kBackground) | (kPcColour[p - 40] << 4));
     }
   }
+  AnsiParams.clear();
 }

@@ -6,6 +6,7 @@
 // anything else ends quietly. Positions are relative to the console's text window.
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "base/short_str.h"
 #include "platform/console/console.h"
@@ -22,6 +23,9 @@ class LocalAnsi {
   LocalAnsi(LocalConsole& console, Hooks hooks);
 
   void LocalAnsiChar(std::uint8_t c);
+  // LocalAnsiChar of each character in turn; plain text between sequences goes to the console
+  // as a run.
+  void LocalAnsiText(std::string_view text);
 
   std::uint8_t AnsiState = 0;  // 0 text, 1 after ESC, 2 in a control sequence
   ShortStr AnsiParams;         // at most 10 characters

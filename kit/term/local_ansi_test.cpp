@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +136,69 @@ const AnsiCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Interpreter, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Two interpreters on two screens, one fed a character at a time, the other whole runs of text.
+struct TwinScreens {
+  LocalConsole oneByOne{25}, inRuns{25};
+  int clearsOne = 0, clearsRuns = 0;
+  LocalAnsi one{oneByOne, {[this] { ++clearsOne; }, {}}};
+  LocalAnsi runs{inRuns, {[this] { ++clearsRuns; }, {}}};
+
+  TwinScreens(bool statusLine, int x, int y, std::uint8_t attr) {
+    for (LocalConsole* c : {&oneByOne, &inRuns}) {
+      for (int row = 1; row <= c->Rows(); ++row)
+        for (int col = 1; col <= LocalConsole::kColumns; ++col)
+          c->PutCell(row, col, {static_cast<std::uint8_t>('a' + (row + col) % 26), 7});
+      if (statusLine) c->SetWindow(1, 3, 80, 25);
+      c->GotoXY(x, y);
+      c->TextAttr = attr;
+    }
+  }
+  void Feed(std::string_view bytes, std::size_t split) {
+    for (char c : bytes) one.LocalAnsiChar(static_cast<std::uint8_t>(c));
+    runs.LocalAnsiText(bytes.substr(0, split));
+    runs.LocalAnsiText(bytes.substr(split));
+  }
+  // Empty when both show the same; else what differs first.
+  std::string Difference() const {
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= LocalConsole::kColumns; ++col)
+        if (!(oneByOne.CellAt(row, col) == inRuns.CellAt(row, col)))
+          return "cell " + std::to_string(row) + "," + std::to_string(col);
+    if (oneByOne.WhereX() != inRuns.WhereX() || oneByOne.WhereY() != inRuns.WhereY())
+      return "cursor";
+    if (oneByOne.CursorRow() != inRuns.CursorRow() || oneByOne.CursorCol() != inRuns.CursorCol())
+      return "hardware cursor";
+    if (oneByOne.TextAttr != inRuns.TextAttr) return "attribute";
+    if (oneByOne.Bells() != inRuns.Bells()) return "bells";
+    if (clearsOne != clearsRuns) return "clears";
+    if (one.AnsiState != runs.AnsiState || !(one.AnsiParams == runs.AnsiParams)) return "state";
+    if (one.SavedCol != runs.SavedCol || one.SavedRow != runs.SavedRow) return "saved place";
+    return {};
+  }
+};
+
+TEST(AnsiText, RunsOfTextDoWhatTheirCharactersDoOneAtATime) {
+  std::vector<AnsiCase> cases(std::begin(kCases), std::end(kCases));
+  // Text that wraps at the right edge and scrolls the window, with colours, controls the
+  // console acts on and ones it shows, a clear in the middle and a sequence left open at the end.
+  const std::string art(150, '\xB1');
+  cases.push_back({"long_art", kStatus, 60, 22, 0x07,
+                   "\x1b[1;31m" + art + "\x1b[0;36m row 1\r\n\a\x01\x1b[44m" + art + "\b\b\r\n", 0,
+                   0, 0, 0, 0, ""});
+  cases.push_back({"clear_between_runs", kFull, 5, 5, 0x07,
+                   "ab\x0c"
+                   "cd\x1b[2;3Hef\x1b[12",
+                   0, 0, 0, 0, 0, ""});
+  cases.push_back({"escape_at_the_end", kFull, 79, 25, 0x07, "xyz\x1b", 0, 0, 0, 0, 0, ""});
+  for (const AnsiCase& c : cases) {
+    for (std::size_t split = 0; split <= c.bytes.size(); ++split) {
+      TwinScreens twins(c.statusLine, c.x, c.y, c.attr);
+      twins.Feed(c.bytes, split);
+      ASSERT_EQ(twins.Difference(), "") << c.name << ", split after " << split;
+    }
+  }
+}
 
 TEST_F(AnsiFixture, ASequenceSpansCalls) {
   console.GotoXY(10, 10);

@@ -72,29 +72,35 @@ std::uint8_t& Output::LocalAttr() {
 }
 
 void Output::SendRemote(const ShortStr& text) {
+  SendRemoteBytes(text.view());
+}
+
+void Output::SendRemoteBytes(std::string_view text) {
   ++writes_;
   if (!state_.DoorInfo.LocalMode()) {
     const std::uint8_t gate = state_.BbsConfig.RemoteOutput();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const std::uint8_t c = text.at(i);
-      if (c == kBackspace) {
-        // A caller's terminal only moves left on a backspace; the blank erases the character.
-        link_.SendRemoteChar(kBackspace, gate);
-        link_.SendRemoteChar(' ', gate);
-        link_.SendRemoteChar(kBackspace, gate);
-      } else {
-        link_.SendRemoteChar(c, gate);
-      }
+    // Character by character, in runs between the backspaces.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t bs = rest.find(static_cast<char>(kBackspace));
+      link_.SendRemoteText(rest.substr(0, bs), gate);
+      if (bs == std::string_view::npos) break;
+      // A caller's terminal only moves left on a backspace; the blank erases the character.
+      link_.SendRemoteText("\b \b", gate);
+      rest.remove_prefix(bs + 1);
     }
   }
   // The capture file holds the text as it was given, before the backspace expansion.
-  if (state_.DoorInfo.CaptureOn() && state_.CaptureOpen)
-    texts_.Write(state_.CaptureFile, text.view());
+  if (state_.DoorInfo.CaptureOn() && state_.CaptureOpen) texts_.Write(state_.CaptureFile, text);
 }
 
 void Output::WriteText(const ShortStr& text) {
-  SendRemote(text);
-  for (std::size_t i = 0; i < text.size(); ++i) ansi_.LocalAnsiChar(text.at(i));
+  WriteBytes(text.view());
+}
+
+void Output::WriteBytes(std::string_view text) {
+  SendRemoteBytes(text);
+  ansi_.LocalAnsiText(text);
   state_.ResyncCursor(console_);
 }
 

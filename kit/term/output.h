@@ -11,6 +11,7 @@
 // The pause prompt writes through this pipeline; the pipeline is given it as a PausePrompter.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/short_str.h"
 #include "kit/core/kit_state.h"
@@ -32,7 +33,11 @@ class Output {
   std::uint8_t& LocalAttr();
 
   void SendRemote(const ShortStr& text);
+  // SendRemote of characters that are not held in a text (a run out of a display file's line).
+  void SendRemoteBytes(std::string_view text);
   void WriteText(const ShortStr& text);
+  // WriteText of characters that are not held in a text (a run out of a longer one).
+  void WriteBytes(std::string_view text);
   void WriteLine(const ShortStr& text);
   void WriteColour(const ShortStr& text);
   void WriteBoth(const ShortStr& text);

@@ -1,8 +1,15 @@
 #include "platform/console/console.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -10,6 +17,77 @@ constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kBs = 0x08;
 using ascii::kLineFeed;
 using ascii::kReturn;
+
+static_assert(sizeof(Cell) == 2, "a cell is the two bytes of text memory");
+
+// Cells are filled and written four at a time as one 64-bit word where the bytes lie in the order
+// the word's arithmetic assumes; elsewhere one at a time.
+constexpr bool kFourAtATime = std::endian::native == std::endian::little;
+constexpr std::uint64_t kLowOfEachCell = 0x00FF00FF00FF00FFULL;
+constexpr std::uint64_t kCellOnes = 0x0001000100010001ULL;
+
+std::uint64_t FourCells(Cell cell) {
+  return kCellOnes * (static_cast<std::uint64_t>(cell.ch) | std::uint64_t{cell.attr} << 8);
+}
+
+void FillCells(Cell* from, Cell* to, Cell cell) {
+  if constexpr (kFourAtATime) {
+    const std::uint64_t four = FourCells(cell);
+    for (; to - from >= 4; from += 4) std::memcpy(static_cast<void*>(from), &four, sizeof four);
+  }
+  for (; from != to; ++from) *from = cell;
+}
+
+// Writes `count` characters into consecutive cells, all in `attr`; true when any cell changed.
+bool PutRun(Cell* at, const char* text, std::size_t count, std::uint8_t attr) {
+  std::uint64_t differ = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  if constexpr (kFourAtATime) {
+    // Sixteen at a time: the characters interleaved with the attribute are the cells' bytes.
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    __m128i changed = _mm_setzero_si128();
+    for (; j + 16 <= count; j += 16) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+      auto* cells = reinterpret_cast<__m128i*>(at + j);
+      const __m128i low = _mm_unpacklo_epi8(chars, attrs);
+      const __m128i high = _mm_unpackhi_epi8(chars, attrs);
+      changed = _mm_or_si128(changed, _mm_xor_si128(_mm_loadu_si128(cells), low));
+      changed = _mm_or_si128(changed, _mm_xor_si128(_mm_loadu_si128(cells + 1), high));
+      _mm_storeu_si128(cells, low);
+      _mm_storeu_si128(cells + 1, high);
+    }
+    differ |= static_cast<std::uint64_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) != 0xFFFF);
+  }
+#endif
+  if constexpr (kFourAtATime) {
+    const std::uint64_t attrs = FourCells(Cell{0, attr});
+    for (; j + 4 <= count; j += 4) {
+      // Four characters spread out to the low byte of each cell, the attribute in each high one.
+      std::uint32_t chars;
+      std::memcpy(&chars, text + j, sizeof chars);
+      std::uint64_t four = chars;
+      four = (four | four << 16) & 0x0000FFFF0000FFFFULL;
+      four = ((four | four << 8) & kLowOfEachCell) | attrs;
+      std::uint64_t old;
+      std::memcpy(&old, at + j, sizeof old);
+      differ |= old ^ four;
+      std::memcpy(static_cast<void*>(at + j), &four, sizeof four);
+    }
+  }
+  for (; j < count; ++j) {
+    const Cell cell{static_cast<std::uint8_t>(text[j]), attr};
+    differ |= static_cast<std::uint64_t>(!(at[j] == cell));
+    at[j] = cell;
+  }
+  return differ != 0;
+}
+
+// The characters the console acts on rather than shows.
+bool IsControl(std::uint8_t c) {
+  return c == kBel || c == kBs || c == kLineFeed || c == kReturn;
+}
 constexpr std::uint32_t kBytesPerRow = LocalConsole::kColumns * 2;
 // The row count a console is made with is kept within what a byte-sized row number can name.
 constexpr int kMaxRows = 255;
@@ -42,35 +120,48 @@ void Keyboard::PushExtended(std::uint8_t scan) {
 LocalConsole::LocalConsole(int rows)
     : rows_(std::clamp(rows, 1, kMaxRows)),
       cells_(static_cast<std::size_t>(rows_) * kColumns),
-      bottom_(rows_) {}
+      row_at_(static_cast<std::size_t>(rows_)),
+      bottom_(rows_) {
+  for (std::size_t row = 0; row < row_at_.size(); ++row)
+    row_at_[row] = static_cast<std::uint8_t>(row);
+}
+
+Cell* LocalConsole::Row(int row) {
+  return cells_.data() + row_at_[static_cast<std::size_t>(row - 1)] * kColumns;
+}
+
+const Cell* LocalConsole::Row(int row) const {
+  return cells_.data() + row_at_[static_cast<std::size_t>(row - 1)] * kColumns;
+}
 
 Cell LocalConsole::CellAt(int row, int col) const {
   if (row < 1 || row > rows_ || col < 1 || col > kColumns) return Cell{};
-  return cells_[static_cast<std::size_t>(row - 1) * kColumns + static_cast<std::size_t>(col - 1)];
+  return Row(row)[col - 1];
 }
 
 void LocalConsole::PutCell(int row, int col, Cell cell) {
   if (row < 1 || row > rows_ || col < 1 || col > kColumns) return;
-  Cell& at =
-      cells_[static_cast<std::size_t>(row - 1) * kColumns + static_cast<std::size_t>(col - 1)];
+  Cell& at = Row(row)[col - 1];
   if (at == cell) return;
   at = cell;
   Touch();
 }
 
 void LocalConsole::PokeByte(std::uint32_t offset, std::uint8_t value) {
-  std::uint32_t cell = offset / 2;
+  const std::uint32_t cell = offset / 2;
   if (cell >= cells_.size()) return;
-  std::uint8_t& byte = offset % 2 == 0 ? cells_[cell].ch : cells_[cell].attr;
+  Cell& at = Row(static_cast<int>(cell / kColumns) + 1)[cell % kColumns];
+  std::uint8_t& byte = offset % 2 == 0 ? at.ch : at.attr;
   if (byte == value) return;
   byte = value;
   Touch();
 }
 
 std::uint8_t LocalConsole::PeekByte(std::uint32_t offset) const {
-  std::uint32_t cell = offset / 2;
+  const std::uint32_t cell = offset / 2;
   if (cell >= cells_.size()) return 0;
-  return offset % 2 == 0 ? cells_[cell].ch : cells_[cell].attr;
+  const Cell& at = Row(static_cast<int>(cell / kColumns) + 1)[cell % kColumns];
+  return offset % 2 == 0 ? at.ch : at.attr;
 }
 
 void LocalConsole::SetWindow(int left, int top, int right, int bottom) {
@@ -108,9 +199,36 @@ void LocalConsole::ClrEol() {
 }
 
 void LocalConsole::ScrollUp() {
-  for (int row = top_; row < bottom_; ++row)
-    for (int col = left_; col <= right_; ++col) PutCell(row, col, CellAt(row + 1, col));
-  for (int col = left_; col <= right_; ++col) PutCell(bottom_, col, Cell{' ', TextAttr});
+  // A scroll of long output is the console's busiest work. Rows are kept apart from their place
+  // on the screen, so a window as wide as the screen scrolls by moving the rows' places; a
+  // narrower one copies its part of each row. The generation moves only when some cell really
+  // changes, as with PutCell.
+  const std::size_t bytes = static_cast<std::size_t>(Width()) * sizeof(Cell);
+  const auto first = static_cast<std::size_t>(left_ - 1);
+  bool changed = false;
+  for (int row = top_; row < bottom_ && !changed; ++row)
+    changed = std::memcmp(Row(row + 1) + first, Row(row) + first, bytes) != 0;
+  if (left_ == 1 && right_ == kColumns) {
+    // The top row's storage becomes the bottom row.
+    const std::uint8_t topRow = row_at_[static_cast<std::size_t>(top_ - 1)];
+    std::memmove(&row_at_[static_cast<std::size_t>(top_ - 1)],
+                 &row_at_[static_cast<std::size_t>(top_)],
+                 static_cast<std::size_t>(bottom_ - top_) * sizeof row_at_[0]);
+    row_at_[static_cast<std::size_t>(bottom_ - 1)] = topRow;
+  } else {
+    for (int row = top_; row < bottom_; ++row)
+      std::memcpy(Row(row) + first, Row(row + 1) + first, bytes);
+  }
+  const Cell blank{' ', TextAttr};
+  Cell* bottom = Row(bottom_) + first;
+  Cell* end = bottom + Width();
+  if (!changed) {
+    // The old bottom row is still there when the window is one row, or moved up unchanged.
+    const Cell* was = top_ < bottom_ ? Row(bottom_ - 1) + first : bottom;
+    changed = !std::all_of(was, was + Width(), [&](const Cell& c) { return c == blank; });
+  }
+  FillCells(bottom, end, blank);
+  if (changed) Touch();
 }
 
 void LocalConsole::NewLine() {
@@ -156,7 +274,27 @@ void LocalConsole::WriteGlyph(std::uint8_t c) {
 }
 
 void LocalConsole::WriteText(std::string_view text) {
-  for (char c : text) WriteChar(static_cast<std::uint8_t>(c));
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (IsControl(c) || x_ >= Width()) {
+      // A control character, or the character that fills the row's last cell (it wraps and may
+      // scroll): one at a time.
+      WriteChar(c);
+      ++i;
+      continue;
+    }
+    // A run of ordinary characters that stays in the cursor's row goes straight into its cells,
+    // as WriteChar would put them there one by one.
+    const auto room = static_cast<std::size_t>(Width() - x_);
+    const std::size_t limit = std::min(room, n - i);
+    const std::size_t k = ascii::FindControl(text.substr(i, limit), 1, IsControl);
+    if (PutRun(Row(top_ + y_ - 1) + (left_ + x_ - 2), text.data() + i, k, TextAttr)) Touch();
+    x_ += static_cast<int>(k);
+    i += k;
+    SyncHardwareCursor();
+  }
 }
 
 // Only what changes the picture moves the generation: a program that redraws the same text or

@@ -115,7 +115,12 @@ class LocalConsole {
   int Width() const { return right_ - left_ + 1; }
   int Height() const { return bottom_ - top_ + 1; }
   int rows_;
+  // The cells of screen row `row` (1-based): rows are stored apart from their place on the
+  // screen (row_at_), so that a full-width scroll moves places instead of cells.
+  Cell* Row(int row);
+  const Cell* Row(int row) const;
   std::vector<Cell> cells_;
+  std::vector<std::uint8_t> row_at_;  // at most 255 rows
   int left_ = 1, top_ = 1, right_ = kColumns, bottom_;
   int x_ = 1, y_ = 1;
   int cursor_row_ = 1, cursor_col_ = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 
 namespace {
@@ -113,6 +114,81 @@ TEST(Console, ScrollInANarrowWindowLeavesTheColumnsBesideIt) {
   EXPECT_EQ(RowText(c, 4, 10, 21), "............");
   EXPECT_EQ(c.WhereX(), 1);
   EXPECT_EQ(c.WhereY(), 2);
+}
+
+TEST(Console, AScrollMovesTheGenerationOnlyWhenTheWindowChanges) {
+  LocalConsole c(25);
+  c.SetWindow(1, 3, 80, 25);
+  auto scrollMoved = [&c] {
+    std::uint64_t before = c.Generation();
+    c.ScrollUp();
+    return c.Generation() != before;
+  };
+  // A blank window in the blank's own attribute looks the same after a scroll.
+  EXPECT_FALSE(scrollMoved());
+  // A character on the last row only, or one on the first row only, changes the picture.
+  c.PutCell(25, 80, Cell{'x', 0x07});
+  EXPECT_TRUE(scrollMoved());
+  EXPECT_EQ(c.CellAt(24, 80).ch, 'x');
+  c.PutCell(24, 80, Cell{' ', 0x07});
+  c.PutCell(3, 1, Cell{'y', 0x07});
+  EXPECT_TRUE(scrollMoved());
+  EXPECT_EQ(c.CellAt(3, 1).ch, ' ');
+  // So does a new bottom row in another attribute.
+  c.TextAttr = 0x17;
+  EXPECT_TRUE(scrollMoved());
+  EXPECT_EQ(c.CellAt(25, 1).attr, 0x17);
+  EXPECT_EQ(c.CellAt(24, 1).attr, 0x07);
+  // The status rows above the window are never part of it.
+  c.PutCell(1, 1, Cell{'s', 0x07});
+  c.PutCell(3, 1, Cell{'t', 0x07});
+  c.ScrollUp();
+  EXPECT_EQ(c.CellAt(1, 1).ch, 's');
+  EXPECT_EQ(c.CellAt(2, 1).ch, ' ');
+}
+
+TEST(Console, WritingATextIsWritingItsCharactersOneByOne) {
+  // Texts of every kind of character in windows of several shapes, from several places: each
+  // writes, wraps, scrolls and moves the cursor as its characters written one at a time do, and
+  // changes the generation exactly when they do.
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255), control(0, 9), length(0, 300);
+  struct Window {
+    int left, top, right, bottom;
+  };
+  const Window windows[] = {
+      {1, 1, 80, 25}, {1, 3, 80, 25}, {11, 5, 20, 6}, {1, 25, 80, 25}, {40, 10, 40, 12}};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = length(random);
+    for (int i = 0; i < n; ++i) {
+      // Mostly printable, now and then one of the characters the console acts on.
+      static constexpr char kActs[] = {'\a', '\b', '\n', '\r'};
+      const int pick = control(random);
+      text.push_back(pick < 4 && i % 5 == 0 ? kActs[pick] : static_cast<char>(byte(random)));
+    }
+    const Window& w = windows[round % std::size(windows)];
+    LocalConsole one(25), whole(25);
+    for (LocalConsole* c : {&one, &whole}) {
+      Fill(*c, round % 3 == 0 ? ' ' : '.', 0x07);
+      c->SetWindow(w.left, w.top, w.right, w.bottom);
+      c->GotoXY(1 + round % (w.right - w.left + 1), 1 + round % (w.bottom - w.top + 1));
+      c->TextAttr = round % 2 ? 0x07 : 0x1E;
+    }
+    const std::uint64_t oneBefore = one.Generation(), wholeBefore = whole.Generation();
+    for (char c : text) one.WriteChar(static_cast<std::uint8_t>(c));
+    whole.WriteText(text);
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col)
+        ASSERT_EQ(one.CellAt(row, col), whole.CellAt(row, col))
+            << round << ": " << row << "," << col;
+    ASSERT_EQ(one.WhereX(), whole.WhereX()) << round;
+    ASSERT_EQ(one.WhereY(), whole.WhereY()) << round;
+    ASSERT_EQ(one.CursorRow(), whole.CursorRow()) << round;
+    ASSERT_EQ(one.CursorCol(), whole.CursorCol()) << round;
+    ASSERT_EQ(one.Bells(), whole.Bells()) << round;
+    ASSERT_EQ(one.Generation() != oneBefore, whole.Generation() != wholeBefore) << round;
+  }
 }
 
 TEST(Console, ClrScrClearsTheWindowOnlyAndHomesTheCursor) {

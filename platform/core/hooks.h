@@ -68,6 +68,10 @@ class HookList<void(Args...)> {
   using Hook = std::function<void(Args...)>;
 
   HookList() : entries_(std::make_shared<Entries>()) {}
+  // A list that goes while it runs (a hook ended its owner) lives on until the run is over.
+  ~HookList() {
+    if (entries_ && entries_->depth > 0) entries_->self = std::move(entries_);
+  }
   HookList(const HookList&) = delete;
   HookList& operator=(const HookList&) = delete;
 
@@ -79,9 +83,10 @@ class HookList<void(Args...)> {
 
   // Runs every hook, in the order they were registered.
   void Run(Args... args) {
-    // Held for the run, so that a hook that ends the list's owner does not pull it away.
-    const std::shared_ptr<Entries> keep = entries_;
-    Entries& e = *keep;
+    // Should a hook end the list's owner, the entries keep themselves until the run is over
+    // (see the destructor), so the run needs no reference of its own: it runs between every two
+    // steps of the program.
+    Entries& e = *entries_;
     // Hooks added while this runs sit past `count` and wait for the next run.
     const std::size_t count = e.list.size();
     Running running(e);
@@ -108,6 +113,7 @@ class HookList<void(Args...)> {
     std::vector<Hook> removed;  // functions removed during a run, destroyed after it
     std::uint64_t last_id = 0;
     int depth = 0;
+    std::shared_ptr<Entries> self;  // set when the list went during a run
     void Remove(std::uint64_t id) override {
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i]->id != id) continue;
@@ -117,13 +123,19 @@ class HookList<void(Args...)> {
           // The hook may be the one running now: keep its function alive until the run ends.
           removed.push_back(std::move(list[i]->hook));
           list[i]->hook = nullptr;
+          stale = true;
         }
         return;
       }
     }
+    // Whether a run left removed entries behind; most runs remove nothing, and the lists run
+    // between every two steps of the program.
+    bool stale = false;
     void Compact() {
+      if (!stale) return;
       std::erase_if(list, [](const std::unique_ptr<Entry>& entry) { return !entry->hook; });
       removed.clear();
+      stale = false;
     }
   };
   // Counts nested runs, and tidies up after the outermost one, also when a hook throws (a halt
@@ -132,7 +144,10 @@ class HookList<void(Args...)> {
    public:
     explicit Running(Entries& e) : e_(e) { ++e_.depth; }
     ~Running() {
-      if (--e_.depth == 0) e_.Compact();
+      if (--e_.depth > 0) return;
+      e_.Compact();
+      // The last thing done here: a list that went during the run goes now.
+      const std::shared_ptr<Entries> last = std::move(e_.self);
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;

@@ -98,6 +98,25 @@ TEST(HookList, AHookThatThrowsLeavesTheListWhole) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(HookList, AHookMayEndTheListsOwnerWhileTheListRuns) {
+  // The owner holds the list; its first hook ends the owner, as a halt's exit procedure may end
+  // the machine whose list is running. The run finishes, and the list goes after it.
+  struct Owner {
+    HookList<void()> list;
+  };
+  auto owner = std::make_unique<Owner>();
+  int later = 0;
+  HookHandle ends = owner->list.Add([&owner] { owner.reset(); });
+  HookHandle after = owner->list.Add([&later] { ++later; });
+  owner->list.Run();
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_EQ(later, 1);  // the hooks of that run after the one that ended the owner still ran
+  EXPECT_FALSE(ends.Registered());
+  EXPECT_FALSE(after.Registered());
+  ends.Reset();
+  after.Reset();
+}
+
 TEST(HookList, AHandleMayOutliveItsList) {
   HookHandle h;
   {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/control_scan.h"
 #include "platform/dos/halt.h"
 
 namespace {
@@ -223,8 +224,17 @@ ShortStr TextFiles::ReadLine(TextFile& f, std::size_t max, LineRest rest) {
   max = std::min(max, ShortStr::kCapacity);
   ShortStr line;
   for (int c = Peek(f); c != kEnd && !EndsLine(f, c) && line.size() < max; c = Peek(f)) {
-    line.push_back(static_cast<char>(c));
-    ++f.bufPos;
+    // The character Peek found and those after it in the buffer up to a line end, a Ctrl-Z or
+    // the limit go in at once; Peek then refills the buffer or looks at what stopped the run.
+    const std::size_t start = f.bufPos;
+    const std::size_t limit = std::min(f.bufEnd, start + (max - line.size()));
+    const std::string_view held(reinterpret_cast<const char*>(f.buf), limit);
+    const bool lfEnds = f.lfEndsLine;
+    const std::size_t end = ascii::FindControl(held, start + 1, [lfEnds](std::uint8_t b) {
+      return b == kCtrlZ || b == kReturn || (b == kLineFeed && lfEnds);
+    });
+    line += held.substr(start, end - start);
+    f.bufPos = end;
   }
   if (rest == LineRest::Skip) SkipPastLineEnd(f);
   return line;

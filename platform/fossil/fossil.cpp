@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 #include "platform/host/idle.h"
 
 namespace {
@@ -104,6 +106,35 @@ bool FossilDriver::WaitRound(Line& line, WaitFor what) {
   pollfd p{line.OutFd(), POLLOUT, 0};
   poll(&p, 1, kTickMillis);
   return true;
+}
+
+void FossilDriver::SendEach(int port, const std::uint8_t* bytes, std::size_t count) {
+  if (hook_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Regs r;
+      r.set_ah(kSend);
+      r.set_al(bytes[i]);
+      r.dx = static_cast<std::uint16_t>(port);
+      Int14(r);
+    }
+    return;
+  }
+  Line* wired = Wired(port);
+  if (wired == nullptr) return;  // no driver answers for a port that is not wired
+  Line& line = *wired;
+  while (count > 0) {
+    // The wait of 01h before each byte; a wait that gives up (no carrier) lets one byte through,
+    // as 01h does.
+    while (line.Pending() >= kTransmitBuffer && WaitRound(line, WaitFor::Output)) {
+    }
+    const std::size_t pending = line.Pending();
+    const std::size_t room = pending < kTransmitBuffer ? kTransmitBuffer - pending : 1;
+    const std::size_t run = std::min(count, room);
+    line.WriteBlock(bytes, run);
+    bytes += run;
+    count -= run;
+    idle_.NoteActivity();
+  }
 }
 
 void FossilDriver::Int14(Regs& r) {

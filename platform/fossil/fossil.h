@@ -61,6 +61,10 @@ class FossilDriver {
   Line* Wired(int port) const;
 
   void Int14(Regs& r);
+  // Function 01h for each byte in turn, as that many calls would do it: a handler chained in
+  // front (below) sees every one of them; without one the driver takes the bytes in runs, each
+  // as large as its transmit buffer has room for.
+  void SendEach(int port, const std::uint8_t* bytes, std::size_t count);
 
   // A handler chained in front of the driver on INT 14h, the way a resident program hooks the
   // interrupt vector: it sees every call first and, by returning true, answers it itself (the

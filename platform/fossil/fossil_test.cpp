@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/bios/clock.h"
@@ -170,6 +171,34 @@ TEST_F(FossilFixture, AHookedHandlerSeesEveryCallFirst) {
   fossil.HookInt14(nullptr);
   EXPECT_EQ(Call(0x04).ax, 0x1954);
   EXPECT_EQ(seen.size(), 2u) << "unhooked";
+}
+
+TEST_F(FossilFixture, SendingARunIsOneSendCallPerByte) {
+  const std::string run = "run of \x1b[1moutput\xff";
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+  // Without a handler in front the bytes reach the line in order, as 01h calls would send them.
+  fossil.SendEach(1, bytes(run), run.size());
+  EXPECT_EQ(line.TakeSent(), run);
+  // A handler in front sees one 01h call for each byte, with the byte in AL and the port in DX,
+  // and can take them itself.
+  std::vector<Regs> seen;
+  fossil.HookInt14([&](Regs& r) {
+    seen.push_back(r);
+    return r.al() == 'x';  // answers the x's, passes the rest on
+  });
+  const std::string mixed = "axbx";
+  fossil.SendEach(1, bytes(mixed), mixed.size());
+  ASSERT_EQ(seen.size(), mixed.size());
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    EXPECT_EQ(seen[i].ah(), 0x01);
+    EXPECT_EQ(seen[i].al(), static_cast<std::uint8_t>(mixed[i]));
+    EXPECT_EQ(seen[i].dx, 1);
+  }
+  EXPECT_EQ(line.TakeSent(), "ab");
+  fossil.HookInt14(nullptr);
+  // A port with no line: nothing answers, nothing is sent anywhere.
+  fossil.SendEach(5, bytes(run), run.size());
+  EXPECT_EQ(line.Sent(), "");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ constexpr char kTerminate = 'T';
 // The write end of the self-pipe. A signal handler can reach nothing else, so this one
 // descriptor is process-wide state; it belongs to the Signals object that is alive.
 volatile sig_atomic_t g_write_fd = -1;
+// Moves on every signal, before its note is written: Dispatch reads the pipe only when this has
+// moved since its last look, so that the poll between every two steps of the program costs no
+// system call while no signal comes.
+volatile sig_atomic_t g_notes = 0;
 
 struct Saved {
   int signo;
@@ -28,6 +32,7 @@ struct sigaction g_saved_pipe {};
 // this kind that Dispatch has not read, so a failed write loses nothing.
 void OnSignal(int signo) {
   int saved = errno;
+  g_notes = g_notes + 1;
   char note = signo == SIGHUP ? kHangup : kTerminate;
   int fd = g_write_fd;
   if (fd >= 0) {
@@ -72,6 +77,10 @@ Signals::~Signals() {
 
 void Signals::Dispatch(const SignalActions& actions) {
   if (read_fd_ < 0) return;
+  // A note written after this look moves the count again, so it is read at the next dispatch.
+  const sig_atomic_t notes = g_notes;
+  if (notes == notes_seen_) return;
+  notes_seen_ = notes;
   bool hangup = false, terminate = false;
   char buf[64];
   for (;;) {

@@ -31,4 +31,6 @@ class Signals {
   // Instances nest (a test may make a machine while another lives): the newest one's pipe
   // receives the signals, and destroying it hands them back to the one before.
   int outer_write_fd_ = -1;
+  // The process-wide signal count when Dispatch last read the pipe.
+  int notes_seen_ = 0;
 };

@@ -60,6 +60,7 @@ HostLine::HostLine(Setup setup) : setup_(std::move(setup)) {
       tcsetattr(setup_.inFd, TCSANOW, &t);
     }
   }
+  notice_.Arm(setup_.inFd);
   if (setup_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>();
     telnet_->Start(out_);
@@ -78,6 +79,7 @@ HostLine::~HostLine() {
 void HostLine::Release() {
   if (released_) return;
   released_ = true;
+  notice_.Disarm();
   if (saved_terminal_) {
     termios t = saved_terminal_->settings;
     if (setup_.kind == Kind::Tty) t.c_cflag &= ~HUPCL;  // hand the line back still connected
@@ -99,10 +101,14 @@ void HostLine::HangUp() {
 
 void HostLine::Pump() {
   if (hung_up_ || released_) return;
+  // Nothing has arrived since a read found the input empty: asking again would find nothing.
+  if (!notice_.MayHaveInput()) return;
   std::uint8_t buf[4096];
   for (;;) {
+    const std::uint32_t mark = InputNotice::Mark();
     ssize_t n = read(setup_.inFd, buf, sizeof buf);
     if (n > 0) {
+      notice_.FoundInput();
       const std::size_t size = static_cast<std::size_t>(n);
       if (in_pos_ > 0 && in_pos_ == in_.size()) {
         in_.clear();
@@ -122,7 +128,10 @@ void HostLine::Pump() {
       break;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) HangUp();  // EIO: a pty or tty hung up
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      notice_.FoundEmpty(mark);
+    else
+      HangUp();  // EIO: a pty or tty hung up
     break;
   }
 }
@@ -153,6 +162,24 @@ void HostLine::Write(std::uint8_t byte) {
   // Counted from the last flush, so that a caller who stops reading costs one write attempt per
   // batch, not one per byte.
   if (++unflushed_ >= kFlushAt) Flush();
+}
+
+void HostLine::WriteBlock(const std::uint8_t* bytes, std::size_t count) {
+  if (telnet_) {
+    // The telnet filter looks at every byte (IAC is doubled, CR gets its NUL).
+    for (std::size_t i = 0; i < count; ++i) Write(bytes[i]);
+    return;
+  }
+  // Appended in one piece, sent whenever a batch is full.
+  while (count > 0 && !hung_up_) {
+    const std::size_t run =
+        std::min(count, unflushed_ < kBlockFlushAt ? kBlockFlushAt - unflushed_ : count);
+    out_.append(reinterpret_cast<const char*>(bytes), run);
+    bytes += run;
+    count -= run;
+    unflushed_ += run;
+    if (unflushed_ >= kBlockFlushAt) Flush();
+  }
 }
 
 void HostLine::Flush() {

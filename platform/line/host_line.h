@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/line/input_notice.h"
 #include "platform/line/line.h"
 #include "platform/line/telnet.h"
 
@@ -46,6 +47,9 @@ class HostLine final : public Line {
 
   // Output is sent at once when this much is batched, whether or not the program waits.
   static constexpr std::size_t kFlushAt = 16384;
+  // A run handed over whole (WriteBlock: long output, a display file) goes out in batches this
+  // large: each write costs the kernel the same again whatever its size.
+  static constexpr std::size_t kBlockFlushAt = 65536;
   // Input the door has not taken yet is kept up to this much; more is lost, as on a serial
   // port whose buffer overflows.
   static constexpr std::size_t kInputLimit = 65536;
@@ -53,6 +57,7 @@ class HostLine final : public Line {
   std::size_t Available() override;
   int Read() override;
   void Write(std::uint8_t byte) override;
+  void WriteBlock(const std::uint8_t* bytes, std::size_t count) override;
   void Flush() override;
   void DiscardOutput() override;
   std::size_t Pending() const override { return out_.size() - out_pos_; }
@@ -93,4 +98,6 @@ class HostLine final : public Line {
   struct SavedTerminal;
   std::unique_ptr<SavedTerminal> saved_terminal_;
   long writes_ = 0;
+  // Whether a read can find anything since the last one found the input empty.
+  InputNotice notice_;
 };

@@ -23,6 +23,10 @@ class Line {
   // Takes one byte; -1 when none is ready.
   virtual int Read() = 0;
   virtual void Write(std::uint8_t byte) = 0;
+  // The same as writing each byte in turn; a line may take the run in one piece.
+  virtual void WriteBlock(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Write(bytes[i]);
+  }
   // Sends what was batched.
   virtual void Flush() = 0;
   // Drops what was batched and not yet sent.

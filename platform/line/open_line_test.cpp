@@ -106,6 +106,48 @@ TEST_F(SocketLineFixture, LargeOutputGoesOutWithoutAWait) {
   EXPECT_EQ(ReadAll(peer, big.size()), big);
 }
 
+TEST_F(SocketLineFixture, ABlockIsItsBytesInOrderAndGoesOutInLargeBatches) {
+  std::string data;
+  for (std::size_t i = 0; i < 3 * HostLine::kBlockFlushAt + 123; ++i)
+    data.push_back(static_cast<char>(i * 13 % 256));
+  std::string got;
+  std::thread reader([&] { got = ReadAll(peer, data.size() + 2); });
+  Send("<");
+  line->WriteBlock(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  // Three full batches went out on their own, each in few writes.
+  EXPECT_GE(line->Writes(), 3);
+  EXPECT_LE(line->Writes(), 3 * 8);
+  Send(">");
+  line->Flush();
+  for (int i = 0; i < 10000 && line->Pending() > 0; ++i) {
+    poll(nullptr, 0, 1);
+    line->Flush();
+  }
+  reader.join();
+  EXPECT_EQ(got, "<" + data + ">");
+}
+
+TEST_F(SocketLineFixture, ABlockOnATelnetLineIsFilteredByteForByte) {
+  // IAC is doubled and line ends are sent the telnet way, in a block as a byte at a time.
+  line.reset();
+  close(peer);
+  Make(/*telnet=*/true);
+  ReadAll(peer, 9);  // the door's offers
+  const std::string bytes =
+      "a\xff"
+      "b\r\nc\rd";
+  line->WriteBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  Send(bytes);
+  line->Flush();
+  line.reset();  // closes the line: the caller reads to the end
+  const std::string got = ReadAll(peer, 1 << 20);
+  ASSERT_EQ(got.size() % 2, 0u) << got;
+  EXPECT_EQ(got.substr(0, got.size() / 2), got.substr(got.size() / 2));
+  EXPECT_NE(got.find("a\xff\xff"
+                     "b"),
+            std::string::npos);
+}
+
 TEST_F(SocketLineFixture, ACallerWhoStopsReadingCostsOneWritePerBatch) {
   int small = 4096;
   setsockopt(line->Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
