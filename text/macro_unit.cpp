@@ -119,9 +119,14 @@ bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
       MacroLineCount = 1;
     } else {
       // Each ordinary character is written as a text of its own; a run of them up to the next
-      // "@" or pause byte goes out as one text, which writes the same on both sides.
+      // "@" or pause byte (or, for other callers' words, control character) goes out as one
+      // text, which writes the same on both sides.
+      auto ordinary = [&](std::uint8_t ch) {
+        if (ch == '@' || ch == kPauseByte) return false;
+        return commands != EmbeddedCommands::Show || (ch >= ascii::kSpace && ch != ascii::kDel);
+      };
       std::size_t last = s.ScanPos;  // 1-based, the run's last character
-      while (last < n && text.at(last) != '@' && text.at(last) != kPauseByte) ++last;
+      while (last < n && ordinary(text.at(last))) ++last;
       kit_.output().WriteBytes(text.view().substr(s.ScanPos - 1u, last - (s.ScanPos - 1u)));
       s.ScanPos = static_cast<std::uint16_t>(last);
     }
