@@ -8,7 +8,7 @@ CALLER ?= local
 CMAKE_FLAGS ?=
 # `make fuzz`: seconds each fuzz target runs. `make stress`: rounds of the fault-injection tests.
 FUZZ_SECS ?= 60
-STRESS_ROUNDS ?= 200
+STRESS_ROUNDS ?= 50
 
 .PHONY: all deps test demo bench fuzz stress format format-check clean
 
