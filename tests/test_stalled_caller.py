@@ -139,6 +139,18 @@ class StalledCaller(unittest.TestCase):
                 self.assertEqual(drop["CarrierLost"], "1" if signo == signal.SIGHUP else "0")
                 self.site.cleanup()
 
+    def test_a_stall_limit_that_is_no_number_of_seconds_is_refused_with_a_clear_line(self):
+        for value in ("abc", "0", "-5", "86401", "1.5", "60s"):
+            with self.subTest(value=value):
+                self.make_site()
+                proc = self.start_on_pipe(stall=value)
+                code, _ = self.ends_within(proc, 10)
+                err = proc.stderr.read().decode()
+                self.assertEqual(code, 1, err)
+                self.assertIn(f'JOINDOOR_STALL_SECS: "{value}" is not a whole number of seconds',
+                              err)
+                self.site.cleanup()
+
     def wait_stuck(self, caller):
         """Waits until the caller's end holds all that the door could send (its receive buffer
         no longer grows), without reading any of it."""
