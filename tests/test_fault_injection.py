@@ -42,6 +42,18 @@ def temporaries(directory):
     return sorted(n for n in os.listdir(directory) if n.startswith("."))
 
 
+def catches(pid, signo):
+    """Whether process `pid` has a handler of its own for `signo` (SigCgt in its status)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return (int(line.split()[1], 16) >> (signo - 1)) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
 @contextlib.contextmanager
 def tmpfs(test, **options):
     """A small tmpfs of our own (root only), or the test is skipped."""
@@ -193,7 +205,9 @@ class Faults(unittest.TestCase):
                 self.assertGreaterEqual(code, 0, f"ended by signal {-code}")
                 self.assertIn("a signal ended the wait for a caller", proc.stderr.read().decode())
                 self.assertEqual(b.drop_bytes(), before, "no call, no drop file write")
-        # And at random moments right after the start.
+        # And at random moments of the start-up. Nothing can catch a signal before the
+        # program's first step (the loader and the sanitizers' set-up run before it), so the
+        # moments start once the handlers are in: the first thing the program does.
         for n in range(ROUNDS):
             delay = self.rng.uniform(0, 0.03)
             signo = self.rng.choice([signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
@@ -201,6 +215,8 @@ class Faults(unittest.TestCase):
                 b = self.site({"LocalMode": 1})
                 proc = self.run_door(b, env={"JOINDOOR_COM1": ""}, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL)
+                bbs.wait_until(lambda: catches(proc.pid, signo) or proc.poll() is not None,
+                               "the handlers never went in", lambda: "", timeout=10, poll=0.0005)
                 time.sleep(delay)
                 proc.send_signal(signo)
                 code = remote.wait_exit(proc, BOUND)
