@@ -8,8 +8,11 @@ CALLER ?= local
 DOOR ?=
 # Extra CMake settings for a fresh build directory (CI passes -DJOINDOOR_WERROR=ON).
 CMAKE_FLAGS ?=
+# `make fuzz`: seconds each fuzz target runs. `make stress`: rounds of the fault-injection tests.
+FUZZ_SECS ?= 60
+STRESS_ROUNDS ?= 50
 
-.PHONY: all deps test demo bench stress format format-check clean
+.PHONY: all deps test demo bench fuzz stress format format-check clean
 
 all: deps
 	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -27,12 +30,21 @@ test: all
 demo: all
 	@DOOR=$(DOOR) demo/run-demo.sh $(CALLER)
 
-# The long runs: 10^6 bytes each way through the UART driver's queues in the stress mode.
-stress: all
-	JOINDOOR_STRESS_BYTES=1000000 build/unit/comm_uart_uart_stress_test
-
 bench: all
 	@bench/run-bench.sh
+
+# The fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in a
+# build directory of their own, each run for FUZZ_SECS seconds on its corpus.
+fuzz: deps
+	@test -f build-fuzz/CMakeCache.txt || cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJOINDOOR_FUZZ=ON -DJOINDOOR_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	fuzz/run-fuzz.sh $(FUZZ_SECS)
+
+# The long runs: 10^6 bytes each way through the UART driver's queues in the stress mode, and
+# the fault-injection tests at length: STRESS_ROUNDS seeded rounds of each (CI runs a few).
+stress: all
+	JOINDOOR_STRESS_BYTES=1000000 build/unit/comm_uart_uart_stress_test
+	cd tests && JOINDOOR_BUILD=$(CURDIR)/build JOINDOOR_STRESS_ROUNDS=$(STRESS_ROUNDS) /usr/bin/python3 -m unittest -v test_fault_injection
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
@@ -41,4 +53,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

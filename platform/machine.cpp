@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +39,17 @@ ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
   if (value == "none") return ConsoleMode::None;
   ok = false;
   return ConsoleMode::Auto;
+}
+
+// JOINDOOR_STALL_SECS: decimal digits only, 1 to a day.
+bool ParseStallSecs(const std::string& value, int& secs) {
+  if (value.empty() || value.size() > 5) return false;
+  secs = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    secs = secs * 10 + (c - '0');
+  }
+  return secs >= 1 && secs <= MachineSetup::kMaxStallSecs;
 }
 
 }  // namespace
@@ -92,7 +105,16 @@ Machine::Machine(MachineSetup setup)
       if (line) line->DropCarrier();
     console_->Keys().PushExtended(Scan::AltH);
   };
-  signal_actions_.onTerminate = [this] { console_->Keys().PushExtended(Scan::AltH); };
+  // An end signal ends the call at once, as the sysop's hang-up key does, without waiting for
+  // the caller to take what is still on its way: a caller who stopped reading must not keep
+  // the node (and the drop file) waiting.
+  signal_actions_.onTerminate = [this] {
+    for (auto& line : lines_)
+      if (line) line->StopOutput();
+    console_->Keys().PushExtended(Scan::AltH);
+  };
+  stall_ticks_ = static_cast<std::int32_t>(std::ceil(
+      std::clamp(setup.stallSecs, 1, MachineSetup::kMaxStallSecs) * Clock::kTicksPerSecond));
 
   clock_read_ = clock_->AddReadHook([this] { Deliver(); });
   key_poll_ = console_->Keys().AddPollHook([this] { Deliver(); });
@@ -101,7 +123,7 @@ Machine::Machine(MachineSetup setup)
     idle_.EmptyPoll();
   });
   idle_pump_ = idle_.AddPumpHook([this] {
-    DispatchSignals();
+    WatchOutputWait();
     if (front_end_) front_end_->PumpInput();
     Deliver();
   });
@@ -110,6 +132,8 @@ Machine::Machine(MachineSetup setup)
       if (line) line->Flush();
     if (front_end_) front_end_->Refresh();
   });
+
+  fossil_wait_ = fossil_.AddOutputWaitHook([this] { WatchOutputWait(); });
 
   if (signals_) idle_.AddSource(signals_->Fd());
   if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
@@ -127,6 +151,7 @@ Machine::Machine(MachineSetup setup)
       while (line->Pending() > 0 && line->Carrier() && clock_->Ticks() < until) {
         line->Flush();
         if (line->Pending() > 0) ::usleep(10000);
+        WatchOutputWait();
       }
       // What the line took on the host goes back: a terminal's settings, a pty's symlink.
       line->Release();
@@ -153,6 +178,37 @@ void Machine::DispatchSignals() {
   if (signals_) signals_->Dispatch(signal_actions_);
 }
 
+void Machine::WatchOutputWait() {
+  DispatchSignals();
+  WatchStalls();
+}
+
+void Machine::WatchStalls() {
+  for (int port = 0; port < kSerialPorts; ++port) {
+    Line* line = lines_[port].get();
+    Stall& stall = stalls_[port];
+    if (line == nullptr || line->Pending() == 0) {
+      stall.waiting = false;
+      continue;
+    }
+    const std::int32_t now = clock_->Ticks();
+    if (!stall.waiting || line->Taken() != stall.taken) {
+      stall = {true, line->Taken(), now};
+      continue;
+    }
+    if (now - stall.since < stall_ticks_) continue;
+    // One more try before the verdict, so that output merely not flushed since is not taken
+    // for a caller who stopped reading.
+    line->Flush();
+    if (line->Pending() > 0 && line->Taken() == stall.taken) {
+      line->DropCarrier();
+      stall.waiting = false;
+    } else {
+      stall = {true, line->Taken(), now};
+    }
+  }
+}
+
 void Machine::Deliver() {
   // What a delivery runs may read the clock or test the keyboard, which deliver in turn; as on
   // a PC, where a handler runs with interrupts off, nothing is delivered inside a delivery.
@@ -177,6 +233,10 @@ std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
 }
 
 std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware serial) {
+  // The signal handlers before anything else: a signal that comes while the lines open or a
+  // listen: line waits for its caller is noted, never the end of the program. They also go in
+  // before the terminal library starts, which then keeps its hands off them.
+  auto signals = std::make_unique<Signals>();
   Process probe = Process::FromHost(argc, argv);
   ViewPublisher::Listener view;
   auto fail = [&view](const std::string& line) {
@@ -207,7 +267,7 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware
     std::string error;
     auto wiring = ParseLineSpec(value, error);
     if (!wiring) fail(name + ": " + error);
-    OpenedLine opened = OpenLine(*wiring);
+    OpenedLine opened = OpenLine(*wiring, signals->Fd());
     if (!opened.line) fail(name + ": " + opened.error);
     if (opened.line->Fd() >= 0) callerFds.push_back(opened.line->Fd());
     if (wiring->kind == LineSpec::Kind::Stdio) {
@@ -224,9 +284,14 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware
          "\" is not one of tty, none, auto");
   int rows = TerminalRows(mode, callerFds);
 
-  // The signal handlers go in before the terminal library starts, which then keeps its hands
-  // off them.
-  setup.signals = std::make_unique<Signals>();
+  if (std::string value = probe.GetEnvHost("JOINDOOR_STALL_SECS"); !value.empty()) {
+    int secs = 0;
+    if (!ParseStallSecs(value, secs))
+      fail("JOINDOOR_STALL_SECS: \"" + value + "\" is not a whole number of seconds from 1 to " +
+           std::to_string(MachineSetup::kMaxStallSecs));
+    setup.stallSecs = secs;
+  }
+  setup.signals = std::move(signals);
   setup.console = std::make_unique<LocalConsole>(rows > 0 ? rows : 25);
   FrontEndResult fe = OpenFrontEnd(mode, *setup.console, callerFds);
   if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);

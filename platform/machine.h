@@ -65,6 +65,11 @@ struct MachineSetup {
   ViewPublisher::Listener view;  // where the local screen is published; none by default
   SerialHardware serial = SerialHardware::Fossil;
   BiosModel bios;  // the model the BIOS reports: an AT unless a test says otherwise
+  // A caller who has taken no byte of the output waiting for them this long is hung up
+  // (JOINDOOR_STALL_SECS).
+  int stallSecs = kDefaultStallSecs;
+  static constexpr int kDefaultStallSecs = 60;
+  static constexpr int kMaxStallSecs = 86400;
 };
 
 class Machine {
@@ -122,6 +127,12 @@ class Machine {
   // headless, standard error.
   void ReportLine(std::string_view line);
 
+  // What every wait for the caller to take output runs each round (the FOSSIL driver's waits,
+  // the final drain; the idle waiter's pump too): signals that came are acted on, and a line
+  // whose caller has taken no byte for the stall limit while output waits is hung up.
+  void WatchOutputWait();
+  std::int32_t StallTicks() const { return stall_ticks_; }
+
  private:
   bool Headless() const { return !front_end_ || front_end_->Headless(); }
   void DispatchSignals();
@@ -151,7 +162,16 @@ class Machine {
   std::unique_ptr<PcHardware> hardware_;  // after the lines: it goes first
   HookList<void()> deliveries_;
   bool delivering_ = false;
+  // Per port: since when its output has waited with nothing taken, and the count taken then.
+  struct Stall {
+    bool waiting = false;
+    std::uint64_t taken = 0;
+    std::int32_t since = 0;
+  };
+  void WatchStalls();
+  std::array<Stall, kSerialPorts> stalls_{};
+  std::int32_t stall_ticks_ = 0;
   // The machine's own registrations with its services; declared last, so they go first.
   HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_,
-      hw_delivery_;
+      hw_delivery_, fossil_wait_;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/pc_keys.h"
 #include "platform/testing/memory_line.h"
 
 namespace {
@@ -120,6 +121,109 @@ TEST(MachineSetup, SignalsHandedInReachTheMachine) {
   EXPECT_TRUE(machine.keyboard().KeyPressed());
   EXPECT_EQ(machine.keyboard().ReadKey(), 0);
   EXPECT_EQ(machine.keyboard().ReadKey(), 35);
+  EXPECT_FALSE(com1->Carrier());
+}
+
+// A machine with a caller on COM1 whose terminal has stopped taking output.
+struct StalledCaller : ::testing::Test {
+  TestClock* clock = nullptr;
+  MemoryLine* com1 = nullptr;
+  std::unique_ptr<Machine> machine;
+
+  void Make(int stallSecs, bool withSignals = false) {
+    machine.reset();  // signal handlers nest: the old machine's go first
+    MachineSetup setup;
+    auto c = std::make_unique<TestClock>();
+    clock = c.get();
+    setup.clock = std::move(c);
+    setup.stallSecs = stallSecs;
+    if (withSignals) setup.signals = std::make_unique<Signals>();
+    auto line = std::make_unique<MemoryLine>();
+    com1 = line.get();
+    setup.ports[0] = {std::move(line), {}};
+    machine = std::make_unique<Machine>(std::move(setup));
+  }
+  // Seconds of waiting, the machine looking at its lines every tick as a wait does.
+  void Wait(double seconds) {
+    const auto ticks = static_cast<int>(seconds * Clock::kTicksPerSecond);
+    for (int t = 0; t < ticks; ++t) {
+      clock->Advance(1);
+      machine->WatchOutputWait();
+    }
+  }
+};
+
+TEST_F(StalledCaller, IsHungUpOnceNothingWasTakenForTheStallLimit) {
+  for (int limit : {1, 2, 60}) {
+    SCOPED_TRACE(limit);
+    Make(limit);
+    com1->SetPending(500);
+    Wait(limit - 0.5);
+    EXPECT_TRUE(com1->Carrier()) << "hung up before the limit";
+    Wait(1);
+    EXPECT_FALSE(com1->Carrier()) << "still connected after the limit";
+  }
+}
+
+TEST_F(StalledCaller, EveryByteTakenStartsTheLimitAgain) {
+  Make(2);
+  com1->SetPending(500);
+  for (int i = 0; i < 5; ++i) {
+    Wait(1.5);
+    com1->Take(1);  // a slow caller, but one who reads
+  }
+  EXPECT_TRUE(com1->Carrier());
+  Wait(2.5);
+  EXPECT_FALSE(com1->Carrier());
+}
+
+TEST_F(StalledCaller, NothingWaitingIsNoStall) {
+  Make(1);
+  Wait(5);  // a caller who reads everything, and a door that waits for a key
+  EXPECT_TRUE(com1->Carrier());
+  com1->SetPending(10);
+  Wait(0.5);
+  com1->Take(10);  // all of it gone: the next wait counts from its own start
+  Wait(5);
+  com1->SetPending(10);
+  Wait(0.5);
+  EXPECT_TRUE(com1->Carrier());
+}
+
+TEST_F(StalledCaller, TheIdleWaitersPumpWatchesToo) {
+  Make(1);
+  com1->SetPending(500);
+  // A door waiting for a key while its output waits: the key tests alone end the call.
+  for (int i = 0; i < 200 && com1->Carrier(); ++i) {
+    clock->Advance(1);
+    (void)machine->keyboard().KeyPressed();
+  }
+  EXPECT_FALSE(com1->Carrier());
+}
+
+TEST_F(StalledCaller, AnEndSignalStopsTheOutputAndPutsAltHInTheKeyboard) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    Make(60, true);
+    com1->SetPending(500);
+    ::raise(signo);
+    machine->WatchOutputWait();  // what every round of an output wait runs
+    EXPECT_TRUE(com1->Stopped());
+    EXPECT_EQ(com1->Pending(), 0u) << "the output waiting for the caller is dropped";
+    com1->Write('x');
+    EXPECT_EQ(com1->Sent(), "") << "nothing more is sent";
+    EXPECT_TRUE(com1->Carrier()) << "the call ends the sysop's way, not as a carrier loss";
+    ASSERT_TRUE(machine->keyboard().KeyPressed());
+    EXPECT_EQ(machine->keyboard().ReadKey(), 0);
+    EXPECT_EQ(machine->keyboard().ReadKey(), ScanCode(Scan::AltH));
+  }
+}
+
+TEST_F(StalledCaller, AHangUpSignalInAnOutputWaitDropsTheCarrier) {
+  Make(60, true);
+  com1->SetPending(500);
+  ::raise(SIGHUP);
+  machine->WatchOutputWait();
   EXPECT_FALSE(com1->Carrier());
 }
 

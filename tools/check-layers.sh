@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The layers, bottom to top: base <- platform <- comm <- kit <- text <- door. A program's source
 # includes only headers of its own layer and the layers below it; test helpers (testing/ folders)
-# are included only by tests, other test helpers, benchmarks and test probes. Prints every
-# include that breaks the rule and fails when there is one.
+# are included only by tests, other test helpers, benchmarks, test probes and fuzz targets.
+# Prints every include that breaks the rule and fails when there is one.
 set -u
 cd "$(dirname "$0")/.."
 rank() {
@@ -23,7 +23,7 @@ while IFS=: read -r file _ line; do
   case "$inc" in
     */testing/*)
       case "$file" in
-        *_test.cpp | */testing/* | bench/* | tests/*) ;;
+        *_test.cpp | */testing/* | bench/* | tests/* | fuzz/*) ;;
         *) echo "$file includes $inc: test helpers are for tests only"; bad=1 ;;
       esac
       ;;

@@ -11,11 +11,14 @@ using ascii::kCtrlZ;
 constexpr std::uint32_t kTailBlock = 128;
 
 std::uint16_t DriverWrite(DosFiles& dos, TextFile& f) {
-  // A short write (a full disk) is not reported: the buffer counts as written.
-  auto put = dos.Write(f.handle, f.buf, f.bufPos);
+  // A short write (a full disk, the file-size limit) is the run-time library's disk write
+  // error: a capture file that silently stays empty would pass a failure off as success.
+  const std::size_t asked = f.bufPos;
+  auto put = dos.Write(f.handle, f.buf, asked);
   f.bufPos = 0;
   f.bufEnd = 0;
-  return put.ok() ? dos::kOk : put.error;
+  if (!put.ok()) return put.error;
+  return put.value == asked ? dos::kOk : dos::kDiskWrite;
 }
 
 }  // namespace

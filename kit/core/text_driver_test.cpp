@@ -1,6 +1,7 @@
 #include "kit/core/text_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -135,6 +136,30 @@ TEST_F(DriverFixture, AMissingFileForReadingIsRunTimeError2) {
     code = u.code;
   }
   EXPECT_EQ(code, 2);
+}
+
+// A write the disk takes only in part: the file-size limit cuts it as a full disk does.
+TEST_F(DriverFixture, AShortWriteIsTheDiskWriteError) {
+  for (std::size_t limit : {0u, 50u}) {
+    SCOPED_TRACE(limit);
+    TextFile f;
+    driver.AssignShared(f, ShortStr("C:\\KVCAP1.CAP"));
+    texts.Rewrite(f);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int code = 0;
+    try {
+      texts.Write(f, std::string(300, 'c'));  // more than the buffer: a write reaches the disk
+    } catch (const HaltUnwind& u) {
+      code = u.code;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(dir.ReadFile("KVCAP1.CAP").size(), limit);
+  }
 }
 
 }  // namespace

@@ -9,3 +9,8 @@ struct sigaction;
 // Installs the handler; when `previous` is given, what was installed before is stored there.
 // Returns false when the system refused (the default stays).
 [[nodiscard]] bool QuietSigPipe(struct sigaction* previous = nullptr);
+
+// The same for SIGXFSZ: a write past the file-size limit the host sets (ulimit -f) fails with
+// EFBIG, which the file services report as a full disk, instead of ending the program with the
+// drop file unwritten and a temporary left.
+[[nodiscard]] bool QuietSigXfsz(struct sigaction* previous = nullptr);

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "platform/core/sigpipe.h"
 #include "platform/dos/process.h"
 
 namespace {
@@ -124,9 +127,77 @@ bool WildMatch(std::string_view pattern, std::string_view name) {
   return pattern.substr(p) == ".*";
 }
 
+// Opens (creating when missing) a file's one temporary, locked against another writer of the
+// same file, and cut to nothing. What stands at the name and is not a plain file of one link
+// (a symbolic link or a hard link someone made there) is removed, never written through.
+// Returns the descriptor, or -1 with errno set.
+int OpenTemporary(const std::string& temp) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A leftover of another user, or a symbolic link: it goes if the directory lets us.
+      const int err = errno;
+      if ((err == EACCES || err == EPERM || err == ELOOP) && attempt == 0 &&
+          unlink(temp.c_str()) == 0)
+        continue;
+      errno = err;
+      return -1;
+    }
+    struct stat held {
+    }, named{};
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0) {
+      const int err = errno;
+      (void)close(fd);  // the lock's or the stat's error is the one to report
+      errno = err;
+      return -1;
+    }
+    const bool same = lstat(temp.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+                      named.st_dev == held.st_dev;
+    if (same && S_ISREG(held.st_mode) && held.st_nlink == 1) {
+      if (ftruncate(fd, 0) == 0) return fd;
+      const int err = errno;
+      (void)close(fd);
+      errno = err;
+      return -1;
+    }
+    // Renamed into place by another writer while we waited for the lock (then the name is free
+    // or a new temporary), or not ours to write: look again.
+    if (same) unlink(temp.c_str());
+    (void)close(fd);
+  }
+  errno = EBUSY;
+  return -1;
+}
+
+// Temporaries that earlier builds named with a random suffix (".NAME.XXXXXX") and left behind
+// when they were killed before the rename; nothing else removed them.
+void RemoveOldTemporaries(const std::string& dir, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view suffix = name.substr(prefix.size());
+    const bool random = std::all_of(suffix.begin(), suffix.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    if (random) stale.emplace_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : stale) {
+    const std::string path = Join(dir, name);
+    if (IsRegularFile(path)) unlink(path.c_str());
+  }
+}
+
 }  // namespace
 
 DosFiles::DosFiles(const Process& process) {
+  // A write past the host's file-size limit must come back as a short write (run-time error
+  // 101), as a full disk does. sigaction refuses only a signal number it does not know.
+  (void)QuietSigXfsz();
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
     std::string dir = process.GetEnvHost(std::string("JOINDOOR_DRIVE_") + drive);
     if (!dir.empty()) drives_[drive] = dir;
@@ -381,8 +452,10 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "." + base + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  // One temporary name per file, so that a door killed between writing it and the rename
+  // leaves at most one, which the next replace takes over.
+  const std::string temp = dir + "." + base + ".tmp";
+  int fd = OpenTemporary(temp);
   if (fd < 0) {
     // A directory we may not add to, holding a file we may write (a drop file the BBS made
     // writable for the door alone): the file is overwritten in place, as a DOS program would,
@@ -425,16 +498,11 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   if (!written.ok()) return fail(written.error, 0);
   if (written.value < n) return fail(dos::kDiskWrite, 0);
   if (fsync(fd) != 0) return fail(ErrnoToDos(errno), errno);
-  if (close(fd) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    return NoteFailure(ErrnoToDos(err), path, target, err);
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    return NoteFailure(ErrnoToDos(err), path, target, err);
-  }
+  // Renamed while it is still open and locked: another writer of the same file cannot take the
+  // temporary over between our last write and the rename.
+  if (rename(temp.c_str(), target.c_str()) != 0) return fail(ErrnoToDos(errno), errno);
+  (void)close(fd);  // the data reached the disk before the rename
+  RemoveOldTemporaries(dir, base);
   // The rename itself reaches the disk with the directory.
   int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -81,15 +81,17 @@ class DosFiles {
   DosResult<std::uint32_t> Seek(int handle, std::int32_t offset, SeekFrom from);
   [[nodiscard]] std::uint16_t Close(int handle);
 
-  // Replaces a whole file atomically: the data goes to a temporary file in the same directory,
-  // is flushed to disk and renamed over the old file. On any failure the old file is untouched
-  // and the temporary is removed. The new file keeps the old one's permissions, and its owner
-  // and group where the door's user may set them. A file that may not be written (no write
-  // permission for anyone, or none for the door's user) is access denied (5), as a read-only
-  // file is on DOS. Returns 0 or the DOS error; a full disk is 101, the short record write it
-  // would be on DOS. When the directory does not let us make the temporary but the file itself
-  // may be written, the file is overwritten in place instead (not atomic, but it still works
-  // where DOS would have).
+  // Replaces a whole file atomically: the data goes to a temporary file in the same directory
+  // (".NAME.tmp", one per file, locked while it is written, so that a door killed before the
+  // rename leaves at most that one and the next replace takes it over), is flushed to disk and
+  // renamed over the old file. On any failure the old file is untouched and the temporary is
+  // removed. Temporaries that earlier builds left with random names go after a replace. The new
+  // file keeps the old one's permissions, and its owner and group where the door's user may set
+  // them. A file that may not be written (no write permission for anyone, or none for the door's
+  // user) is access denied (5), as a read-only file is on DOS. Returns 0 or the DOS error; a full
+  // disk is 101, the short record write it would be on DOS. When the directory does not let us make
+  // the temporary but the file itself may be written, the file is overwritten in place instead (not
+  // atomic, but it still works where DOS would have).
   [[nodiscard]] std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
 
   static std::uint16_t ErrnoToDos(int err);

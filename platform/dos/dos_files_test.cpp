@@ -319,3 +319,57 @@ TEST_F(DosFilesFixture, AReplacedFileKeepsItsOwnerAndGroupWhereTheDoorMaySetThem
   ASSERT_EQ(stat(host.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
+
+TEST_F(DosFilesFixture, AFileSizeLimitIsTheDiskWriteErrorNotTheEndOfTheProgram) {
+  // No handler of the test's own: the file services keep SIGXFSZ from ending the program. In a
+  // child, so that the signal would end the child and not the test.
+  const std::string old_image(1453, 'o');
+  dir.WriteFile("BBS/Node1/KVDOOR.1", old_image);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    DosFiles files{process};
+    rlimit small{};
+    getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 1000;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(98);
+    const std::string new_image(1453, 'n');
+    _exit(files.ReplaceFile("C:\\BBS\\NODE1\\KVDOOR.1", new_image.data(), 1453));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), dos::kDiskWrite);
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), old_image);
+  EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1") << "no temporary is left";
+}
+
+TEST_F(DosFilesFixture, ATemporaryLeftByAKilledDoorIsTakenOverAndOldOnesGo) {
+  // What a door killed before its rename left: the one temporary of this build, and those of
+  // earlier builds with random names. Another file's temporaries are not this file's to remove.
+  dir.WriteFile("BBS/Node1/.KVDOOR.1.tmp", "half an ima");
+  dir.WriteFile("BBS/Node1/.KVDOOR.1.a8Xq2Z", "old");
+  dir.WriteFile("BBS/Node1/.KVDOOR.1.Zz0099", "old");
+  dir.WriteFile("BBS/Node1/.KVDOOR.2.a8Xq2Z", "another file's");
+  dir.WriteFile("BBS/Node1/.KVDOOR.1.notours", "not the pattern");
+  for (int round = 0; round < 3; ++round)
+    ASSERT_EQ(dos.ReplaceFile("C:\\BBS\\NODE1\\KVDOOR.1", "image", 5), 0);
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), "image");
+  EXPECT_EQ(dir.List("BBS/Node1"), ".KVDOOR.1.notours .KVDOOR.2.a8Xq2Z KVDOOR.1");
+}
+
+TEST_F(DosFilesFixture, WhatStandsAtTheTemporarysNameIsNeverWrittenThrough) {
+  // A symbolic link or a hard link at the temporary's name would let a replace write another
+  // file: it is removed and a temporary of our own made.
+  dir.WriteFile("other/victim", "keep me");
+  ASSERT_EQ(symlink(dir.Host("other/victim").c_str(), dir.Host("BBS/Node1/.KVDOOR.1.tmp").c_str()),
+            0);
+  ASSERT_EQ(dos.ReplaceFile("C:\\BBS\\NODE1\\KVDOOR.1", "image", 5), 0);
+  EXPECT_EQ(dir.ReadFile("other/victim"), "keep me");
+  ASSERT_EQ(link(dir.Host("other/victim").c_str(), dir.Host("BBS/Node1/.KVDOOR.1.tmp").c_str()), 0);
+  ASSERT_EQ(dos.ReplaceFile("C:\\BBS\\NODE1\\KVDOOR.1", "image2", 6), 0);
+  EXPECT_EQ(dir.ReadFile("other/victim"), "keep me");
+  EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), "image2");
+  EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1");
+}

@@ -103,8 +103,10 @@ bool FossilDriver::WaitRound(Line& line, WaitFor what) {
   }
   if (line.Pending() == 0) return true;
   if (line.OutFd() < 0) return false;
+  // A signal ends the poll early (its handler is installed without restarting poll).
   pollfd p{line.OutFd(), POLLOUT, 0};
   poll(&p, 1, kTickMillis);
+  output_waits_.Run();
   return true;
 }
 

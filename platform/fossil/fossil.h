@@ -10,6 +10,9 @@
 //   0Bh send without waiting (AX 1 taken, 0 not), 0Ch peek (FFFFh when nothing is waiting).
 // Waits (01h for room, 02h for a byte, 08h for the line to empty) go through the idle waiter,
 // so they use no CPU, and end when the carrier drops; 02h then returns AH bit 7 set (time-out).
+// A wait for output to move on runs the wait hooks after every round (at most a timer tick):
+// the machine looks at its signals and at callers who stopped taking output there, either of
+// which ends the wait (the line hangs up, or its output is stopped).
 // A port that is not wired has no driver answering: AX comes back unchanged.
 #include <array>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <utility>
 
 #include "platform/bios/regs.h"
+#include "platform/core/hooks.h"
 #include "platform/line/line.h"
 
 namespace fossil {
@@ -73,6 +77,11 @@ class FossilDriver {
   using Int14Handler = std::function<bool(Regs&)>;
   void HookInt14(Int14Handler handler) { hook_ = std::move(handler); }
 
+  // Run after each round of a wait for the caller to take output.
+  HookHandle AddOutputWaitHook(std::function<void()> hook) {
+    return output_waits_.Add(std::move(hook));
+  }
+
   // Decodes a line code byte into settings (speed field, parity, stop and data bits).
   static LineSettings DecodeLineCode(std::uint8_t code);
 
@@ -91,6 +100,7 @@ class FossilDriver {
 
   Idle& idle_;
   Int14Handler hook_;
+  HookList<void()> output_waits_;
   std::array<Line*, kPorts> lines_{};
   std::array<int, kPorts> peeked_{};  // a byte 0Ch looked at, -1 when none
 };

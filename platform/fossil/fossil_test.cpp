@@ -1,12 +1,17 @@
 #include "platform/fossil/fossil.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/bios/clock.h"
 #include "platform/host/idle.h"
+#include "platform/line/host_line.h"
 #include "platform/testing/memory_line.h"
 
 namespace {
@@ -199,6 +204,82 @@ TEST_F(FossilFixture, SendingARunIsOneSendCallPerByte) {
   // A port with no line: nothing answers, nothing is sent anywhere.
   fossil.SendEach(5, bytes(run), run.size());
   EXPECT_EQ(line.Sent(), "");
+}
+
+// A caller on a socket who stays connected and reads nothing: the kernel's buffers and the
+// driver's transmit buffer are full, so a send (01h) or a flush (08h) waits for room.
+struct StalledSocket : ::testing::Test {
+  TestClock clock;
+  Idle idle{clock};
+  FossilDriver fossil{idle};
+  int peer = -1;
+  std::unique_ptr<HostLine> line;
+  int rounds = 0;
+  std::function<void(HostLine&)> onRound;
+  HookHandle watching = fossil.AddOutputWaitHook([this] {
+    ++rounds;
+    if (onRound) onRound(*line);
+  });
+
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    peer = sv[1];
+    HostLine::Setup s;
+    s.kind = HostLine::Kind::Socket;
+    s.inFd = s.outFd = sv[0];
+    s.ownFds = true;
+    line = std::make_unique<HostLine>(s);
+    fossil.Wire(0, line.get());
+    // Fills everything without waiting (0Bh), until the driver would make a send wait.
+    for (;;) {
+      Regs r;
+      r.set_ah(fossil::kSendNoWait);
+      r.set_al('x');
+      fossil.Int14(r);
+      if (r.ax == 0) break;
+    }
+    ASSERT_GT(line->Pending(), 0u);
+  }
+  void TearDown() override { close(peer); }
+
+  void Call(std::uint8_t function) {
+    Regs r;
+    r.set_ah(function);
+    r.set_al('y');
+    r.dx = 0;
+    fossil.Int14(r);
+  }
+};
+
+TEST_F(StalledSocket, AWaitForRoomOrForTheLineToEmptyEndsWhenAWaitRoundHangsUp) {
+  for (std::uint8_t function : {fossil::kSend, fossil::kFlushOutput}) {
+    SCOPED_TRACE(int(function));
+    rounds = 0;
+    onRound = [this](HostLine& l) {
+      if (rounds == 3) l.DropCarrier();  // a stall found, or SIGHUP taken in
+    };
+    Call(function);
+    EXPECT_EQ(rounds, 3) << "the wait ended at the round that hung the line up";
+    EXPECT_FALSE(line->Carrier());
+    // Reconnected for the next case: a fresh fixture would do as well, at more cost.
+    if (function == fossil::kSend) {
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+TEST_F(StalledSocket, AWaitEndsWhenARoundStopsTheOutput) {
+  onRound = [this](HostLine& l) {
+    if (rounds == 2) l.StopOutput();  // SIGTERM or SIGINT taken in
+  };
+  Call(fossil::kSend);
+  EXPECT_EQ(rounds, 2);
+  EXPECT_EQ(line->Pending(), 0u);
+  EXPECT_TRUE(line->Carrier());
+  Call(fossil::kFlushOutput);
+  EXPECT_EQ(rounds, 2) << "nothing left to wait for";
 }
 
 }  // namespace

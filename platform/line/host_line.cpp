@@ -153,7 +153,7 @@ int HostLine::Read() {
 }
 
 void HostLine::Write(std::uint8_t byte) {
-  if (hung_up_) return;
+  if (hung_up_ || output_stopped_) return;
   if (telnet_) {
     telnet_->Send(byte, out_);
   } else {
@@ -185,6 +185,11 @@ void HostLine::WriteBlock(const std::uint8_t* bytes, std::size_t count) {
 void HostLine::Flush() {
   unflushed_ = 0;
   if (hung_up_ || released_) return;
+  if (output_stopped_) {
+    // What the telnet filter answered meanwhile goes the way of all output now.
+    DiscardOutput();
+    return;
+  }
   while (out_pos_ < out_.size()) {
     const char* p = out_.data() + out_pos_;
     const std::size_t len = out_.size() - out_pos_;
@@ -193,6 +198,7 @@ void HostLine::Flush() {
     ++writes_;
     if (n > 0) {
       out_pos_ += static_cast<std::size_t>(n);
+      taken_ += static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -207,6 +213,11 @@ void HostLine::Flush() {
     out_.erase(0, out_pos_);
     out_pos_ = 0;
   }
+}
+
+void HostLine::StopOutput() {
+  output_stopped_ = true;
+  DiscardOutput();
 }
 
 void HostLine::DiscardOutput() {

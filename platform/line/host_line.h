@@ -12,7 +12,8 @@
 // Descriptors are non-blocking. Input is read into a buffer as it is looked for (through the
 // telnet filter when the line speaks telnet); output is batched and sent by Flush in as few
 // writes as the kernel takes, a write that would block stays pending and is retried. SIGHUP
-// (DropCarrier) drops the carrier of any kind for good.
+// (DropCarrier) drops the carrier of any kind for good; StopOutput (the call ends at once)
+// drops what is pending and sends nothing more.
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ class HostLine final : public Line {
   void Flush() override;
   void DiscardOutput() override;
   std::size_t Pending() const override { return out_.size() - out_pos_; }
+  std::uint64_t Taken() const override { return taken_; }
+  void StopOutput() override;
   bool Carrier() override;
   bool Dsr() override;
   bool Cts() override;
@@ -91,6 +94,8 @@ class HostLine final : public Line {
   std::size_t in_pos_ = 0, out_pos_ = 0;
   std::size_t unflushed_ = 0;  // bytes written since the last flush
   bool hung_up_ = false;
+  bool output_stopped_ = false;
+  std::uint64_t taken_ = 0;
   bool released_ = false;
   bool dtr_ = true, rts_ = true;
   LineSettings settings_;

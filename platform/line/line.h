@@ -33,6 +33,12 @@ class Line {
   virtual void DiscardOutput() {}
   // Output still queued on the host side (not yet accepted by the kernel).
   virtual std::size_t Pending() const = 0;
+  // Bytes the host has taken from the line so far (a count that only grows): while Pending() is
+  // above 0 and this stands still, the caller is taking nothing.
+  virtual std::uint64_t Taken() const = 0;
+  // The call is ending without waiting for the caller: what is batched is dropped and nothing
+  // written from now on is sent. The carrier stays as it is.
+  virtual void StopOutput() = 0;
   virtual bool Carrier() = 0;
   virtual bool Dsr() { return Carrier(); }
   virtual bool Cts() { return true; }

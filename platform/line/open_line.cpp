@@ -159,13 +159,25 @@ OpenedLine OpenConnect(const LineSpec& wiring) {
   return SocketLine(fd, wiring);
 }
 
-OpenedLine OpenListen(const LineSpec& wiring) {
+// Blocks until `server` has a connection to accept (false) or `stopFd` is readable (true). A
+// poll cut short by a signal looks again.
+bool StopRequested(int stopFd, int server) {
+  for (;;) {
+    pollfd p[2] = {{server, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int n = poll(p, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && p[1].revents != 0 && stopFd >= 0;
+  }
+}
+
+OpenedLine OpenListen(const LineSpec& wiring, int stopFd) {
   std::string error;
   addrinfo* found = Resolve(wiring, true, error);
   if (!found) return Fail("listen:" + Where(wiring) + ": " + error);
   int server = -1, err = 0;
   for (addrinfo* a = found; a && server < 0; a = a->ai_next) {
-    server = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Non-blocking, so that a connection gone before it is accepted sends us back to the wait.
+    server = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (server < 0) {
       err = errno;
       continue;
@@ -181,10 +193,17 @@ OpenedLine OpenListen(const LineSpec& wiring) {
   freeaddrinfo(found);
   if (server < 0) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
   // The first caller who connects is the one the door serves; nobody else is let in.
-  int fd;
-  do {
-    fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  int fd = -1;
+  for (;;) {
+    if (StopRequested(stopFd, server)) {
+      close(server);
+      return Fail("listen:" + Where(wiring) + ": a signal ended the wait for a caller");
+    }
+    fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 ||
+        (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK))
+      break;
+  }
   err = errno;
   close(server);
   if (fd < 0) return Fail("listen:" + Where(wiring) + ": cannot accept: " + SystemError(err));
@@ -206,7 +225,7 @@ OpenedLine OpenTty(const LineSpec& wiring) {
   return {Make(std::move(s)), {}};
 }
 
-OpenedLine OpenPty(const LineSpec& wiring) {
+OpenedLine OpenPty(const LineSpec& wiring, int stopFd) {
   // The other end starts raw, so that nothing is echoed or translated before the terminal
   // program that opens it sets its own mode.
   termios raw{};
@@ -247,7 +266,12 @@ OpenedLine OpenPty(const LineSpec& wiring) {
   for (;;) {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) break;
-    poll(nullptr, 0, 50);
+    pollfd stop{stopFd, POLLIN, 0};
+    if (poll(&stop, 1, 50) > 0) {
+      unlink(wiring.path.c_str());
+      close(master);
+      return Fail("pty:" + wiring.path + ": a signal ended the wait for a terminal program");
+    }
   }
   HostLine::Setup s;
   s.kind = HostLine::Kind::Pty;
@@ -259,7 +283,7 @@ OpenedLine OpenPty(const LineSpec& wiring) {
 }
 
 // The line on the host that the wiring names.
-OpenedLine OpenWired(const LineSpec& wiring) {
+OpenedLine OpenWired(const LineSpec& wiring, int stopFd) {
   // A write to a peer that has gone must come back as an error the line sees as a hang-up.
   // sigaction refuses only a signal number it does not know, so there is nothing to report.
   (void)QuietSigPipe();
@@ -271,19 +295,19 @@ OpenedLine OpenWired(const LineSpec& wiring) {
     case LineSpec::Kind::Connect:
       return OpenConnect(wiring);
     case LineSpec::Kind::Listen:
-      return OpenListen(wiring);
+      return OpenListen(wiring, stopFd);
     case LineSpec::Kind::Tty:
       return OpenTty(wiring);
     case LineSpec::Kind::Pty:
-      return OpenPty(wiring);
+      return OpenPty(wiring, stopFd);
   }
   return Fail("unknown line");
 }
 
 }  // namespace
 
-OpenedLine OpenLine(const LineSpec& wiring) {
-  OpenedLine opened = OpenWired(wiring);
+OpenedLine OpenLine(const LineSpec& wiring, int stopFd) {
+  OpenedLine opened = OpenWired(wiring, stopFd);
   if (opened.line && wiring.options.utf8)
     opened.line = std::make_unique<Utf8Line>(std::move(opened.line));
   return opened;

@@ -17,4 +17,7 @@ struct [[nodiscard]] OpenedLine {
   std::string error;
 };
 // Opens the line (connecting, accepting, opening the device). On failure `error` says why.
-OpenedLine OpenLine(const LineSpec& wiring);
+// `stopFd`, when given, is watched while listen: and pty: wait for their caller (the signal
+// pipe): once it is readable the wait ends and the open fails. What made it readable is left
+// there to be read.
+OpenedLine OpenLine(const LineSpec& wiring, int stopFd = -1);

@@ -21,6 +21,8 @@ class Utf8Line final : public Line {
   void Flush() override { inner_->Flush(); }
   void DiscardOutput() override { inner_->DiscardOutput(); }
   std::size_t Pending() const override { return inner_->Pending(); }
+  std::uint64_t Taken() const override { return inner_->Taken(); }
+  void StopOutput() override { inner_->StopOutput(); }
   bool Carrier() override { return inner_->Carrier(); }
   bool Dsr() override { return inner_->Dsr(); }
   bool Cts() override { return inner_->Cts(); }

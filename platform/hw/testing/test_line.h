@@ -18,9 +18,15 @@ class TestLine final : public Line {
 
   std::size_t Available() override { return in_.size(); }
   int Read() override;
-  void Write(std::uint8_t byte) override { out_.push_back(static_cast<char>(byte)); }
+  void Write(std::uint8_t byte) override {
+    if (stopped_) return;
+    out_.push_back(static_cast<char>(byte));
+    ++taken_;
+  }
   void Flush() override {}
-  std::size_t Pending() const override { return holding_ ? kBacklog : 0; }
+  std::size_t Pending() const override { return holding_ && !stopped_ ? kBacklog : 0; }
+  std::uint64_t Taken() const override { return taken_; }
+  void StopOutput() override { stopped_ = true; }
   bool Carrier() override { return carrier_; }
   bool Dsr() override { return dsr_; }
   bool Cts() override { return cts_; }
@@ -55,6 +61,8 @@ class TestLine final : public Line {
   std::deque<char> in_;
   std::string out_;
   bool holding_ = false;
+  bool stopped_ = false;
+  std::uint64_t taken_ = 0;
   bool carrier_ = true, dsr_ = true, cts_ = true, ri_ = false;
   bool dtr_ = false, rts_ = false, break_ = false;
   int dtr_changes_ = 0, breaks_ = 0;

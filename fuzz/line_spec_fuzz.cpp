@@ -1,0 +1,33 @@
+// The JOINDOOR_COMn parser on any value: no crash, no sanitizer report; a value refused always
+// says why, and one taken has the fields its kind needs.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/line/line_spec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string value(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const auto spec = ParseLineSpec(value, error);
+  if (!spec) {
+    if (error.empty()) std::abort();
+    return 0;
+  }
+  switch (spec->kind) {
+    case LineSpec::Kind::Fd:
+      if (spec->fd < 0) std::abort();
+      break;
+    case LineSpec::Kind::Connect:
+    case LineSpec::Kind::Listen:
+      if (spec->host.empty() || spec->port == 0) std::abort();
+      break;
+    case LineSpec::Kind::Tty:
+    case LineSpec::Kind::Pty:
+      if (spec->path.empty()) std::abort();
+      break;
+    case LineSpec::Kind::Stdio:
+      break;
+  }
+  return 0;
+}
