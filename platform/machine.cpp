@@ -335,6 +335,7 @@ void Machine::WaitForLines() {
     idle_.EmptyPoll();
   } else {
     ::poll(held.data(), held.size(), clock_->BeginIdleWait(Idle::kWaitMillis));
+    WatchOutputWait();
   }
   Deliver();
 }

@@ -173,13 +173,15 @@ def dial(port, rows=25):
     return Connection(sock, rows)
 
 
-def start_door(program, site, com1, node=1, **popen):
+def start_door(program, site, com1, node=1, settings=None, **popen):
     """Starts the door program `program` (a name in the build, see bbs.PROGRAMS) on the BBS
-    `site` with its COM1 line set to `com1`; standard input and output go nowhere unless
-    `popen` says otherwise, standard error is kept."""
+    `site` with its COM1 line set to `com1` (and the other JOINDOOR_ settings in `settings`);
+    standard input and output go nowhere unless `popen` says otherwise, standard error is
+    kept."""
     popen.setdefault("stdin", subprocess.DEVNULL)
     popen.setdefault("stdout", subprocess.DEVNULL)
-    return subprocess.Popen([bbs.program(program), str(node)], env=site.env(JOINDOOR_COM1=com1),
+    env = site.env(JOINDOOR_COM1=com1, **(settings or {}))
+    return subprocess.Popen([bbs.program(program), str(node)], env=env,
                             stderr=subprocess.PIPE, cwd=site.dir, **popen)
 
 

@@ -337,7 +337,8 @@ class UartWiring(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
         server = remote.Server()
         self.addCleanup(server.close)
-        self.proc = remote.start_door(bbs.UART, site, f"connect:127.0.0.1:{server.port}{options}")
+        self.proc = remote.start_door(bbs.UART, site, f"connect:127.0.0.1:{server.port}{options}",
+                                      settings={"JOINDOOR_STALL_SECS": 1})
         conn = server.accept(self.proc)
         self.addCleanup(conn.close)
         return site, conn
@@ -366,6 +367,19 @@ class UartWiring(unittest.TestCase):
         self.assertEqual(remote.wait_exit(self.proc), 0)
         self.assertIn("Failed to open port: 8906", self.proc.stderr.read().decode())
         self.assertEqual(site.drop()["ConfNumber"], "1")
+
+
+    def test_a_wrong_irq_leaves_the_door_deaf_until_the_time_limit(self):
+        # The door's output cannot leave without the transmit interrupt: the stall limit hangs
+        # the caller up, the door hears nothing of the keys, and the time limit ends the call
+        # with no conference chosen.
+        site, conn = self.call(",irq=5", TimeLeft=4)
+        conn.send(RIGHT + b"\r")
+        self.assertTrue(conn.wait_closed(timeout=30))
+        self.assertEqual(remote.wait_exit(self.proc, timeout=60), 0)
+        drop = site.drop()
+        self.assertEqual(drop["ConfNumber"], "1")
+        self.assertLessEqual(int(drop["TimeLeft"]), 0)
 
 
 if __name__ == "__main__":

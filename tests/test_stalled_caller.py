@@ -24,8 +24,8 @@ STALL = 2  # seconds, the stall limit the tests run with
 BOUND = STALL + 12
 
 
-def header(size):
-    """A selector header file of about `size` bytes of plain text lines."""
+def header_text(size):
+    """About `size` bytes of plain text lines."""
     line = "This header line is long enough to fill a caller's buffers quickly. 0123456789\r\n"
     return (line * (size // len(line) + 1)).encode()
 
@@ -53,8 +53,13 @@ class StalledCaller(unittest.TestCase):
     def make_site(self, header_bytes=0, mail=0, **door):
         self.site = bbs.RemoteBbs(door)
         if header_bytes:
+            # The menu leaves out header lines that do not fit the screen, but a file the header
+            # types is shown whole before the menu is drawn over it.
+            text = os.path.join(self.site.dir, "BIG.TXT")
+            with open(text, "wb") as f:
+                f.write(header_text(header_bytes))
             with open(os.path.join(self.site.dir, "CONFHDR.PCB"), "wb") as f:
-                f.write(header(header_bytes))
+                f.write(b"@TYPE:" + text.encode() + b"@\r\n")
         if mail:
             base = os.path.join(self.site.dir, "msgs", "big")
             self.site.add_mail(base, [bbs.message("JOHN DOE", f"Sender {i}", f"Subject {i}")
@@ -94,7 +99,8 @@ class StalledCaller(unittest.TestCase):
 
     def test_a_stalled_caller_in_the_header_is_hung_up_within_the_stall_limit(self):
         # 160 KB of header to a pipe of 64 KB and the driver's 64 KB: the send waits for room.
-        self.make_site(header_bytes=160_000, TimeLeft=3)
+        # PageLength 0: the typed file does not stop at a page for the caller to go on.
+        self.make_site(header_bytes=160_000, TimeLeft=3, PageLength=0)
         proc = self.start_on_pipe()
         code, took = self.ends_within(proc, BOUND)
         self.assertEqual(code, 0, proc.stderr.read())
@@ -164,6 +170,11 @@ class StalledCaller(unittest.TestCase):
                 return
             time.sleep(0.05)
         self.fail("the door did not fill the caller's buffer")
+
+
+class StalledCallerUart(StalledCaller):
+    """The same callers served by the program that drives the UART itself."""
+    program = bbs.UART
 
 
 if __name__ == "__main__":

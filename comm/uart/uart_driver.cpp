@@ -680,6 +680,7 @@ void UartDriver::TransmitNext(UartPort& port) {
   }
   port.txHeld = 0;
   port.outputCount.fetch_sub(1);
+  port.bytesSent.fetch_add(1);
   port.outputRead = Advance(read, port.outputSize);
 }
 

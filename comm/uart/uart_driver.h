@@ -95,6 +95,8 @@ struct UartPort {
   std::uint16_t outputSize = 0;
   std::atomic<std::uint16_t> outputCount{0};
   std::atomic<std::uint16_t> overflowCount{0};
+  // Bytes the transmitter has taken from the output queue since the open (it only grows).
+  std::atomic<std::uint32_t> bytesSent{0};
   std::uint16_t swHighWater = 0, swLowWater = 0;
   std::uint16_t hwHighWater = 0, hwLowWater = 0;
   std::int32_t speed = 0;

@@ -7,16 +7,22 @@
 #include "platform/dos/halt.h"
 #include "platform/machine.h"
 
-UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt)
-    : pc_(pc), clock_(clock), driver_(pc, PortStatus) {
+UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks)
+    : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_ticks_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
 UartLink::UartLink(Machine& machine)
-    : UartLink(std::make_unique<MachinePc>(machine), machine.clock(), machine.halt()) {}
+    : UartLink(std::make_unique<MachinePc>(machine), machine.clock(), machine.halt(),
+               machine.StallTicks()) {}
 
-UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt)
-    : owned_pc_(std::move(owned)), pc_(*owned_pc_), clock_(clock), driver_(pc_, PortStatus) {
+UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt,
+                   std::int32_t stallTicks)
+    : owned_pc_(std::move(owned)),
+      pc_(*owned_pc_),
+      clock_(clock),
+      driver_(pc_, PortStatus),
+      stall_ticks_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
@@ -60,7 +66,13 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
   if (!Port) return;
   PortTimer timer;
   timer.Start(clock_, ticks);
+  if (!waiting_) {
+    waiting_ = true;
+    last_sent_ = Port->bytesSent;
+    last_move_ = clock_.Ticks();
+  }
   while (PortStatus == PortOk && Port->outputCount != 0) {
+    if (Stalled()) break;
     if (timer.Expired(clock_)) {
       PortStatus = PortErrTimeout;
     } else if (Port->abortCheck && Port->abortCheck()) {
@@ -70,9 +82,26 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
       pc_.Wait();
     }
   }
+  if (Port->outputCount == 0) waiting_ = false;
   const std::uint16_t code = PortStatus % PortReportedOffset;
   if (code == PortErrTimeout || code == PortErrAborted)
     driver_.Table.reportError(Port, static_cast<std::uint16_t>(code + PortReportedOffset));
+}
+
+bool UartLink::Stalled() {
+  const std::int32_t now = clock_.Ticks();
+  if (const std::uint32_t sent = Port->bytesSent; sent != last_sent_) {
+    last_sent_ = sent;
+    last_move_ = now;
+    return false;
+  }
+  if (stall_ticks_ <= 0 || now - last_move_ < stall_ticks_) return false;
+  // Nothing taken for the stall limit: the caller is hung up, as a modem is, by dropping DTR,
+  // and what waited for them goes, so that no further wait starts for it.
+  PortSetDtr(false);
+  driver_.PortFlushBuffers(Port, false, true);
+  waiting_ = false;
+  return true;
 }
 
 std::uint16_t UartLink::PortOutputFree() {
@@ -141,7 +170,11 @@ void UartLink::EndCall(const LinkShutdown& steps) {
 }
 
 void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
-  if (PortOutputFree() == 0) PortDrainOutput(kDrainTicks);
+  if (PortOutputFree() == 0) {
+    PortDrainOutput(kDrainTicks);
+  } else {
+    waiting_ = false;  // the queue has room: it moved, or never filled
+  }
   PortSendChar(c);
 }
 

@@ -21,7 +21,9 @@ class UartLink final : public Link {
  public:
   // The driver's table defaults are installed and its exit hook chained into `halt`'s exit
   // procedures; the UART operations come with InstallDriver.
-  UartLink(PcAccess& pc, Clock& clock, Halt& halt);
+  // `stallTicks`: a caller whose output has waited this long with no byte taken from the queue
+  // is hung up (JOINDOOR_STALL_SECS; 0 never).
+  UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks = 0);
   // On the program's machine: its PC hardware, clock and exit procedures.
   explicit UartLink(Machine& machine);
 
@@ -70,9 +72,16 @@ class UartLink final : public Link {
   static constexpr std::uint16_t kDrainTicks = 100;
 
  private:
-  UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt);
+  UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt, std::int32_t stallTicks);
+  // While the output queue waits for the transmitter: a caller who has taken nothing for the
+  // stall limit is hung up (DTR dropped) and what waits for them is dropped.
+  bool Stalled();
   std::unique_ptr<PcAccess> owned_pc_;  // before pc_, which may refer to it
   PcAccess& pc_;
   Clock& clock_;
   uart::UartDriver driver_;
+  std::int32_t stall_ticks_;
+  bool waiting_ = false;         // the output queue is waiting to move on
+  std::uint32_t last_sent_ = 0;  // the transmitter's count when it last moved
+  std::int32_t last_move_ = 0;   // and the tick count then
 };
