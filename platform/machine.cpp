@@ -63,7 +63,8 @@ Machine::Machine(MachineSetup setup)
       video_(*console_),
       // Whatever the program shows reaches the local screen, so a screen that changed since the
       // last key test means the program is busy, not waiting.
-      idle_(*clock_, [this] { return console_->Generation(); }),
+      idle_(
+          *clock_, [this] { return console_->Generation(); }, setup.idleBound),
       fossil_(idle_),
       signals_(std::move(setup.signals)),
       front_end_(std::move(setup.frontEnd)) {
@@ -92,6 +93,8 @@ Machine::Machine(MachineSetup setup)
       if (line) line->Flush();
     if (front_end_) front_end_->Refresh();
   });
+
+  look_again_ = clock_->deadlines().Add([this](std::int32_t now) { return LookAgain(now); });
 
   if (signals_) idle_.AddSource(signals_->Fd());
   if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
@@ -130,6 +133,16 @@ void Machine::PublishScreen(ViewPublisher::Listener listener) {
 }
 
 Machine::~Machine() = default;
+
+std::optional<std::int32_t> Machine::LookAgain(std::int32_t now) {
+  // Output that the flush before the wait could not send waits for the caller to take some,
+  // and a modem's carrier is read from its pins; neither wakes a wait, so they are looked at
+  // once a tick, as every wait did before it knew its deadline.
+  for (auto& line : lines_)
+    if (line && (line->Pending() > 0 || line->CarrierNeedsLooking())) return now + 1;
+  if (view_ && view_->Sending()) return now + 1;
+  return std::nullopt;
+}
 
 void Machine::DispatchSignals() {
   if (signals_) signals_->Dispatch(signal_actions_);
@@ -213,6 +226,9 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv) {
   FrontEndResult fe = OpenFrontEnd(mode, *setup.console, callerFds);
   if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
   setup.frontEnd = std::move(fe.frontEnd);
+  // For benchmarks only (not a setting for sysops): every idle wait keeps to one timer tick, as
+  // the waits did before they knew their deadlines, so the saving can be measured beside it.
+  if (probe.GetEnvHost("JOINDOOR_IDLE_TICK_BOUND") == "1") setup.idleBound = Idle::Bound::OneTick;
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
   setup.view = std::move(view);

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
+  // How long an idle wait may block: until the earliest deadline, or (for benchmarks that
+  // measure what that saves) never longer than a tick.
+  Idle::Bound idleBound = Idle::Bound::Deadlines;
 };
 
 class Machine {
@@ -110,6 +114,8 @@ class Machine {
   void DispatchSignals();
 
   void PublishScreen(ViewPublisher::Listener listener);
+  // The next tick, while something the waits cannot be woken by needs another look then.
+  std::optional<std::int32_t> LookAgain(std::int32_t now);
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
@@ -129,5 +135,6 @@ class Machine {
   HookList<void()> deliveries_;
   bool delivering_ = false;
   // The machine's own registrations with its services; declared last, so they go first.
-  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_;
+  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_,
+      look_again_;
 };

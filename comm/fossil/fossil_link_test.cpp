@@ -198,8 +198,8 @@ TEST_F(FossilLinkFixture, ReceivingAndCarrier) {
   EXPECT_EQ(link.ReceiveWithin(4), -1);
 }
 
-// The wait for the rest of a key sequence idles between looks; on the test clock each idle wait
-// moves the clock on by its tick, so the time-out runs out as it does on the host.
+// The wait for the rest of a key sequence idles between looks; on the test clock an idle wait
+// moves the clock on to the timer's deadline, so the time-out runs out as it does on the host.
 TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceRunsOutOnTheClock) {
   Wire();
   ASSERT_TRUE(link.StartCall(Remote()).ok);
@@ -217,7 +217,9 @@ TEST_F(FossilLinkFixture, AByteThatComesDuringTheWaitEndsIt) {
   Wire();
   ASSERT_TRUE(link.StartCall(Remote()).ok);
   const std::int32_t start = machine->clock().Ticks();
-  // The caller's next byte arrives two ticks into the wait.
+  // The caller's next byte arrives two ticks into the wait. On the host its arrival ends the
+  // wait; the test clock's wait ends at the moment it arrives, which the test registers.
+  HookHandle arrival = machine->clock().deadlines().At(start + 2);
   auto arrives = machine->idle().AddPumpHook([&] {
     if (machine->clock().Ticks() - start == 2 && line->Available() == 0) line->Type("[");
   });
@@ -229,6 +231,7 @@ TEST_F(FossilLinkFixture, AHangUpDuringTheWaitEndsIt) {
   Wire();
   ASSERT_TRUE(link.StartCall(Remote()).ok);
   const std::int32_t start = machine->clock().Ticks();
+  HookHandle hangUp = machine->clock().deadlines().At(start + 3);
   auto hangsUp = machine->idle().AddPumpHook([&] {
     if (machine->clock().Ticks() - start == 3) line->SetCarrier(false);
   });

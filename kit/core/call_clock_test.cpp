@@ -15,12 +15,25 @@ int Count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// These tests set the moment of every check themselves: a poll stands for one look at the
+// clock at the moment the test moved it to. While this is held, a poll that finds nothing waits
+// one tick, as a wait with no deadline registered does, instead of sleeping on to the call
+// clock's next deadline (deadlines_test.cpp shows those waits).
+class TickPolls {
+ public:
+  explicit TickPolls(KitHarness& h)
+      : next_tick_(h.clock().deadlines().Add([](std::int32_t now) { return now + 1; })) {}
+
+ private:
+  HookHandle next_tick_;
+};
+
 // The kit counts 18.2 ticks to the second; these tests move the clock in the kit's seconds,
 // counted from where the clock stood when this was made and rounded up to whole ticks, so that
 // the expected figures are whole.
 class KitSeconds {
  public:
-  explicit KitSeconds(KitHarness& h) : h_(h), base_(h.clock().Ticks()) {}
+  explicit KitSeconds(KitHarness& h) : h_(h), base_(h.clock().Ticks()), polls_(h) {}
   void Advance(int seconds) {
     seconds_ += seconds;
     const std::int32_t target = base_ + static_cast<std::int32_t>((seconds_ * 182 + 9) / 10);
@@ -42,6 +55,7 @@ class KitSeconds {
   KitHarness& h_;
   std::int32_t base_;
   long long seconds_ = 0;
+  TickPolls polls_;
 };
 
 TEST(ElapsedSince, WholeSecondsTruncatedTowardZero) {
@@ -232,6 +246,7 @@ TEST(CallClock, WithTheStatusLineOffTheRefreshIsOnlyRescheduled) {
   KitHarness h;
   h.door.SetStatusLineOn(false);
   ASSERT_EQ(h.Start(), std::nullopt);
+  TickPolls polls(h);
   const auto before = h.Screen();
   const std::int32_t start = h.kit().callClock().StatusTick;
   h.clock().Advance(18);  // under a second: not due
