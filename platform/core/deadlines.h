@@ -28,16 +28,15 @@ class Deadlines {
 
   // A fixed deadline: due at `tick`.
   HookHandle At(std::int32_t tick) {
-    return list_.Add([tick](std::int32_t, std::optional<std::int32_t>& earliest) {
-      Fold(tick, earliest);
-    });
+    return list_.Add(
+        [tick](std::int32_t, std::optional<std::int32_t>& earliest) { Fold(tick, earliest); });
   }
   // A deadline that moves: `source` is asked before every wait.
   HookHandle Add(Source source) {
-    return list_.Add([source = std::move(source)](std::int32_t now,
-                                                  std::optional<std::int32_t>& earliest) {
-      if (auto tick = source(now)) Fold(*tick, earliest);
-    });
+    return list_.Add(
+        [source = std::move(source)](std::int32_t now, std::optional<std::int32_t>& earliest) {
+          if (auto tick = source(now)) Fold(*tick, earliest);
+        });
   }
 
   // The earliest registered deadline; nothing when none is registered or no source names one.
