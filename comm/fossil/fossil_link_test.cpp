@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/testing/idle_watch.h"
 #include "platform/testing/memory_line.h"
 
 namespace {
@@ -211,6 +212,18 @@ TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceRunsOutOnTheClock) {
     // The timer runs out once the count has passed its expiry.
     EXPECT_EQ(machine->clock().Ticks() - start, ticks + 1) << ticks;
   }
+}
+
+// The kit's wait for the rest of a caller's ESC sequence (4 ticks): one wait, which the idle
+// waiter ends at the timer's expiry, not a wait at every tick.
+TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceSleepsUntilItsTimeIsUp) {
+  Wire();
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  IdleWatch watch(machine->idle(), machine->clock());
+  machine->idle().NoteActivity();
+  const std::int32_t start = machine->clock().Ticks();
+  EXPECT_EQ(link.ReceiveWithin(4), -1);
+  EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{start + 5}));
 }
 
 TEST_F(FossilLinkFixture, AByteThatComesDuringTheWaitEndsIt) {

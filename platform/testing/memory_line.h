@@ -13,7 +13,7 @@ class MemoryLine final : public Line {
   int Read() override;
   void Write(std::uint8_t byte) override { out_.push_back(static_cast<char>(byte)); }
   void Flush() override { ++flushes_; }
-  std::size_t Pending() const override { return 0; }
+  std::size_t Pending() const override { return pending_; }
   bool Carrier() override { return carrier_; }
   void SetDtr(bool on) override { dtr_ = on; }
   void SetRts(bool on) override { rts_ = on; }
@@ -21,6 +21,7 @@ class MemoryLine final : public Line {
   LineSettings Settings() const override { return settings_; }
   int Fd() const override { return -1; }
   void DropCarrier() override { carrier_ = false; }
+  bool CarrierNeedsLooking() override { return carrier_needs_looking_; }
 
   void Type(std::string_view bytes) { in_.insert(in_.end(), bytes.begin(), bytes.end()); }
   void SetCarrier(bool on) { carrier_ = on; }
@@ -29,11 +30,16 @@ class MemoryLine final : public Line {
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
   int Flushes() const { return flushes_; }
+  // Output that stays queued on the host side (a caller who takes nothing), and a carrier read
+  // from a modem's pins.
+  void SetPending(std::size_t bytes) { pending_ = bytes; }
+  void SetCarrierNeedsLooking(bool on) { carrier_needs_looking_ = on; }
 
  private:
   std::deque<char> in_;
   std::string out_;
-  bool carrier_ = true, dtr_ = false, rts_ = false;
+  bool carrier_ = true, dtr_ = false, rts_ = false, carrier_needs_looking_ = false;
   int flushes_ = 0;
+  std::size_t pending_ = 0;
   LineSettings settings_;
 };
