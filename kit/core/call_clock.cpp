@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "platform/bios/clock.h"
 
@@ -40,7 +41,8 @@ std::int32_t CallClock::NextDeadline() const {
   next = std::min(next, ActivityTick + TicksFor(kIdleLimitSeconds));
   if (state_.DoorInfo.StatusLineOn())
     next = std::min(next, StatusTick + TicksFor(kStatusIntervalSeconds));
-  return static_cast<std::int32_t>(std::min<std::int64_t>(next, INT32_MAX));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t CallClock::Now() {

@@ -23,7 +23,7 @@ int Count(const std::string& hay, const std::string& needle) {
 // These tests set the moment of every check themselves: a poll stands for one look at the
 // clock at the moment the test moved it to. While this is held, a poll that finds nothing waits
 // one tick, as a wait with no deadline registered does, instead of sleeping on to the call
-// clock's next deadline (deadlines_test.cpp shows those waits).
+// clock's next deadline (the CallClockDeadlines tests below show those waits).
 class TickPolls {
  public:
   explicit TickPolls(KitHarness& h)

@@ -31,7 +31,7 @@ class Idle {
 
   // How long a wait may block: until the earliest deadline (what the program runs with), or
   // never longer than one tick whatever is registered (the bound the waits had before they
-  // knew the deadlines; kept for benchmarks that measure the difference).
+  // knew the deadlines; kept for the benchmarks and tests that set the two side by side).
   enum class Bound : std::uint8_t { Deadlines, OneTick };
 
   explicit Idle(Clock& clock, ActivityCounter activity = {}, Bound bound = Bound::Deadlines);
