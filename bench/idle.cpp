@@ -108,15 +108,24 @@ int main(int argc, char** argv) {
   Kit kit(machine, *link);
   kit.session().KitInit();
 
-  // 1. CPU while waiting.
+  // 1. CPU while waiting. The measurement is a timed wait of its own: its end is registered
+  // as a deadline, as every timed wait of the program registers its own, so that the waits
+  // sleep until then (or until the call clock's next deadline).
   double end = MonotonicSeconds() + seconds;
   double cpu = ProcessCpuSeconds();
   long polls = 0;
-  while (MonotonicSeconds() < end) {
-    kit.poll().PollKey();
-    ++polls;
+  {
+    Clock& clock = machine.clock();
+    const auto endTick =
+        clock.Ticks() + static_cast<std::int32_t>(seconds * Clock::kTicksPerDay / 86400.0) + 2;
+    HookHandle measured = clock.deadlines().At(endTick);
+    while (MonotonicSeconds() < end) {
+      kit.poll().PollKey();
+      ++polls;
+    }
   }
   const double doorCpu = ProcessCpuSeconds() - cpu;
+  const long waits = machine.idle().Waits();
 
   end = MonotonicSeconds() + seconds;
   cpu = ProcessCpuSeconds();
@@ -128,7 +137,11 @@ int main(int argc, char** argv) {
   Latencies door;
   {
     std::atomic<bool> done{false};
-    std::thread callerThread([&] { door = RunCaller(*caller.peer, keys, done); });
+    std::thread callerThread([&] {
+      door = RunCaller(*caller.peer, keys, done);
+      // One more key wakes the door's wait, so that it sees the caller is done.
+      caller.peer->Send('.');
+    });
     while (!done) {
       const std::uint8_t key = kit.poll().PollKey();
       if (key != 0) link->SendRemoteChar(key, 1);
@@ -154,7 +167,7 @@ int main(int argc, char** argv) {
   const double doorShare = doorCpu / seconds * 100;
   const double busyShare = busyCpu / seconds * 100;
   std::printf("idle CPU over %.1f s of waiting in PollKey (%ld polls, %ld idle waits)\n", seconds,
-              polls, machine.idle().Waits());
+              polls, waits);
   std::printf("  door       %8.4f s CPU  %7.3f %% of a core\n", doorCpu, doorShare);
   std::printf("  busy loop  %8.4f s CPU  %7.3f %% of a core\n", busyCpu, busyShare);
   std::printf("  ratio door/busy  %.5f   (target: door under 0.5 %% of a core)\n",

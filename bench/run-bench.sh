@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs every benchmark of a build and prints each figure beside its baseline: the benchmark
-# programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py).
+# programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py) and
+# many doors waiting at once (idle_doors.py: 200 doors, 20 s per run; BENCH_IDLE_SECS and
+# BENCH_IDLE_DOORS make it shorter or smaller).
 # Usage: bench/run-bench.sh [build directory, default build] [door program ...]
 #
 # The door programs default to both; naming some on the command line runs only those.
@@ -25,5 +27,8 @@ fi
 for door in $doors; do
   echo "== door_runs $door"
   python3 "$here/door_runs.py" "$build" "$door" || status=1
+  echo
+  echo "== idle_doors $door"
+  python3 "$here/idle_doors.py" "$build" "$door" || status=1
 done
 exit $status

@@ -4,10 +4,13 @@
 
 void PortTimer::Start(Clock& clock, std::int32_t ticks) {
   if (ticks > kMaxTicks) ticks = kMaxTicks;
-  start = static_cast<std::int32_t>(clock.BiosTicks());
-  expiry = start + ticks;
+  // One reading gives both counts (the BIOS count is the other wrapped to the day), so the
+  // deadline below is the tick at which Expired turns true, not one later.
   since_ = clock.Ticks();
+  start = since_ % kMaxTicks;
+  expiry = start + ticks;
   length_ = ticks;
+  deadline_ = clock.deadlines().At(ExpiryTick());
 }
 
 bool PortTimer::Expired(Clock& clock) const {

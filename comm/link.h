@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/short_str.h"
+#include "platform/core/hooks.h"
 
 class Clock;
 class Machine;
@@ -39,17 +40,25 @@ constexpr std::uint16_t PortErrNoUart = 8906;
 constexpr std::uint16_t PortReportedOffset = 10000;
 
 // A timed wait on the BIOS tick count, which returns to 0 at midnight. At most one day.
+//
+// While a timer runs, its expiry is one of the clock's deadlines, so a wait that idles between
+// two looks at the timer sleeps until it has expired (or until input comes) instead of waking
+// every tick. The deadline goes with the timer: a timer that is a local of its wait removes it
+// when the wait ends.
 class PortTimer {
  public:
   static constexpr std::int32_t kMaxTicks = 1573040;
   void Start(Clock& clock, std::int32_t ticks);
   bool Expired(Clock& clock) const;
+  // The first tick of the clock's count (Clock::Ticks) at which Expired is true.
+  std::int32_t ExpiryTick() const { return since_ + length_ + 1; }
   std::int32_t start = 0, expiry = 0;
 
  private:
   // The wait measured on the count that keeps going past midnight: the BIOS count alone cannot
   // tell a full day from no time at all, so a one-day wait would never end on it.
   std::int32_t since_ = 0, length_ = 0;
+  HookHandle deadline_;
 };
 
 // What start-up hands the back end (from the kit's records).

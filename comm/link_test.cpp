@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "platform/bios/clock.h"
+#include "platform/host/idle.h"
+#include "platform/testing/idle_watch.h"
 
 namespace {
 
@@ -57,7 +62,31 @@ TEST(PortTimer, ExpiresOneTickAfterItsLength) {
     }
     clock.Advance(1);
     EXPECT_TRUE(timer.Expired(clock)) << c.name;
+    EXPECT_EQ(timer.ExpiryTick(), clock.Ticks()) << c.name << ": the first tick it has expired";
   }
+}
+
+// A timer's expiry is a deadline of the clock while the timer lives, so that a wait that idles
+// between two looks at it sleeps until then.
+TEST(PortTimer, ItsExpiryIsADeadlineWhileItLives) {
+  TestClock clock;
+  const std::int32_t now = clock.Ticks();
+  {
+    PortTimer timer;
+    timer.Start(clock, 100);
+    EXPECT_EQ(clock.deadlines().Earliest(now), now + 101);
+  }
+  EXPECT_EQ(clock.deadlines().Earliest(now), std::nullopt) << "gone with the timer";
+}
+
+TEST(PortTimer, AWaitThatIdlesUntilItExpiresWaitsOnce) {
+  TestClock clock;
+  Idle idle(clock);
+  IdleWatch watch(idle, clock);
+  PortTimer timer;
+  timer.Start(clock, 100);
+  while (!timer.Expired(clock)) idle.EmptyPoll();
+  EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{timer.ExpiryTick()}));
 }
 
 TEST(PortTimer, UsesTheBiosCountThatReturnsToZeroAtMidnight) {

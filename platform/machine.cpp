@@ -86,10 +86,10 @@ Machine::Machine(MachineSetup setup)
       // Whatever the program shows reaches the local screen, so a screen that changed since the
       // last key test means the program is busy, not waiting.
       // So does a byte or a modem signal that moved or an interrupt taken on the hardware.
-      idle_(*clock_,
-            [this] {
-              return console_->Generation() + (activity_hw_ ? activity_hw_->Activity() : 0);
-            }),
+      idle_(
+          *clock_,
+          [this] { return console_->Generation() + (activity_hw_ ? activity_hw_->Activity() : 0); },
+          setup.idleBound),
       fossil_(idle_),
       signals_(std::move(setup.signals)),
       front_end_(std::move(setup.frontEnd)),
@@ -134,6 +134,7 @@ Machine::Machine(MachineSetup setup)
   });
 
   fossil_wait_ = fossil_.AddOutputWaitHook([this] { WatchOutputWait(); });
+  look_again_ = clock_->deadlines().Add([this](std::int32_t now) { return LookAgain(now); });
 
   if (signals_) idle_.AddSource(signals_->Fd());
   if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
@@ -173,6 +174,19 @@ void Machine::PublishScreen(ViewPublisher::Listener listener) {
 }
 
 Machine::~Machine() = default;
+
+std::optional<std::int32_t> Machine::LookAgain(std::int32_t now) {
+  // Output that the flush before the wait could not send waits for the caller to take some,
+  // and a modem's carrier is read from its pins; neither wakes a wait, so they are looked at
+  // once a tick, as every wait did before it knew its deadline.
+  for (auto& line : lines_)
+    if (line && (line->Pending() > 0 || line->CarrierNeedsLooking())) return now + 1;
+  if (view_ && view_->Sending()) return now + 1;
+  // The UARTs' own time (a FIFO's time-out, bytes still to go out) and interrupts not yet
+  // taken move on at the next delivery.
+  if (hardware_ && hardware_->NeedsTime()) return now + 1;
+  return std::nullopt;
+}
 
 void Machine::DispatchSignals() {
   if (signals_) signals_->Dispatch(signal_actions_);
@@ -296,6 +310,9 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware
   FrontEndResult fe = OpenFrontEnd(mode, *setup.console, callerFds);
   if (!fe.frontEnd) fail("JOINDOOR_CONSOLE=tty: " + fe.error);
   setup.frontEnd = std::move(fe.frontEnd);
+  // For benchmarks only (not a setting for sysops): every idle wait keeps to one timer tick, as
+  // the waits did before they knew their deadlines, so the saving can be measured beside it.
+  if (probe.GetEnvHost("JOINDOOR_IDLE_TICK_BOUND") == "1") setup.idleBound = Idle::Bound::OneTick;
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
   setup.view = std::move(view);

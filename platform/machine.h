@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct MachineSetup {
   int stallSecs = kDefaultStallSecs;
   static constexpr int kDefaultStallSecs = 60;
   static constexpr int kMaxStallSecs = 86400;
+  // How long an idle wait may block: until the earliest deadline, or (for benchmarks that
+  // measure what that saves) never longer than a tick.
+  Idle::Bound idleBound = Idle::Bound::Deadlines;
 };
 
 class Machine {
@@ -138,6 +142,8 @@ class Machine {
   void DispatchSignals();
 
   void PublishScreen(ViewPublisher::Listener listener);
+  // The next tick, while something the waits cannot be woken by needs another look then.
+  std::optional<std::int32_t> LookAgain(std::int32_t now);
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
@@ -173,5 +179,5 @@ class Machine {
   std::int32_t stall_ticks_ = 0;
   // The machine's own registrations with its services; declared last, so they go first.
   HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_,
-      hw_delivery_, fossil_wait_;
+      hw_delivery_, fossil_wait_, look_again_;
 };

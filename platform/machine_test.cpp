@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/pc_keys.h"
+#include "platform/testing/idle_watch.h"
 #include "platform/testing/memory_line.h"
 
 namespace {
@@ -74,6 +76,33 @@ TEST_F(MachineFixture, AnIdleHookOfATestRunsBesideTheMachinesOwn) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(machine->keyboard().KeyPressed());
   EXPECT_EQ(polls, 3);
   EXPECT_GT(machine->idle().Waits(), waits);
+}
+
+// What a wait cannot be woken by is looked at once a tick: output the caller has not taken yet,
+// and a carrier read from a modem's pins. Otherwise a wait sleeps until its deadline.
+TEST_F(MachineFixture, WhatNothingWakesIsLookedAtEveryTick) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryLine&)> line;
+    std::int32_t ends;  // ticks after the start
+  };
+  const Case cases[] = {
+      {"nothing to look at", [](MemoryLine&) {}, 500},
+      {"output still queued", [](MemoryLine& l) { l.SetPending(10); }, 1},
+      {"a modem's carrier", [](MemoryLine& l) { l.SetCarrierNeedsLooking(true); }, 1},
+  };
+  for (const Case& c : cases) {
+    auto owned = std::make_unique<MemoryLine>();
+    c.line(*owned);
+    machine->WirePort(0, std::move(owned));
+    IdleWatch watch(machine->idle(), machine->clock());
+    const std::int32_t start = machine->clock().Ticks();
+    HookHandle deadline = machine->clock().deadlines().At(start + 500);
+    machine->idle().NoteActivity();
+    machine->idle().EmptyPoll();
+    machine->idle().EmptyPoll();
+    EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{start + c.ends})) << c.name;
+  }
 }
 
 TEST(MachineSetup, WiredPortsAndTheTerminatorAreInPlaceFromTheStart) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/testing/idle_watch.h"
 #include "platform/testing/memory_line.h"
 
 namespace {
@@ -198,8 +199,8 @@ TEST_F(FossilLinkFixture, ReceivingAndCarrier) {
   EXPECT_EQ(link.ReceiveWithin(4), -1);
 }
 
-// The wait for the rest of a key sequence idles between looks; on the test clock each idle wait
-// moves the clock on by its tick, so the time-out runs out as it does on the host.
+// The wait for the rest of a key sequence idles between looks; on the test clock an idle wait
+// moves the clock on to the timer's deadline, so the time-out runs out as it does on the host.
 TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceRunsOutOnTheClock) {
   Wire();
   ASSERT_TRUE(link.StartCall(Remote()).ok);
@@ -213,11 +214,25 @@ TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceRunsOutOnTheClock) {
   }
 }
 
+// The kit's wait for the rest of a caller's ESC sequence (4 ticks): one wait, which the idle
+// waiter ends at the timer's expiry, not a wait at every tick.
+TEST_F(FossilLinkFixture, TheWaitForTheRestOfASequenceSleepsUntilItsTimeIsUp) {
+  Wire();
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  IdleWatch watch(machine->idle(), machine->clock());
+  machine->idle().NoteActivity();
+  const std::int32_t start = machine->clock().Ticks();
+  EXPECT_EQ(link.ReceiveWithin(4), -1);
+  EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{start + 5}));
+}
+
 TEST_F(FossilLinkFixture, AByteThatComesDuringTheWaitEndsIt) {
   Wire();
   ASSERT_TRUE(link.StartCall(Remote()).ok);
   const std::int32_t start = machine->clock().Ticks();
-  // The caller's next byte arrives two ticks into the wait.
+  // The caller's next byte arrives two ticks into the wait. On the host its arrival ends the
+  // wait; the test clock's wait ends at the moment it arrives, which the test registers.
+  HookHandle arrival = machine->clock().deadlines().At(start + 2);
   auto arrives = machine->idle().AddPumpHook([&] {
     if (machine->clock().Ticks() - start == 2 && line->Available() == 0) line->Type("[");
   });
@@ -229,6 +244,7 @@ TEST_F(FossilLinkFixture, AHangUpDuringTheWaitEndsIt) {
   Wire();
   ASSERT_TRUE(link.StartCall(Remote()).ok);
   const std::int32_t start = machine->clock().Ticks();
+  HookHandle hangUp = machine->clock().deadlines().At(start + 3);
   auto hangsUp = machine->idle().AddPumpHook([&] {
     if (machine->clock().Ticks() - start == 3) line->SetCarrier(false);
   });

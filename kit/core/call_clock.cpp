@@ -1,5 +1,9 @@
 #include "kit/core/call_clock.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "platform/bios/clock.h"
 
 namespace {
@@ -13,7 +17,33 @@ constexpr std::int32_t kStatusIntervalSeconds = 1;
 
 CallClock::CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
                      CallEnder& ender)
-    : state_(state), clock_(clock), status_(status), writer_(writer), ender_(ender) {}
+    : state_(state), clock_(clock), status_(status), writer_(writer), ender_(ender) {
+  deadline_ = clock_.deadlines().Add([this](std::int32_t) { return NextDeadline(); });
+}
+
+std::int64_t CallClock::TicksFor(std::int64_t seconds) {
+  if (seconds <= 0) return 0;
+  // The same division ElapsedSince makes, so that the tick found is the one at which it turns,
+  // whatever the rounding of the floating-point quotient.
+  auto reaches = [seconds](std::int64_t ticks) {
+    return static_cast<std::int64_t>(static_cast<double>(ticks) / kTicksPerSecond) >= seconds;
+  };
+  auto ticks = static_cast<std::int64_t>(static_cast<double>(seconds) * kTicksPerSecond);
+  while (ticks > 0 && reaches(ticks - 1)) --ticks;
+  while (!reaches(ticks)) ++ticks;
+  return ticks;
+}
+
+std::int32_t CallClock::NextDeadline() const {
+  const std::int64_t timeLeft = state_.DoorInfo.TimeLeft();
+  std::int64_t next = StartTick + TicksFor(timeLeft);
+  if (!TimeWarned) next = std::min(next, StartTick + TicksFor(timeLeft - kWarnSeconds));
+  next = std::min(next, ActivityTick + TicksFor(kIdleLimitSeconds));
+  if (state_.DoorInfo.StatusLineOn())
+    next = std::min(next, StatusTick + TicksFor(kStatusIntervalSeconds));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
+}
 
 std::int32_t CallClock::Now() {
   return clock_.Ticks();

@@ -4,6 +4,11 @@
 // timer of its own. The tick count is the machine's, which keeps counting past midnight, so a
 // call that spans midnight keeps its time with the same 18.2-tick arithmetic.
 //
+// While the call runs, the clock's next limit is one of the machine clock's deadlines: the time
+// used up, the two-minute warning (until it is shown), the inactivity limit and, while the status
+// line is on, its next refresh. A waiting door then sleeps until the earliest of them, and the
+// poll that wakes finds it due on the same tick as a poll at every tick would.
+//
 // The clock sits below what it sets going: the status line that shows it, the output pipeline
 // its warning goes through and the shut-down that ends the call; it reaches them through the
 // small interfaces it is given.
@@ -13,6 +18,7 @@
 #include "kit/core/kit_state.h"
 #include "kit/core/kit_writer.h"
 #include "kit/core/status_drawer.h"
+#include "platform/core/hooks.h"
 
 class Clock;
 
@@ -33,10 +39,17 @@ class CallClock {
   // The checks every PollKey makes after its key handling; `key` is what it is about to return.
   void ClockChecks(std::uint8_t key);
 
+  // The first tick at which one of the checks above has something to do, from what the clock
+  // holds now (no reading of the clock).
+  std::int32_t NextDeadline() const;
+  // The fewest ticks after which ElapsedSince gives at least `seconds`.
+  static std::int64_t TicksFor(std::int64_t seconds);
+
  private:
   KitState& state_;
   Clock& clock_;
   StatusDrawer& status_;
   KitWriter& writer_;
   CallEnder& ender_;
+  HookHandle deadline_;
 };

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/testing/test_support.h"
+#include "platform/testing/idle_watch.h"
 
 namespace {
 
@@ -15,12 +20,25 @@ int Count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// These tests set the moment of every check themselves: a poll stands for one look at the
+// clock at the moment the test moved it to. While this is held, a poll that finds nothing waits
+// one tick, as a wait with no deadline registered does, instead of sleeping on to the call
+// clock's next deadline (the CallClockDeadlines tests below show those waits).
+class TickPolls {
+ public:
+  explicit TickPolls(KitHarness& h)
+      : next_tick_(h.clock().deadlines().Add([](std::int32_t now) { return now + 1; })) {}
+
+ private:
+  HookHandle next_tick_;
+};
+
 // The kit counts 18.2 ticks to the second; these tests move the clock in the kit's seconds,
 // counted from where the clock stood when this was made and rounded up to whole ticks, so that
 // the expected figures are whole.
 class KitSeconds {
  public:
-  explicit KitSeconds(KitHarness& h) : h_(h), base_(h.clock().Ticks()) {}
+  explicit KitSeconds(KitHarness& h) : h_(h), base_(h.clock().Ticks()), polls_(h) {}
   void Advance(int seconds) {
     seconds_ += seconds;
     const std::int32_t target = base_ + static_cast<std::int32_t>((seconds_ * 182 + 9) / 10);
@@ -42,6 +60,7 @@ class KitSeconds {
   KitHarness& h_;
   std::int32_t base_;
   long long seconds_ = 0;
+  TickPolls polls_;
 };
 
 TEST(ElapsedSince, WholeSecondsTruncatedTowardZero) {
@@ -232,6 +251,7 @@ TEST(CallClock, WithTheStatusLineOffTheRefreshIsOnlyRescheduled) {
   KitHarness h;
   h.door.SetStatusLineOn(false);
   ASSERT_EQ(h.Start(), std::nullopt);
+  TickPolls polls(h);
   const auto before = h.Screen();
   const std::int32_t start = h.kit().callClock().StatusTick;
   h.clock().Advance(18);  // under a second: not due
@@ -253,6 +273,113 @@ TEST(AdjustTime, ChangesTheStoredTimeWithoutLimit) {
   EXPECT_EQ(h.Row(1).substr(42, 9), "Left: -3 ");
   h.kit().callClock().AdjustTime(32767);
   EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 32567);
+}
+
+// ---- The waits between the checks -------------------------------------------------------------
+
+// While the call waits, the idle waiter sleeps until the call clock's next deadline. For each
+// limit: a call in which it comes first, a poll that waits, and where that wait ends.
+TEST(CallClockDeadlines, AWaitEndsAtTheNextLimitsTick) {
+  struct Case {
+    const char* name;
+    std::int32_t timeLeft;
+    bool statusLine;
+    // Where the wait ends, from the clock's ticks at the start of the wait.
+    std::function<std::int32_t(const CallClock&)> ends;
+    std::optional<int> halt;  // how the poll that waited ended
+  };
+  const Case cases[] = {
+      {"the status line's refresh, a second on", 3600, true,
+       [](const CallClock& c) { return c.StatusTick + 19; }, std::nullopt},
+      {"the two-minute warning, 80 seconds on", 200, false,
+       [](const CallClock& c) { return c.StartTick + 1456; }, std::nullopt},
+      {"time used up, 100 seconds on (already warned)", 100, false,
+       [](const CallClock& c) { return c.StartTick + 1820; }, 0},
+      {"five minutes without a key", 3600, false,
+       [](const CallClock& c) { return c.ActivityTick + 5460; }, 0},
+  };
+  for (const Case& c : cases) {
+    KitHarness h;
+    h.door.SetTimeLeft(c.timeLeft);
+    h.door.SetStatusLineOn(c.statusLine);
+    ASSERT_EQ(h.Start(), std::nullopt) << c.name;
+    // The polls that find the program busy (start-up drew, a warning was written) wait for
+    // nothing; the first that waits is the one to see.
+    IdleWatch watch(h.machine().idle(), h.clock());
+    std::int32_t expected = 0;
+    const auto halt = h.RunToHalt([&] {
+      for (int i = 0; i < 4 && watch.Polls().empty(); ++i) {
+        expected = c.ends(h.kit().callClock());
+        h.kit().poll().PollKey();
+      }
+    });
+    EXPECT_EQ(halt, c.halt) << c.name;
+    EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{expected})) << c.name;
+  }
+}
+
+// What a caller at the pause prompt who types nothing sees happen, and when: the tick of every
+// change of what was sent to the caller and of the status line's first row, and of the end of
+// the call. The changes are noted at each key test, before it can wait, so at the tick of the
+// checks that made them.
+struct Timeline {
+  std::vector<std::pair<std::int32_t, std::string>> events;
+  long waits = 0;
+};
+
+Timeline WaitAtThePause(Idle::Bound bound, std::int32_t timeLeft, bool statusLine, bool chat) {
+  KitHarness h({.idleBound = bound});
+  h.door.SetTimeLeft(timeLeft);
+  h.door.SetStatusLineOn(statusLine);
+  Timeline t;
+  if (h.Start() != std::nullopt) return t;
+  const std::int32_t start = h.clock().Ticks();
+  std::size_t sent = 0;
+  std::string row = h.Row(1);
+  auto watch = h.keyboard().AddPollHook([&] {
+    const std::int32_t at = h.clock().Ticks() - start;
+    if (h.link().Sent().size() != sent) {
+      t.events.emplace_back(at, "sent " + h.link().Sent().substr(sent));
+      sent = h.link().Sent().size();
+    }
+    if (h.Row(1) != row) {
+      row = h.Row(1);
+      t.events.emplace_back(at, "status " + row);
+    }
+  });
+  if (chat) h.PressScan(Scan::F1);
+  const long waits = h.machine().idle().Waits();
+  const auto halt = h.RunToHalt([&] { h.kit().prompts().PausePrompt(); });
+  t.events.emplace_back(h.clock().Ticks() - start, "end " + std::to_string(halt.value_or(-1)));
+  t.waits = h.machine().idle().Waits() - waits;
+  return t;
+}
+
+TEST(CallClockDeadlines, EveryLimitFallsOnTheTickItFallsOnWithAWaitAtEveryTick) {
+  struct Case {
+    const char* name;
+    std::int32_t timeLeft;
+    bool statusLine, chat;
+    long mostWaits;  // with the deadlines
+  };
+  const Case cases[] = {
+      // About one wait a second (a refresh every 19 ticks), against 18.2.
+      {"time used up, the status line on", 125, true, false, 125},
+      // One for the warning, one for the end.
+      {"time used up in a chat", 200, false, true, 2},
+      {"five minutes without a key", 3600, false, false, 1},
+      {"five minutes without a key, the status line on", 3600, true, false, 300},
+  };
+  for (const Case& c : cases) {
+    const Timeline ticks = WaitAtThePause(Idle::Bound::OneTick, c.timeLeft, c.statusLine, c.chat);
+    const Timeline deadlines =
+        WaitAtThePause(Idle::Bound::Deadlines, c.timeLeft, c.statusLine, c.chat);
+    ASSERT_GE(ticks.events.size(), 2u) << c.name;
+    EXPECT_EQ(ticks.events.back().second, "end 0") << c.name;
+    EXPECT_EQ(deadlines.events, ticks.events) << c.name;
+    EXPECT_LE(deadlines.waits, c.mostWaits) << c.name;
+    EXPECT_GT(ticks.waits, 15 * deadlines.waits) << c.name << ": a wait at every tick";
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/testing/key_script.h"
 #include "kit/testing/test_support.h"
+#include "platform/testing/idle_watch.h"
 
 namespace {
 
@@ -279,6 +281,22 @@ TEST_F(ChatTest, NobodyTypingDoesNotEndTheChat) {
   ASSERT_EQ(Chat(keys), std::nullopt);
   EXPECT_TRUE(keys.Done());
   EXPECT_EQ(AfterOpening(), kEndByKey);
+}
+
+// A chat's waits sleep until the call clock's next limit. The chat restarts the inactivity clock
+// on every pass, so that limit never bounds them: nobody typing, the chat waits for the
+// two-minute warning and then for the end of the time, once each.
+TEST_F(ChatTest, ItsWaitsEndAtTheTimeLimitsNotAtTheInactivityLimit) {
+  h.door.SetTimeLeft(200);
+  h.door.SetStatusLineOn(false);
+  Begin();
+  IdleWatch watch(h.machine().idle(), h.clock());
+  const std::int32_t start = h.kit().callClock().StartTick;
+  h.PressScan(Scan::F1);
+  EXPECT_EQ(h.RunToHalt([&] { h.kit().poll().PollKey(); }), 0);
+  // 80 seconds (the warning) and 200 (time used up), at 18.2 ticks a second.
+  EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{start + 1456, start + 3640}));
+  EXPECT_TRUE(h.kit().state().ChatActive);
 }
 
 TEST_F(ChatTest, CarrierLossEndsTheCallFromInsideTheChat) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/testing/key_script.h"
 #include "kit/testing/test_support.h"
+#include "platform/testing/idle_watch.h"
 
 namespace {
 
@@ -90,6 +92,35 @@ TEST_F(PromptTest, PauseShowsItsColouredTextAndErasesItOnSpace) {
   EXPECT_EQ(h.Row(kTop), "");
   EXPECT_EQ(h.kit().state().CursorCol, 1);
   EXPECT_EQ(h.kit().state().LineCount, 0);
+}
+
+// The pause has no time-out of its own: its waits sleep until the call clock's next deadline,
+// the status line's refresh a second on while the line is on, else the inactivity limit.
+TEST(PausePrompt, WaitsUntilTheCallClocksNextDeadline) {
+  struct Case {
+    const char* name;
+    bool statusLine;
+    std::int32_t ticks;  // after the refresh or the last key
+    std::optional<int> halt;
+  };
+  const Case cases[] = {
+      {"the status line's refresh", true, 19, std::nullopt},
+      {"five minutes without a key", false, 5460, 0},
+  };
+  for (const Case& c : cases) {
+    KitHarness h;
+    h.door.SetStatusLineOn(c.statusLine);
+    ASSERT_EQ(h.Start(), std::nullopt);
+    IdleWatch watch(h.machine().idle(), h.clock());
+    // The caller answers once the first wait is over.
+    auto answer = h.machine().idle().AddPumpHook([&] {
+      if (watch.Polls().size() == 1 && h.link().line.Available() == 0) h.link().Type(" ");
+    });
+    const CallClock& clock = h.kit().callClock();
+    const std::int32_t from = c.statusLine ? clock.StatusTick : clock.ActivityTick;
+    EXPECT_EQ(h.RunToHalt([&] { h.kit().prompts().PausePrompt(); }), c.halt) << c.name;
+    EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{from + c.ticks})) << c.name;
+  }
 }
 
 TEST_F(PromptTest, PauseIgnoresEveryKeyButEnterAndSpace) {

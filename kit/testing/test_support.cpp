@@ -13,6 +13,7 @@ std::unique_ptr<Machine> TestMachine(const KitHarnessOptions& options, TestClock
   setup.terminator = Halt::Unwinding();
   setup.rows = options.rows;
   if (options.signals) setup.signals = std::make_unique<Signals>();
+  setup.idleBound = options.idleBound;
   return std::make_unique<Machine>(std::move(setup));
 }
 

@@ -36,6 +36,9 @@ struct KitHarnessOptions {
   TestLink::Flavour flavour = TestLink::Flavour::Uart;
   // Install the machine's signal handlers (SIGHUP, SIGTERM, SIGINT), as the program does.
   bool signals = false;
+  // How long the idle waits last: until the earliest deadline, as in the program, or (to set
+  // the program beside the waits it had before) one tick each.
+  Idle::Bound idleBound = Idle::Bound::Deadlines;
 };
 
 class KitHarness {

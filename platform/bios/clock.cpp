@@ -66,6 +66,20 @@ std::int32_t HostClock::ReadTicks() {
   return start_ticks_ + static_cast<std::int32_t>(elapsed * kTicksPerSecondExact);
 }
 
+int HostClock::BeginIdleWaitUntil(std::int32_t tick) {
+  return MillisUntil(MonotonicSeconds() - start_mono_, start_ticks_, tick);
+}
+
+int HostClock::MillisUntil(double elapsed, std::int32_t startTicks, std::int32_t tick) {
+  constexpr double kMaxMillis = 86400.0 * 1000.0;
+  // ReadTicks counts tick `tick` from the moment elapsed * rate reaches tick - startTicks.
+  const double begins =
+      static_cast<double>(static_cast<std::int64_t>(tick) - startTicks) / kTicksPerSecondExact;
+  const double millis = std::ceil((begins - elapsed) * 1000.0);
+  if (!(millis > 0)) return 0;
+  return static_cast<int>(std::min(millis, kMaxMillis));
+}
+
 DateTime HostClock::ReadNow() {
   // The wall time follows the monotonic clock from the start, so a change of the host's clock
   // during the run does not make the call's time jump.
@@ -101,6 +115,11 @@ int TestClock::BeginIdleWait(int millis) {
   if (millis <= 0) return 0;
   const auto ticks = std::llround(millis * kTicksPerSecondExact / 1000.0);
   ticks_ += static_cast<std::int32_t>(std::max(1LL, static_cast<long long>(ticks)));
+  return 0;
+}
+
+int TestClock::BeginIdleWaitUntil(std::int32_t tick) {
+  if (tick > ticks_) ticks_ = tick;
   return 0;
 }
 

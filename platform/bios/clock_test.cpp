@@ -99,6 +99,38 @@ TEST(TestClock, AnIdleWaitMovesItOnByTheBoundInsteadOfBlocking) {
   }
 }
 
+TEST(TestClock, AWaitUntilATickMovesItOnToThatTickAndNeverBack) {
+  TestClock clock;
+  const std::int32_t start = clock.Ticks();
+  EXPECT_EQ(clock.BeginIdleWaitUntil(start + 300), 0) << "the wait only looks";
+  EXPECT_EQ(clock.Ticks(), start + 300);
+  EXPECT_EQ(clock.BeginIdleWaitUntil(start + 10), 0);
+  EXPECT_EQ(clock.Ticks(), start + 300) << "a tick that has passed leaves the clock alone";
+}
+
+// The host's wait until a tick lasts until ReadTicks counts that tick: the time from `elapsed`
+// seconds after the start to the tick's beginning, rounded up to whole milliseconds.
+TEST(HostClock, AWaitUntilATickLastsUntilTheTickBegins) {
+  struct Case {
+    const char* name;
+    double elapsed;
+    std::int32_t startTicks, tick;
+    int millis;
+  };
+  const Case cases[] = {
+      // A tick is 86400 / 1573040 s = 54.9255 ms.
+      {"the next tick, from the start", 0.0, 0, 1, 55},
+      {"from part way into a tick", 0.030, 0, 1, 25},
+      {"nineteen ticks (the status line's refresh)", 0.0, 1000, 1019, 1044},
+      {"counted from a start late in the day", 0.5, 1500000, 1500010, 50},
+      {"a tick that has begun", 0.060, 0, 1, 0},
+      {"a tick long past", 10.0, 0, 3, 0},
+      {"more than a day away is cut to a day", 0.0, 0, 2 * Clock::kTicksPerDay, 86400000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HostClock::MillisUntil(c.elapsed, c.startTicks, c.tick), c.millis) << c.name;
+}
+
 TEST(Clock, EveryReadingRunsTheReadHooks) {
   TestClock clock;
   int reads = 0;

@@ -222,6 +222,12 @@ void ViewPublisher::Publish() {
   published_at_ = MonotonicMillis();
 }
 
+bool ViewPublisher::Sending() const {
+  for (const auto& v : viewers_)
+    if (!v->failed && !v->out.empty()) return true;
+  return false;
+}
+
 void ViewPublisher::Pump(long waits) {
   if (waits != seen_waits_) {
     seen_waits_ = waits;

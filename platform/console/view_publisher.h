@@ -77,6 +77,9 @@ class ViewPublisher {
   void End(int code, std::string_view reason);
 
   std::size_t Viewers() const { return viewers_.size(); }
+  // A frame is still on its way to a viewer who has not taken all of it yet: Publish sends the
+  // rest when the viewer can take it, so a waiting program looks again at the next tick.
+  bool Sending() const;
   static constexpr std::size_t kMaxViewers = 16;
 
  private:

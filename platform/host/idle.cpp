@@ -3,12 +3,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/bios/clock.h"
 
-Idle::Idle(Clock& clock, ActivityCounter activity)
+Idle::Idle(Clock& clock, ActivityCounter activity, Bound bound)
     : clock_(clock),
       activity_(std::move(activity)),
+      bound_(bound),
       activity_seen_(activity_ ? activity_() : 0),
       poll_([](pollfd* fds, unsigned long count, int timeoutMillis) {
         return ::poll(fds, static_cast<nfds_t>(count), timeoutMillis);
@@ -26,6 +28,18 @@ void Idle::RemoveSource(int fd) {
 
 void Idle::Flush() {
   flush_.Run();
+}
+
+int Idle::BeginWait() {
+  if (bound_ == Bound::Deadlines) {
+    const std::int32_t now = clock_.Ticks();
+    const std::optional<std::int32_t> due = clock_.deadlines().Earliest(now);
+    // A deadline already due is one whose wait is not running now (a loop that runs its checks
+    // has acted on it before it tests the keyboard again): it gets the one-tick bound, which
+    // cannot turn into a busy loop.
+    if (due && *due > now) return clock_.BeginIdleWaitUntil(*due);
+  }
+  return clock_.BeginIdleWait(kWaitMillis);
 }
 
 void Idle::EmptyPoll() {
@@ -72,7 +86,7 @@ void Idle::EmptyPoll() {
   }
   // The clock is asked only for a wait that can block, so a test clock moves on exactly when
   // the host's would have passed the wait's time.
-  const int timeout = fresh ? 0 : clock_.BeginIdleWait(kWaitMillis);
+  const int timeout = fresh ? 0 : BeginWait();
 
   for (auto& p : fds) p.revents = 0;
   int n = poll_(fds.data(), fds.size(), timeout);

@@ -2,12 +2,17 @@
 // Idle: makes the program's polling loops cheap. Every wait of the door is a loop around the key
 // poll, which returns at once; when the keyboard test finds nothing twice in a row with no
 // activity in between, the idle waiter blocks in poll(2) on every input source (the sysop's
-// terminal, the lines, the signal pipe) for up to one timer tick. Any input ends the wait at
-// once. Before blocking it runs the flush hooks (lines send what they batched, the terminal is
-// redrawn), so output is written with as few system calls as the behaviour allows.
+// terminal, the lines, the signal pipe) until the earliest moment at which anything the program
+// would do can change: input on a source (a key, a byte, a hang-up, a signal) ends the wait at
+// once, and otherwise it lasts until the earliest deadline that a running timed wait registered
+// with the clock (platform/core/deadlines.h). With no deadline registered, or one already due,
+// it blocks for up to one timer tick, as a loop that looks at the clock itself needs. Before
+// blocking it runs the flush hooks (lines send what they batched, the terminal is redrawn), so
+// output is written with as few system calls as the behaviour allows.
 //
-// The clock decides how long a wait may block (Clock::BeginIdleWait): the host's clock the whole
-// tick, a test clock not at all, moved on by the tick instead.
+// The clock decides how long a wait may block (Clock::BeginIdleWait, BeginIdleWaitUntil): the
+// host's clock the whole time, a test clock not at all, moved on to the wait's end instead. So in
+// a test every deadline falls on the tick it falls on when the waits are a tick each.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -24,7 +29,12 @@ class Idle {
   // drawing never waits, whichever way its output goes.
   using ActivityCounter = std::function<std::uint64_t()>;
 
-  explicit Idle(Clock& clock, ActivityCounter activity = {});
+  // How long a wait may block: until the earliest deadline (what the program runs with), or
+  // never longer than one tick whatever is registered (the bound the waits had before they
+  // knew the deadlines; kept for the benchmarks and tests that set the two side by side).
+  enum class Bound : std::uint8_t { Deadlines, OneTick };
+
+  explicit Idle(Clock& clock, ActivityCounter activity = {}, Bound bound = Bound::Deadlines);
 
   void AddSource(int fd);
   void RemoveSource(int fd);
@@ -44,7 +54,7 @@ class Idle {
   // Counts for tests and the benchmark: the waits begun (each ran the flush hooks and polled).
   long Waits() const { return waits_; }
 
-  // The longest a wait blocks: one timer tick.
+  // The longest a wait blocks when no deadline bounds it: one timer tick.
   static constexpr int kWaitMillis = 55;
 
   // The poll(2) the waiter calls (descriptors, count, timeout in ms); tests replace it to see
@@ -53,8 +63,12 @@ class Idle {
   void SetPollFunction(PollFunction poll) { poll_ = std::move(poll); }
 
  private:
+  // Asks the clock how long this wait may block, from the earliest deadline.
+  int BeginWait();
+
   Clock& clock_;
   ActivityCounter activity_;
+  Bound bound_;
   std::uint64_t activity_seen_ = 0;
   std::vector<int> fds_;
   HookList<void()> flush_, pump_;

@@ -20,8 +20,9 @@ struct PollCall {
 // An idle waiter whose poll(2) is recorded; `ready` says which descriptors report input.
 class IdleFixture : public ::testing::Test {
  protected:
-  void Make(Clock& clock, Idle::ActivityCounter activity = {}) {
-    idle = std::make_unique<Idle>(clock, std::move(activity));
+  void Make(Clock& clock, Idle::ActivityCounter activity = {},
+            Idle::Bound bound = Idle::Bound::Deadlines) {
+    idle = std::make_unique<Idle>(clock, std::move(activity), bound);
     flush = idle->AddFlushHook([this] { log += "F"; });
     pump = idle->AddPumpHook([this] { log += "P"; });
     idle->SetPollFunction([this](pollfd* fds, unsigned long n, int timeout) {
@@ -100,6 +101,60 @@ TEST_F(IdleFixture, AWaitThatNewInputEndsAtOnceDoesNotMoveAManualClock) {
   ready = {};
   idle->EmptyPoll();  // nothing anywhere: a whole tick
   EXPECT_EQ(manual.Ticks(), before + 1);
+}
+
+TEST_F(IdleFixture, AWaitLastsUntilTheEarliestDeadline) {
+  Make(manual);
+  idle->AddSource(5);
+  const std::int32_t start = manual.Ticks();
+  HookHandle later = manual.deadlines().At(start + 90);
+  HookHandle first = manual.deadlines().At(start + 40);
+  idle->EmptyPoll();  // busy
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 1u) << "one wait, not forty";
+  EXPECT_EQ(calls[0].fds, (std::vector<int>{5}));
+  EXPECT_EQ(manual.Ticks(), start + 40);
+  first.Reset();  // that wait is over
+  idle->EmptyPoll();
+  EXPECT_EQ(manual.Ticks(), start + 90);
+  EXPECT_EQ(idle->Waits(), 2);
+}
+
+TEST_F(IdleFixture, WithADeadlineAlreadyDueAWaitKeepsToOneTick) {
+  Make(manual);
+  const std::int32_t start = manual.Ticks();
+  HookHandle far = manual.deadlines().At(start + 500);
+  for (std::int32_t due : {start, start - 5}) {
+    // Nobody acts on a deadline that has passed, so it must not make a busy loop either.
+    HookHandle passed = manual.deadlines().At(due);
+    const std::int32_t before = manual.Ticks();
+    idle->NoteActivity();
+    idle->EmptyPoll();  // busy
+    idle->EmptyPoll();
+    EXPECT_EQ(manual.Ticks(), before + 1) << due - start;
+  }
+}
+
+TEST_F(IdleFixture, TheOneTickBoundIgnoresDeadlines) {
+  Make(manual, {}, Idle::Bound::OneTick);
+  const std::int32_t start = manual.Ticks();
+  HookHandle deadline = manual.deadlines().At(start + 40);
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  EXPECT_EQ(manual.Ticks(), start + 2);
+}
+
+TEST_F(IdleFixture, OnTheHostTheTimeoutRunsToTheDeadline) {
+  Make(host);
+  // A thousand ticks on: the time to the deadline is at most 1000 ticks of 54.93 ms, and at
+  // least 999 of them less whatever time this test took to get to the wait.
+  HookHandle deadline = host.deadlines().At(host.Ticks() + 1000);
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_GE(calls[0].timeout, 54000);
+  EXPECT_LE(calls[0].timeout, 54926);
 }
 
 TEST_F(IdleFixture, RemovedSourcesAreNotWaitedOn) {

@@ -91,11 +91,22 @@ void PcHardware::Deliver() {
   CallGate::Call call(gate_);
 }
 
+bool PcHardware::NeedsTime() const {
+  if (primary_.Requesting()) return true;
+  for (const auto& slot : uarts_)
+    if (slot.uart && slot.uart->NeedsTime()) return true;
+  return false;
+}
+
 void PcHardware::AtCallEnd() {
   const bool inSignal = in_signal_.load();
   if (!inSignal) {
-    for (auto& slot : uarts_)
-      if (slot.uart && slot.uart->Pump()) activity_.fetch_add(1);
+    for (auto& slot : uarts_) {
+      if (!slot.uart) continue;
+      // A running FIFO time-out counts as busy too: it fires within a few character times,
+      // far sooner than the next tick, so a wait should not sleep past it.
+      if (slot.uart->Pump() || slot.uart->TimeoutRunning()) activity_.fetch_add(1);
+    }
   }
   if (preempting_.load() && !inSignal) {
     // In the stress mode only the timer's signals take interrupts; one put off comes here.

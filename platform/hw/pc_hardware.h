@@ -85,6 +85,9 @@ class PcHardware final : private CallGate::Owner {
   // UARTs exchange what waits, and pending interrupts are taken. Inside a platform call it does
   // nothing; that call's end delivers.
   void Deliver();
+  // A UART waits for time to pass, or an interrupt waits to be taken: a wait of the program
+  // should look again soon rather than sleep.
+  bool NeedsTime() const;
   // Moves whenever a byte or a modem signal moved or an interrupt was taken: the idle waiter
   // counts that as the program being busy.
   std::uint64_t Activity() const { return activity_.load(); }

@@ -121,6 +121,11 @@ class Uart final : public IoDevice {
   // The line side (see the top of this file). Returns true when anything moved (a byte in or
   // out, a modem input changed), so the machine can count it as activity.
   bool Pump();
+  // Something on the chip waits for time to pass: bytes in the receiver (the FIFO's time-out),
+  // bytes for the line, a break to end.
+  bool NeedsTime() const { return rx_count_ > 0 || tx_count_ > 0 || tsr_full_ || line_break_; }
+  // The FIFO's character time-out is counting: it fires within a few character times.
+  bool TimeoutRunning() const { return FifoWorks() && rx_count_ > 0 && !timeout_pending_; }
   // The state a BBS leaves a port in when it starts a door: the line's speed and format in the
   // divisor latch and LCR (115200 bps when the line has no speed of its own), DTR and RTS
   // raised, OUT2 and every interrupt off. The line keeps the settings it has.

@@ -75,6 +75,9 @@ class HostLine final : public Line {
   LineSettings Settings() const override { return settings_; }
   int Fd() const override { return setup_.inFd; }
   int OutFd() const override { return setup_.outFd; }
+  // A serial device with modem lines: DCD going down wakes nobody (the device is opened with
+  // CLOCAL, so it does not hang up by itself).
+  bool CarrierNeedsLooking() override { return !hung_up_ && ModemBits().has_value(); }
   void DropCarrier() override;
   void Release() override;
 

@@ -54,6 +54,9 @@ class Line {
   virtual int Fd() const = 0;
   // Descriptor that becomes writable when pending output can move on; -1 when none.
   virtual int OutFd() const { return Fd(); }
+  // True when the carrier can change without the descriptor becoming readable (a serial
+  // device's DCD): a waiting program must then look at it again at every timer tick.
+  virtual bool CarrierNeedsLooking() { return false; }
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
   // At program end (the process leaves without running destructors): gives back what the line

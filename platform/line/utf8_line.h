@@ -34,6 +34,7 @@ class Utf8Line final : public Line {
   LineSettings Settings() const override { return inner_->Settings(); }
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }
+  bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   void DropCarrier() override { inner_->DropCarrier(); }
   void Release() override { inner_->Release(); }
 

@@ -28,6 +28,7 @@ class MemoryLine final : public Line {
   LineSettings Settings() const override { return settings_; }
   int Fd() const override { return -1; }
   void DropCarrier() override { carrier_ = false; }
+  bool CarrierNeedsLooking() override { return carrier_needs_looking_; }
 
   void Type(std::string_view bytes) { in_.insert(in_.end(), bytes.begin(), bytes.end()); }
   void SetCarrier(bool on) { carrier_ = on; }
@@ -44,11 +45,12 @@ class MemoryLine final : public Line {
     pending_ = bytes >= pending_ ? 0 : pending_ - bytes;
   }
   bool Stopped() const { return stopped_; }
+  void SetCarrierNeedsLooking(bool on) { carrier_needs_looking_ = on; }
 
  private:
   std::deque<char> in_;
   std::string out_;
-  bool carrier_ = true, dtr_ = false, rts_ = false;
+  bool carrier_ = true, dtr_ = false, rts_ = false, carrier_needs_looking_ = false;
   int flushes_ = 0;
   std::size_t pending_ = 0;
   std::uint64_t taken_ = 0;
