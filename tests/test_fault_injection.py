@@ -104,11 +104,19 @@ class Faults(unittest.TestCase):
         return f"{what} (JOINDOOR_STRESS_SEED={SEED})"
 
     def site(self, door=None, header_bytes=0, mail=0, node_dir=None, capture_dir=None):
+        if header_bytes:
+            # The typed file does not stop at a page for the caller to go on.
+            door = dict(door or {}, PageLength=0)
         b = bbs.RemoteBbs(door)
         self.addCleanup(b.cleanup)
         if header_bytes:
-            with open(os.path.join(b.dir, "CONFHDR.PCB"), "wb") as f:
+            # The menu leaves out header lines that do not fit the screen, but a file the header
+            # types is shown whole before the menu is drawn over it.
+            text = os.path.join(b.dir, "BIG.TXT")
+            with open(text, "wb") as f:
                 f.write(header(header_bytes))
+            with open(os.path.join(b.dir, "CONFHDR.PCB"), "wb") as f:
+                f.write(b"@TYPE:" + text.encode() + b"@\r\n")
         if mail:
             base = os.path.join(b.dir, "msgs", "big")
             b.add_mail(base, [bbs.message("JOHN DOE", f"Sender {i}", f"Subject {i}")
