@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bbs.h"
 #include "comm/link.h"
 #include "kit/core/records.h"
 #include "kit/kit.h"
@@ -65,27 +66,6 @@ Latencies RunCaller(SocketPeer& peer, int keys, std::atomic<bool>& done) {
   return Summarise(samples, lost);
 }
 
-void WriteBbs(TestDir& dir) {
-  BbsConfigRecord config;
-  config.SetNodeDir(dir.Path() + "/NODE");
-  config.SetCaptureDir(dir.Path());
-  config.SetComPort(1);
-  config.SetRemoteOutput(1);
-  config.SetLineParity('N');
-  config.SetLineDataBits(8);
-  config.SetLineStopBits(1);
-  DoorInfoRecord door;
-  door.SetUserName("BENCH CALLER");
-  door.SetTimeLeft(3600);
-  door.SetGraphics("ANS");
-  door.SetOnlineBaud(38400);
-  dir.MakeDir("NODE");
-  dir.WriteFile("CONFIG.1",
-                std::string_view(reinterpret_cast<const char*>(config.data()), config.kSize));
-  dir.WriteFile("NODE/KVDOOR.1",
-                std::string_view(reinterpret_cast<const char*>(door.data()), door.kSize));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +73,7 @@ int main(int argc, char** argv) {
   const int keys = argc > 2 ? std::atoi(argv[2]) : 200;
 
   TestDir dir;
-  WriteBbs(dir);
+  WriteBenchBbs(dir, BenchStatusLine::Off);
   MachineSetup setup;
   setup.args = {"joindoor", "1"};
   setup.env = {"SYSTEM=" + dir.Path()};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bbs.h"
 #include "comm/link.h"
 #include "kit/core/records.h"
 #include "kit/kit.h"
@@ -28,32 +29,10 @@ constexpr char kEndMarker[] = "END OF THE LISTING";
 
 enum class Watch { NotPublished, NoViewer, Reading, NeverReading };
 
-void WriteBbs(TestDir& dir) {
-  BbsConfigRecord config;
-  config.SetNodeDir(dir.Path() + "/NODE");
-  config.SetCaptureDir(dir.Path());
-  config.SetComPort(1);
-  config.SetRemoteOutput(1);
-  config.SetLineParity('N');
-  config.SetLineDataBits(8);
-  config.SetLineStopBits(1);
-  DoorInfoRecord door;
-  door.SetUserName("BENCH CALLER");
-  door.SetTimeLeft(3600);
-  door.SetGraphics("ANS");
-  door.SetOnlineBaud(38400);
-  door.SetStatusLineOn(1);
-  dir.MakeDir("NODE");
-  dir.WriteFile("CONFIG.1",
-                std::string_view(reinterpret_cast<const char*>(config.data()), config.kSize));
-  dir.WriteFile("NODE/KVDOOR.1",
-                std::string_view(reinterpret_cast<const char*>(door.data()), door.kSize));
-}
-
 // Seconds until the caller has the whole listing; negative when it did not arrive.
 double Run(Watch watch, int lines) {
   TestDir dir;
-  WriteBbs(dir);
+  WriteBenchBbs(dir, BenchStatusLine::On);
   MachineSetup setup;
   setup.args = {"joindoor", "1"};
   setup.env = {"SYSTEM=" + dir.Path()};

@@ -22,6 +22,16 @@ CONFERENCES = bbs.REMOTE_CONFERENCES
 dotted, joining = bbs.dotted, bbs.joining
 
 
+def join_local_talk_and_read_the_mail(conn):
+    """From the menu's first entry to Local_Talk, Enter, and the mail listing to the hang-up."""
+    conn.wait_for(joining("General"))
+    conn.send(RIGHT)
+    conn.wait_for(joining("Local_Talk"))
+    conn.send(b"\r")
+    conn.wait_for("Everybody read this")
+    conn.wait_closed()
+
+
 def cells_of(caller, row, col, width):
     return [caller.char(row, c) for c in range(col, col + width)]
 
@@ -250,12 +260,7 @@ class RemoteDoor(unittest.TestCase):
 
     def test_the_capture_file_holds_what_the_caller_got(self):
         conn = self.connect(CaptureOn=1)
-        conn.wait_for(joining("General"))
-        conn.send(RIGHT)
-        conn.wait_for(joining("Local_Talk"))
-        conn.send(b"\r")
-        conn.wait_for("Everybody read this")
-        conn.wait_closed()
+        join_local_talk_and_read_the_mail(conn)
         self.assertEqual(remote.wait_exit(self.proc), 0)
         with open(os.path.join(self.bbs.dir, "KVCAP1.CAP"), "rb") as f:
             self.assertEqual(f.read(), bytes(conn.caller.raw))
@@ -345,12 +350,7 @@ class UartWiring(unittest.TestCase):
 
     def join_local_talk(self, options, config=()):
         site, conn = self.call(options, config)
-        conn.wait_for(joining("General"))
-        conn.send(RIGHT)
-        conn.wait_for(joining("Local_Talk"))
-        conn.send(b"\r")
-        conn.wait_for("Everybody read this")
-        conn.wait_closed()
+        join_local_talk_and_read_the_mail(conn)
         self.assertEqual(remote.wait_exit(self.proc), 0)
         self.assertEqual(site.drop()["ConfNumber"], "2")
 
