@@ -379,8 +379,9 @@ void UartDriver::PortOpenWithLine(UartPort*& port, std::uint8_t index, std::int3
   PortOpen(port, index, inputSize, outputSize);
   if (status_ != PortOk) return;
   PortSetLine(port, speed, parity, dataBits, stopBits);
-  if (status_ != PortOk) {
+  if (const std::uint16_t failed = status_; failed != PortOk) {
     PortDeactivate(port, true);
+    status_ = failed;  // the undoing reports nothing of its own
     registry_[static_cast<std::size_t>(port->registrySlot - 1)] = nullptr;
     entryInUse_[static_cast<std::size_t>(port->interruptEntry - 1)] = false;
     ReleasePort(port);

@@ -551,6 +551,41 @@ TEST_F(DriverTest, TheProgramsEndClosesWhatIsStillOpen) {
   EXPECT_EQ(In(0x3F9), 0) << "no more interrupts from the UART";
 }
 
+TEST_F(DriverTest, OpenWithLineSetsTheLineOrUndoesTheOpen) {
+  Make();
+  // A speed out of range: the open is undone, nothing stays allocated, the vector is back.
+  const InterruptVector before = machine->hardware()->cpu().GetVector(0x0C);
+  D().PortOpenWithLine(port, 0, 109, 0, 8, 1, 100, 100, uart::optRaiseLinesOnOpen);
+  EXPECT_EQ(Status(), 18903);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(D().RegistrySlot(1), nullptr);
+  EXPECT_FALSE(D().InterruptEntryInUse(1));
+  EXPECT_EQ(machine->hardware()->cpu().GetVector(0x0C), before);
+  // Option 64 raises DTR and RTS; without it both go down.
+  D().PortOpenWithLine(port, 0, 9600, 2, 7, 1, 100, 100, uart::optRaiseLinesOnOpen);
+  ASSERT_EQ(Status(), PortOk);
+  EXPECT_EQ(Divisor(0x3F8), 12);
+  EXPECT_EQ(In(0x3FB), 0x1A);
+  EXPECT_EQ(port->options, uart::optRaiseLinesOnOpen);
+  EXPECT_EQ(In(0x3FC) & 0x0B, 0x0B);
+  D().PortClose(port);
+  D().PortOpenWithLine(port, 0, 9600, 0, 8, 1, 100, 100, 0);
+  ASSERT_EQ(Status(), PortOk);
+  Deliver();
+  EXPECT_EQ(In(0x3FC) & 0x0B, 0x08) << "OUT2 on, DTR and RTS down";
+  EXPECT_FALSE(Line0().Dtr());
+}
+
+TEST_F(DriverTest, ABreakGoesOutOnTheLine) {
+  Make();
+  Open();
+  D().PortSendBreak(port);
+  EXPECT_EQ(Status(), PortOk);
+  for (int i = 0; i < 5; ++i) Deliver();
+  EXPECT_GE(Line0().Breaks(), 1);
+  EXPECT_EQ(In(0x3FB) & uart::kLcrBreak, 0) << "LCR as it was";
+}
+
 TEST_F(DriverTest, BeforeTheDriverIsInstalledTableCallsAreNotSupported) {
   MachineSetup setup;
   setup.clock = std::make_unique<TestClock>();
