@@ -178,6 +178,10 @@ void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
   PortSendChar(c);
 }
 
+void UartLink::SendRemoteText(std::string_view text, std::uint8_t remoteOutput) {
+  for (const char c : text) UartLink::SendRemoteChar(static_cast<std::uint8_t>(c), remoteOutput);
+}
+
 bool UartLink::PortCharReady() {
   return driver_.PortCharReady(Port);
 }

@@ -34,6 +34,9 @@ class UartLink final : public Link {
   LinkStartResult StartCall(const LinkStart& start) override;
   void EndCall(const LinkShutdown& steps) override;
   void SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) override;
+  // Each character's steps in turn (room check, queueing, transmitter start), with no virtual
+  // call between them.
+  void SendRemoteText(std::string_view text, std::uint8_t remoteOutput) override;
   bool PortCharReady() override;
   std::uint8_t PortReceiveChar() override;
   int ReceiveWithin(std::int32_t ticks) override;

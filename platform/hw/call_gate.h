@@ -6,7 +6,10 @@
 // owner's delivery (pending line bytes reach the devices, pending interrupts are taken).
 //
 // The depth is an atomic so that a timer signal (the preemptive stress mode) can read it
-// without tearing; the program and its signal handler share one thread.
+// without tearing; the program and its signal handler share one thread. Only that one thread
+// changes it, and a handler that runs in the middle of a change puts the depth back as it found
+// it, so a plain load and store (no locked read-modify-write) is enough; the signal fences keep
+// the compiler from moving the call's own memory accesses across the depth change.
 #include <atomic>
 
 class CallGate {
@@ -26,10 +29,17 @@ class CallGate {
   // One platform call, from construction to destruction.
   class Call {
    public:
-    explicit Call(CallGate& gate) : gate_(gate) { gate_.depth_.fetch_add(1); }
+    explicit Call(CallGate& gate) : gate_(gate) {
+      gate_.depth_.store(gate_.depth_.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
     ~Call() {
-      if (gate_.depth_.load() == 1) gate_.owner_.AtCallEnd();
-      gate_.depth_.fetch_sub(1);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      const int depth = gate_.depth_.load(std::memory_order_relaxed);
+      if (depth == 1) gate_.owner_.AtCallEnd();
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      gate_.depth_.store(depth - 1, std::memory_order_relaxed);
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -43,8 +53,15 @@ class CallGate {
   // the handler's own port accesses deliver at their ends as the program's do.
   class ProgramCode {
    public:
-    explicit ProgramCode(CallGate& gate) : gate_(gate), saved_(gate.depth_.exchange(0)) {}
-    ~ProgramCode() { gate_.depth_.store(saved_); }
+    explicit ProgramCode(CallGate& gate)
+        : gate_(gate), saved_(gate.depth_.load(std::memory_order_relaxed)) {
+      gate_.depth_.store(0, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~ProgramCode() {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      gate_.depth_.store(saved_, std::memory_order_relaxed);
+    }
     ProgramCode(const ProgramCode&) = delete;
     ProgramCode& operator=(const ProgramCode&) = delete;
 

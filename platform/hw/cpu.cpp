@@ -2,7 +2,8 @@
 
 void Cpu::RestoreInterrupts(bool enabled) {
   CallGate::Call call(*gate_);
-  if_.store(enabled);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if_.store(enabled, std::memory_order_relaxed);
 }
 
 InterruptVector Cpu::GetVector(std::uint8_t number) const {

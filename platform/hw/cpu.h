@@ -37,9 +37,17 @@ class Cpu {
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  bool InterruptsEnabled() const { return if_.load(); }
-  // CLI, returning the flag as it was.
-  [[nodiscard]] bool DisableInterrupts() { return if_.exchange(false); }
+  bool InterruptsEnabled() const { return if_.load(std::memory_order_relaxed); }
+  // CLI, returning the flag as it was. The flag is read by the stress mode's timer signal on
+  // this same thread, and a handler that changes it puts it back before it returns, so a plain
+  // load and store do (no locked exchange); the fence keeps the compiler from moving the
+  // program's accesses across it.
+  [[nodiscard]] bool DisableInterrupts() {
+    const bool was = if_.load(std::memory_order_relaxed);
+    if_.store(false, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return was;
+  }
   // Puts the flag back; pending interrupts are taken at once when it is set.
   void RestoreInterrupts(bool enabled);
   void EnableInterrupts() { RestoreInterrupts(true); }
@@ -51,7 +59,11 @@ class Cpu {
  private:
   friend class PcHardware;
   // The flag as the interrupt entry and IRET change it (no delivery of their own).
-  void SetFlag(bool enabled) { if_.store(enabled); }
+  void SetFlag(bool enabled) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if_.store(enabled, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
 
   CallGate* gate_;
   std::atomic<bool> if_{true};

@@ -36,6 +36,7 @@ Uart::Uart(UartType type, IrqLine& irq, HwTime& time, Line* line)
 }
 
 void Uart::Reset() {
+  written_ = true;
   ier_ = lcr_ = mcr_ = 0;
   lsr_errors_ = 0;
   fifo_on_ = false;
@@ -76,6 +77,7 @@ void Uart::TakeLineAsLeft() {
   lcr_ = lcr;
   line_settings_ = Settings();
   WriteMcr(kMcrDtr | kMcrRts);
+  written_ = true;
 }
 
 std::int64_t Uart::CharacterNanos() const {
@@ -180,6 +182,9 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
+  // What the line is given comes from MCR, LCR and the divisor latch only.
+  const std::uint8_t reg = offset & 7;
+  if (reg == kLcr || reg == kMcr || (dlab && (reg == kDll || reg == kDlm))) written_ = true;
   switch (offset & 7) {
     case kThr:
       if (dlab)
@@ -352,10 +357,14 @@ void Uart::SetInputs(std::uint8_t status) {
 }
 
 bool Uart::Pump() {
-  bool moved = PumpModem();
-  PumpOutputs();
+  // A pump runs at the end of every port access, so it asks the line only what can have
+  // changed: its input and modem inputs while it may have news, the outputs after a register
+  // write (or while a break waits to end).
+  const bool news = line_ != nullptr && line_->MayHaveNews();
+  bool moved = news && PumpModem();
+  if (written_ || line_break_) PumpOutputs();
   moved = PumpTransmit() || moved;
-  moved = PumpReceive() || moved;
+  if (news) moved = PumpReceive() || moved;
   if (Loopback() && (lcr_ & kLcrBreak) && !loop_break_seen_) {
     // The receiver sees the line held at spacing: one 00h with break and framing error.
     loop_break_seen_ = true;
@@ -381,6 +390,7 @@ bool Uart::PumpModem() {
 }
 
 void Uart::PumpOutputs() {
+  written_ = false;
   if (!line_ || Loopback()) return;
   const bool dtr = (mcr_ & kMcrDtr) != 0, rts = (mcr_ & kMcrRts) != 0;
   if (line_dtr_ != dtr) {
@@ -402,8 +412,11 @@ void Uart::PumpOutputs() {
       line_->SetSettings(s);
     }
   }
-  const std::int64_t now = time_.Nanos();
+  // The clock is read only while a break starts or waits to end: a read costs more than the rest
+  // of a pump, and a pump runs at every port access.
   const bool hold = (lcr_ & kLcrBreak) != 0;
+  if (hold == line_break_) return;
+  const std::int64_t now = time_.Nanos();
   if (hold && !line_break_) {
     line_break_ = true;
     break_since_ = now;
@@ -457,12 +470,20 @@ bool Uart::PumpReceive() {
 }
 
 void Uart::PumpTimeout() {
+  // The quiet time matters only while bytes wait in a working FIFO: a byte arriving in an empty
+  // one, a FIFO switched on, a read, all touch the receiver, so the count starts again then.
+  // Otherwise the clock is not read at all.
+  if (!FifoWorks() || rx_count_ == 0) {
+    rx_touched_ = false;
+    return;
+  }
+  if (timeout_pending_ && !rx_touched_) return;
   const std::int64_t now = time_.Nanos();
   if (rx_touched_) {
     rx_touched_ = false;
     rx_quiet_since_ = now;
   }
-  if (!FifoWorks() || rx_count_ == 0 || timeout_pending_) return;
+  if (timeout_pending_) return;
   const std::int64_t character = CharacterNanos();
   if (character > 0 && now - rx_quiet_since_ >= kTimeoutCharacters * character) {
     timeout_pending_ = true;

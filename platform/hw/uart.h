@@ -204,6 +204,8 @@ class Uart final : public IoDevice {
   std::int64_t rx_quiet_since_ = 0;
   bool loop_break_seen_ = false;  // the break of this LCR setting reached the loopback receiver
 
+  // A register was written since the outputs last went to the line.
+  bool written_ = true;
   // What the line was last given.
   std::optional<bool> line_dtr_, line_rts_;
   bool line_break_ = false;

@@ -463,6 +463,35 @@ TEST(UartKnownFailures, DetectionFindsEachChipAndAFifoLeftOnStillReportsA16550A)
   }
 }
 
+TEST(UartLineSide, AQuietLineIsNotAskedAndItsNewsIsTakenAtTheNextAccess) {
+  for (UartType type : {UartType::k16450, UartType::k16550A}) {
+    UartRig rig(type);
+    rig.Out(kIer, kIerReceived | kIerModemStatus);
+    rig.Out(kMcr, kMcrOn);
+    rig.In(kMsr);
+    rig.line.SetQuiet(true);
+    const long asks = rig.line.Asks();
+    for (int i = 0; i < 50; ++i) rig.In(kLsr);
+    EXPECT_EQ(rig.line.Asks(), asks) << "nothing can have changed";
+    // The outputs still reach a quiet line, and the transmitter still sends.
+    rig.Out(kMcr, kMcrRts | kMcrOut2);
+    EXPECT_FALSE(rig.line.Dtr());
+    rig.Out(kThr, 'z');
+    rig.In(kLsr);
+    EXPECT_EQ(rig.line.Sent(), "z");
+    // Input and a hang-up come; the line has news again.
+    rig.line.Type("k");
+    rig.line.SetCarrier(false);
+    rig.line.SetQuiet(false);
+    rig.In(kScr);
+    EXPECT_TRUE(rig.Irq().High());
+    EXPECT_EQ(rig.In(kIir) & 0x0F, kIirReceived);
+    EXPECT_EQ(rig.In(kRbr), 'k');
+    const std::uint8_t msr = rig.In(kMsr);
+    EXPECT_EQ(msr & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd) << int(msr);
+  }
+}
+
 TEST(UartType, Names) {
   EXPECT_EQ(UartTypeNamed("8250"), UartType::k8250B);
   EXPECT_EQ(UartTypeNamed("16450"), UartType::k16450);

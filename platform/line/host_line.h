@@ -78,6 +78,10 @@ class HostLine final : public Line {
   // A serial device with modem lines: DCD going down wakes nobody (the device is opened with
   // CLOCAL, so it does not hang up by itself).
   bool CarrierNeedsLooking() override { return !hung_up_ && ModemBits().has_value(); }
+  // Input waiting, a hang-up, a tty's modem lines, or a descriptor not known to be quiet.
+  bool MayHaveNews() override {
+    return hung_up_ || in_pos_ != in_.size() || setup_.kind == Kind::Tty || notice_.MayHaveInput();
+  }
   void DropCarrier() override;
   void Release() override;
 

@@ -126,4 +126,43 @@ TEST(InputNotice, ASocketLineTakesAKeyAtTheFirstLookAfterItCame) {
   EXPECT_FALSE(line.Carrier());
 }
 
+TEST(InputNotice, ASocketLineHasNewsOnlyWhenAKeyOrAHangUpMayHaveCome) {
+  Pair pair(true);
+  HostLine::Setup s;
+  s.kind = HostLine::Kind::Socket;
+  s.inFd = s.outFd = pair.near;
+  HostLine line(s);
+  EXPECT_EQ(line.Read(), -1);
+  EXPECT_FALSE(line.MayHaveNews()) << "a read found nothing and nothing came since";
+  ASSERT_EQ(write(pair.far, "ab", 2), 2);
+  EXPECT_TRUE(line.MayHaveNews());
+  EXPECT_EQ(line.Read(), 'a');
+  EXPECT_TRUE(line.MayHaveNews()) << "a byte still waits";
+  EXPECT_EQ(line.Read(), 'b');
+  EXPECT_EQ(line.Read(), -1);
+  EXPECT_FALSE(line.MayHaveNews());
+  close(pair.far);
+  pair.far = -1;
+  EXPECT_TRUE(line.MayHaveNews()) << "the hang-up";
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_TRUE(line.MayHaveNews()) << "a line that hung up stays worth asking";
+}
+
+TEST(InputNotice, LinesThatCannotTellAlwaysHaveNews) {
+  // A pipe pair is a stream line whose input is armed; a regular file never signals.
+  char path[] = "/tmp/joindoor-news-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  HostLine::Setup s;
+  s.kind = HostLine::Kind::Stream;
+  s.inFd = s.outFd = fd;
+  s.ownFds = true;
+  HostLine line(s);
+  for (int i = 0; i < 3; ++i) {
+    line.Read();
+    EXPECT_TRUE(line.MayHaveNews());
+  }
+}
+
 }  // namespace

@@ -57,6 +57,13 @@ class Line {
   // True when the carrier can change without the descriptor becoming readable (a serial
   // device's DCD): a waiting program must then look at it again at every timer tick.
   virtual bool CarrierNeedsLooking() { return false; }
+  // Whether Available, Read, Carrier, Dsr, Cts or Ri can answer otherwise than when they were
+  // last asked: false only when the line knows that nothing has come since (no input waiting,
+  // the input descriptor quiet since a read found it empty, no hang-up). A device polling the
+  // line at every step asks this first and skips the rest while it is false. A line that cannot
+  // tell (a serial device's modem lines, a descriptor nobody signals) says true, as this
+  // default does.
+  virtual bool MayHaveNews() { return true; }
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
   // At program end (the process leaves without running destructors): gives back what the line

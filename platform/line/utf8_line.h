@@ -35,6 +35,8 @@ class Utf8Line final : public Line {
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
+  // A sequence cut off between two reads completes only with more input from the inner line.
+  bool MayHaveNews() override { return in_pos_ != in_.size() || inner_->MayHaveNews(); }
   void DropCarrier() override { inner_->DropCarrier(); }
   void Release() override { inner_->Release(); }
 

@@ -1,6 +1,7 @@
 #include "platform/hw/testing/test_line.h"
 
 int TestLine::Read() {
+  ++asks_;
   if (in_.empty()) return -1;
   const int byte = static_cast<std::uint8_t>(in_.front());
   in_.pop_front();

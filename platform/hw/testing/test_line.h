@@ -27,10 +27,11 @@ class TestLine final : public Line {
   std::size_t Pending() const override { return holding_ && !stopped_ ? kBacklog : 0; }
   std::uint64_t Taken() const override { return taken_; }
   void StopOutput() override { stopped_ = true; }
-  bool Carrier() override { return carrier_; }
-  bool Dsr() override { return dsr_; }
-  bool Cts() override { return cts_; }
-  bool Ri() override { return ri_; }
+  bool Carrier() override { return ++asks_, carrier_; }
+  bool Dsr() override { return ++asks_, dsr_; }
+  bool Cts() override { return ++asks_, cts_; }
+  bool Ri() override { return ++asks_, ri_; }
+  bool MayHaveNews() override { return !quiet_; }
   void SetDtr(bool on) override;
   void SetRts(bool on) override { rts_ = on; }
   void SetSettings(const LineSettings& s) override;
@@ -46,6 +47,10 @@ class TestLine final : public Line {
   void SetDsr(bool on) { dsr_ = on; }
   void SetCts(bool on) { cts_ = on; }
   void SetRi(bool on) { ri_ = on; }
+  // A quiet line says it has no news (as a host line whose descriptor has been quiet since an
+  // empty read); Asks counts the reads and modem-input looks the device made.
+  void SetQuiet(bool on) { quiet_ = on; }
+  long Asks() const { return asks_; }
 
   const std::string& Sent() const { return out_; }
   std::string TakeSent() { return std::exchange(out_, {}); }
@@ -64,6 +69,8 @@ class TestLine final : public Line {
   bool stopped_ = false;
   std::uint64_t taken_ = 0;
   bool carrier_ = true, dsr_ = true, cts_ = true, ri_ = false;
+  bool quiet_ = false;
+  long asks_ = 0;
   bool dtr_ = false, rts_ = false, break_ = false;
   int dtr_changes_ = 0, breaks_ = 0;
   LineSettings settings_;
