@@ -19,13 +19,17 @@
 //   - no byte appears that nobody sent: the bytes the line gets are the THR bytes in order (a
 //     subsequence: a full holding register or a FIFO clear may lose some), nothing reaches the
 //     line in loopback, while the line holds back or with divisor 0; every byte read from RBR
-//     was typed on the line, looped back from THR, or is the one read before. THR bytes and
+//     was typed on the line, looped back from THR, or is the one read before;
+//   - THRE is shown when it is owed (the holding register emptied, or IER bit 1 was written
+//     while it was empty, and since then neither a THR write nor an IIR read showing it) unless
+//     a higher source is, and never when it is not owed. THR bytes and
 //     typed bytes are numbered by the target (01h-7Fh and 80h-FFh), so each one read or sent
 //     tells where it came from; a loopback break gives 00h.
 // A failed check prints what it saw and traps.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,8 @@ class Script {
         } else {
           value = static_cast<std::uint8_t>(1 + written_.size() % 0x7F);
           written_.push_back(value);
+          thre_ = false;
+          tx_empty_ = false;
         }
         break;
       case kIer:
@@ -214,9 +220,29 @@ class Script {
           dlm_ = value;
         else
           ier_ = static_cast<std::uint8_t>(value & kIerBits);
+        // Every write with bit 1 set while the holding register is empty raises THRE.
+        if (!Dlab()) {
+          if (!(ier_ & kIerTransmit))
+            thre_ = false;
+          else if (tx_empty_ == true)
+            thre_ = true;
+          else if (!tx_empty_.has_value() && thre_ != true)
+            thre_ = std::nullopt;
+        }
         break;
       case kFcr:
-        if (HasFcr()) fifo_ = (value & kFcrEnable) != 0;
+        if (HasFcr()) {
+          const bool on = (value & kFcrEnable) != 0;
+          // Emptying the transmit FIFO raises THRE if it held anything.
+          if (type_ == UartType::k16550A && (on != fifo_ || (on && (value & kFcrClearTransmit)))) {
+            if (tx_empty_ == false)
+              thre_ = true;
+            else if (!tx_empty_.has_value())
+              thre_ = std::nullopt;
+            tx_empty_ = true;
+          }
+          fifo_ = on;
+        }
         break;
       case kLcr:
         lcr_ = value;
@@ -351,6 +377,15 @@ class Script {
         FUZZ_CHECK(false, "IIR %02X: no such identification", v);
     }
     FUZZ_CHECK((ier_ & need) == need, "IIR %02X with IER %02X", v, ier_);
+    // THRE when it is owed (and enabled), below received data and line status and above modem
+    // status; never when it is not owed.
+    if (thre_ && (ier_ & kIerTransmit)) {
+      if (*thre_)
+        FUZZ_CHECK(id != kIirNone && id != kIirModemStatus, "IIR %02X: the THRE owed is lost", v);
+      else
+        FUZZ_CHECK(id != kIirTransmit, "IIR %02X: THRE that was not owed", v);
+    }
+    if (id == kIirTransmit) thre_ = false;
     // A second read: the same, unless the first showed THRE and so cleared it.
     const std::uint8_t again = rig_.Look(kIir);
     if (id == kIirTransmit)
@@ -415,6 +450,18 @@ class Script {
                  "the line got %02X, not written to THR (%zu of %zu)", b, k, sent.size());
     }
     if (Loop() && (lcr_ & kLcrBreak)) zero_ok_ = true;
+    // Transmit is not paced: unless the divisor is 0, what was written moves on at the delivery.
+    // What moves into the shift register leaves the holding register; unless the line holds
+    // back, the shift register empties too, and the emptying raised THRE.
+    if (!divisorZero && tx_empty_ != true) {
+      if (Loop() || !held_) {
+        thre_ = tx_empty_ == false ? std::optional(true) : std::nullopt;
+        tx_empty_ = true;
+      } else {
+        thre_ = std::nullopt;
+        tx_empty_ = std::nullopt;
+      }
+    }
   }
 
   const UartType type_;
@@ -424,6 +471,10 @@ class Script {
   std::vector<std::uint8_t> written_, typed_;
   std::size_t sent_pos_ = 0, looped_pos_ = 0, typed_pos_ = 0;
   std::uint8_t last_rbr_ = 0;
+  // The THRE interrupt owed (latched until THR is written or an IIR read shows it), where the
+  // script has made it known; the holding register (and FIFO) known to be empty.
+  std::optional<bool> thre_ = false;
+  std::optional<bool> tx_empty_ = true;
 };
 
 }  // namespace
