@@ -88,7 +88,6 @@ bool PutRun(Cell* at, const char* text, std::size_t count, std::uint8_t attr) {
 bool IsControl(std::uint8_t c) {
   return c == kBel || c == kBs || c == kLineFeed || c == kReturn;
 }
-constexpr std::uint32_t kBytesPerRow = LocalConsole::kColumns * 2;
 // The row count a console is made with is kept within what a byte-sized row number can name.
 constexpr int kMaxRows = 255;
 
