@@ -16,7 +16,7 @@ The BBS is made in a temporary directory with the record tool. The caller is thi
 empty display file: that run is the door's fixed cost (start, records, menu, end), and the
 work is the whole run less it. Figures are medians over several runs.
 
-Usage: door_runs.py BUILD PROGRAM    e.g. door_runs.py build joindoor_fossil
+Usage: door_runs.py BUILD PROGRAM...    e.g. door_runs.py build joindoor_fossil joindoor_uart
 """
 import os
 import select
@@ -417,6 +417,7 @@ def display(bbs, door):
     print(f"  ratio display/cat  CPU {ratio(work[0], med['cat'][0]):.2f}   "
           f"wall {ratio(work[1], med['cat'][1]):.2f}   "
           f"(target: within 3x cat in CPU: {verdict(work[0] <= 3 * med['cat'][0])})")
+    return work[0] / max(sent, 1)
 
 
 def echo_times(conn, pid):
@@ -494,32 +495,53 @@ def key_to_echo(bbs, door):
           f"{verdict(door_idle / IDLE_SECONDS < 0.005)})")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
-        return 2
-    build, name = sys.argv[1], sys.argv[2]
-    build = os.path.abspath(build)
+def run_program(build, name):
+    """Every measurement for one program; the display's CPU per byte, or None on failure."""
     door = os.path.join(build, name)
     if not os.access(door, os.X_OK):
         print(f"door_runs.py: {door} is not built", file=sys.stderr)
-        return 1
+        return None
     bbs = Bbs(build)
     here = os.getcwd()
+    per_byte = None
     try:
         # The door finds its conference header in its current directory.
         os.chdir(bbs.dir)
         print(f"-- {name}")
         for measure in (start_up, mail_scan, display, key_to_echo):
-            measure(bbs, door)
+            got = measure(bbs, door)
+            if measure is display:
+                per_byte = got
             print()
     except Fail as e:
         print(f"door_runs.py: {name}: {e}", file=sys.stderr)
-        return 1
+        return None
     finally:
         os.chdir(here)
         bbs.cleanup()
-    return 0
+    return per_byte
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    status = 0
+    per_byte = {}
+    for name in sys.argv[2:]:
+        got = run_program(build, name)
+        if got is None:
+            status = 1
+        else:
+            per_byte[name] = got
+    if "joindoor_uart" in per_byte and "joindoor_fossil" in per_byte:
+        uart, fossil = per_byte["joindoor_uart"], per_byte["joindoor_fossil"]
+        print("display CPU per byte: joindoor_uart "
+              f"{uart * 1e9:.1f} ns, joindoor_fossil {fossil * 1e9:.1f} ns, ratio "
+              f"{ratio(uart, fossil):.2f}   (target: the UART build within 2x: "
+              f"{verdict(uart <= 2 * fossil)})")
+    return status
 
 
 if __name__ == "__main__":

@@ -24,9 +24,11 @@ if [ "$found" = 0 ]; then
   echo "no benchmark programs in $build/bench (configure with -DJOINDOOR_BENCH=ON and build)" >&2
   exit 1
 fi
+echo "== door_runs $doors"
+# One word per program: the UART build's display is compared with the FOSSIL build's.
+# shellcheck disable=SC2086
+python3 "$here/door_runs.py" "$build" $doors || status=1
 for door in $doors; do
-  echo "== door_runs $door"
-  python3 "$here/door_runs.py" "$build" "$door" || status=1
   echo
   echo "== idle_doors $door"
   python3 "$here/idle_doors.py" "$build" "$door" || status=1
