@@ -35,7 +35,7 @@
 #include "platform/host/signals.h"
 #include "platform/hw/pc_hardware.h"
 #include "platform/line/line.h"
-#include "platform/line/line_spec.h"
+#include "platform/line/line_wiring.h"
 
 inline constexpr int kSerialPorts = 8;
 

@@ -184,13 +184,13 @@ PcHardware::Preemption PcHardware::Preempt(std::chrono::microseconds period) {
     g_preempted.store(nullptr);
     return handle;
   }
-  itimerspec spec{};
+  itimerspec every{};
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
-  spec.it_interval.tv_sec = nanos / 1'000'000'000;
-  spec.it_interval.tv_nsec = nanos % 1'000'000'000;
-  spec.it_value = spec.it_interval;
+  every.it_interval.tv_sec = nanos / 1'000'000'000;
+  every.it_interval.tv_nsec = nanos % 1'000'000'000;
+  every.it_value = every.it_interval;
   preempting_.store(true);
-  if (timer_settime(timer, 0, &spec, nullptr) != 0) {
+  if (timer_settime(timer, 0, &every, nullptr) != 0) {
     timer_delete(timer);
     preempting_.store(false);
     g_preempted.store(nullptr);

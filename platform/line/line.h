@@ -5,7 +5,7 @@
 // DTR and RTS (on a tty they drive the real pins; on a socket DTR going low hangs up, as a modem
 // does), the line settings (applied on a tty, kept elsewhere), and a descriptor to wait on.
 //
-// What a JOINDOOR_COMn value says is parsed in line_spec.h; open_line.h opens the line it names.
+// What a JOINDOOR_COMn value says is parsed in line_wiring.h; open_line.h opens the line it names.
 #include <cstdint>
 
 struct LineSettings {

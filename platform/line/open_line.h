@@ -1,5 +1,5 @@
 #pragma once
-// OpenLine: the line on the host that a JOINDOOR_COMn value names (line_spec.h), opened.
+// OpenLine: the line on the host that a JOINDOOR_COMn value names (line_wiring.h), opened.
 //
 // Opening waits where the sysop would: connect: up to 15 seconds for the other side to answer,
 // listen: for the first caller (then it stops listening), pty: for a terminal program to open
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/line/line.h"
-#include "platform/line/line_spec.h"
+#include "platform/line/line_wiring.h"
 
 struct [[nodiscard]] OpenedLine {
   std::unique_ptr<Line> line;

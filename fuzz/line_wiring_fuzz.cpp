@@ -4,27 +4,27 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/line/line_spec.h"
+#include "platform/line/line_wiring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string value(reinterpret_cast<const char*>(data), size);
   std::string error;
-  const auto spec = ParseLineSpec(value, error);
-  if (!spec) {
+  const auto wiring = ParseLineSpec(value, error);
+  if (!wiring) {
     if (error.empty()) std::abort();
     return 0;
   }
-  switch (spec->kind) {
+  switch (wiring->kind) {
     case LineSpec::Kind::Fd:
-      if (spec->fd < 0) std::abort();
+      if (wiring->fd < 0) std::abort();
       break;
     case LineSpec::Kind::Connect:
     case LineSpec::Kind::Listen:
-      if (spec->host.empty() || spec->port == 0) std::abort();
+      if (wiring->host.empty() || wiring->port == 0) std::abort();
       break;
     case LineSpec::Kind::Tty:
     case LineSpec::Kind::Pty:
-      if (spec->path.empty()) std::abort();
+      if (wiring->path.empty()) std::abort();
       break;
     case LineSpec::Kind::Stdio:
       break;
