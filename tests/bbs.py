@@ -129,6 +129,26 @@ class Bbs:
         if r.returncode != 0:
             raise RuntimeError(f"kvrec make headers in {base}: {r.stderr}")
 
+    def add_big_header(self, size):
+        """A conference header that sends about `size` bytes before the menu: one line that
+        types a text file of that size (the menu leaves out header lines that do not fit the
+        screen, but a typed file is shown whole before the menu is drawn over it). The caller's
+        PageLength should be 0, so that the file does not stop at a page."""
+        line = "A header line that fills the caller's screen and the buffers on the way. 0123456\r\n"
+        text = os.path.join(self.dir, "BIG.TXT")
+        with open(text, "wb") as f:
+            f.write((line * (size // len(line) + 1)).encode())
+        with open(os.path.join(self.dir, "CONFHDR.PCB"), "wb") as f:
+            f.write(b"@TYPE:" + text.encode() + b"@\r\n")
+
+    def add_big_mail(self, count):
+        """Conference 3 with `count` messages for the caller, a long listing."""
+        base = os.path.join(self.dir, "msgs", "big")
+        self.add_mail(base, [message("JOHN DOE", f"Sender {i}", f"Subject {i}")
+                             for i in range(count)])
+        with open(os.path.join(self.dir, "CONFCFG.1"), "ab") as f:
+            f.write(f"P 3 X {base}\r\n".encode())
+
     def env(self, **extra):
         env = dict(os.environ)
         env.pop("TMUX", None)
@@ -197,6 +217,17 @@ class LocalBbs(Bbs):
         path = os.path.join(self.dir, "KVCAP1.CAP")
         with open(path, "rb") as f:
             return f.read()
+
+
+def end_processes(procs):
+    """Kills what is still running of `procs` and closes their pipes."""
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for f in (proc.stdin, proc.stdout, proc.stderr):
+            if f:
+                f.close()
 
 
 class Tmux:

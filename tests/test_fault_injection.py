@@ -32,11 +32,6 @@ MENU_READY = "The conference you will be joining"
 BOUND = 20  # seconds: the longest any faulted call may take to end
 
 
-def header(size):
-    line = "A header line that fills the caller's screen and the buffers on the way. 0123456\r\n"
-    return (line * (size // len(line) + 1)).encode()
-
-
 def temporaries(directory):
     """Files in the node directory that are not the BBS's: temporaries of the drop file."""
     return sorted(n for n in os.listdir(directory) if n.startswith("."))
@@ -92,13 +87,7 @@ class Faults(unittest.TestCase):
         self.procs = []
 
     def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            for f in (proc.stdin, proc.stdout, proc.stderr):
-                if f:
-                    f.close()
+        bbs.end_processes(self.procs)
 
     def fail_note(self, what):
         return f"{what} (JOINDOOR_STRESS_SEED={SEED})"
@@ -110,19 +99,9 @@ class Faults(unittest.TestCase):
         b = bbs.RemoteBbs(door)
         self.addCleanup(b.cleanup)
         if header_bytes:
-            # The menu leaves out header lines that do not fit the screen, but a file the header
-            # types is shown whole before the menu is drawn over it.
-            text = os.path.join(b.dir, "BIG.TXT")
-            with open(text, "wb") as f:
-                f.write(header(header_bytes))
-            with open(os.path.join(b.dir, "CONFHDR.PCB"), "wb") as f:
-                f.write(b"@TYPE:" + text.encode() + b"@\r\n")
+            b.add_big_header(header_bytes)
         if mail:
-            base = os.path.join(b.dir, "msgs", "big")
-            b.add_mail(base, [bbs.message("JOHN DOE", f"Sender {i}", f"Subject {i}")
-                              for i in range(mail)])
-            with open(os.path.join(b.dir, "CONFCFG.1"), "ab") as f:
-                f.write(f"P 3 X {base}\r\n".encode())
+            b.add_big_mail(mail)
         local = bool((door or {}).get("LocalMode"))
         if node_dir or capture_dir or local:
             # A local call needs no FOSSIL driver: no line is wired for it.

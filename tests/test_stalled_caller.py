@@ -24,12 +24,6 @@ STALL = 2  # seconds, the stall limit the tests run with
 BOUND = STALL + 12
 
 
-def header_text(size):
-    """About `size` bytes of plain text lines."""
-    line = "This header line is long enough to fill a caller's buffers quickly. 0123456789\r\n"
-    return (line * (size // len(line) + 1)).encode()
-
-
 class StalledCaller(unittest.TestCase):
     program = bbs.FOSSIL
 
@@ -40,32 +34,16 @@ class StalledCaller(unittest.TestCase):
         self.site = None
 
     def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            for f in (proc.stdin, proc.stdout, proc.stderr):
-                if f:
-                    f.close()
+        bbs.end_processes(self.procs)
         if self.site:
             self.site.cleanup()
 
     def make_site(self, header_bytes=0, mail=0, **door):
         self.site = bbs.RemoteBbs(door)
         if header_bytes:
-            # The menu leaves out header lines that do not fit the screen, but a file the header
-            # types is shown whole before the menu is drawn over it.
-            text = os.path.join(self.site.dir, "BIG.TXT")
-            with open(text, "wb") as f:
-                f.write(header_text(header_bytes))
-            with open(os.path.join(self.site.dir, "CONFHDR.PCB"), "wb") as f:
-                f.write(b"@TYPE:" + text.encode() + b"@\r\n")
+            self.site.add_big_header(header_bytes)
         if mail:
-            base = os.path.join(self.site.dir, "msgs", "big")
-            self.site.add_mail(base, [bbs.message("JOHN DOE", f"Sender {i}", f"Subject {i}")
-                                      for i in range(mail)])
-            with open(os.path.join(self.site.dir, "CONFCFG.1"), "ab") as f:
-                f.write(f"P 3 X {base}\r\n".encode())
+            self.site.add_big_mail(mail)
         return self.site
 
     def start_on_pipe(self, stall=STALL):
