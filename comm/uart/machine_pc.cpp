@@ -59,3 +59,7 @@ SystemConfiguration MachinePc::SystemConfig() {
 void MachinePc::Wait() {
   machine_.WaitForLines();
 }
+
+void MachinePc::NoteProgress() {
+  machine_.idle().NoteActivity();
+}

@@ -20,6 +20,7 @@ class MachinePc final : public PcAccess {
   std::uint8_t ModelByte() override;
   SystemConfiguration SystemConfig() override;
   void Wait() override;
+  void NoteProgress() override;
 
  private:
   Machine& machine_;

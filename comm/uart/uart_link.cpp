@@ -188,7 +188,11 @@ bool UartLink::PortCharReady() {
 
 std::uint8_t UartLink::PortReceiveChar() {
   std::uint8_t c = 255;
+  const bool queued = PortCharReady();
   driver_.PortReceiveChar(Port, c);
+  // Whatever the program does with the byte, even nothing, the next key test must not sleep
+  // while the rest of what came with it waits in the queue.
+  if (queued) pc_.NoteProgress();
   return c;
 }
 
