@@ -15,6 +15,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/machine.h"
 #include "text/macro_unit.h"
 
 namespace {
@@ -74,7 +75,19 @@ ShortStr FormatName(const ShortStr& word) {
 
 }  // namespace
 
-Door::Door(Kit& kit, MacroUnit& macros) : kit_(kit), macros_(macros) {}
+DoorServices DoorServices::From(Machine& machine) {
+  return DoorServices{
+      .process = machine.process(),
+      .dos = machine.dos(),
+      .records = machine.recordFiles(),
+      .texts = machine.textFiles(),
+      .console = machine.console(),
+      .clock = machine.clock(),
+  };
+}
+
+Door::Door(Kit& kit, MacroUnit& macros, DoorServices services)
+    : kit_(kit), macros_(macros), sys_(services) {}
 
 // ---- Main flow ---------------------------------------------------------------------------
 
@@ -106,18 +119,18 @@ void Door::Run() {
 }
 
 ShortStr Door::ConfigFileName() const {
-  const Process& process = kit_.machine().process();
+  const Process& process = sys_.process;
   // SYSTEM usually ends in a backslash already; DOS paths read the doubled one as one.
   return process.GetEnv("SYSTEM") + "\\config." + process.Arg(1);
 }
 
 ShortStr Door::DropFileName() const {
-  return BbsConfig.NodeDir() + "\\kvdoor." + kit_.machine().process().Arg(1);
+  return BbsConfig.NodeDir() + "\\kvdoor." + sys_.process.Arg(1);
 }
 
 void Door::ReadRecords() {
-  DosFiles& dos = kit_.machine().dos();
-  RecordFiles& records = kit_.machine().recordFiles();
+  DosFiles& dos = sys_.dos;
+  RecordFiles& records = sys_.records;
   // Other nodes read the configuration at the same time: open it deny-none.
   const std::uint8_t mode = dos.FileMode;
   dos.FileMode = dos::kModeShared;
@@ -133,12 +146,12 @@ ShortStr Door::ConferenceListName() const {
 }
 
 ShortStr Door::ConferencePathName() const {
-  const Process& process = kit_.machine().process();
+  const Process& process = sys_.process;
   return process.GetEnv("SYSTEM") + "\\CONFCFG." + process.Arg(1);
 }
 
 void Door::ReadConferenceList() {
-  TextFiles& texts = kit_.machine().textFiles();
+  TextFiles& texts = sys_.texts;
   TextFile file;
   texts.Assign(file, ConferenceListName());
   // A list saved by a Linux editor ends its lines with LF alone.
@@ -161,7 +174,7 @@ void Door::ReadConferenceList() {
 }
 
 void Door::ReadConferencePaths() {
-  TextFiles& texts = kit_.machine().textFiles();
+  TextFiles& texts = sys_.texts;
   TextFile file;
   texts.Assign(file, ConferencePathName());
   file.lfEndsLine = true;
@@ -228,7 +241,7 @@ int Door::MenuRows() const {
   constexpr int kFullWindowRows = 25;  // F10's window without the status line
   const int page = DoorInfo.PageLength();
   const int caller = page >= kMinMenuRows ? page : kCallerRows;
-  const int local = std::min(kit_.machine().console().Rows() - kStatusRows, kFullWindowRows);
+  const int local = std::min(sys_.console.Rows() - kStatusRows, kFullWindowRows);
   return std::min(caller, local);
 }
 
@@ -248,7 +261,7 @@ void Door::SelectConference() {
   // that its rows count from elsewhere. What was written stays for the caller to read; the next
   // key draws the menu again before it acts, so that no key acts on a menu the screen does not
   // show. A chat has been read as it went: a moment after its end the menu comes back by itself.
-  Clock& clock = kit_.machine().clock();
+  Clock& clock = sys_.clock;
   bool disturbed = false;
   bool redrawTimed = false;  // after a chat: the menu comes back at redrawTick
   std::int32_t redrawTick = 0;
@@ -352,9 +365,9 @@ void Door::RedrawMenu() {
 
 bool Door::ShowHeader(int rows) {
   HeaderLines = 0;
-  if (!FileExists(kit_.machine().dos(), HeaderFile)) return false;
-  const LocalConsole& console = kit_.machine().console();
-  TextFiles& texts = kit_.machine().textFiles();
+  if (!FileExists(sys_.dos, HeaderFile)) return false;
+  const LocalConsole& console = sys_.console;
+  TextFiles& texts = sys_.texts;
   TextFile file;
   texts.Assign(file, HeaderFile);
   texts.Reset(file);
@@ -458,7 +471,7 @@ void Door::RecordChoice() {
   const int chosen = DoorInfo.ConfNumber();
   DoorInfo.SetConfPath(ConfPaths[chosen]);
   DoorInfo.SetConfName(ConfNames[chosen]);
-  kit_.machine().recordFiles().WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+  sys_.records.WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
 }
 
 // ---- Mail scan ---------------------------------------------------------------------------
@@ -477,13 +490,13 @@ bool Door::IsForCaller(std::string_view addressee, const ShortStr& callerUpper) 
 
 void Door::ScanMail() {
   using namespace door_text;
-  RecordFiles& records = kit_.machine().recordFiles();
+  RecordFiles& records = sys_.records;
   macros_.ShowText(Plain(OpenBefore) + DoorInfo.ConfPath() + Plain(OpenAfter));
   kit_.output().WriteLine("");
   MailCount = 0;
   LastOtherMsg = 0;
 
-  if (!FileExists(kit_.machine().dos(), DoorInfo.ConfPath() + "\\msgbase\\headers.dat")) {
+  if (!FileExists(sys_.dos, DoorInfo.ConfPath() + "\\msgbase\\headers.dat")) {
     macros_.ShowScrambledLine(NoMessageBase);
     kit_.output().WriteLine("");
     return;

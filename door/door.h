@@ -18,8 +18,29 @@
 #include "base/short_str.h"
 #include "kit/core/records.h"
 
+class Clock;
+class DosFiles;
 class Kit;
+class LocalConsole;
 class MacroUnit;
+class Machine;
+class Process;
+class RecordFiles;
+class TextFiles;
+
+// The services the door uses: the node argument and SYSTEM, the existence tests, the two records
+// and the message header file, the list files and the selector's header, the local screen's size
+// and cursor (for the menu's layout), and the clock (for the menu's return after a chat).
+struct DoorServices {
+  Process& process;
+  DosFiles& dos;
+  RecordFiles& records;
+  TextFiles& texts;
+  const LocalConsole& console;
+  Clock& clock;
+  // The machine's own services, for the program's wiring.
+  static DoorServices From(Machine& machine);
+};
 
 class Door {
  public:
@@ -28,7 +49,7 @@ class Door {
   static constexpr std::size_t kNameWidth = 30;  // a name with its dot leader
   static constexpr std::size_t kPathWidth = 40;
 
-  Door(Kit& kit, MacroUnit& macros);
+  Door(Kit& kit, MacroUnit& macros, DoorServices services);
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
@@ -136,4 +157,5 @@ class Door {
   bool IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const;
   Kit& kit_;
   MacroUnit& macros_;
+  DoorServices sys_;
 };
