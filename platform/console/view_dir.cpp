@@ -85,7 +85,8 @@ ViewHost ViewHost::FromProcess() {
 std::string BoardPath(const ViewHost& host) {
   std::string system = host.env("SYSTEM");
   if (system.empty()) return "";
-  if (system.size() >= 2 && system[1] == ':' && std::isalpha(static_cast<unsigned char>(system[0]))) {
+  if (system.size() >= 2 && system[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(system[0]))) {
     const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(system[0])));
     if (std::string mapped = host.env(std::string("JOINDOOR_DRIVE_") + drive); !mapped.empty())
       system = mapped + "/" + system.substr(2);

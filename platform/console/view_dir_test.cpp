@@ -52,18 +52,36 @@ TEST(ViewDir, TheSettingOffOrTheDefaultPlace) {
     ViewDirChoice::Kind kind;
     std::string dir;
   } cases[] = {
-      {"off", {{"JOINDOOR_VIEW_DIR", "off"}, {"SYSTEM", board}}, true, ViewDirChoice::Kind::Off,
+      {"off",
+       {{"JOINDOOR_VIEW_DIR", "off"}, {"SYSTEM", board}},
+       true,
+       ViewDirChoice::Kind::Off,
        ""},
-      {"a setting, as given", {{"JOINDOOR_VIEW_DIR", "rel/views/"}}, true,
-       ViewDirChoice::Kind::Setting, "rel/views/"},
-      {"XDG_RUNTIME_DIR first", {{"XDG_RUNTIME_DIR", f.dir.Host("xdg") + "/"}, {"SYSTEM", board}},
-       true, ViewDirChoice::Kind::Default, f.dir.Host("xdg") + "/joindoor/" + name},
-      {"a relative XDG_RUNTIME_DIR is not used", {{"XDG_RUNTIME_DIR", "xdg"}, {"SYSTEM", board}},
-       true, ViewDirChoice::Kind::Default, f.dir.Host("run/user/" + uid) + "/joindoor/" + name},
-      {"the user's runtime directory without XDG_RUNTIME_DIR", {{"SYSTEM", board}}, true,
-       ViewDirChoice::Kind::Default, f.dir.Host("run/user/" + uid) + "/joindoor/" + name},
-      {"the temporary directory without either", {{"SYSTEM", board}}, false,
-       ViewDirChoice::Kind::Default, f.dir.Host("tmp") + "/joindoor-" + uid + "/" + name},
+      {"a setting, as given",
+       {{"JOINDOOR_VIEW_DIR", "rel/views/"}},
+       true,
+       ViewDirChoice::Kind::Setting,
+       "rel/views/"},
+      {"XDG_RUNTIME_DIR first",
+       {{"XDG_RUNTIME_DIR", f.dir.Host("xdg") + "/"}, {"SYSTEM", board}},
+       true,
+       ViewDirChoice::Kind::Default,
+       f.dir.Host("xdg") + "/joindoor/" + name},
+      {"a relative XDG_RUNTIME_DIR is not used",
+       {{"XDG_RUNTIME_DIR", "xdg"}, {"SYSTEM", board}},
+       true,
+       ViewDirChoice::Kind::Default,
+       f.dir.Host("run/user/" + uid) + "/joindoor/" + name},
+      {"the user's runtime directory without XDG_RUNTIME_DIR",
+       {{"SYSTEM", board}},
+       true,
+       ViewDirChoice::Kind::Default,
+       f.dir.Host("run/user/" + uid) + "/joindoor/" + name},
+      {"the temporary directory without either",
+       {{"SYSTEM", board}},
+       false,
+       ViewDirChoice::Kind::Default,
+       f.dir.Host("tmp") + "/joindoor-" + uid + "/" + name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +162,8 @@ TEST(ViewDir, ADefaultPlaceThatIsNotTheUsersAloneIsNotUsed) {
        "symbolic link"},
       {"another user's", [](FakeHost& f, const std::string&) { f.host.uid += 1; },
        "belongs to another user"},
-      {"a file", [](FakeHost& f, const std::string& root) {
+      {"a file",
+       [](FakeHost& f, const std::string& root) {
          ::rmdir(root.c_str());
          f.dir.WriteFile(root.substr(f.dir.Path().size() + 1), "x");
        },
