@@ -49,7 +49,7 @@ struct PortScript : ::testing::Test {
     machine->WirePort(0, std::move(wired), LineOptions{});
     link = std::make_unique<UartLink>(*machine);
     link->InstallDriver();
-    link->Driver().PortOpen(port, 0, 1000, 1000);
+    port = link->Driver().PortOpen(0, 1000, 1000);
     ASSERT_EQ(link->PortStatus, PortOk);
     ASSERT_NE(port, nullptr);
     machine->Deliver();
@@ -92,8 +92,7 @@ TEST_F(PortScript, OneTransmittedByte) {
 }
 
 TEST_F(PortScript, EveryByteOfARunMakesTheSameAccesses) {
-  const std::vector<std::string> first =
-      Record([&] { link->Driver().PortSendChar(port, 'x'); });
+  const std::vector<std::string> first = Record([&] { link->Driver().PortSendChar(port, 'x'); });
   for (char c : std::string("yz")) {
     std::vector<std::string> next =
         Record([&] { link->Driver().PortSendChar(port, static_cast<std::uint8_t>(c)); });
