@@ -4,6 +4,7 @@
 
 #include "platform/bios/regs.h"
 #include "platform/bios/system_bios.h"
+#include "platform/host/idle.h"
 #include "platform/hw/pc_hardware.h"
 
 namespace {
@@ -83,5 +84,5 @@ SystemConfiguration FloatingPc::SystemConfig() {
 }
 
 void MachinePc::NoteProgress() {
-  machine_.idle().NoteActivity();
+  idle_.NoteActivity();
 }

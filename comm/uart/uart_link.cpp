@@ -17,7 +17,7 @@ namespace {
 
 std::unique_ptr<PcAccess> PcOf(const LinkServices& services) {
   if (services.hardware)
-    return std::make_unique<MachinePc>(*services.hardware, services.systemBios,
+    return std::make_unique<MachinePc>(*services.hardware, services.systemBios, services.idle,
                                        services.waitForLines);
   return std::make_unique<FloatingPc>(services.systemBios, services.waitForLines);
 }
