@@ -459,6 +459,13 @@ void Door::RecordChoice() {
   DoorInfo.SetConfPath(ConfPaths[chosen]);
   DoorInfo.SetConfName(ConfNames[chosen]);
   kit_.machine().recordFiles().WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+  // A sysop's board of every node shows the conference joined, by its name without the dot
+  // leader it is listed with.
+  if (ViewPublisher* view = kit_.machine().viewPublisher()) {
+    std::string_view name = ConfNames[chosen].view();
+    name.remove_prefix(std::min(name.find_first_not_of(". "), name.size()));
+    view->SetConference(name);
+  }
 }
 
 // ---- Mail scan ---------------------------------------------------------------------------
