@@ -12,14 +12,41 @@
 // Terms: a list position is an entry's place 1..ConfCount in the tables below; DoorInfo's
 // ConfNumber holds the choice as a list position. A conference number (1..255) serves only to
 // match the two list files. A message number is a record's place 1.. in the header file.
+//
+// The main flow, the records and the lists are in door.cpp, the selector in selector.cpp, the
+// mail scan in mail_scan.cpp.
 #include <array>
 #include <cstdint>
 
 #include "base/short_str.h"
 #include "kit/core/records.h"
 
+class Clock;
+class DosFiles;
 class Kit;
+class LocalConsole;
 class MacroUnit;
+class Machine;
+class Process;
+class RecordFiles;
+class TextFiles;
+class ViewPublisher;
+
+// The services the door uses: the node argument and SYSTEM, the existence tests, the two records
+// and the message header file, the list files and the selector's header, the local screen's size
+// and cursor (for the menu's layout), and the clock (for the menu's return after a chat).
+struct DoorServices {
+  Process& process;
+  DosFiles& dos;
+  RecordFiles& records;
+  TextFiles& texts;
+  const LocalConsole& console;
+  Clock& clock;
+  // Where the local screen is published for a sysop's viewers; none when it is not.
+  ViewPublisher* view = nullptr;
+  // The machine's own services, for the program's wiring.
+  static DoorServices From(Machine& machine);
+};
 
 class Door {
  public:
@@ -28,7 +55,7 @@ class Door {
   static constexpr std::size_t kNameWidth = 30;  // a name with its dot leader
   static constexpr std::size_t kPathWidth = 40;
 
-  Door(Kit& kit, MacroUnit& macros);
+  Door(Kit& kit, MacroUnit& macros, DoorServices services);
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
@@ -41,6 +68,8 @@ class Door {
   void ReadRecords();
   ShortStr ConfigFileName() const;
   ShortStr DropFileName() const;
+  // The chosen entry's path and name into DoorInfo, and DoorInfo written back to the drop file.
+  void RecordChoice();
   BbsConfigRecord BbsConfig;
   DoorInfoRecord DoorInfo;
 
@@ -59,8 +88,6 @@ class Door {
   void SelectConference();
   // Moves the highlight from PrevSelection to DoorInfo.ConfNumber and shows the current name.
   void DrawSelection();
-  // The chosen entry's path and name into DoorInfo, and DoorInfo written back to the drop file.
-  void RecordChoice();
   // The position a direct join names in DoorInfo.DoorCommand (the word after the first blank),
   // or 0 when it names none in 1..ConfCount.
   int DirectJoinPosition() const;
@@ -114,7 +141,10 @@ class Door {
   std::array<std::int32_t, kMaxMail + 1> MailRecords{};  // 1..min(MailCount, kMaxMail) used
 
  private:
+  // The main flow.
   void ClearScreens(const ShortStr& code);
+
+  // The selector.
   // Header, list, prompt block and highlight, on screens that have just been cleared.
   void DrawMenu();
   // Both screens cleared and the menu drawn again, as it stands.
@@ -132,8 +162,12 @@ class Door {
   // One key of the menu: a digit, a move or Home and End.
   void MenuKey(std::uint8_t key);
   int before_typing_ = 1;  // the highlight before the first digit of TypedNumber
+
+  // The mail scan.
   // Whether a message to `addressee` is for the caller, whose name is given upper-cased.
   bool IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const;
+
   Kit& kit_;
   MacroUnit& macros_;
+  DoorServices sys_;
 };

@@ -223,9 +223,9 @@ class DoorTest : public ::testing::Test {
     if (!h.dir().Exists("BBS/ABC.nfo")) WriteList(ListOf(5));
     if (!h.dir().Exists("BBS/CONFCFG.1")) WritePaths("");
     ASSERT_EQ(h.Start(), std::nullopt);
-    macros = std::make_unique<MacroUnit>(h.kit());
+    macros = std::make_unique<MacroUnit>(h.kit(), MacroServices::From(h.machine()));
     macros->MacroUnitStart();
-    door = std::make_unique<Door>(h.kit(), *macros);
+    door = std::make_unique<Door>(h.kit(), *macros, DoorServices::From(h.machine()));
     door->HeaderFile = ShortStr(h.dir().Host("BBS/CONFHDR.PCB"));
     // As the flow does first: both screens cleared, the cursor home.
     h.kit().output().WriteColour("@CLS@");

@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
   // A sysop's viewer lists the node with the caller's name.
   if (ViewPublisher* view = machine->viewPublisher())
     view->SetCaller(kit->state().DoorInfo.UserName().view());
-  auto macros = std::make_unique<MacroUnit>(*kit);
+  auto macros = std::make_unique<MacroUnit>(*kit, MacroServices::From(*machine));
   macros->MacroUnitStart();
-  auto door = std::make_unique<Door>(*kit, *macros);
+  auto door = std::make_unique<Door>(*kit, *macros, DoorServices::From(*machine));
   door->Run();
   machine->halt().Exit(0);
 }

@@ -32,9 +32,9 @@ struct Door {
     h.dir().WriteFile("BBS/ABC.nfo", "CONF 1 General\r\n");
     h.dir().WriteFile("BBS/CONFCFG.1", "");
     if (h.Start().has_value()) std::abort();  // the fixture itself is wrong
-    macros = std::make_unique<MacroUnit>(h.kit());
+    macros = std::make_unique<MacroUnit>(h.kit(), MacroServices::From(h.machine()));
     macros->MacroUnitStart();
-    door = std::make_unique<::Door>(h.kit(), *macros);
+    door = std::make_unique<::Door>(h.kit(), *macros, DoorServices::From(h.machine()));
   }
 };
 

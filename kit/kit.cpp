@@ -1,8 +1,9 @@
 #include "kit/kit.h"
 
+#include "platform/machine.h"
+
 Kit::Kit(Machine& machine, Link& link)
-    : machine_(machine),
-      link_(link),
+    : link_(link),
       text_driver_(machine.dos()),
       call_clock_(state_, machine.clock(), *this, *this, *this),
       status_line_(state_, call_clock_, machine.video(), machine.console(), machine.process()),

@@ -33,7 +33,8 @@
 #include "kit/term/pause_prompter.h"
 #include "kit/term/prompts.h"
 #include "kit/term/video_writer.h"
-#include "platform/machine.h"
+
+class Machine;
 
 class Kit final : private StatusDrawer,
                   private KitWriter,
@@ -45,7 +46,6 @@ class Kit final : private StatusDrawer,
   Kit(const Kit&) = delete;
   Kit& operator=(const Kit&) = delete;
 
-  Machine& machine() { return machine_; }
   Link& link() { return link_; }
 
   KitState& state() { return state_; }
@@ -73,7 +73,6 @@ class Kit final : private StatusDrawer,
   std::uint8_t PollKey() override { return poll_.PollKey(); }
   void PausePrompt() override { prompts_.PausePrompt(); }
 
-  Machine& machine_;
   Link& link_;
   KitState state_;
   SharedTextDriver text_driver_;

@@ -11,6 +11,7 @@
 #include "base/cp437.h"
 #include "base/pc_keys.h"
 #include "base/str_utils.h"
+#include "platform/console/view_dir.h"
 #include "platform/line/open_line.h"
 
 namespace {
@@ -265,13 +266,27 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware
   MachineSetup setup;
 
   // The view socket first of all, so that a viewer can watch a door that waits for its caller
-  // (a listen: line). Published only for a node number.
-  if (std::string dir = probe.GetEnvHost("JOINDOOR_VIEW_DIR"); !dir.empty()) {
+  // (a listen: line). Published only for a node number. A place the sysop set that cannot be
+  // used ends the run like any setting; the default place costs a line and the door goes on.
+  ViewHost viewHost = ViewHost::FromProcess();
+  viewHost.env = [&probe](const std::string& name) { return probe.GetEnvHost(name); };
+  if (const ViewDirChoice choice = ChooseViewDir(viewHost);
+      choice.kind != ViewDirChoice::Kind::Off) {
     int node = argc > 1 ? StrToInt(ShortStr(std::string_view(argv[1]).substr(0, 80))) : 0;
     if (node >= 1 && node <= 255) {
-      ViewPublisher::Listened listened = ViewPublisher::Listen(dir, node);
-      if (!listened.listener.Ok()) fail("JOINDOOR_VIEW_DIR: " + listened.error);
-      view = std::move(listened.listener);
+      std::string error = PrepareViewDir(choice, viewHost);
+      if (error.empty()) {
+        ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
+        error = listened.error;
+        view = std::move(listened.listener);
+      }
+      if (!view.Ok() && choice.kind == ViewDirChoice::Kind::Setting)
+        fail("JOINDOOR_VIEW_DIR: " + error);
+      if (!view.Ok())
+        std::fprintf(stderr,
+                     "the local screen is not published: %s (JOINDOOR_VIEW_DIR=DIR publishes it "
+                     "in DIR, JOINDOOR_VIEW_DIR=off not at all)\n",
+                     error.c_str());
     }
   }
 

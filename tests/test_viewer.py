@@ -48,13 +48,16 @@ class Viewer(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.views, True)
         self.views = os.path.join(self.views, "views")  # the door makes it
 
-    def start_door(self, **door):
-        """The door, headless, waiting for a telnet caller; the caller connects from tmux."""
+    def start_door(self, view=None, **door):
+        """The door, headless, waiting for a telnet caller; the caller connects from tmux. `view`:
+        the environment that says where it publishes (JOINDOOR_VIEW_DIR=self.views when None)."""
         self.bbs = RemoteBbs(door)
         self.addCleanup(self.bbs.cleanup)
         port = remote.free_port()
         env = self.bbs.env(JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet",
-                           JOINDOOR_VIEW_DIR=self.views)
+                           **(view if view is not None else {"JOINDOOR_VIEW_DIR": self.views}))
+        if view is not None and "JOINDOOR_VIEW_DIR" not in view:
+            env.pop("JOINDOOR_VIEW_DIR", None)
         self.proc = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      cwd=self.bbs.dir)
@@ -171,6 +174,56 @@ class Viewer(unittest.TestCase):
         v.wait_for(dotted("Files"))
         self.caller.keys("Right")
         wait_until(lambda: len(selection_lines(v, "Local Talk")) == 2, "the viewer following")
+
+    def test_without_a_setting_door_and_viewer_meet_in_the_users_runtime_directory(self):
+        runtime = os.path.dirname(self.views)  # as XDG_RUNTIME_DIR: the user's, and private
+        self.start_door(view={"XDG_RUNTIME_DIR": runtime})
+        board = os.path.realpath(self.bbs.dir)
+        # The sysop's shell knows nothing of the board: the only one running is found.
+        shell = {k: v for k, v in os.environ.items()
+                 if k not in ("SYSTEM", "JOINDOOR_VIEW_DIR", "TMUX")}
+        shell["XDG_RUNTIME_DIR"] = runtime
+        r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), [f"board {board}", "node 1   JOHN DOE"])
+        roots = os.listdir(os.path.join(runtime, "joindoor"))
+        self.assertEqual(len(roots), 1)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(runtime, "joindoor")).st_mode), 0o700)
+
+        v = bbs.Tmux(f"{VIEWER} 1", {"XDG_RUNTIME_DIR": runtime, "PATH": os.environ["PATH"]},
+                     rows=26)
+        self.addCleanup(v.close)
+        v.wait_for(dotted("Files"), "Ctrl-] detaches")
+        v.keys("Right")
+        wait_until(lambda: len(selection_lines(self.caller, "Local Talk")) == 2,
+                   "the viewer's key reaching the door")
+        # With SYSTEM naming another board there is no door on its node 1.
+        r = subprocess.run([VIEWER, "1"], env=dict(shell, SYSTEM="/elsewhere"),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no door is running", r.stderr)
+
+    def test_off_publishes_nothing(self):
+        runtime = os.path.dirname(self.views)
+        self.start_door(view={"XDG_RUNTIME_DIR": runtime, "JOINDOOR_VIEW_DIR": "off"})
+        self.assertEqual(sorted(os.listdir(runtime)), [])
+        r = subprocess.run([VIEWER, "1"], env=dict(os.environ, JOINDOOR_VIEW_DIR="off"),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("off", r.stderr)
+
+    def test_a_default_place_that_cannot_be_used_costs_a_line(self):
+        runtime = os.path.dirname(self.views)
+        os.mkdir(os.path.join(runtime, "joindoor"), 0o755)
+        os.chmod(os.path.join(runtime, "joindoor"), 0o755)  # open to others: not used
+        self.start_door(view={"XDG_RUNTIME_DIR": runtime})
+        self.caller.keys("Enter")
+        self.assertEqual(remote.wait_exit(self.proc), 0, "the door goes on and serves the call")
+        err = self.proc.stderr.read().decode()
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        self.assertIn("not published", err)
+        self.assertIn("JOINDOOR_VIEW_DIR", err)
 
     def test_a_node_without_a_door(self):
         env = dict(os.environ, JOINDOOR_VIEW_DIR=self.views)

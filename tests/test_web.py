@@ -197,13 +197,14 @@ class Web(unittest.TestCase):
             "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
 
         # Full size: the page's cells are the door's, cell for cell, cursor and all.
+        door_id = int(self.browser.run("return document.querySelector('#nodes tr').dataset.id;"))
         self.browser.click("#nodes tr")
         door = DoorScreen(os.path.join(self.views, "node1.sock"))
         self.addCleanup(door.close)
 
         def same():
             door.pump()
-            page = self.browser.run("return window.joindoorScreen(1);")
+            page = self.browser.run("return window.joindoorScreen(arguments[0]);", door_id)
             if not page or not door.cells:
                 return False
             return page["cells"] == door.glyphs() and \

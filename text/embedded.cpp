@@ -8,6 +8,8 @@
 #include "base/str_utils.h"
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/process.h"
 #include "text/macro_scan.h"
 #include "text/macro_unit.h"
 
@@ -63,7 +65,7 @@ void MacroUnit::TypeCommand(Scan& s) {
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;
   } nesting(type_depth_);
-  DosFiles& dos = kit_.machine().dos();
+  const DosFiles& dos = sys_.dos;
   ShortStr rest = s.ScanLine.Sub(kCommandLength);
   // A line that names no directory anywhere takes the caller's text set directory. Both "\" and
   // "/" separate directories in a DOS path here.
@@ -98,12 +100,12 @@ void MacroUnit::TypeCommand(Scan& s) {
 }
 
 void MacroUnit::DoorCommand(Scan& s) {
-  Process& process = kit_.machine().process();
+  Process& process = sys_.process;
   const ShortStr name = BeforeAt(s.ScanLine.Sub(kCommandLength));
   const ShortStr batch = name + ".bat";
   // A DOS name holds no blank; one here would make the tail name another file than the one
   // found, so such a name runs nothing.
-  if (name.Find(' ') == std::string_view::npos && FileNamed(kit_.machine().dos(), batch)) {
+  if (name.Find(' ') == std::string_view::npos && FileNamed(sys_.dos, batch)) {
     const ShortStr tail = ShortStr(" /c ") + batch + " " + process.Arg(1);
     ShortStr interpreter = process.GetEnv("COMSPEC");
     if (interpreter.empty()) interpreter = "/bin/sh";

@@ -9,6 +9,8 @@
 #include "base/str_utils.h"
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
+#include "platform/bios/clock.h"
+#include "platform/dos/process.h"
 #include "text/macro_scan.h"
 #include "text/macro_unit.h"
 
@@ -303,16 +305,16 @@ void MacroUnit::ExpandMacro(Scan& s) {
       value = c.SysopName();
       break;
     case Code::Node:
-      value = kit_.machine().process().Arg(1);
+      value = sys_.process.Arg(1);
       break;
     case Code::Name:
       value = d.UserName();
       break;
     case Code::Time:
-      value = TimeText(kit_.machine().clock());
+      value = TimeText(sys_.clock);
       break;
     case Code::Date:
-      value = DateText(kit_.machine().clock(), 2);
+      value = DateText(sys_.clock, 2);
       break;
     case Code::MciWidth:
     case Code::Mci:

@@ -10,6 +10,7 @@
 #include "kit/kit.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/machine.h"
 #include "text/macro_scan.h"
 
 namespace {
@@ -59,23 +60,32 @@ ShortStr RecordPath(const ShortStr& dir, std::string_view name, const ShortStr& 
 
 }  // namespace
 
-MacroUnit::MacroUnit(Kit& kit) : kit_(kit) {}
+MacroServices MacroServices::From(Machine& machine) {
+  return MacroServices{
+      .process = machine.process(),
+      .dos = machine.dos(),
+      .records = machine.recordFiles(),
+      .texts = machine.textFiles(),
+      .clock = machine.clock(),
+  };
+}
+
+MacroUnit::MacroUnit(Kit& kit, MacroServices services) : kit_(kit), sys_(services) {}
 
 void MacroUnit::MacroUnitStart() {
-  const Process& process = kit_.machine().process();
+  const Process& process = sys_.process;
   const ShortStr node = process.Arg(1);
   config_path_ = RecordPath(process.GetEnv("SYSTEM"), "config.", node);
-  kit_.machine().recordFiles().ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
+  sys_.records.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
   door_path_ = RecordPath(MacroConfig.NodeDir(), "kvdoor.", node);
-  kit_.machine().recordFiles().ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
+  sys_.records.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
   MacrosEnabled = true;
   PauseEnabled = true;
 }
 
 void MacroUnit::ReadRecords() {
-  RecordFiles& records = kit_.machine().recordFiles();
-  records.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
-  records.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
+  sys_.records.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
+  sys_.records.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);
 }
 
 bool MacroUnit::RunScan(const ShortStr& text, EmbeddedCommands commands) {
@@ -160,7 +170,7 @@ void MacroUnit::ShowScrambledLine(const ShortStr& stored) {
 }
 
 void MacroUnit::ShowTextFile(const ShortStr& name, PageCount count) {
-  TextFiles& texts = kit_.machine().textFiles();
+  TextFiles& texts = sys_.texts;
   TextFile f;
   texts.Assign(f, name);
   texts.Reset(f);

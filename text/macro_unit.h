@@ -14,7 +14,13 @@
 #include "base/short_str.h"
 #include "kit/core/records.h"
 
+class Clock;
+class DosFiles;
 class Kit;
+class Machine;
+class Process;
+class RecordFiles;
+class TextFiles;
 
 // The offset every character of a scrambled text of length n is moved by.
 constexpr std::uint8_t ScrambleOffset(std::size_t n) {
@@ -44,9 +50,22 @@ enum class EmbeddedCommands { Run, Show };
 // Whether the lines ShowTextFile shows count toward its page pause.
 enum class PageCount : std::uint8_t { Counted, NotCounted };
 
+// The services the unit uses: the node argument and the environment, the existence tests of
+// the embedded commands and the batch files @DOOR: runs, its two records, the text files it
+// shows, and the clock of @TIME@ and @DATE@.
+struct MacroServices {
+  Process& process;
+  DosFiles& dos;
+  RecordFiles& records;
+  TextFiles& texts;
+  Clock& clock;
+  // The machine's own services, for the program's wiring.
+  static MacroServices From(Machine& machine);
+};
+
 class MacroUnit {
  public:
-  explicit MacroUnit(Kit& kit);
+  MacroUnit(Kit& kit, MacroServices services);
 
   void MacroUnitStart();
 
@@ -81,6 +100,7 @@ class MacroUnit {
   void DoorCommand(Scan& s);
   void ReadRecords();
   Kit& kit_;
+  MacroServices sys_;
   ShortStr config_path_, door_path_;
   int type_depth_ = 0;  // files shown by @TYPE: from inside one another
 };

@@ -3,9 +3,9 @@
 // sysop's keys to the door as keys of its local keyboard. The bottom row, below the node's
 // screen, is the viewer's own status line.
 //
-//   joindoor-view N        the door on node N, on node<N>.sock in $JOINDOOR_VIEW_DIR
+//   joindoor-view N        the door on node N (where it publishes: view_dir.h)
 //   joindoor-view PATH     the door publishing on that socket
-//   joindoor-view --list   the nodes in $JOINDOOR_VIEW_DIR with a door running, and who is on
+//   joindoor-view --list   every board's nodes with a door running, and who is on
 //
 // Ctrl-] detaches (Ctrl-C too); the door goes on. When the door ends, the viewer shows its last
 // picture and why it ended, and stops.
@@ -19,6 +19,7 @@
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
 #include "platform/console/view_client.h"
+#include "platform/console/view_dir.h"
 #include "platform/console/view_protocol.h"
 #include "platform/console/view_publisher.h"
 #include "platform/host/signals.h"
@@ -33,7 +34,8 @@ constexpr int kPatienceMillis = 1500;
 
 const char kUsage[] =
     "usage: joindoor-view N | joindoor-view PATH | joindoor-view --list\n"
-    "  N       watch the door on node N (its socket in JOINDOOR_VIEW_DIR)\n"
+    "  N       watch the door on node N: in JOINDOOR_VIEW_DIR when it is set, else of the\n"
+    "          board SYSTEM names, or of the only board with a door on node N\n"
     "  PATH    watch the door publishing on that socket\n"
     "  --list  the nodes with a door running, and who is on each\n"
     "While watching, the keys go to the door as the sysop's local keys; Ctrl-] detaches.\n";
@@ -52,23 +54,81 @@ int NodeNumber(const std::string& arg) {
   return n >= 1 && n <= 255 ? n : 0;
 }
 
-std::string ViewDir() {
-  const char* dir = std::getenv("JOINDOOR_VIEW_DIR");
-  return dir ? dir : "";
-}
-
 int List() {
-  std::string dir = ViewDir();
-  if (dir.empty()) return Fail("JOINDOOR_VIEW_DIR is not set: it names where the doors publish");
+  ViewHost host = ViewHost::FromProcess();
   std::string error;
-  std::vector<PublishedNode> nodes = ListPublishedNodes(dir, error);
+  std::vector<ViewPlace> places = ViewerPlaces(host, error);
   if (!error.empty()) return Fail(error);
-  if (nodes.empty()) std::printf("no door is running in %s\n", dir.c_str());
-  for (const PublishedNode& n : nodes) {
-    std::string who = n.info.caller.empty() ? "(nobody yet)" : Cp437ToUtf8(n.info.caller);
-    std::printf("node %-3d %s\n", n.node, who.c_str());
+  bool any = false;
+  for (const ViewPlace& place : places) {
+    std::vector<PublishedNode> nodes = ListPublishedNodes(place.dir, error);
+    if (!error.empty()) {
+      // The setting names a directory that is not there: no door has published in it.
+      if (place.board.empty() && places.size() == 1) break;
+      error.clear();
+      continue;
+    }
+    if (nodes.empty()) continue;
+    if (host.env("JOINDOOR_VIEW_DIR").empty())
+      std::printf("board %s\n", place.board.empty() ? place.dir.c_str() : place.board.c_str());
+    for (const PublishedNode& n : nodes) {
+      std::string who = n.info.caller.empty() ? "(nobody yet)" : Cp437ToUtf8(n.info.caller);
+      std::printf("node %-3d %s\n", n.node, who.c_str());
+    }
+    any = true;
+  }
+  if (!any) {
+    if (!host.env("JOINDOOR_VIEW_DIR").empty())
+      std::printf("no door is running in %s\n", host.env("JOINDOOR_VIEW_DIR").c_str());
+    else
+      std::printf("no door is running\n");
   }
   return 0;
+}
+
+// The door on node N: in the setting's directory, or on the one board that has a door there.
+struct Found {
+  std::unique_ptr<ViewClient> client;
+  std::string name;
+  int code = 0;  // when there is no client
+};
+
+Found FindNode(int node) {
+  Found found;
+  found.name = "node " + std::to_string(node);
+  ViewHost host = ViewHost::FromProcess();
+  std::string error;
+  std::vector<ViewPlace> places = ViewerPlaces(host, error);
+  if (!error.empty()) {
+    found.code = Fail(error);
+    return found;
+  }
+  std::vector<std::string> boards;
+  std::string firstError;
+  for (const ViewPlace& place : places) {
+    ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(place.dir, node));
+    if (!c.client) {
+      if (firstError.empty()) firstError = c.error;
+      continue;
+    }
+    boards.push_back(place.board.empty() ? place.dir : place.board);
+    if (!found.client) found.client = std::move(c.client);
+  }
+  if (boards.size() > 1) {
+    std::string list;
+    for (const std::string& b : boards) list += (list.empty() ? "" : ", ") + b;
+    found.client.reset();
+    found.code = Fail(found.name + " has a door on each of the boards " + list +
+                      ": set SYSTEM to the board's directory");
+  } else if (!found.client) {
+    found.code = Fail(found.name + ": " +
+                      (firstError.empty() ? std::string("no door is running on it") : firstError));
+  } else if (!host.env("JOINDOOR_VIEW_DIR").empty() || !BoardPath(host).empty()) {
+    // The board is the one the sysop named; its name needs no saying.
+  } else {
+    found.name += " of " + boards.front();
+  }
+  return found;
 }
 
 void PutText(LocalConsole& screen, int row, int col, std::string_view text, std::uint8_t attr) {
@@ -243,26 +303,20 @@ int main(int argc, char** argv) {
   }
   if (arg == "--list") return List();
 
-  std::string path, name;
   if (int node = NodeNumber(arg); node > 0) {
-    std::string dir = ViewDir();
-    if (dir.empty())
-      return Fail(
-          "JOINDOOR_VIEW_DIR is not set: it names where the doors publish (or give the "
-          "socket's path)");
-    path = ViewPublisher::SocketPath(dir, node);
-    name = "node " + std::to_string(node);
-  } else if (arg.find('/') != std::string::npos || arg.find(".sock") != std::string::npos) {
-    path = arg;
-    name = arg;
-  } else {
+    Found found = FindNode(node);
+    if (!found.client) return found.code;
+    Signals signals;
+    Viewer viewer(*found.client, signals, found.name);
+    return viewer.Run();
+  }
+  if (arg.find('/') == std::string::npos && arg.find(".sock") == std::string::npos) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-
-  ViewClient::Connected c = ViewClient::Connect(path);
-  if (!c.client) return Fail(name + ": " + c.error);
+  ViewClient::Connected c = ViewClient::Connect(arg);
+  if (!c.client) return Fail(arg + ": " + c.error);
   Signals signals;
-  Viewer viewer(*c.client, signals, name);
+  Viewer viewer(*c.client, signals, arg);
   return viewer.Run();
 }

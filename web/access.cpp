@@ -79,9 +79,9 @@ bool OriginAllowed(std::string_view origin, std::string_view host,
 
 namespace {
 
-// A decimal number from 0 to `max`, all of `text`.
+// A decimal number from 0 to `max`, all of `text`, without leading zeros.
 std::optional<int> Number(std::string_view text, int max) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
+  if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > max)
@@ -101,10 +101,9 @@ std::optional<NodeKey> ParseKey(std::string_view text) {
     if (text.empty()) return std::nullopt;  // a trailing blank
   }
   if (words.size() != 4 || words[0] != "key") return std::nullopt;
-  auto node = Number(words[1], 255), ch = Number(words[2], 255), scan = Number(words[3], 255);
-  if (!node || !ch || !scan || *node < 1 || ((*ch != 0) == (*scan != 0))) return std::nullopt;
-  return NodeKey{*node,
-                 view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
+  auto id = Number(words[1], 999'999'999), ch = Number(words[2], 255), scan = Number(words[3], 255);
+  if (!id || !ch || !scan || *id < 1 || ((*ch != 0) == (*scan != 0))) return std::nullopt;
+  return NodeKey{*id, view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
 }
 
 }  // namespace web

@@ -55,10 +55,10 @@ Answer Route(const Request& request, std::string_view token);
 bool OriginAllowed(std::string_view origin, std::string_view host,
                    const std::vector<std::string>& allowed);
 
-// A browser's key for a node: "key NODE CH SCAN" in decimal, a character (CH 1-255, SCAN 0) or an
-// extended key (CH 0, SCAN 1-255). Nothing for anything else.
+// A browser's key for a door: "key ID CH SCAN" in decimal, ID the door's on the board, a
+// character (CH 1-255, SCAN 0) or an extended key (CH 0, SCAN 1-255). Nothing for anything else.
 struct NodeKey {
-  int node = 0;
+  int id = 0;
   view::Key key;
 };
 std::optional<NodeKey> ParseKey(std::string_view text);

@@ -94,15 +94,28 @@ TEST(Origin, OnlyThePageItselfOrAGivenOriginMayOpenTheSocket) {
 TEST(Keys, OnlyAWellFormedKeyForANodeIsTaken) {
   auto k = web::ParseKey("key 1 0 72");
   ASSERT_TRUE(k.has_value());
-  EXPECT_EQ(k->node, 1);
+  EXPECT_EQ(k->id, 1);
   EXPECT_EQ(k->key, (view::Key{0, 72}));
-  k = web::ParseKey("key 255 13 0");
+  k = web::ParseKey("key 123456789 13 0");
   ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->id, 123456789);
   EXPECT_EQ(k->key, (view::Key{13, 0}));
-  const char* junk[] = {"",           "key",          "key 1 0 0",    "key 1 65 30",
-                        "key 0 65 0", "key 256 65 0", "key 1 256 0",  "key 1 -1 0",
-                        "key 1 65",   "key 1 65 0 0", "key 1 65 0 ",  "key  1 65 0",
-                        "KEY 1 65 0", "key 1 0x41 0", "key 1 0065 0", "key 1 6a 0"};
+  const char* junk[] = {"",
+                        "key",
+                        "key 1 0 0",
+                        "key 1 65 30",
+                        "key 0 65 0",
+                        "key 1234567890 65 0",
+                        "key 1 256 0",
+                        "key 1 -1 0",
+                        "key 1 65",
+                        "key 1 65 0 0",
+                        "key 1 65 0 ",
+                        "key  1 65 0",
+                        "KEY 1 65 0",
+                        "key 1 0x41 0",
+                        "key 1 0065 0",
+                        "key 1 6a 0"};
   for (const char* j : junk) EXPECT_FALSE(web::ParseKey(j).has_value()) << j;
 }
 

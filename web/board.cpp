@@ -1,22 +1,28 @@
 #include "web/board.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <variant>
 
 #include "base/cp437.h"
 
 namespace web {
 
-void Board::Started(int node) {
-  NodeState& n = nodes_[node];
-  n = NodeState{};
-  n.serial = ++serials_;
+int Board::Started(const std::string& board, int node) {
+  for (auto it = nodes_.begin(); it != nodes_.end();)
+    it = it->second.board == board && it->second.node == node ? nodes_.erase(it) : std::next(it);
+  const int id = ++last_id_;
+  NodeState& n = nodes_[id];
+  n.board = board;
+  n.node = node;
   n.info.node = node;
   ++version_;
+  return id;
 }
 
-void Board::Take(int node, const view::Message& message, long long now) {
-  auto it = nodes_.find(node);
+void Board::Take(int id, const view::Message& message, long long now) {
+  auto it = nodes_.find(id);
   if (it == nodes_.end() || it->second.ended) return;
   NodeState& n = it->second;
   if (const auto* info = std::get_if<view::Info>(&message)) {
@@ -25,7 +31,7 @@ void Board::Take(int node, const view::Message& message, long long now) {
       n.frames = 0;
     }
     n.info = *info;
-    n.info.node = node;
+    n.info.node = n.node;
     ++version_;
   } else if (const auto* frame = std::get_if<view::Frame>(&message)) {
     if (!n.screen) return;               // a door sends its Info first
@@ -40,8 +46,8 @@ void Board::Take(int node, const view::Message& message, long long now) {
   }
 }
 
-void Board::Gone(int node, const std::string& why, long long now) {
-  auto it = nodes_.find(node);
+void Board::Gone(int id, const std::string& why, long long now) {
+  auto it = nodes_.find(id);
   if (it == nodes_.end() || it->second.ended) return;
   it->second.ended = true;
   it->second.end = view::Ended{-1, why};
@@ -60,8 +66,8 @@ void Board::Expire(long long now) {
   }
 }
 
-const NodeState* Board::Find(int node) const {
-  auto it = nodes_.find(node);
+const NodeState* Board::Find(int id) const {
+  auto it = nodes_.find(id);
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
@@ -110,11 +116,19 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
   std::string out = "{\"t\":\"nodes\",\"steer\":";
   out += steer ? "true" : "false";
   out += ",\"now\":" + std::to_string(unixNow) + ",\"nodes\":[";
+  // By board and node, as a sysop counts them.
+  std::vector<std::pair<int, const NodeState*>> order;
+  for (const auto& [id, n] : nodes_) order.emplace_back(id, &n);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second->board, a.second->node) < std::tie(b.second->board, b.second->node);
+  });
   bool first = true;
-  for (const auto& [node, n] : nodes_) {
+  for (const auto& [id, state] : order) {
+    const NodeState& n = *state;
     if (!first) out += ',';
     first = false;
-    out += "{\"node\":" + std::to_string(node);
+    out += "{\"id\":" + std::to_string(id) + ",\"node\":" + std::to_string(n.node);
+    out += ",\"board\":" + JsonString(n.board);
     out += ",\"caller\":" + Cp437Json(n.info.caller);
     // The program's name is the door's own, but any byte may be in a file name.
     out += ",\"program\":" + Cp437Json(n.info.program);
@@ -129,9 +143,9 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
   return out + "]}";
 }
 
-std::string CellsJson(int node, const LocalConsole& screen, const std::vector<view::Run>& runs,
+std::string CellsJson(int id, const LocalConsole& screen, const std::vector<view::Run>& runs,
                       bool full) {
-  std::string out = "{\"t\":\"cells\",\"node\":" + std::to_string(node);
+  std::string out = "{\"t\":\"cells\",\"id\":" + std::to_string(id);
   out += ",\"rows\":" + std::to_string(screen.Rows());
   out += ",\"full\":";
   out += full ? "true" : "false";
@@ -164,24 +178,21 @@ std::optional<std::string> Watch::NodesUpdate(const Board& board, bool steer, lo
 
 bool Watch::Behind(const Board& board) const {
   if (board.Version() != nodes_version_) return true;
-  for (const auto& [node, n] : board.Nodes()) {
+  for (const auto& [id, n] : board.Nodes()) {
     if (!n.screen || n.frames == 0) continue;
-    auto it = seen_.find(node);
-    if (it == seen_.end() || it->second.serial != n.serial || it->second.frames != n.frames)
-      return true;
+    auto it = seen_.find(id);
+    if (it == seen_.end() || it->second.frames != n.frames) return true;
   }
   return false;
 }
 
 std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
-  for (const auto& [node, n] : board.Nodes()) {
+  for (const auto& [id, n] : board.Nodes()) {
     if (!n.screen || n.frames == 0) continue;
-    Seen& s = seen_[node];
-    const bool fresh = !s.any || s.serial != n.serial;
+    Seen& s = seen_[id];
+    const bool fresh = !s.any;
     if (!fresh && s.frames == n.frames) continue;
     if (!fresh && now - s.sentAt < interval_) continue;
-    if (fresh) s = Seen{};
-    s.serial = n.serial;
     s.frames = n.frames;
     s.sentAt = now;
     std::vector<view::Run> runs = view::ChangedRuns(*n.screen, s.shadow, fresh);
@@ -195,7 +206,7 @@ std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
     const bool first = !s.any;
     s.any = true;
     if (runs.empty() && !moved && !first) continue;  // frames that changed nothing shown
-    return CellsJson(node, *n.screen, runs, first);
+    return CellsJson(id, *n.screen, runs, first);
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The board: every node with a door running, as joindoor-web knows it from the doors' view
-// sockets, and what each browser has been shown of it.
+// sockets, and what each browser has been shown of it. Each door is known by an id of its own
+// (two boards on one machine each have a node 1, and a node's next door is another door).
 //
 // A node's screen is a mirror of the door's local screen, kept up to date from its frames. A
 // browser's watch holds, for each node, the cells that browser has (its shadow): what goes to it
@@ -9,9 +10,9 @@
 // door ended stay on the board for a while with the exit code and the reason.
 //
 // What goes to a browser is JSON text (every text from a door is escaped there):
-//   {"t":"nodes","steer":B,"now":S,"nodes":[{"node":N,"caller":T,"program":T,"started":S,
-//     "conference":T,"rows":R,"ended":B,"code":C,"reason":T}...]}
-//   {"t":"cells","node":N,"rows":R,"full":B,"cursor":[ROW,COL,START,END],
+//   {"t":"nodes","steer":B,"now":S,"nodes":[{"id":I,"node":N,"board":T,"caller":T,"program":T,
+//     "started":S,"conference":T,"rows":R,"ended":B,"code":C,"reason":T}...]}
+//   {"t":"cells","id":I,"rows":R,"full":B,"cursor":[ROW,COL,START,END],
 //     "runs":[[ROW,COL,[CODEPOINT,ATTR,...]]...]}
 // Codepoints are the Unicode characters of the code page 437 glyphs; ATTR is the PC attribute.
 #include <cstdint>
@@ -30,7 +31,8 @@ namespace web {
 inline constexpr long long kEndedShownMillis = 60'000;
 
 struct NodeState {
-  std::uint64_t serial = 0;  // which door on this node: a new door is a new serial
+  std::string board;  // the board's path, when known
+  int node = 0;
   view::Info info;
   std::unique_ptr<LocalConsole> screen;  // made with the first Info
   std::uint64_t frames = 0;              // frames applied so far
@@ -41,17 +43,18 @@ struct NodeState {
 
 class Board {
  public:
-  // A door has connected on `node` (a new door replaces what was there).
-  void Started(int node);
-  // What the door on `node` sent.
-  void Take(int node, const view::Message& message, long long now);
-  // The door on `node` went away; without an Ended before it, `why` is the reason shown.
-  void Gone(int node, const std::string& why, long long now);
+  // A door has connected on `node` of `board`: its id (a new door on a node replaces what was
+  // there).
+  int Started(const std::string& board, int node);
+  // What door `id` sent.
+  void Take(int id, const view::Message& message, long long now);
+  // Door `id` went away; without an Ended before it, `why` is the reason shown.
+  void Gone(int id, const std::string& why, long long now);
   // Takes nodes off that ended more than kEndedShownMillis ago.
   void Expire(long long now);
 
   const std::map<int, NodeState>& Nodes() const { return nodes_; }
-  const NodeState* Find(int node) const;
+  const NodeState* Find(int id) const;
   // Goes up whenever the list (or what it says of a node) changes.
   std::uint64_t Version() const { return version_; }
 
@@ -60,7 +63,7 @@ class Board {
  private:
   std::map<int, NodeState> nodes_;
   std::uint64_t version_ = 1;
-  std::uint64_t serials_ = 0;
+  int last_id_ = 0;
 };
 
 // What one browser has been shown.
@@ -78,7 +81,6 @@ class Watch {
 
  private:
   struct Seen {
-    std::uint64_t serial = 0;
     std::uint64_t frames = 0;
     std::vector<Cell> shadow;
     int cursor[4] = {0, 0, 0, 0};
@@ -90,8 +92,8 @@ class Watch {
   std::map<int, Seen> seen_;
 };
 
-// A cells message: `runs` of `node`'s screen and its cursor.
-std::string CellsJson(int node, const LocalConsole& screen, const std::vector<view::Run>& runs,
+// A cells message: `runs` of door `id`'s screen and its cursor.
+std::string CellsJson(int id, const LocalConsole& screen, const std::vector<view::Run>& runs,
                       bool full);
 // `text` (UTF-8) as a JSON string, quotes included: quotes, backslashes, controls and the
 // characters of HTML's markup (< > &) are written as escapes.

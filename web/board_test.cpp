@@ -50,11 +50,12 @@ std::string RunsOf(const std::string& json) {
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board.Started(1);
-    board.Take(1, InfoOf("JOHN DOE"), 0);
-    board.Take(1, FrameWith(1, 1, "Hello", 0x1F), 0);
+    id = board.Started("/srv/bbs", 1);
+    board.Take(id, InfoOf("JOHN DOE"), 0);
+    board.Take(id, FrameWith(1, 1, "Hello", 0x1F), 0);
   }
   Board board;
+  int id = 0;
 };
 
 TEST_F(BoardTest, ABrowserGetsTheWholeScreenFirstThenOnlyWhatChanged) {
@@ -71,7 +72,7 @@ TEST_F(BoardTest, ABrowserGetsTheWholeScreenFirstThenOnlyWhatChanged) {
   EXPECT_FALSE(w.NextCells(board, 1000).has_value()) << "nothing changed";
   EXPECT_FALSE(w.Behind(board));
 
-  board.Take(1, FrameWith(3, 10, "ab", 0x07), 0);
+  board.Take(id, FrameWith(3, 10, "ab", 0x07), 0);
   EXPECT_TRUE(w.Behind(board));
   auto next = w.NextCells(board, 1200);
   ASSERT_TRUE(next.has_value());
@@ -85,9 +86,9 @@ TEST_F(BoardTest, ABrowserThatFallsBehindGetsOneUpdateWithEveryChangeAtMostOnceP
   w.NodesUpdate(board, true, 5);
   ASSERT_TRUE(w.NextCells(board, 1000).has_value());
   // Three frames while the browser is still within its interval: nothing goes yet ...
-  board.Take(1, FrameWith(2, 1, "x", 0x07), 0);
-  board.Take(1, FrameWith(2, 1, "y", 0x07), 0);
-  board.Take(1, FrameWith(5, 70, "zz", 0x07), 0);
+  board.Take(id, FrameWith(2, 1, "x", 0x07), 0);
+  board.Take(id, FrameWith(2, 1, "y", 0x07), 0);
+  board.Take(id, FrameWith(5, 70, "zz", 0x07), 0);
   EXPECT_FALSE(w.NextCells(board, 1050).has_value());
   EXPECT_TRUE(w.Behind(board)) << "but it is worth waking later";
   // ... then one update holds the screen as it is now: 'y' (not 'x') and the last run.
@@ -102,22 +103,24 @@ TEST_F(BoardTest, ANewDoorOnTheNodeStartsTheBrowserAfresh) {
   Watch w(100);
   w.NodesUpdate(board, true, 5);
   ASSERT_TRUE(w.NextCells(board, 1000).has_value());
-  board.Started(1);
-  board.Take(1, InfoOf("JANE ROE"), 0);
-  board.Take(1, FrameWith(1, 1, "Hello", 0x1F), 0);  // the same cells, but another door
+  const int next = board.Started("/srv/bbs", 1);
+  EXPECT_NE(next, id);
+  board.Take(next, InfoOf("JANE ROE"), 0);
+  board.Take(next, FrameWith(1, 1, "Hello", 0x1F), 0);  // the same cells, but another door
   auto nodes = w.NodesUpdate(board, true, 5);
   ASSERT_TRUE(nodes.has_value());
   EXPECT_NE(nodes->find("JANE ROE"), std::string::npos);
+  EXPECT_EQ(nodes->find("JOHN DOE"), std::string::npos) << "the new door replaces the old";
   auto got = w.NextCells(board, 1010);
   ASSERT_TRUE(got.has_value()) << "the new door's screen is sent whole, interval or not";
   EXPECT_NE(got->find("\"full\":true"), std::string::npos);
 }
 
 TEST_F(BoardTest, AnEndedDoorStaysAMinuteWithItsCodeAndReason) {
-  board.Take(1, view::Ended{3, "Carrier lost"}, 10'000);
-  board.Started(2);
-  board.Take(2, InfoOf("X"), 10'000);
-  board.Gone(2, "the door ended without saying why", 10'000);
+  board.Take(id, view::Ended{3, "Carrier lost"}, 10'000);
+  const int other = board.Started("/srv/bbs", 2);
+  board.Take(other, InfoOf("X"), 10'000);
+  board.Gone(other, "the door ended without saying why", 10'000);
   std::string json = board.NodesJson(true, 5);
   EXPECT_NE(json.find("\"ended\":true,\"code\":3,\"reason\":\"Carrier lost\""), std::string::npos)
       << json;
@@ -129,8 +132,26 @@ TEST_F(BoardTest, AnEndedDoorStaysAMinuteWithItsCodeAndReason) {
   EXPECT_TRUE(board.Nodes().empty());
 }
 
+TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
+  const int other = board.Started("/srv/another", 1);
+  board.Take(other, InfoOf("JANE ROE"), 0);
+  const int second = board.Started("/srv/bbs", 2);
+  board.Take(second, InfoOf("MARY MAJOR"), 0);
+  std::string json = board.NodesJson(true, 5);
+  EXPECT_EQ(board.Nodes().size(), 3u);
+  std::size_t jane = json.find("JANE ROE"), john = json.find("JOHN DOE"),
+              mary = json.find("MARY MAJOR");
+  ASSERT_NE(jane, std::string::npos);
+  EXPECT_LT(jane, john);
+  EXPECT_LT(john, mary);
+  EXPECT_NE(
+      json.find("{\"id\":" + std::to_string(other) + ",\"node\":1,\"board\":\"/srv/another\""),
+      std::string::npos)
+      << json;
+}
+
 TEST_F(BoardTest, EveryTextFromADoorIsEscaped) {
-  board.Take(1, InfoOf("<img src=x onerror=alert(1)>\"\\\x01\x81"), 0);
+  board.Take(id, InfoOf("<img src=x onerror=alert(1)>\"\\\x01\x81"), 0);
   std::string json = board.NodesJson(false, 5);
   EXPECT_NE(json.find(R"("caller":"\u003cimg src=x onerror=alert(1)\u003e\"\\☺ü")"),
             std::string::npos)

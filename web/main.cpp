@@ -1,5 +1,5 @@
 // joindoor-web: every node at a glance, in a browser. Watches the view directory the doors
-// publish in (the one joindoor-view reads), connects to each door as a viewer and serves a page
+// publish in (where joindoor-view looks), connects to each door as a viewer and serves a page
 // with a board of every node, one node's screen full size, and the sysop's keys.
 //
 //   joindoor-web [--listen ADDRESS] [--port N] [--dir DIR] [--no-steer] [--fps N]
@@ -25,7 +25,8 @@ const char kUsage[] =
     "                    [--origin URL]... [--assets DIR]\n"
     "  --listen ADDRESS  where to listen (127.0.0.1; another address lets other machines in)\n"
     "  --port N          the port (8023; 0 picks a free one)\n"
-    "  --dir DIR         where the doors publish (JOINDOOR_VIEW_DIR)\n"
+    "  --dir DIR         where the doors publish (JOINDOOR_VIEW_DIR; without either, where\n"
+    "                    joindoor-view looks: every board's doors, or those of SYSTEM's)\n"
     "  --no-steer        watch only: the browser's keys do not reach the doors\n"
     "  --fps N           updates of a node a second to each browser, at most (10; 1 to 60)\n"
     "  --origin URL      a page origin allowed besides the server's own (a reverse proxy's)\n"
@@ -93,15 +94,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (s.dir.empty())
-    return Fail("JOINDOOR_VIEW_DIR is not set: it names where the doors publish (or give --dir)");
+  if (s.dir == "off") return Fail("JOINDOOR_VIEW_DIR is off: the doors publish no screen");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(s.assets) / "index.html", ec))
     return Fail("the page's files are not in " + s.assets + " (give --assets)");
 
   web::Server::Made made = web::Server::Start(s);
   if (!made.server) return Fail(made.error);
-  std::printf("joindoor-web: watching %s\n", s.dir.c_str());
+  std::printf(
+      "joindoor-web: watching %s\n",
+      s.dir.empty() ? "the doors of every board (where joindoor-view looks)" : s.dir.c_str());
   std::printf("joindoor-web: open %s\n", made.server->Url().c_str());
   std::printf("joindoor-web: the token is also in %s\n", made.server->TokenPath().c_str());
   std::fflush(stdout);

@@ -10,6 +10,7 @@
 
 #include "platform/console/private_file.h"
 #include "platform/console/view_client.h"
+#include "platform/console/view_dir.h"
 #include "platform/console/view_publisher.h"
 #include "platform/host/signals.h"
 #include "web/access.h"
@@ -82,7 +83,12 @@ struct Server::Impl {
   SignalActions actions;
   bool stop = false;
   Board board;
-  std::map<int, std::unique_ptr<ViewClient>> doors;
+  struct Door {
+    std::string dir;
+    int node = 0;
+    std::unique_ptr<ViewClient> client;
+  };
+  std::map<int, Door> doors;  // by id on the board
   struct Browser {
     explicit Browser(long long interval) : watch(interval) {}
     Watch watch;
@@ -99,18 +105,33 @@ struct Server::Impl {
     if (context) lws_context_destroy(context);
   }
 
+  // The directories the doors publish in: the one given, or those joindoor-view looks in.
+  std::vector<ViewPlace> Places() {
+    if (!settings.dir.empty()) return {ViewPlace{settings.dir, ""}};
+    std::string error;
+    return ViewerPlaces(ViewHost::FromProcess(), error);
+  }
+
+  bool Watching(const std::string& dir, int node) const {
+    for (const auto& [id, d] : doors)
+      if (d.node == node && d.dir == dir) return true;
+    return false;
+  }
+
   void Scan(long long now) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(settings.dir, ec);
-    if (ec) return;  // not there yet: no door has published
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      int node = NodeOfName(it->path().filename().string());
-      if (node == 0 || doors.count(node)) continue;
-      ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(settings.dir, node));
-      if (!c.client) continue;  // left behind by a door that is gone
-      board.Started(node);
-      doors[node] = std::move(c.client);
+    for (const ViewPlace& place : Places()) {
+      std::error_code ec;
+      std::filesystem::directory_iterator it(place.dir, ec);
+      if (ec) continue;  // not there yet: no door has published
+      for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        int node = NodeOfName(it->path().filename().string());
+        if (node == 0 || Watching(place.dir, node)) continue;
+        ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(place.dir, node));
+        if (!c.client) continue;  // left behind by a door that is gone
+        int id = board.Started(place.board.empty() ? place.dir : place.board, node);
+        doors[id] = Door{place.dir, node, std::move(c.client)};
+      }
     }
     board.Expire(now);
   }
@@ -118,17 +139,18 @@ struct Server::Impl {
   void ReadDoors(long long now) {
     for (auto it = doors.begin(); it != doors.end();) {
       std::vector<view::Message> messages;
-      ViewClient::Status s = it->second->Receive(messages);
+      ViewClient::Status s = it->second.client->Receive(messages);
       for (const view::Message& m : messages) board.Take(it->first, m, now);
       if (s == ViewClient::Status::Open) {
         ++it;
         continue;
       }
-      board.Gone(it->first,
-                 s == ViewClient::Status::Bad
-                     ? "the door sent what this server does not understand: " + it->second->Error()
-                     : "the door ended without saying why (it may have crashed)",
-                 now);
+      board.Gone(
+          it->first,
+          s == ViewClient::Status::Bad
+              ? "the door sent what this server does not understand: " + it->second.client->Error()
+              : "the door ended without saying why (it may have crashed)",
+          now);
       it = doors.erase(it);
     }
   }
@@ -234,8 +256,8 @@ struct Server::Impl {
       return;
     std::optional<NodeKey> k = ParseKey(std::string_view(data, len));
     if (!k) return;
-    auto door = doors.find(k->node);
-    if (door != doors.end()) door->second->Send(k->key);
+    auto door = doors.find(k->id);
+    if (door != doors.end()) door->second.client->Send(k->key);
   }
 
   int OnEvent(lws* wsi, lws_callback_reasons reason, void* in, std::size_t len) {
@@ -285,7 +307,10 @@ Server::Made Server::Start(const Settings& settings) {
   impl->tick.owner = impl.get();
   impl->actions.onTerminate = [p = impl.get()] { p->stop = true; };
   impl->actions.onHangup = [p = impl.get()] { p->stop = true; };
-  if (std::string e = EnsurePrivateDirectory(settings.dir); !e.empty()) return {nullptr, e};
+  // The token is kept where the doors publish: the directory given, or the user's views root.
+  const std::string home =
+      settings.dir.empty() ? DoorViewRoot(ViewHost::FromProcess()) : settings.dir;
+  if (std::string e = EnsurePrivateDirectory(home); !e.empty()) return {nullptr, e};
 
   lws_set_log_level(LLL_ERR, nullptr);
   impl->protocols[0] = {"http", Callback, 0, 0, 0, nullptr, 0};
@@ -314,7 +339,7 @@ Server::Made Server::Start(const Settings& settings) {
   if (lws_get_random(impl->context, random, sizeof random) != sizeof random)
     return {nullptr, "no random numbers for the token"};
   impl->token = MakeToken(random, sizeof random);
-  impl->token_path = settings.dir + "/web.token";
+  impl->token_path = home + "/web.token";
   if (std::string e = WritePrivateFile(impl->token_path, impl->token + "\n"); !e.empty())
     return {nullptr, e};
   lws_sul_schedule(impl->context, 0, &impl->tick.sul, &Impl::TickCallback, 1);

@@ -1,6 +1,7 @@
 #include "comm/uart/uart_link.h"
 
 #include <string>
+#include <utility>
 
 #include "comm/uart/machine_pc.h"
 #include "platform/bios/clock.h"
@@ -33,7 +34,7 @@ void UartLink::PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint
 
 void UartLink::PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize) {
   PortStatus = PortOk;
-  driver_.Table.open(Port, index, inSize, outSize);
+  Port = driver_.Table.open(index, inSize, outSize);
 }
 
 void UartLink::PortSetLine(std::int32_t speed, std::uint8_t parity, std::uint8_t dataBits,
@@ -58,7 +59,7 @@ void UartLink::PortSetRts(bool on) {
 }
 
 void UartLink::PortClose() {
-  driver_.PortClose(Port);
+  driver_.PortClose(std::exchange(Port, nullptr));
 }
 
 void UartLink::PortDrainOutput(std::uint16_t ticks) {
@@ -99,7 +100,7 @@ bool UartLink::Stalled() {
   // Nothing taken for the stall limit: the caller is hung up, as a modem is, by dropping DTR,
   // and what waited for them goes, so that no further wait starts for it.
   PortSetDtr(false);
-  driver_.PortFlushBuffers(Port, false, true);
+  driver_.PortFlushBuffers(Port, uart::Queues::Output);
   waiting_ = false;
   return true;
 }

@@ -18,7 +18,8 @@
 
 class MacroTest : public ::testing::Test {
  protected:
-  explicit MacroTest(KitHarnessOptions options = {}) : h(std::move(options)), unit(h.kit()) {
+  explicit MacroTest(KitHarnessOptions options = {})
+      : h(std::move(options)), unit(h.kit(), MacroServices::From(h.machine())) {
     h.config.SetBoardName("TEST BBS");
     h.config.SetSysopName("Sam Sysop");
     h.config.SetBoardLocation("Shelbyville");

@@ -223,11 +223,13 @@ function pcKey(e) {
 }
 
 // ---- The page ----------------------------------------------------------------------------
+// Doors are known by their id on the server's board (two boards each have a node 1).
 const state = {
-  nodes: new Map(),    // node number -> its entry of the last nodes message
-  screens: new Map(),  // node number -> Screen
-  rows: new Map(),     // node number -> its row on the board
-  shown: 0,            // the node shown full size, or 0
+  nodes: new Map(),    // door id -> its entry of the last nodes message
+  screens: new Map(),  // door id -> Screen
+  rows: new Map(),     // door id -> its row on the board
+  shown: 0,            // the door shown full size, or 0
+  boards: 1,           // how many boards the doors are of
   steer: false,        // the server takes keys
   steering: false,     // the sysop has asked to steer
   clockOffset: 0,      // the server's clock less the browser's, in seconds
@@ -251,17 +253,17 @@ function cellText(tr, i, text) {
   if (td.textContent !== text) td.textContent = text;
 }
 
-function boardRow(node) {
-  let tr = state.rows.get(node);
+function boardRow(id) {
+  let tr = state.rows.get(id);
   if (tr) return tr;
   tr = document.createElement('tr');
-  tr.dataset.node = String(node);
+  tr.dataset.id = String(id);
   for (let i = 0; i < 6; ++i) tr.appendChild(document.createElement('td'));
   const thumb = document.createElement('canvas');
   thumb.className = 'thumb';
   tr.children[5].appendChild(thumb);
-  tr.addEventListener('click', () => show(node));
-  state.rows.set(node, tr);
+  tr.addEventListener('click', () => show(id));
+  state.rows.set(id, tr);
   return tr;
 }
 
@@ -271,30 +273,37 @@ function takeNodes(m) {
   const seen = new Set();
   const body = $('nodes');
   for (const n of m.nodes) {
-    seen.add(n.node);
-    state.nodes.set(n.node, n);
-    const screen = state.screens.get(n.node);
-    if (n.rows > 0 && (!screen || screen.rows !== n.rows)) state.screens.set(n.node, new Screen(n.rows));
-    body.appendChild(boardRow(n.node));  // in node order, as the server lists them
+    seen.add(n.id);
+    state.nodes.set(n.id, n);
+    const screen = state.screens.get(n.id);
+    if (n.rows > 0 && (!screen || screen.rows !== n.rows)) state.screens.set(n.id, new Screen(n.rows));
+    body.appendChild(boardRow(n.id));  // by board and node, as the server lists them
   }
-  for (const [node, tr] of state.rows)
-    if (!seen.has(node)) {
+  state.boards = new Set(m.nodes.map((n) => n.board)).size;
+  for (const [id, tr] of state.rows)
+    if (!seen.has(id)) {
       tr.remove();
-      state.rows.delete(node);
-      state.nodes.delete(node);
-      state.screens.delete(node);
-      if (state.shown === node) state.shown = 0;
+      state.rows.delete(id);
+      state.nodes.delete(id);
+      state.screens.delete(id);
+      if (state.shown === id) state.shown = 0;
     }
   $('empty').hidden = m.nodes.length > 0;
   refreshRows();
   refreshFull();
 }
 
+// A node's name: its number, and its board's when doors of more than one board run.
+function nodeName(n) {
+  return state.boards > 1 && n.board ? `${n.node} (${n.board.split('/').pop()})` : String(n.node);
+}
+
 function refreshRows() {
-  for (const [node, tr] of state.rows) {
-    const n = state.nodes.get(node);
+  for (const [id, tr] of state.rows) {
+    const n = state.nodes.get(id);
     tr.classList.toggle('ended', n.ended);
-    cellText(tr, 0, String(node));
+    tr.title = n.board;
+    cellText(tr, 0, nodeName(n));
     cellText(tr, 1, n.caller || '(nobody yet)');
     cellText(tr, 2, n.program);
     cellText(tr, 3, n.ended ? `ended: exit code ${n.code}` + (n.reason ? ` (${n.reason})` : '')
@@ -303,8 +312,8 @@ function refreshRows() {
   }
 }
 
-function drawThumb(node) {
-  const tr = state.rows.get(node), screen = state.screens.get(node);
+function drawThumb(id) {
+  const tr = state.rows.get(id), screen = state.screens.get(id);
   if (!tr || !screen) return;
   const thumb = tr.querySelector('canvas');
   const w = Math.round(screen.canvas.width * THUMB_SCALE);
@@ -330,14 +339,14 @@ function drawFull() {
 }
 
 function takeCells(m) {
-  let screen = state.screens.get(m.node);
+  let screen = state.screens.get(m.id);
   if (!screen || screen.rows !== m.rows) {
     screen = new Screen(m.rows);
-    state.screens.set(m.node, screen);
+    state.screens.set(m.id, screen);
   }
   screen.apply(m);
-  drawThumb(m.node);
-  if (state.shown === m.node) drawFull();
+  drawThumb(m.id);
+  if (state.shown === m.id) drawFull();
 }
 
 function refreshFull() {
@@ -347,7 +356,7 @@ function refreshFull() {
   if (!n) return;
   const who = n.caller || '(nobody yet)';
   $('full-title').textContent =
-      `Node ${n.node}: ${who}` + (n.ended ? ` (ended: exit code ${n.code})` : '');
+      `Node ${nodeName(n)}: ${who}` + (n.ended ? ` (ended: exit code ${n.code})` : '');
   $('steer').hidden = !state.steer || n.ended;
   $('steer').classList.toggle('on', state.steering);
   $('steer').textContent = state.steering ? 'Steering: keys go to the door' : 'Steer';
@@ -357,11 +366,11 @@ function refreshFull() {
   drawFull();
 }
 
-function show(node) {
-  state.shown = node;
+function show(id) {
+  state.shown = id;
   state.steering = false;
   refreshFull();
-  if (node) $('screen').focus();
+  if (id) $('screen').focus();
 }
 
 function connect() {
@@ -400,9 +409,9 @@ function start() {
   let blinkOn = true;
   setInterval(() => {
     blinkOn = !blinkOn;
-    for (const [node, screen] of state.screens) {
+    for (const [id, screen] of state.screens) {
       screen.blink(blinkOn);
-      drawThumb(node);
+      drawThumb(id);
     }
     drawFull();
   }, BLINK_MILLIS);
@@ -410,10 +419,10 @@ function start() {
   connect();
 }
 
-// What the page shows, for the end-to-end tests: a node's cells as [glyph, attribute] and its
+// What the page shows, for the end-to-end tests: a door's cells as [glyph, attribute] and its
 // cursor.
-window.joindoorScreen = (node) => {
-  const s = state.screens.get(node);
+window.joindoorScreen = (id) => {
+  const s = state.screens.get(id);
   if (!s) return null;
   const cells = [];
   for (let i = 0; i < s.chars.length; ++i) cells.push([s.chars[i], s.attrs[i]]);
