@@ -40,7 +40,7 @@ struct DriverTest : ::testing::Test {
       lines.push_back(line.get());
       machine->WirePort(n, std::move(line), n == 0 ? first : LineOptions{});
     }
-    link = std::make_unique<UartLink>(*machine);
+    link = std::make_unique<UartLink>(LinkServices::From(*machine));
     link->InstallDriver();
   }
   void TearDown() override {
@@ -593,11 +593,28 @@ TEST_F(DriverTest, BeforeTheDriverIsInstalledTableCallsAreNotSupported) {
   setup.terminator = Halt::Unwinding();
   setup.serial = SerialHardware::PcUarts;
   machine = std::make_unique<Machine>(std::move(setup));
-  link = std::make_unique<UartLink>(*machine);
+  link = std::make_unique<UartLink>(LinkServices::From(*machine));
   EXPECT_EQ(link->PortOutputFree(), 0);
   EXPECT_EQ(Status(), PortErrNotSupported);
   link->PortSetDtr(true);
   EXPECT_EQ(Status(), PortErrNotSupported);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UartLinkWithoutHardware, FindsNoUartAndChangesNothing) {
+  // The FOSSIL build's machine: nothing on the I/O bus, so the presence tests fail.
+  std::unique_ptr<Machine> machine = Machine::ForTest();
+  ASSERT_EQ(machine->hardware(), nullptr);
+  auto link = MakeLink(LinkServices::From(*machine));
+  LinkStart start;
+  start.comPort = 1;
+  start.onlineBaud = 2400;
+  const LinkStartResult r = link->StartCall(start);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "\xFE Failed to open port: 8906");
 }
 
 }  // namespace

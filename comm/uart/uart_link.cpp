@@ -6,16 +6,26 @@
 #include "comm/uart/machine_pc.h"
 #include "platform/bios/clock.h"
 #include "platform/dos/halt.h"
-#include "platform/machine.h"
+#include "platform/serial_hardware.h"
 
 UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks)
     : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_ticks_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
-UartLink::UartLink(Machine& machine)
-    : UartLink(std::make_unique<MachinePc>(machine), machine.clock(), machine.halt(),
-               machine.StallTicks()) {}
+namespace {
+
+std::unique_ptr<PcAccess> PcOf(const LinkServices& services) {
+  if (services.hardware)
+    return std::make_unique<MachinePc>(*services.hardware, services.systemBios,
+                                       services.waitForLines);
+  return std::make_unique<FloatingPc>(services.systemBios, services.waitForLines);
+}
+
+}  // namespace
+
+UartLink::UartLink(const LinkServices& services)
+    : UartLink(PcOf(services), services.clock, services.halt, services.stallTicks) {}
 
 UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt,
                    std::int32_t stallTicks)
@@ -208,10 +218,10 @@ bool UartLink::PortCarrier() {
   return (PortModemStatus(0xFF) & uart::kMsrDcd) != 0;
 }
 
-std::unique_ptr<Link> MakeLink(Machine& machine) {
+std::unique_ptr<Link> MakeLink(const LinkServices& services) {
   // The program's start-up installs the driver in two steps: the table's defaults (with the
   // link), then the UART operations.
-  auto link = std::make_unique<UartLink>(machine);
+  auto link = std::make_unique<UartLink>(services);
   link->InstallDriver();
   return link;
 }

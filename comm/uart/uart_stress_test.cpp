@@ -64,7 +64,7 @@ TEST_P(Stress, NothingLostDoubledOrReordered) {
   LineOptions options;
   options.uart = c.chip;
   machine->WirePort(0, std::move(owned), options);
-  UartLink link(*machine);
+  UartLink link(LinkServices::From(*machine));
   link.InstallDriver();
   uart::UartDriver& d = link.Driver();
 
