@@ -47,7 +47,7 @@ struct PortScript : ::testing::Test {
     auto wired = std::make_unique<TestLine>();
     line = wired.get();
     machine->WirePort(0, std::move(wired), LineOptions{});
-    link = std::make_unique<UartLink>(*machine);
+    link = std::make_unique<UartLink>(LinkServices::From(*machine));
     link->InstallDriver();
     port = link->Driver().PortOpen(0, 1000, 1000);
     ASSERT_EQ(link->PortStatus, PortOk);
