@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   machine.WirePort(0, std::move(caller.line));
-  std::unique_ptr<Link> link = MakeLink(machine);
+  std::unique_ptr<Link> link = MakeLink(LinkServices::From(machine));
   Kit kit(machine, *link);
   kit.session().KitInit();
 

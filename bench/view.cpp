@@ -48,7 +48,7 @@ double Run(Watch watch, int lines) {
   SocketLinePair caller = MakeSocketLinePair();
   if (!caller.line) return -1;
   machine.WirePort(0, std::move(caller.line));
-  std::unique_ptr<Link> link = MakeLink(machine);
+  std::unique_ptr<Link> link = MakeLink(LinkServices::From(machine));
   Kit kit(machine, *link);
   kit.session().KitInit();
 

@@ -1,6 +1,7 @@
 #include "comm/link.h"
 
 #include "platform/bios/clock.h"
+#include "platform/machine.h"
 
 void PortTimer::Start(Clock& clock, std::int32_t ticks) {
   if (ticks > kMaxTicks) ticks = kMaxTicks;
@@ -20,4 +21,17 @@ bool PortTimer::Expired(Clock& clock) const {
   if (now < start) return now + kMaxTicks > expiry;
   // The BIOS count is back at or past the start: a whole day may have gone by.
   return clock.Ticks() - since_ > length_;
+}
+
+LinkServices LinkServices::From(Machine& machine) {
+  return LinkServices{
+      .clock = machine.clock(),
+      .halt = machine.halt(),
+      .idle = machine.idle(),
+      .fossil = machine.fossil(),
+      .systemBios = machine.systemBios(),
+      .hardware = machine.hardware(),
+      .waitForLines = [&machine] { machine.WaitForLines(); },
+      .stallTicks = machine.StallTicks(),
+  };
 }

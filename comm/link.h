@@ -18,7 +18,12 @@
 #include "platform/core/hooks.h"
 
 class Clock;
+class FossilDriver;
+class Halt;
+class Idle;
 class Machine;
+class PcHardware;
+class SystemBios;
 enum class SerialHardware;
 
 // PortStatus codes.
@@ -124,8 +129,25 @@ class Link {
   virtual bool AbortKeyPersists() const = 0;
 };
 
+// What a back end's link is made from: the services of the machine it uses, never the machine.
+struct LinkServices {
+  Clock& clock;
+  Halt& halt;  // the program's exit procedures
+  Idle& idle;
+  FossilDriver& fossil;
+  SystemBios& systemBios;
+  // The PC hardware the UART back end drives; nullptr on a machine without it.
+  PcHardware* hardware;
+  // Lets the machine sleep until the serial hardware can have moved on (Machine::WaitForLines).
+  std::function<void()> waitForLines;
+  // A caller who has taken no byte of the output waiting for them this long is hung up.
+  std::int32_t stallTicks;
+
+  static LinkServices From(Machine& machine);
+};
+
 // Made by the back end linked into the program.
-std::unique_ptr<Link> MakeLink(Machine& machine);
+std::unique_ptr<Link> MakeLink(const LinkServices& services);
 // The serial hardware the back end needs the machine to have: the FOSSIL back end a FOSSIL
 // driver, the UART back end the PC's UARTs.
 SerialHardware LinkHardware();

@@ -119,13 +119,12 @@ ShortStr Door::DropFileName() const {
 }
 
 void Door::ReadRecords() {
-  DosFiles& dos = sys_.dos;
   RecordFiles& records = sys_.records;
-  // Other nodes read the configuration at the same time: open it deny-none.
-  const std::uint8_t mode = dos.FileMode;
-  dos.FileMode = dos::kModeShared;
-  records.ReadRecord(ConfigFileName(), BbsConfig.data(), BbsConfig.kSize);
-  dos.FileMode = mode;
+  {
+    // Other nodes read the configuration at the same time: open it deny-none.
+    const FileModeScope shared(sys_.dos, dos::kModeShared);
+    records.ReadRecord(ConfigFileName(), BbsConfig.data(), BbsConfig.kSize);
+  }
   records.ReadRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
 }
 

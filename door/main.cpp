@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv, LinkHardware());
-  std::unique_ptr<Link> link = MakeLink(*machine);
+  std::unique_ptr<Link> link = MakeLink(LinkServices::From(*machine));
   auto kit = std::make_unique<Kit>(*machine, *link);
   kit->session().KitInit();
   // A sysop's viewer lists the node with the caller's name.

@@ -138,9 +138,7 @@ void Door::SelectConference() {
       continue;
     }
     if (menu.Stale(k.DoorInfo.StatusLineOn())) {
-      const bool pressed =
-          key != 0 || k.KeyUp || k.KeyDown || k.KeyLeft || k.KeyRight || k.KeyHome || k.KeyEnd;
-      if (!pressed && !menu.RedrawDue()) continue;
+      if (key == 0 && !k.AnyDirection() && !menu.RedrawDue()) continue;
       RedrawMenu();
       menu.Redrawn(k.DoorInfo.StatusLineOn());
     }

@@ -36,6 +36,7 @@
 #include "platform/hw/pc_hardware.h"
 #include "platform/line/line.h"
 #include "platform/line/line_wiring.h"
+#include "platform/serial_hardware.h"
 
 inline constexpr int kSerialPorts = 8;
 
@@ -44,10 +45,6 @@ struct WiredPort {
   std::unique_ptr<Line> line;  // nullptr: not wired
   LineOptions options;
 };
-
-// The serial hardware under the program: a resident FOSSIL driver serving the wired ports, or
-// the PC's own UARTs at the ports' addresses, which the program drives itself.
-enum class SerialHardware { Fossil, PcUarts };
 
 struct MachineSetup {
   std::vector<std::string> args{"joindoor"};

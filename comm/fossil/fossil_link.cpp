@@ -1,7 +1,9 @@
 #include "comm/fossil/fossil_link.h"
 
+#include "platform/bios/clock.h"
 #include "platform/fossil/fossil.h"
-#include "platform/machine.h"
+#include "platform/host/idle.h"
+#include "platform/serial_hardware.h"
 
 namespace {
 
@@ -11,14 +13,15 @@ constexpr char kNoDriver[] = "\xFE ERROR: There is no Fossil Driver Resident in 
 
 }  // namespace
 
-FossilLink::FossilLink(Machine& machine) : machine_(machine) {}
+FossilLink::FossilLink(FossilDriver& fossil, Clock& clock, Idle& idle)
+    : fossil_(fossil), clock_(clock), idle_(idle) {}
 
 Regs FossilLink::Call(std::uint8_t function, std::uint8_t port, std::uint8_t al) {
   Regs r;
   r.set_ah(function);
   r.set_al(al);
   r.dx = port;  // DH = 0
-  machine_.fossil().Int14(r);
+  fossil_.Int14(r);
   return r;
 }
 
@@ -102,15 +105,14 @@ std::uint8_t FossilLink::PortReceiveChar() {
 }
 
 int FossilLink::ReceiveWithin(std::int32_t ticks) {
-  Clock& clock = machine_.clock();
   PortTimer timer;
-  timer.Start(clock, ticks);
+  timer.Start(clock_, ticks);
   for (;;) {
     if (PortCharReady()) return PortReceiveChar();
     if (!PortCarrier()) return -1;
-    if (timer.Expired(clock)) return -1;
+    if (timer.Expired(clock_)) return -1;
     // Each wait blocks for at most a tick and ends at once when a byte comes.
-    machine_.idle().EmptyPoll();
+    idle_.EmptyPoll();
   }
 }
 
@@ -150,11 +152,11 @@ void FossilLink::SendRemoteChar(std::uint8_t c, std::uint8_t remoteOutput) {
 
 void FossilLink::SendRemoteText(std::string_view text, std::uint8_t remoteOutput) {
   if (remoteOutput != 1) return;
-  machine_.fossil().SendEach(Port, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  fossil_.SendEach(Port, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-std::unique_ptr<Link> MakeLink(Machine& machine) {
-  return std::make_unique<FossilLink>(machine);
+std::unique_ptr<Link> MakeLink(const LinkServices& services) {
+  return std::make_unique<FossilLink>(services);
 }
 
 SerialHardware LinkHardware() {

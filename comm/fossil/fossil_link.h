@@ -16,14 +16,18 @@
 #include "comm/link.h"
 #include "platform/bios/regs.h"
 
-class Machine;
+class Clock;
+class FossilDriver;
+class Idle;
 
 class FossilLink final : public Link {
  public:
   static constexpr std::uint8_t kNoPort = 255;
   static constexpr std::uint16_t kSignature = 0x1954;
 
-  explicit FossilLink(Machine& machine);
+  FossilLink(FossilDriver& fossil, Clock& clock, Idle& idle);
+  explicit FossilLink(const LinkServices& services)
+      : FossilLink(services.fossil, services.clock, services.idle) {}
 
   std::string_view BuildName() const override { return "FOSSIL"; }
   LinkStartResult StartCall(const LinkStart& start) override;
@@ -56,6 +60,8 @@ class FossilLink final : public Link {
   // One INT 14h call: AH the function, AL the data, DX the port.
   Regs Call(std::uint8_t function, std::uint8_t port, std::uint8_t al = 0);
 
-  Machine& machine_;
+  FossilDriver& fossil_;
+  Clock& clock_;
+  Idle& idle_;
   std::uint8_t com_port_ = 1;  // the 1-based port of the call, for the shut-down
 };

@@ -49,7 +49,7 @@ TEST(FossilLineCode, TheTableAndItsExamples) {
 struct FossilLinkFixture : ::testing::Test {
   std::unique_ptr<Machine> machine = Machine::ForTest();
   MemoryLine* line = nullptr;
-  FossilLink link{*machine};
+  FossilLink link{LinkServices::From(*machine)};
 
   // COM2 wired, as a BBS with ComPort 2 has it.
   void Wire() {
@@ -255,7 +255,7 @@ TEST_F(FossilLinkFixture, AHangUpDuringTheWaitEndsIt) {
 TEST_F(FossilLinkFixture, WhatTheBuildSupplies) {
   EXPECT_EQ(link.BuildName(), "FOSSIL");
   EXPECT_TRUE(link.AbortKeyPersists());
-  auto made = MakeLink(*machine);
+  auto made = MakeLink(LinkServices::From(*machine));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->BuildName(), "FOSSIL");
 }

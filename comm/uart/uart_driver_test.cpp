@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/uart/uart_link.h"
@@ -39,7 +40,7 @@ struct DriverTest : ::testing::Test {
       lines.push_back(line.get());
       machine->WirePort(n, std::move(line), n == 0 ? first : LineOptions{});
     }
-    link = std::make_unique<UartLink>(*machine);
+    link = std::make_unique<UartLink>(LinkServices::From(*machine));
     link->InstallDriver();
   }
   void TearDown() override {
@@ -59,7 +60,7 @@ struct DriverTest : ::testing::Test {
     return static_cast<std::uint16_t>(value);
   }
   void Open(std::uint16_t in = 1000, std::uint16_t out = 1000, std::uint8_t index = 0) {
-    D().PortOpen(port, index, in, out);
+    port = D().PortOpen(index, in, out);
     ASSERT_EQ(Status(), PortOk);
     ASSERT_NE(port, nullptr);
   }
@@ -113,7 +114,7 @@ TEST_F(DriverTest, OpenWiresTheUartToItsInterruptAndCloseGivesItBack) {
 
 TEST_F(DriverTest, CloseWithNothingOpenDoesNothing) {
   Make();
-  D().PortClose(port);
+  D().PortClose(std::exchange(port, nullptr));
   EXPECT_EQ(Status(), PortOk);
 }
 
@@ -139,12 +140,12 @@ TEST_F(DriverTest, OpeningComThreeOrFourTakesTheSetOfTheMachine) {
   for (const Case& c : cases) {
     Make(3, {}, c.bios);
     D().PortSetHardware(2, 0x3E8, 5, 0x0D);
-    D().PortOpen(port, 2, 100, 100);
+    port = D().PortOpen(2, 100, 100);
     EXPECT_EQ(Status(), c.status);
     EXPECT_EQ(D().HardwareTable[2].base, c.base);
     EXPECT_EQ(D().HardwareTable[2].irq, c.irq);
     EXPECT_EQ(D().HardwareTable[2].vector, c.vector);
-    D().PortClose(port);
+    D().PortClose(std::exchange(port, nullptr));
     lines.clear();
   }
 }
@@ -185,17 +186,17 @@ TEST_F(DriverTest, QueueSizesOutsideTheirRangeAreABadArgument) {
   };
   Make();
   for (const Case& c : cases) {
-    D().PortOpen(port, 0, c.in, c.out);
+    port = D().PortOpen(0, c.in, c.out);
     EXPECT_EQ(Status(), c.status) << c.in << " " << c.out;
     EXPECT_EQ(port != nullptr, c.status == PortOk);
-    D().PortClose(port);
+    D().PortClose(std::exchange(port, nullptr));
   }
 }
 
 TEST_F(DriverTest, NoUartAtTheBaseAddressLeavesNothingOpen) {
   Make();
   D().PortSetHardware(0, 0x2E0, 0, 0);
-  D().PortOpen(port, 0, 100, 100);
+  port = D().PortOpen(0, 100, 100);
   EXPECT_EQ(Status(), PortErrNoUart);
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(D().RegistrySlot(1), nullptr);
@@ -206,14 +207,14 @@ TEST_F(DriverTest, AtMostFourPortsAreOpenAndAFreedSlotIsTakenAgain) {
   Make(5);
   std::vector<UartPort*> open(5, nullptr);
   for (std::uint8_t index = 0; index < 4; ++index) {
-    D().PortOpen(open[index], index, 100, 100);
+    open[index] = D().PortOpen(index, 100, 100);
     ASSERT_EQ(Status(), PortOk) << int(index);
   }
-  D().PortOpen(open[4], 4, 100, 100);
+  open[4] = D().PortOpen(4, 100, 100);
   EXPECT_EQ(Status(), PortErrNoSlot);
   EXPECT_EQ(open[4], nullptr);
-  D().PortClose(open[1]);
-  D().PortOpen(open[4], 4, 100, 100);
+  D().PortClose(std::exchange(open[1], nullptr));
+  open[4] = D().PortOpen(4, 100, 100);
   ASSERT_EQ(Status(), PortOk);
   EXPECT_EQ(open[4]->registrySlot, 2);
   EXPECT_EQ(open[4]->interruptEntry, 2);
@@ -244,7 +245,7 @@ TEST_F(DriverTest, SetLineProgramsTheDivisorAndTheFormat) {
     EXPECT_EQ(Divisor(0x3F8), c.divisor) << c.speed;
     EXPECT_EQ(In(0x3FB), c.lcr) << c.speed;
     EXPECT_EQ(port->speed, c.status == PortOk && c.speed ? c.speed : 2400);
-    D().PortClose(port);
+    D().PortClose(std::exchange(port, nullptr));
     lines.clear();
   }
 }
@@ -258,7 +259,7 @@ TEST_F(DriverTest, GetLineReadsTheUart) {
   Out(0x3FB, 0x1E);  // even parity, 7 data bits, 2 stop bits
   std::int32_t speed = 0;
   std::uint8_t parity = 0, data = 0, stop = 0;
-  D().PortGetLine(port, speed, parity, data, stop, true);
+  D().PortGetLine(port, speed, parity, data, stop, uart::LineSource::Uart);
   EXPECT_EQ(speed, 115200) << "divisor 0";
   EXPECT_EQ(parity, 2);
   EXPECT_EQ(data, 7);
@@ -280,15 +281,15 @@ TEST_F(DriverTest, DetectionTellsTheChipAndLeavesTheFifoAsItWas) {
     LineOptions o;
     o.uart = c.uart;
     Make(1, o);
-    EXPECT_EQ(D().UartDetect(0x3F8, true), c.type) << c.uart;
+    EXPECT_EQ(D().UartDetect(0x3F8, uart::Presence::Check), c.type) << c.uart;
     EXPECT_EQ(In(0x3FA) & 0xC0, 0) << c.uart << ": the FIFO stays off";
     lines.clear();
   }
   Make();
   Out(0x3FA, 0x01);  // FIFO on, trigger 1, as an earlier program left it
-  EXPECT_EQ(D().UartDetect(0x3F8, true), DetectedUart::U16550A);
+  EXPECT_EQ(D().UartDetect(0x3F8, uart::Presence::Check), DetectedUart::U16550A);
   EXPECT_EQ(In(0x3FA) & 0xC0, 0xC0) << "the FIFO stays on";
-  EXPECT_EQ(D().UartDetect(0x2F8, true), DetectedUart::None) << "nothing at 2F8h";
+  EXPECT_EQ(D().UartDetect(0x2F8, uart::Presence::Check), DetectedUart::None) << "nothing at 2F8h";
 }
 
 TEST_F(DriverTest, AnIrqOnTheSecondControllerOpensTheCascade) {
@@ -314,7 +315,7 @@ TEST_F(DriverTest, CloseWithRestoreTurnsTheFifoBackOnAtTriggerEight) {
   Out(0x3FA, 0xC1);  // FIFO on, trigger 14
   Open();
   ASSERT_TRUE(port->options & uart::optRestoreOnClose);
-  D().PortClose(port);
+  D().PortClose(std::exchange(port, nullptr));
   EXPECT_EQ(In(0x3FA) & 0xC0, 0xC0);
   // Trigger 8: seven bytes raise no received-data interrupt, the eighth does.
   Out(0x3F9, 0x01);
@@ -394,7 +395,7 @@ TEST_F(DriverTest, TheQueuesWrapAroundTheirEnd) {
 TEST_F(DriverTest, SoftwareFlowControlSendsXoffOnceAndXonWhenTheQueueDrains) {
   Make();
   Open(100, 100);
-  D().PortSetSoftwareFlow(port, true, 10, 10, 1);
+  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 10, 10, 1);
   Line0().Type("0123456789X");  // the 11th byte finds 10 waiting
   for (int i = 0; i < 20; ++i) Deliver();
   EXPECT_EQ(Line0().Sent(), "\x13");
@@ -412,7 +413,7 @@ TEST_F(DriverTest, SoftwareFlowControlSendsXoffOnceAndXonWhenTheQueueDrains) {
 TEST_F(DriverTest, ObeyingXonXoffHoldsOutputAndKeepsTheCharactersOutOfTheQueue) {
   Make();
   Open();
-  D().PortSetSoftwareFlow(port, true, 10, 10, 2);
+  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 10, 10, 2);
   Line0().Type("a\x13");
   EXPECT_EQ(Receive(), "a");
   Send("held");
@@ -429,7 +430,7 @@ TEST_F(DriverTest, ObeyingXonXoffHoldsOutputAndKeepsTheCharactersOutOfTheQueue) 
   Deliver();
   Send("again");
   EXPECT_EQ(Line0().Sent(), "held");
-  D().PortSetFlowChars(port, 5, 5, true);
+  D().PortSetFlowChars(port, 5, 5, uart::Resume::Yes);
   for (int i = 0; i < 10; ++i) Deliver();
   EXPECT_EQ(Line0().Sent(), "heldagain");
   EXPECT_EQ(port->xonChar, 17);
@@ -441,7 +442,7 @@ TEST_F(DriverTest, HardwareFlowControlWaitsForCts) {
   Open();
   Line0().SetCts(false);
   Deliver();
-  D().PortSetHardwareFlow(port, true, 900, 100, 8);
+  D().PortSetHardwareFlow(port, uart::FlowControl::On, 900, 100, 8);
   Send("wait");
   EXPECT_EQ(Line0().Sent(), "");
   EXPECT_EQ(D().PortHardwareFlowState(port), 2);
@@ -455,7 +456,7 @@ TEST_F(DriverTest, HardwareFlowControlHoldsTheCallerWithRts) {
   Make();
   Open(100, 100);
   D().PortSetModemControl(port, true, true);
-  D().PortSetHardwareFlow(port, true, 10, 10, 2);
+  D().PortSetHardwareFlow(port, uart::FlowControl::On, 10, 10, 2);
   Line0().Type("0123456789X");
   for (int i = 0; i < 20; ++i) Deliver();
   EXPECT_FALSE(Line0().Rts()) << "held";
@@ -467,17 +468,17 @@ TEST_F(DriverTest, HardwareFlowControlHoldsTheCallerWithRts) {
 TEST_F(DriverTest, BadFlowArgumentsKeepThePreviousSettings) {
   Make();
   Open(100, 100);
-  D().PortSetHardwareFlow(port, true, 50, 20, 0);
+  D().PortSetHardwareFlow(port, uart::FlowControl::On, 50, 20, 0);
   EXPECT_EQ(Status(), 18904);
-  D().PortSetHardwareFlow(port, true, 101, 20, 8);
+  D().PortSetHardwareFlow(port, uart::FlowControl::On, 101, 20, 8);
   EXPECT_EQ(Status(), 18901);
-  D().PortSetHardwareFlow(port, true, 50, 51, 8);
+  D().PortSetHardwareFlow(port, uart::FlowControl::On, 50, 51, 8);
   EXPECT_EQ(Status(), 18901);
   EXPECT_EQ(D().PortHardwareFlowState(port), 0);
-  D().PortSetSoftwareFlow(port, true, 9, 9, 1);
+  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 9, 9, 1);
   EXPECT_EQ(Status(), 18901);
   EXPECT_EQ(D().PortSoftwareFlowState(port), 0);
-  D().PortSetSoftwareFlow(port, true, 9, 9, 2);  // no thresholds needed for mode 2
+  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 9, 9, 2);  // no thresholds needed for mode 2
   EXPECT_EQ(Status(), PortOk);
   EXPECT_EQ(D().PortSoftwareFlowState(port), 1);
 }
@@ -555,21 +556,21 @@ TEST_F(DriverTest, OpenWithLineSetsTheLineOrUndoesTheOpen) {
   Make();
   // A speed out of range: the open is undone, nothing stays allocated, the vector is back.
   const InterruptVector before = machine->hardware()->cpu().GetVector(0x0C);
-  D().PortOpenWithLine(port, 0, 109, 0, 8, 1, 100, 100, uart::optRaiseLinesOnOpen);
+  port = D().PortOpenWithLine(0, 109, 0, 8, 1, 100, 100, uart::optRaiseLinesOnOpen);
   EXPECT_EQ(Status(), 18903);
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(D().RegistrySlot(1), nullptr);
   EXPECT_FALSE(D().InterruptEntryInUse(1));
   EXPECT_EQ(machine->hardware()->cpu().GetVector(0x0C), before);
   // Option 64 raises DTR and RTS; without it both go down.
-  D().PortOpenWithLine(port, 0, 9600, 2, 7, 1, 100, 100, uart::optRaiseLinesOnOpen);
+  port = D().PortOpenWithLine(0, 9600, 2, 7, 1, 100, 100, uart::optRaiseLinesOnOpen);
   ASSERT_EQ(Status(), PortOk);
   EXPECT_EQ(Divisor(0x3F8), 12);
   EXPECT_EQ(In(0x3FB), 0x1A);
   EXPECT_EQ(port->options, uart::optRaiseLinesOnOpen);
   EXPECT_EQ(In(0x3FC) & 0x0B, 0x0B);
-  D().PortClose(port);
-  D().PortOpenWithLine(port, 0, 9600, 0, 8, 1, 100, 100, 0);
+  D().PortClose(std::exchange(port, nullptr));
+  port = D().PortOpenWithLine(0, 9600, 0, 8, 1, 100, 100, 0);
   ASSERT_EQ(Status(), PortOk);
   Deliver();
   EXPECT_EQ(In(0x3FC) & 0x0B, 0x08) << "OUT2 on, DTR and RTS down";
@@ -592,11 +593,28 @@ TEST_F(DriverTest, BeforeTheDriverIsInstalledTableCallsAreNotSupported) {
   setup.terminator = Halt::Unwinding();
   setup.serial = SerialHardware::PcUarts;
   machine = std::make_unique<Machine>(std::move(setup));
-  link = std::make_unique<UartLink>(*machine);
+  link = std::make_unique<UartLink>(LinkServices::From(*machine));
   EXPECT_EQ(link->PortOutputFree(), 0);
   EXPECT_EQ(Status(), PortErrNotSupported);
   link->PortSetDtr(true);
   EXPECT_EQ(Status(), PortErrNotSupported);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UartLinkWithoutHardware, FindsNoUartAndChangesNothing) {
+  // The FOSSIL build's machine: nothing on the I/O bus, so the presence tests fail.
+  std::unique_ptr<Machine> machine = Machine::ForTest();
+  ASSERT_EQ(machine->hardware(), nullptr);
+  auto link = MakeLink(LinkServices::From(*machine));
+  LinkStart start;
+  start.comPort = 1;
+  start.onlineBaud = 2400;
+  const LinkStartResult r = link->StartCall(start);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "\xFE Failed to open port: 8906");
 }
 
 }  // namespace

@@ -2,20 +2,31 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "comm/uart/machine_pc.h"
 #include "platform/bios/clock.h"
 #include "platform/dos/halt.h"
-#include "platform/machine.h"
+#include "platform/serial_hardware.h"
 
 UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks)
     : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_ticks_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
-UartLink::UartLink(Machine& machine)
-    : UartLink(std::make_unique<MachinePc>(machine), machine.clock(), machine.halt(),
-               machine.StallTicks()) {}
+namespace {
+
+std::unique_ptr<PcAccess> PcOf(const LinkServices& services) {
+  if (services.hardware)
+    return std::make_unique<MachinePc>(*services.hardware, services.systemBios,
+                                       services.waitForLines);
+  return std::make_unique<FloatingPc>(services.systemBios, services.waitForLines);
+}
+
+}  // namespace
+
+UartLink::UartLink(const LinkServices& services)
+    : UartLink(PcOf(services), services.clock, services.halt, services.stallTicks) {}
 
 UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt,
                    std::int32_t stallTicks)
@@ -34,7 +45,7 @@ void UartLink::PortSetHardware(std::uint8_t index, std::uint16_t base, std::uint
 
 void UartLink::PortOpen(std::uint8_t index, std::uint16_t inSize, std::uint16_t outSize) {
   PortStatus = PortOk;
-  driver_.Table.open(Port, index, inSize, outSize);
+  Port = driver_.Table.open(index, inSize, outSize);
 }
 
 void UartLink::PortSetLine(std::int32_t speed, std::uint8_t parity, std::uint8_t dataBits,
@@ -59,7 +70,7 @@ void UartLink::PortSetRts(bool on) {
 }
 
 void UartLink::PortClose() {
-  driver_.PortClose(Port);
+  driver_.PortClose(std::exchange(Port, nullptr));
 }
 
 void UartLink::PortDrainOutput(std::uint16_t ticks) {
@@ -100,7 +111,7 @@ bool UartLink::Stalled() {
   // Nothing taken for the stall limit: the caller is hung up, as a modem is, by dropping DTR,
   // and what waited for them goes, so that no further wait starts for it.
   PortSetDtr(false);
-  driver_.PortFlushBuffers(Port, false, true);
+  driver_.PortFlushBuffers(Port, uart::Queues::Output);
   waiting_ = false;
   return true;
 }
@@ -222,10 +233,10 @@ bool UartLink::PortCarrier() {
   return (PortModemStatus(0xFF) & uart::kMsrDcd) != 0;
 }
 
-std::unique_ptr<Link> MakeLink(Machine& machine) {
+std::unique_ptr<Link> MakeLink(const LinkServices& services) {
   // The program's start-up installs the driver in two steps: the table's defaults (with the
   // link), then the UART operations.
-  auto link = std::make_unique<UartLink>(machine);
+  auto link = std::make_unique<UartLink>(services);
   link->InstallDriver();
   return link;
 }

@@ -15,7 +15,6 @@
 
 class Clock;
 class Halt;
-class Machine;
 
 class UartLink final : public Link {
  public:
@@ -24,8 +23,9 @@ class UartLink final : public Link {
   // `stallTicks`: a caller whose output has waited this long with no byte taken from the queue
   // is hung up (JOINDOOR_STALL_SECS; 0 never).
   UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks = 0);
-  // On the program's machine: its PC hardware, clock and exit procedures.
-  explicit UartLink(Machine& machine);
+  // On the program's machine: its PC hardware (a PC with nothing on the bus without it), the
+  // system BIOS, the clock, the exit procedures and the stall limit.
+  explicit UartLink(const LinkServices& services);
 
   void InstallDriver() { driver_.InstallUart(); }
   uart::UartDriver& Driver() { return driver_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +32,10 @@ struct UartLinkFixture : ::testing::Test {
   EmptyPc pc;
   TestClock clock;
   Halt halt;
+  // The ports the fake open slot hands out: the fixture's, since the driver frees only the
+  // ports of its registry. Declared before the link, which closes what is open when it goes.
+  std::vector<std::unique_ptr<uart::UartPort>> fakePorts;
   UartLink link{pc, clock, halt};
-  // A port the fake open slot handed out belongs to the driver, which frees it at the close.
   void TearDown() override { link.PortClose(); }
   std::vector<std::string> ops;
   // Status the open slot reports for each open in turn (0: it opens); past the list, it opens.
@@ -43,19 +46,19 @@ struct UartLinkFixture : ::testing::Test {
   // A driver in the slots: every table call is noted, with what the port held at that moment.
   void InstallDriver() {
     auto& table = link.Driver().Table;
-    table.open = [this](uart::UartPort*& port, std::uint8_t index, std::uint16_t in,
-                        std::uint16_t out) {
+    table.open = [this](std::uint8_t index, std::uint16_t in,
+                        std::uint16_t out) -> uart::UartPort* {
       const std::size_t n = OpenCount();
       ops.push_back("open " + std::to_string(index) + " " + std::to_string(in) + " " +
                     std::to_string(out) + (link.IsOpen() ? " while open" : ""));
-      port = nullptr;
       if (n < openStatus.size() && openStatus[n] != PortOk) {
         link.PortStatus = openStatus[n];
-        return;
+        return nullptr;
       }
-      port = new uart::UartPort;
+      uart::UartPort* port = fakePorts.emplace_back(std::make_unique<uart::UartPort>()).get();
       // As the driver's open does, the port starts with the modem control the UART has.
       port->modemControl = mcr;
+      return port;
     };
     table.setModemControl = [this](uart::UartPort* port, bool dtr, bool rts) {
       ops.push_back(std::string("lines dtr=") + (dtr ? "1" : "0") + " rts=" + (rts ? "1" : "0") +

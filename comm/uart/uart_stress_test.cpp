@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "comm/uart/uart_link.h"
 #include "platform/hw/testing/test_line.h"
@@ -63,17 +64,17 @@ TEST_P(Stress, NothingLostDoubledOrReordered) {
   LineOptions options;
   options.uart = c.chip;
   machine->WirePort(0, std::move(owned), options);
-  UartLink link(*machine);
+  UartLink link(LinkServices::From(*machine));
   link.InstallDriver();
   uart::UartDriver& d = link.Driver();
 
   UartPort* port = nullptr;
-  d.PortOpen(port, 0, c.queue, c.queue);
+  port = d.PortOpen(0, c.queue, c.queue);
   ASSERT_EQ(link.PortStatus, PortOk);
   const std::uint16_t high = c.queue > 100 ? c.queue - 64 : c.queue;
   const std::uint16_t low = c.queue > 100 ? c.queue / 4 : 10;
-  if (c.flow == Flow::XonXoff) d.PortSetSoftwareFlow(port, true, high, low, 1 | 2);
-  if (c.flow == Flow::RtsCts) d.PortSetHardwareFlow(port, true, high, low, 2 | 8);
+  if (c.flow == Flow::XonXoff) d.PortSetSoftwareFlow(port, uart::FlowControl::On, high, low, 1 | 2);
+  if (c.flow == Flow::RtsCts) d.PortSetHardwareFlow(port, uart::FlowControl::On, high, low, 2 | 8);
   ASSERT_EQ(link.PortStatus, PortOk);
 
   PcHardware::Preemption preempt = machine->hardware()->Preempt(std::chrono::microseconds(40));
@@ -156,7 +157,7 @@ TEST_P(Stress, NothingLostDoubledOrReordered) {
   EXPECT_EQ(inFree, c.queue);
   EXPECT_EQ(outFree, c.queue);
   EXPECT_GT(machine->hardware()->PreemptiveInterrupts(), 0) << "the handler ran from the timer";
-  d.PortClose(port);
+  d.PortClose(std::exchange(port, nullptr));
 }
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) {

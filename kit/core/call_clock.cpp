@@ -49,6 +49,19 @@ std::int32_t CallClock::Now() {
   return clock_.Ticks();
 }
 
+void CallClock::MarkStart() {
+  StartTick = Now();
+}
+
+void CallClock::StartTimers() {
+  StatusTick = ActivityTick = Now();
+  TimeWarned = false;
+}
+
+void CallClock::NoteActivity() {
+  ActivityTick = Now();
+}
+
 std::int32_t CallClock::ElapsedSince(std::int32_t tick) {
   // The difference is a signed 32-bit number, as the two readings' plain difference is.
   const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(Now()) -
@@ -77,7 +90,7 @@ void CallClock::AdjustTime(std::int16_t delta) {
 }
 
 void CallClock::ClockChecks(std::uint8_t key) {
-  if (key != 0) ActivityTick = Now();
+  if (key != 0) NoteActivity();
   if (TimeLeftSecs() <= 0) ender_.EndCall();
   if (TimeLeftSecs() <= kWarnSeconds && !TimeWarned) {
     TimeWarned = true;

@@ -27,8 +27,16 @@ class CallClock {
   CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
             CallEnder& ender);
 
+  // Written by the clock's own operations below, read by anyone.
   std::int32_t StartTick = 0, StatusTick = 0, ActivityTick = 0;
   bool TimeWarned = false;
+
+  // StartTick := now: the call's time left counts from here (kit start-up, before DoorStart).
+  void MarkStart();
+  // StatusTick := ActivityTick := now, TimeWarned := false (the end of DoorStart).
+  void StartTimers();
+  // ActivityTick := now: someone is at the keys (a key from either side, each round of a chat).
+  void NoteActivity();
 
   std::int32_t Now();  // the tick count
   std::int32_t ElapsedSince(std::int32_t tick);

@@ -47,7 +47,7 @@ void Chat::SysopChat() {
 
   while (state_.ChatActive) {
     // Nobody is idle while the sysop talks: the inactivity limit does not run out in a chat.
-    clock_.ActivityTick = clock_.Now();
+    clock_.NoteActivity();
     const std::uint8_t key = keys_.PollKey();
 
     // The colour follows the side of the last key taken, and is sent only when it changes.

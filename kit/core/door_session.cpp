@@ -45,7 +45,7 @@ void DoorSession::KitInit() {
   // The capture copy must reach the file at every end of the program, the door's own normal end
   // and a run-time error included, not only at a kit shut-down.
   sys_.halt.AddExitProc([this] { CloseCapture(); });
-  clock_.StartTick = clock_.Now();
+  clock_.MarkStart();
   DoorStart();
 }
 
@@ -119,11 +119,11 @@ void DoorSession::DoorStart() {
                             " is in use: another door runs on it (" + why + ")");
   }
   state_.BbsConfig.Zero();
-  // Other nodes read the same configuration: open it deny-none.
-  const std::uint8_t mode = dos.FileMode;
-  dos.FileMode = dos::kModeShared;
-  records.ReadRecord(configName, state_.BbsConfig.data(), state_.BbsConfig.kSize);
-  dos.FileMode = mode;
+  {
+    // Other nodes read the same configuration: open it deny-none.
+    const FileModeScope shared(dos, dos::kModeShared);
+    records.ReadRecord(configName, state_.BbsConfig.data(), state_.BbsConfig.kSize);
+  }
 
   // The drop file, in the node directory the configuration names.
   if (!FileExists(dos, DropFileName()))
@@ -168,8 +168,7 @@ void DoorSession::DoorStart() {
   else
     con.SetWindow(1, 1, LocalConsole::kColumns, state_.ScreenRows);
 
-  clock_.StatusTick = clock_.ActivityTick = clock_.Now();
-  clock_.TimeWarned = false;
+  clock_.StartTimers();
 
   if (state_.DoorInfo.StatusLineOn()) {
     status_.DrawStatus(StatusPart::Background);

@@ -29,8 +29,7 @@ KeyPoll::KeyPoll(KitState& state, Link& link, Keyboard& keyboard, LocalConsole& 
       writer_(writer) {}
 
 std::uint8_t KeyPoll::PollKey() {
-  state_.KeyUp = state_.KeyDown = state_.KeyLeft = state_.KeyRight = state_.KeyHome =
-      state_.KeyEnd = false;
+  state_.ClearDirections();
   state_.InputBreak = false;
   std::uint8_t key = 0;
   const bool remote = !state_.DoorInfo.LocalMode();
@@ -119,12 +118,13 @@ void KeyPoll::ReadEscapeSequence() {
   if (kind != Kind::Csi) return;
   body += static_cast<char>(c);
   // The PC's cursor keys, and Home and End as other terminals send them.
-  if (body == "A") state_.KeyUp = true;
-  if (body == "B") state_.KeyDown = true;
-  if (body == "C") state_.KeyRight = true;
-  if (body == "D") state_.KeyLeft = true;
-  if (body == "H" || body == "1~" || body == "7~") state_.KeyHome = true;
-  if (body == "K" || body == "F" || body == "4~" || body == "8~") state_.KeyEnd = true;
+  if (body == "A") state_.SetDirection(Direction::Up);
+  if (body == "B") state_.SetDirection(Direction::Down);
+  if (body == "C") state_.SetDirection(Direction::Right);
+  if (body == "D") state_.SetDirection(Direction::Left);
+  if (body == "H" || body == "1~" || body == "7~") state_.SetDirection(Direction::Home);
+  if (body == "K" || body == "F" || body == "4~" || body == "8~")
+    state_.SetDirection(Direction::End);
 }
 
 void KeyPoll::SysopKey(Scan key) {
@@ -153,22 +153,22 @@ void KeyPoll::SysopKey(Scan key) {
       ToggleStatusLine();
       break;
     case Scan::Up:
-      state_.KeyUp = true;
+      state_.SetDirection(Direction::Up);
       break;
     case Scan::Down:
-      state_.KeyDown = true;
+      state_.SetDirection(Direction::Down);
       break;
     case Scan::Left:
-      state_.KeyLeft = true;
+      state_.SetDirection(Direction::Left);
       break;
     case Scan::Right:
-      state_.KeyRight = true;
+      state_.SetDirection(Direction::Right);
       break;
     case Scan::Home:
-      state_.KeyHome = true;
+      state_.SetDirection(Direction::Home);
       break;
     case Scan::End:
-      state_.KeyEnd = true;
+      state_.SetDirection(Direction::End);
       break;
     case Scan::PgUp:
       clock_.AdjustTime(kTimeStep);

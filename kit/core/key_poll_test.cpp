@@ -256,7 +256,7 @@ TEST_F(PollKeyTest, APrefixWithoutItsScanCodeIsReturnedAsZero) {
 
 TEST_F(PollKeyTest, InputBreakIsClearedByTheNextPoll) {
   h.kit().state().InputBreak = true;
-  h.kit().state().KeyUp = true;
+  h.kit().state().SetDirection(Direction::Up);
   h.kit().poll().PollKey();
   EXPECT_FALSE(h.kit().state().InputBreak);
   EXPECT_FALSE(h.kit().state().KeyUp);

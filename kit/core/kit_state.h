@@ -20,6 +20,9 @@
 
 class LocalConsole;
 
+// The direction keys, as the flags KeyUp .. KeyEnd record them.
+enum class Direction : std::uint8_t { Up, Down, Left, Right, Home, End };
+
 struct KitState {
   std::uint8_t NodeNumber = 0;
   ShortStr BbsDir;
@@ -35,6 +38,7 @@ struct KitState {
   std::uint16_t LineCount = 0;
   std::uint8_t ShownLength = 0;
 
+  // Set by SetDirection and cleared by ClearDirections alone.
   bool KeyUp = false, KeyDown = false, KeyLeft = false, KeyRight = false, KeyHome = false,
        KeyEnd = false;
   bool InputBreak = false;
@@ -44,6 +48,11 @@ struct KitState {
 
   bool StopDisplay = false;
   bool NonStop = false;
+
+  // The flag of one direction key set; every flag cleared (each poll starts so); any set.
+  void SetDirection(Direction key);
+  void ClearDirections();
+  bool AnyDirection() const;
 
   // The kit's part of a screen clear: CursorCol 1, CursorRow 1 (3 under the status line),
   // LineCount 0.

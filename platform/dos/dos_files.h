@@ -147,3 +147,19 @@ class DosFiles {
   };
   std::vector<HeldLock> locks_;
 };
+
+// DosFiles::FileMode set for a stretch of code and put back as it was when the stretch ends:
+//   { FileModeScope shared(dos, dos::kModeShared); records.ReadRecord(...); }
+class [[nodiscard]] FileModeScope {
+ public:
+  FileModeScope(DosFiles& dos, std::uint8_t mode) : dos_(dos), saved_(dos.FileMode) {
+    dos_.FileMode = mode;
+  }
+  ~FileModeScope() { dos_.FileMode = saved_; }
+  FileModeScope(const FileModeScope&) = delete;
+  FileModeScope& operator=(const FileModeScope&) = delete;
+
+ private:
+  DosFiles& dos_;
+  std::uint8_t saved_;
+};

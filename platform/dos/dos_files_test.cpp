@@ -235,6 +235,20 @@ TEST_F(DosFilesFixture, SharedOpensDoNotExcludeEachOther) {
   EXPECT_EQ(dos.Close(b.value), dos::kInvalidHandle);
 }
 
+TEST_F(DosFilesFixture, AFileModeScopePutsBackWhatWasSetBeforeIt) {
+  dos.FileMode = 0x40;  // a mode of the caller's own, neither of the two the door sets
+  {
+    const FileModeScope shared(dos, dos::kModeShared);
+    EXPECT_EQ(dos.FileMode, dos::kModeShared);
+    {
+      const FileModeScope plain(dos, dos::kModeReadWrite);
+      EXPECT_EQ(dos.FileMode, dos::kModeReadWrite);
+    }
+    EXPECT_EQ(dos.FileMode, dos::kModeShared);
+  }
+  EXPECT_EQ(dos.FileMode, 0x40);
+}
+
 }  // namespace
 
 // Runs fn as an ordinary user (nobody) in a child when the tests run as root, else here, and

@@ -22,7 +22,7 @@ void Send(Link& link, std::string_view text) {
 
 int main(int argc, char** argv) {
   auto machine = Machine::FromHost(argc, argv, LinkHardware());
-  std::unique_ptr<Link> made = MakeLink(*machine);
+  std::unique_ptr<Link> made = MakeLink(LinkServices::From(*machine));
   Link& link = *made;
   LinkStart start;
   start.comPort = 1;

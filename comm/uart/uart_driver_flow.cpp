@@ -1,0 +1,112 @@
+// The driver's flow control: XON/XOFF in both directions, and holding the remote with DTR or
+// RTS while sending only when DSR or CTS are at their levels. The handler and the queues
+// (uart_driver_queues.cpp) act on what these operations set.
+#include "comm/uart/uart_driver.h"
+
+namespace uart {
+
+void UartDriver::PortSetHardwareFlow(UartPort* port, FlowControl flow, std::uint16_t highWater,
+                                     std::uint16_t lowWater, std::uint8_t lines) {
+  status_ = PortOk;
+  if (!port) return;
+  if (flow == FlowControl::Off) {
+    // A hold in force is not released.
+    port->hwRxLines = 0;
+    port->hwTxMask = 0;
+    return;
+  }
+  if (lines == 0) {
+    Report(*port, Reported(PortErrBadRequest));
+    return;
+  }
+  if (highWater < kMinQueue || highWater > port->inputSize || lowWater < kMinQueue ||
+      lowWater > highWater) {
+    Report(*port, Reported(PortErrBadArgument));
+    return;
+  }
+  std::uint8_t txMask = 0, txLevels = 0;
+  if (lines & kSendOnDsr) {
+    txMask |= kMsrDsr;
+    if (!(lines & kDsrLow)) txLevels |= kMsrDsr;
+  }
+  if (lines & kSendOnCts) {
+    txMask |= kMsrCts;
+    if (!(lines & kCtsLow)) txLevels |= kMsrCts;
+  }
+  std::uint8_t rxLines = 0, rxLevels = 0;
+  if (lines & kHoldWithDtr) {
+    rxLines |= kMcrDtr;
+    if (!(lines & kDtrReadyLow)) rxLevels |= kMcrDtr;
+  }
+  if (lines & kHoldWithRts) {
+    rxLines |= kMcrRts;
+    if (!(lines & kRtsReadyLow)) rxLevels |= kMcrRts;
+  }
+  port->hwHighWater = highWater;
+  port->hwLowWater = lowWater;
+  port->hwTxLevels = txLevels;
+  port->hwRxLevels = rxLevels;
+  port->hwTxMask = txMask;
+  port->hwRxLines = rxLines;
+}
+
+std::uint8_t UartDriver::PortHardwareFlowState(UartPort* port) {
+  status_ = PortOk;
+  if (!port || (port->hwRxLines == 0 && port->hwTxMask == 0)) return kFlowOff;
+  const bool remoteHeld = port->hwRxHeld;
+  const bool sendHeld = port->txHeld == TxHeld::ModemLines;
+  if (remoteHeld && sendHeld) return kFlowBothHeld;
+  if (sendHeld) return kFlowSendHeld;
+  if (remoteHeld) return kFlowRemoteHeld;
+  return kFlowOn;
+}
+
+void UartDriver::PortSetSoftwareFlow(UartPort* port, FlowControl flow, std::uint16_t highWater,
+                                     std::uint16_t lowWater, std::uint8_t modes) {
+  status_ = PortOk;
+  if (!port) return;
+  if (flow == FlowControl::Off) {
+    port->swFlowModes = 0;
+    return;
+  }
+  // Without sending XON/XOFF the thresholds are taken without a range test.
+  if ((modes & kSendXonXoff) && (highWater < kMinQueue || highWater > port->inputSize ||
+                                 lowWater < kMinQueue || lowWater > highWater)) {
+    Report(*port, Reported(PortErrBadArgument));
+    return;
+  }
+  port->swHighWater = highWater;
+  port->swLowWater = lowWater;
+  port->xoffReceived = false;
+  port->xoffSent = false;
+  port->swFlowModes = modes;
+}
+
+std::uint8_t UartDriver::PortSoftwareFlowState(UartPort* port) {
+  status_ = PortOk;
+  if (!port || port->swFlowModes == 0) return kFlowOff;
+  const bool sent = port->xoffSent, received = port->xoffReceived;
+  if (sent && received) return kFlowBothHeld;
+  if (sent) return kFlowRemoteHeld;
+  if (received) return kFlowSendHeld;
+  return kFlowOn;
+}
+
+void UartDriver::PortSetFlowChars(UartPort* port, std::uint8_t xon, std::uint8_t xoff,
+                                  Resume resume) {
+  status_ = PortOk;
+  if (!port) return;
+  if (resume == Resume::Yes && port->xoffReceived) {
+    port->xoffReceived = false;
+    if (port->outputCount != 0) {
+      InterruptsOff off(pc_);
+      TransmitNext(*port);
+    }
+  }
+  if (xon != xoff) {
+    port->xonChar = xon;
+    port->xoffChar = xoff;
+  }
+}
+
+}  // namespace uart

@@ -1,0 +1,309 @@
+// The driver's data path: the interrupt service, the transmitter, and the two ring queues as
+// the program fills and empties them.
+#include "comm/uart/uart_driver.h"
+
+namespace uart {
+
+namespace {
+
+std::uint16_t Advance(std::uint16_t position, std::uint16_t size) {
+  return static_cast<std::uint16_t>(position + 1 == size ? 0 : position + 1);
+}
+
+}  // namespace
+
+// ---- The interrupt service ----------------------------------------------------------------
+
+void UartDriver::Interrupt(UartPort& port) {
+  std::uint8_t iir = In(port, kIir);
+  while ((iir & kIirNone) == 0) {
+    switch (CauseOf(iir)) {
+      case IirCause::ModemStatus:
+        port.modemStatus =
+            static_cast<std::uint8_t>(In(port, kMsr) | (port.modemStatus & kMsrKeptDeltas));
+        if (port.outputCount != 0) TransmitNext(port);
+        break;
+      case IirCause::TransmitEmpty:
+        port.txIdle = true;
+        port.lineStatus = static_cast<std::uint8_t>(port.lineStatus | In(port, kLsr));
+        if (const int flow = port.pendingFlowChar; flow >= 0) {
+          // An XON or XOFF that found the holding register full goes first.
+          port.pendingFlowChar = -1;
+          Out(port, kThr, static_cast<std::uint8_t>(flow));
+          port.txIdle = false;
+          break;
+        }
+        if (port.outputCount != 0 && port.txHeld == TxHeld::None) {
+          TransmitNext(port);
+        } else {
+          Out(port, kIer, kIerIdle);
+          port.txBusy = false;
+        }
+        break;
+      case IirCause::ReceivedData:  // also the FIFO's character time-out
+        ReceiveSteps(port, iir);
+        break;
+      case IirCause::LineStatus:
+        port.lineStatus = static_cast<std::uint8_t>(port.lineStatus | In(port, kLsr));
+        break;
+    }
+    iir = In(port, kIir);
+  }
+  if (port.options & optIrqOnSlave) pc_.Out(kPic2Command, kEndOfInterrupt);
+  pc_.Out(kPic1Command, kEndOfInterrupt);
+  if (!port.is8250B) {
+    // IER off and on again: whatever is still pending raises a new edge on the IRQ line.
+    const std::uint8_t ier = In(port, kIer);
+    Out(port, kIer, 0);
+    Out(port, kIer, ier);
+  }
+}
+
+void UartDriver::ReceiveSteps(UartPort& port, std::uint8_t iirBefore) {
+  for (;;) {
+    const std::uint8_t c = In(port, kRbr);
+    bool flowChar = false;
+    if (port.swFlowModes & kObeyXonXoff) {
+      if (c == port.xoffChar) {
+        port.xoffReceived = true;
+        flowChar = true;
+      } else if (c == port.xonChar) {
+        port.xoffReceived = false;
+        if (port.outputCount != 0) TransmitNext(port);
+        flowChar = true;
+      }
+    }
+    if (!flowChar) {
+      // The count before c is stored: the remote is held when a byte arrives while the queue
+      // already holds high-water bytes.
+      const std::uint16_t count = port.inputCount;
+      if ((port.swFlowModes & kSendXonXoff) && count >= port.swHighWater && !port.xoffSent) {
+        port.xoffSent = true;
+        WriteFlowChar(port, port.xoffChar);
+      }
+      if (port.hwRxLines != 0 && count >= port.hwHighWater && !port.hwRxHeld) {
+        port.modemControl = static_cast<std::uint8_t>(port.modemControl ^ port.hwRxLines);
+        port.hwRxHeld = true;
+        Out(port, kMcr, port.modemControl);
+      }
+      if (count < port.inputSize) {
+        const std::uint16_t write = port.inputWrite;
+        port.inputBuffer[write] = c;
+        port.inputWrite = Advance(write, port.inputSize);
+        port.inputCount.Add();
+      } else {
+        port.overflowCount.Add();
+        return;
+      }
+    }
+    if ((iirBefore & kIirFifoOn) != kIirFifoOn) return;
+    const std::uint8_t lsr = In(port, kLsr);
+    port.lineStatus = static_cast<std::uint8_t>(port.lineStatus | lsr);
+    if ((lsr & kLsrDataReady) == 0) return;
+  }
+}
+
+// ---- The transmitter ----------------------------------------------------------------------
+
+bool UartDriver::WriteUartByte(UartPort& port, std::uint8_t byte) {
+  if (port.txBusy) port.txIdle = false;
+  // A real chip empties its holding register within a character time. Here the line's
+  // back-pressure can hold it for as long as a caller does not read, and inside an interrupt
+  // handler the line does not move at all: a byte written into a full holding register would be
+  // lost. So the wait is short, and when the register is still full the byte is not written; the
+  // caller of this routine sends it at the next transmit interrupt instead.
+  for (int i = 0; i < kThrePolls; ++i) {
+    if (In(port, kLsr) & kLsrThre) {
+      Out(port, kThr, byte);
+      return true;
+    }
+  }
+  return false;
+}
+
+void UartDriver::WriteFlowChar(UartPort& port, std::uint8_t byte) {
+  if (WriteUartByte(port, byte)) return;
+  // Ahead of any queued output, at the next transmit interrupt.
+  port.pendingFlowChar = byte;
+  Out(port, kIer, kIerSending);
+  port.txBusy = true;
+}
+
+// Always with interrupts off (the handler's, or the caller's), so a queued byte is never taken
+// twice.
+void UartDriver::TransmitNext(UartPort& port) {
+  if (((port.modemStatus ^ port.hwTxLevels) & port.hwTxMask) != 0) {
+    port.txHeld = TxHeld::ModemLines;
+    return;
+  }
+  if (port.swFlowModes & kObeyXonXoff) {
+    port.txHeld = TxHeld::Xoff;
+    if (port.xoffReceived) return;
+  }
+  Out(port, kIer, kIerSending);
+  port.txBusy = true;
+  const std::uint16_t read = port.outputRead;
+  // A holding register the line has not emptied yet keeps the byte queued; the transmit
+  // interrupt that comes when it empties sends it.
+  if (!WriteUartByte(port, port.outputBuffer[read])) {
+    port.txHeld = TxHeld::None;  // not held by the flow control: only waiting for the chip
+    return;
+  }
+  port.txHeld = TxHeld::None;
+  port.outputCount.Take();
+  port.bytesSent = port.bytesSent + 1;
+  port.outputRead = Advance(read, port.outputSize);
+}
+
+// ---- The queues, from the program's side --------------------------------------------------
+
+void UartDriver::PortReceiveChar(UartPort* port, std::uint8_t& ch) {
+  status_ = PortOk;
+  if (!port) return;
+  if (port->inputCount == 0) {
+    ch = 255;
+    Report(*port, Reported(PortErrBufferEmpty));
+    status_ = PortErrBufferEmpty;
+    return;
+  }
+  const std::uint16_t read = port->inputRead;
+  ch = port->inputBuffer[read];
+  port->inputRead = Advance(read, port->inputSize);
+  port->inputCount.Take();
+  std::uint16_t code = PortOk;
+  const std::uint8_t lsr = port->lineStatus;
+  if (lsr & kLsrOverrun) {
+    code = PortErrOverrun;
+  } else if (lsr & kLsrParity) {
+    code = PortErrParity;
+  } else if (lsr & kLsrFraming) {
+    code = PortErrFraming;
+  }
+  if (code != PortOk) {
+    // The handler gathers into the same byte: the bits are cleared with interrupts off, so
+    // that none it gathers meanwhile is lost.
+    InterruptsOff off(pc_);
+    port->lineStatus =
+        static_cast<std::uint8_t>(port->lineStatus & ~(kLsrOverrun | kLsrParity | kLsrFraming));
+  } else if (port->overflowCount.TakeAll() > 0) {
+    code = PortErrBufferFull;
+  }
+  if (code != PortOk) Report(*port, Reported(code));
+  const std::uint16_t count = port->inputCount;
+  if (port->hwRxLines != 0 && port->hwRxHeld && count < port->hwLowWater) {
+    port->modemControl = static_cast<std::uint8_t>(port->modemControl ^ port->hwRxLines);
+    Out(*port, kMcr, port->modemControl);
+    port->hwRxHeld = false;
+  }
+  if (port->swFlowModes != 0 && port->xoffSent && count < port->swLowWater) {
+    port->xoffSent = false;
+    InterruptsOff off(pc_);
+    WriteFlowChar(*port, port->xonChar);
+  }
+}
+
+void UartDriver::PortPeekChar(UartPort* port, std::uint8_t& ch, std::uint16_t position) {
+  status_ = PortOk;
+  if (!port) return;
+  if (position > port->inputSize) {
+    Report(*port, Reported(PortErrBadRequest));
+    return;
+  }
+  if (port->inputCount < position || position == 0) {
+    ch = 255;
+    Report(*port, Reported(PortErrBufferEmpty));
+    status_ = PortErrBufferEmpty;
+    return;
+  }
+  const std::uint32_t at =
+      (static_cast<std::uint32_t>(port->inputRead) + position - 1) % port->inputSize;
+  ch = port->inputBuffer[at];
+}
+
+void UartDriver::PortSendChar(UartPort* port, std::uint8_t ch) {
+  status_ = PortOk;
+  if (!port) return;
+  if (port->outputCount < port->outputSize) {
+    InterruptsOff off(pc_);
+    const std::uint16_t write = port->outputWrite;
+    port->outputBuffer[write] = ch;
+    port->outputCount.Add();
+    port->outputWrite = Advance(write, port->outputSize);
+    PortStartTransmit(port);
+  } else {
+    Report(*port, Reported(PortErrBufferFull));
+  }
+}
+
+void UartDriver::PortStartTransmit(UartPort* port) {
+  if (!port) return;
+  InterruptsOff off(pc_);
+  if (port->txIdle && port->outputCount != 0) TransmitNext(*port);
+}
+
+bool UartDriver::PortCharReady(UartPort* port) {
+  return port && port->inputCount > 0;
+}
+
+bool UartDriver::PortTransmitReady(UartPort* port) {
+  return port && port->outputCount < port->outputSize;
+}
+
+void UartDriver::PortSendBreak(UartPort* port) {
+  status_ = PortOk;
+  if (!port) return;
+  const std::uint8_t kept = In(*port, kLcr);
+  InterruptsOff off(pc_);
+  auto waitFor = [&](std::uint8_t bit) {
+    for (int i = 0; i < kTxEmptyPolls; ++i)
+      if (In(*port, kLsr) & bit) return;
+  };
+  waitFor(kLsrThre);
+  Out(*port, kThr, 0);
+  waitFor(kLsrThre);
+  Out(*port, kLcr, static_cast<std::uint8_t>(kept | kLcrBreak));
+  waitFor(kLsrTemt);
+  Out(*port, kLcr, kept);
+}
+
+void UartDriver::PortBufferCounts(UartPort* port, std::uint16_t& inputFree,
+                                  std::uint16_t& outputFree, std::uint16_t& inputUsed,
+                                  std::uint16_t& outputUsed) {
+  status_ = PortOk;
+  if (!port) return;
+  inputUsed = port->inputCount;
+  outputUsed = port->outputCount;
+  inputFree = static_cast<std::uint16_t>(port->inputSize - inputUsed);
+  outputFree = static_cast<std::uint16_t>(port->outputSize - outputUsed);
+}
+
+void UartDriver::PortFlushBuffers(UartPort* port, Queues queues) {
+  status_ = PortOk;
+  if (!port) return;
+  if (Has(queues, Queues::Input)) {
+    {
+      InterruptsOff off(pc_);
+      port->inputRead = port->inputWrite.load();
+      port->inputCount.TakeAll();
+    }
+    if (port->hwRxHeld) {
+      port->hwRxHeld = false;
+      const std::uint8_t mcr = port->modemControl;
+      const std::uint8_t lines = port->hwRxLines, levels = port->hwRxLevels;
+      const bool dtr = (lines & kMcrDtr) ? (levels & kMcrDtr) != 0 : (mcr & kMcrDtr) != 0;
+      const bool rts = (lines & kMcrRts) ? (levels & kMcrRts) != 0 : (mcr & kMcrRts) != 0;
+      PortSetModemControl(port, dtr, rts);
+    }
+    if (port->swFlowModes != 0 && port->xoffSent) {
+      port->xoffSent = false;
+      PortSendChar(port, port->xonChar);
+    }
+  }
+  if (Has(queues, Queues::Output)) {
+    InterruptsOff off(pc_);
+    port->outputRead = port->outputWrite.load();
+    port->outputCount.TakeAll();
+  }
+}
+
+}  // namespace uart
