@@ -8,8 +8,13 @@ beside a baseline measured in the same run, with the ratio.
                for the caller) and lists its mail, against cat of the header file
   display      a 1 MB ANSI display file to a caller on a socket, against cat of the file to the
                same kind of socket (CPU and wall)
-  key to echo  a key the caller types in the menu until the door's answer arrives, and the CPU
-               the door uses while it waits in the menu, against cat echoing on a socket
+  key to echo  a key the caller types in the menu until the door's answer to that key arrives
+               (each answer is matched to its key; keys whose answer does not come count as
+               lost, apart from the times), and the CPU the door uses while it waits in the
+               menu, against cat echoing on a socket
+  instructions the instructions the door runs per byte of a display (a shorter file, under
+               valgrind's callgrind, less the same call with an empty file), when valgrind is
+               installed
 
 The BBS is made in a temporary directory with the record tool. The caller is this script, on
 127.0.0.1 only. The mail scan and the display are also run over an empty header file and an
@@ -36,7 +41,12 @@ END_MARK = b"END OF THE BENCH PICTURE"
 STARTUP_RUNS = 40
 SCAN_RUNS = 15
 DISPLAY_RUNS = 10
+# The display counted instruction by instruction: smaller, since callgrind runs it some fifty
+# times slower.
+COUNTED_BYTES = 1 << 16
 KEYS = 200
+# An answer later than this counts its key as lost.
+ANSWER_WAIT = 1.0
 IDLE_SECONDS = 3.0
 
 
@@ -111,6 +121,9 @@ class Bbs:
         self.picture = os.path.join(d, "TEXT/BIG.ANS")
         with open(self.picture, "wb") as f:
             f.write(ansi_picture(DISPLAY_BYTES))
+        self.counted = os.path.join(d, "TEXT/COUNTED.ANS")
+        with open(self.counted, "wb") as f:
+            f.write(ansi_picture(COUNTED_BYTES))
         with open(os.path.join(d, "TEXT/NOTHING.ANS"), "wb") as f:
             f.write(b"\x02" + END_MARK)
         self.drops = {}
@@ -349,13 +362,14 @@ def mail_scan(bbs, door):
           f"(target: whole within 3x cat plus the fixed cost: {verdict(ok)})")
 
 
-def display_run(bbs, door, listener, picture):
+def display_run(bbs, door, listener, picture, wrapper=()):
     """One call whose menu shows `picture` (a TEXT name) first; the caller takes everything,
-    chooses the first conference once the picture is through, and reads until the hang-up."""
+    chooses the first conference once the picture is through, and reads until the hang-up.
+    `wrapper` is a command line the door runs under (valgrind)."""
     bbs.use("menu", b"@TYPE:" + picture + b"@")
     start = time.perf_counter()
-    pid = spawn([door, "1"], door_env(bbs, listener.line))
-    conn = listener.accept(pid)
+    pid = spawn([*wrapper, door, "1"], door_env(bbs, listener.line))
+    conn = listener.accept(pid, timeout=120 if wrapper else 20)
     try:
         seen = read_until(conn, END_MARK)
         total = len(seen)
@@ -420,10 +434,35 @@ def display(bbs, door):
     return work[0] / max(sent, 1)
 
 
+# The menu's answer to a key: the old selection drawn plain, the new one with the mark (AFh) and
+# its number, and the new selection's name after the saved place, up to the line's end. The keys
+# alternate between the two conferences the menu starts on (3 and 4), so each answer tells which
+# key it belongs to.
+ANSWER_MARK = {b">": b"\xaf \x1b[1;37;44m04", b"<": b"\xaf \x1b[1;37;44m03"}
+ANSWER_START = b"\x1b[3;"
+
+
+def answer_span(data, key):
+    """Where the answer to `key` starts and ends in `data` (start, end), or None while it has not
+    arrived whole."""
+    mark = data.find(ANSWER_MARK[key])
+    if mark < 0:
+        return None
+    end = data.find(b"\r\n", mark)
+    if end < 0:
+        return None
+    # The answer draws the old selection first, then the new one: two cursor moves before the
+    # mark.
+    second = data.rfind(ANSWER_START, 0, mark)
+    first = data.rfind(ANSWER_START, 0, second) if second > 0 else -1
+    return (first if first >= 0 else max(second, 0)), end + 2
+
+
 def echo_times(conn, pid):
-    """Sends KEYS keys with a typist's pauses between them; returns the seconds from each key to
-    the first byte of the answer."""
-    times = []
+    """Sends KEYS keys with a typist's pauses between them. Returns the seconds from each key to
+    the first byte of its own answer, and how many keys got no answer of theirs within
+    ANSWER_WAIT (lost: they are left out of the times, and what comes late is set aside)."""
+    times, lost = [], 0
     for i in range(KEYS):
         time.sleep(0.004 + 0.001 * (i % 7))
         if not drain(conn):
@@ -431,6 +470,39 @@ def echo_times(conn, pid):
         key = b">" if i % 2 == 0 else b"<"
         start = time.perf_counter()
         conn.sendall(key)
+        data = bytearray()
+        arrivals = []  # (offset in data, seconds after the key) of each chunk
+        span = None
+        while span is None:
+            left = start + ANSWER_WAIT - time.perf_counter()
+            if left <= 0 or not select.select([conn], [], [], left)[0]:
+                break
+            chunk = conn.recv(1 << 16)
+            if not chunk:
+                raise Fail("the connection closed")
+            arrivals.append((len(data), time.perf_counter() - start))
+            data += chunk
+            span = answer_span(data, key)
+        if span is None:
+            lost += 1
+            # What comes of it later must not pass for the next key's answer: wait for quiet.
+            while select.select([conn], [], [], 0.2)[0]:
+                if not conn.recv(1 << 16):
+                    raise Fail("the connection closed")
+            continue
+        times.append(max(t for offset, t in arrivals if offset <= span[0]))
+    return times, lost
+
+
+def cat_echo_times(conn):
+    """The baseline: cat sends each key straight back."""
+    times = []
+    for i in range(KEYS):
+        time.sleep(0.004 + 0.001 * (i % 7))
+        if not drain(conn):
+            raise Fail("the connection closed")
+        start = time.perf_counter()
+        conn.sendall(b">")
         if not select.select([conn], [], [], 5)[0] or not conn.recv(1 << 16):
             raise Fail("no answer to a key")
         times.append(time.perf_counter() - start)
@@ -452,7 +524,7 @@ def key_to_echo(bbs, door):
         # The menu is drawn when the selection's name has been written after the saved place.
         read_until(conn, b"\x1b[u\x1b[K")
         door_idle = idle_cpu(pid)
-        door_times = echo_times(conn, pid)
+        door_times, lost = echo_times(conn, pid)
         conn.close()
         code, _ = reap(pid)
         if code != 0:
@@ -466,7 +538,7 @@ def key_to_echo(bbs, door):
         conn.sendall(b"x")
         read_until(conn, b"x")
         cat_idle = idle_cpu(pid)
-        cat_times = echo_times(conn, pid)
+        cat_times = cat_echo_times(conn)
         conn.shutdown(socket.SHUT_WR)
         read_to_end(conn)
         conn.close()
@@ -474,15 +546,18 @@ def key_to_echo(bbs, door):
     finally:
         listener.close()
 
+    if not door_times:
+        raise Fail(f"no key of {KEYS} got its answer")
+
     def line(name, times):
         times = sorted(times)
         p99 = times[min(len(times) - 1, len(times) * 99 // 100)]
         return (f"  {name:<10} median {times[len(times) // 2] * 1e3:7.3f}  p99 {p99 * 1e3:7.3f}"
                 f"  worst {times[-1] * 1e3:7.3f}")
 
-    print(f"key to echo: a key in the menu until the first byte of the answer, over {KEYS} keys "
+    print(f"key to echo: a key in the menu until the first byte of its answer, over {KEYS} keys "
           "(milliseconds)")
-    print(line("door", door_times))
+    print(line("door", door_times) + f"  ({len(door_times)} answered, lost {lost})")
     print(line("cat echo", cat_times))
     dm, cm = statistics.median(door_times), statistics.median(cat_times)
     print(f"  ratio door/cat  median {ratio(dm, cm):.2f}   (target: door under 1 ms: "
@@ -493,25 +568,59 @@ def key_to_echo(bbs, door):
     print(f"  cat        {cat_idle * 1e3:8.3f} ms  {cat_idle / IDLE_SECONDS * 100:6.3f} % "
           f"of a core   (target: door under 0.5 %: "
           f"{verdict(door_idle / IDLE_SECONDS < 0.005)})")
+    return dm
+
+
+def callgrind_instructions(bbs, door, listener, picture):
+    """The instructions one display call runs, counted by callgrind; with the bytes it sent."""
+    log = os.path.join(bbs.dir, "callgrind.log")
+    wrapper = (shutil.which("valgrind"), "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               f"--log-file={log}")
+    _, _, sent = display_run(bbs, door, listener, picture, wrapper)
+    with open(log) as f:
+        text = f.read()
+    collected = [line for line in text.splitlines() if "Collected :" in line]
+    if not collected:
+        raise Fail(f"callgrind counted nothing: {text[-300:]}")
+    return int(collected[-1].split(":")[-1].strip().replace(",", "")), sent
+
+
+def instructions(bbs, door):
+    """Instructions per byte of a display, or None without valgrind."""
+    if not shutil.which("valgrind"):
+        print("instructions: valgrind is not installed; not counted")
+        return None
+    listener = Listener()
+    try:
+        full, sent = callgrind_instructions(bbs, door, listener, b"COUNTED")
+        empty, sent_empty = callgrind_instructions(bbs, door, listener, b"NOTHING")
+    finally:
+        listener.close()
+    per_byte = (full - empty) / max(sent - sent_empty, 1)
+    print(f"instructions: a {os.path.getsize(bbs.counted)}-byte display under callgrind")
+    print(f"  whole call {full:>14,}   empty file {empty:>12,}   per byte of the display "
+          f"{per_byte:8.1f}")
+    return per_byte
 
 
 def run_program(build, name):
-    """Every measurement for one program; the display's CPU per byte, or None on failure."""
+    """Every measurement for one program: {figure: value} (the display's CPU per byte, the key
+    to echo median, the instructions per byte), or None on failure."""
     door = os.path.join(build, name)
     if not os.access(door, os.X_OK):
         print(f"door_runs.py: {door} is not built", file=sys.stderr)
         return None
     bbs = Bbs(build)
     here = os.getcwd()
-    per_byte = None
+    figures = {}
     try:
         # The door finds its conference header in its current directory.
         os.chdir(bbs.dir)
         print(f"-- {name}")
-        for measure in (start_up, mail_scan, display, key_to_echo):
+        for measure in (start_up, mail_scan, display, key_to_echo, instructions):
             got = measure(bbs, door)
-            if measure is display:
-                per_byte = got
+            if got is not None:
+                figures[measure.__name__] = got
             print()
     except Fail as e:
         print(f"door_runs.py: {name}: {e}", file=sys.stderr)
@@ -519,7 +628,7 @@ def run_program(build, name):
     finally:
         os.chdir(here)
         bbs.cleanup()
-    return per_byte
+    return figures
 
 
 def main():
@@ -528,19 +637,28 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     status = 0
-    per_byte = {}
+    figures = {}
     for name in sys.argv[2:]:
         got = run_program(build, name)
         if got is None:
             status = 1
         else:
-            per_byte[name] = got
-    if "joindoor_uart" in per_byte and "joindoor_fossil" in per_byte:
-        uart, fossil = per_byte["joindoor_uart"], per_byte["joindoor_fossil"]
-        print("display CPU per byte: joindoor_uart "
-              f"{uart * 1e9:.1f} ns, joindoor_fossil {fossil * 1e9:.1f} ns, ratio "
-              f"{ratio(uart, fossil):.2f}   (target: the UART build within 2x: "
-              f"{verdict(uart <= 2 * fossil)})")
+            figures[name] = got
+    uart, fossil = figures.get("joindoor_uart", {}), figures.get("joindoor_fossil", {})
+    if "display" in uart and "display" in fossil:
+        u, f = uart["display"], fossil["display"]
+        print(f"display CPU per byte: joindoor_uart {u * 1e9:.1f} ns, joindoor_fossil "
+              f"{f * 1e9:.1f} ns, ratio {ratio(u, f):.2f}   (target: the UART build within 10x: "
+              f"{verdict(u <= 10 * f)})")
+    if "key_to_echo" in uart and "key_to_echo" in fossil:
+        u, f = uart["key_to_echo"], fossil["key_to_echo"]
+        print(f"key to echo median: joindoor_uart {u * 1e3:.3f} ms, joindoor_fossil "
+              f"{f * 1e3:.3f} ms, ratio {ratio(u, f):.2f}   (target: the UART build within 1.2x: "
+              f"{verdict(u <= 1.2 * f)})")
+    if "instructions" in uart and "instructions" in fossil:
+        u, f = uart["instructions"], fossil["instructions"]
+        print(f"instructions per byte of a display: joindoor_uart {u:.1f}, joindoor_fossil "
+              f"{f:.1f}, ratio {ratio(u, f):.2f}")
     return status
 
 

@@ -21,6 +21,24 @@ void IoRange::Reset() {
   bus_ = nullptr;
 }
 
+IoBus::Page IoBus::no_ports_{};
+
+IoBus::IoBus(CallGate& gate) : gate_(gate) {
+  pages_.fill(&no_ports_);
+}
+
+void IoBus::Map(std::uint16_t first, std::uint32_t end, IoDevice* device) {
+  for (std::uint32_t port = first; port < end; ++port) {
+    Page*& page = pages_[port >> 8];
+    if (page == &no_ports_) {
+      if (!device) continue;
+      owned_.push_back(std::make_unique<Page>());
+      page = owned_.back().get();
+    }
+    (*page)[port & 0xFF] = {device, device ? first : std::uint16_t{0}};
+  }
+}
+
 bool IoBus::Free(std::uint16_t first, std::uint16_t count) const {
   const std::uint32_t end = std::uint32_t{first} + count;
   if (count == 0 || end > 0x10000) return false;
@@ -32,27 +50,14 @@ IoRange IoBus::Claim(std::uint16_t first, std::uint16_t count, IoDevice& device)
   if (!Free(first, count)) return {};
   const int id = next_id_++;
   claimed_.push_back({id, first, std::uint32_t{first} + count, &device});
+  Map(first, std::uint32_t{first} + count, &device);
   return IoRange(this, id);
 }
 
 void IoBus::Release(int id) {
+  for (const Claimed& c : claimed_)
+    if (c.id == id) Map(c.first, c.end, nullptr);
   std::erase_if(claimed_, [id](const Claimed& c) { return c.id == id; });
-}
-
-const IoBus::Claimed* IoBus::Find(std::uint16_t port) const {
-  for (const auto& c : claimed_)
-    if (port >= c.first && port < c.end) return &c;
-  return nullptr;
-}
-
-std::uint8_t IoBus::Read8(std::uint16_t port) {
-  const Claimed* c = Find(port);
-  return c ? c->device->Read(static_cast<std::uint16_t>(port - c->first)) : kFloating;
-}
-
-void IoBus::Write8(std::uint16_t port, std::uint8_t value) {
-  if (const Claimed* c = Find(port))
-    c->device->Write(static_cast<std::uint16_t>(port - c->first), value);
 }
 
 std::uint8_t IoBus::In(std::uint16_t port) {

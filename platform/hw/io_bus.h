@@ -7,7 +7,24 @@
 //
 // Every access is one platform call (see call_gate.h): interrupts and line bytes are delivered
 // when it ends, never inside it.
+//
+// A port finds its device in a table indexed by the port (256 pages of 256 ports, a page made
+// when a claim first reaches it; pages nobody claims share one empty page), so an access costs
+// two loads and one call of the device, whatever is on the bus.
+//
+// An observer (SetObserver) hears every 8-bit access after it happened, with the value read or
+// written, and every interrupt the CPU takes (PcHardware reports those). With none set an access
+// pays one pointer test. To trace the register traffic:
+//   struct Trace final : IoObserver {
+//     void Accessed(std::uint16_t port, std::uint8_t value, bool write) override { ... }
+//   } trace;
+//   hw.bus().SetObserver(&trace);   // ... and SetObserver(nullptr) before `trace` goes
+// The observer runs inside the platform call, before its delivery; in the stress mode it may run
+// from the timer signal (an interrupt handler's accesses), so there it must only record (no
+// allocation, no host call).
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/hw/call_gate.h"
@@ -21,6 +38,15 @@ class IoDevice {
 };
 
 class IoBus;
+
+class IoObserver {
+ public:
+  virtual ~IoObserver() = default;
+  // One 8-bit access, after it: the port, the byte read or written, and which.
+  virtual void Accessed(std::uint16_t port, std::uint8_t value, bool write) = 0;
+  // The CPU took an interrupt: its vector (before the routine runs).
+  virtual void InterruptTaken(std::uint8_t /*vector*/) {}
+};
 
 // A claim on a range of ports; the ports are free again when it is destroyed or reset. An empty
 // handle (default-made, moved from, or a claim the bus refused) holds nothing.
@@ -38,6 +64,15 @@ class IoRange {
 
  private:
   friend class IoBus;
+
+  class IoObserver {
+   public:
+    virtual ~IoObserver() = default;
+    // One 8-bit access, after it: the port, the byte read or written, and which.
+    virtual void Accessed(std::uint16_t port, std::uint8_t value, bool write) = 0;
+    // The CPU took an interrupt: its vector (before the routine runs).
+    virtual void InterruptTaken(std::uint8_t /*vector*/) {}
+  };
   IoRange(IoBus* bus, int id) : bus_(bus), id_(id) {}
   IoBus* bus_ = nullptr;
   int id_ = 0;
@@ -47,7 +82,7 @@ class IoBus {
  public:
   static constexpr std::uint8_t kFloating = 0xFF;
 
-  explicit IoBus(CallGate& gate) : gate_(gate) {}
+  explicit IoBus(CallGate& gate);
   IoBus(const IoBus&) = delete;
   IoBus& operator=(const IoBus&) = delete;
 
@@ -62,6 +97,10 @@ class IoBus {
   // True when none of the ports is claimed (and the range fits below 10000h).
   bool Free(std::uint16_t first, std::uint16_t count) const;
 
+  // The access observer (see the top of this file); nullptr for none.
+  void SetObserver(IoObserver* observer) { observer_ = observer; }
+  IoObserver* Observer() const { return observer_; }
+
  private:
   friend class IoRange;
   struct Claimed {
@@ -70,12 +109,36 @@ class IoBus {
     std::uint32_t end;  // one past the last port
     IoDevice* device;
   };
+  // What one port leads to: its device (nullptr: nobody) and the first port of its range.
+  struct Port {
+    IoDevice* device = nullptr;
+    std::uint16_t first = 0;
+  };
+  using Page = std::array<Port, 256>;
+  // The page of all ports nobody claims, shared by every bus and never written.
+  static Page no_ports_;
   void Release(int id);
-  const Claimed* Find(std::uint16_t port) const;
-  std::uint8_t Read8(std::uint16_t port);
-  void Write8(std::uint16_t port, std::uint8_t value);
+  void Map(std::uint16_t first, std::uint32_t end, IoDevice* device);
+  const Port& At(std::uint16_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
+  std::uint8_t Read8(std::uint16_t port) {
+    const Port& p = At(port);
+    const std::uint8_t value =
+        p.device ? p.device->Read(static_cast<std::uint16_t>(port - p.first)) : kFloating;
+    if (observer_) [[unlikely]]
+      observer_->Accessed(port, value, false);
+    return value;
+  }
+  void Write8(std::uint16_t port, std::uint8_t value) {
+    const Port& p = At(port);
+    if (p.device) p.device->Write(static_cast<std::uint16_t>(port - p.first), value);
+    if (observer_) [[unlikely]]
+      observer_->Accessed(port, value, true);
+  }
 
   CallGate& gate_;
+  IoObserver* observer_ = nullptr;
   std::vector<Claimed> claimed_;
   int next_id_ = 1;
+  std::array<Page*, 256> pages_;
+  std::vector<std::unique_ptr<Page>> owned_;  // the pages made for claims
 };

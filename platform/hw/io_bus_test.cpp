@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -85,6 +86,60 @@ TEST_F(BusFixture, WordAccessesAreTwoByteAccessesLowFirst) {
   EXPECT_EQ(bus.InWord(0x101), 0xFF41) << "the high half of the word is unclaimed";
 }
 
+TEST_F(BusFixture, ARangeAcrossA256PortBoundaryAndItsRelease) {
+  IoRange claim = bus.Claim(0x1FE, 4, device);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(bus.In(0x1FE), 0x40);
+  EXPECT_EQ(bus.In(0x201), 0x43);
+  EXPECT_EQ(bus.In(0x202), 0xFF);
+  EXPECT_EQ(bus.In(0x1FD), 0xFF);
+  EXPECT_FALSE(bus.Claim(0x200, 1, device)) << "taken in the second page";
+  claim.Reset();
+  EXPECT_EQ(bus.In(0x1FE), 0xFF);
+  EXPECT_EQ(bus.In(0x201), 0xFF);
+  Recorder other;
+  IoRange again = bus.Claim(0x200, 1, other);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(bus.In(0x200), 0x40);
+  EXPECT_EQ(other.reads, std::vector<int>{0});
+  EXPECT_EQ(device.reads, (std::vector<int>{0, 3})) << "the released device hears nothing more";
+}
+
+TEST_F(BusFixture, AnObserverHearsEveryByteAccessAfterIt) {
+  struct Seen final : IoObserver {
+    std::vector<std::tuple<int, int, bool>> accesses;
+    std::vector<int>* deviceWrites = nullptr;
+    std::size_t writesAtAccess = 0;
+    void Accessed(std::uint16_t port, std::uint8_t value, bool write) override {
+      accesses.emplace_back(port, value, write);
+      writesAtAccess = deviceWrites->size();
+    }
+  } seen;
+  std::vector<int> writes;
+  struct Counter final : IoDevice {
+    std::vector<int>* writes;
+    std::uint8_t Read(std::uint16_t offset) override { return static_cast<std::uint8_t>(offset); }
+    void Write(std::uint16_t, std::uint8_t value) override { writes->push_back(value); }
+  } counter;
+  counter.writes = &writes;
+  seen.deviceWrites = &writes;
+  IoRange claim = bus.Claim(0x100, 2, counter);
+  bus.SetObserver(&seen);
+  bus.Out(0x101, 0x5A);
+  EXPECT_EQ(seen.writesAtAccess, 1u) << "the device had the write first";
+  bus.In(0x101);
+  bus.In(0x300);  // nobody there: the floating bus, still an access
+  bus.OutWord(0x100, 0x1234);
+  bus.SetObserver(nullptr);
+  bus.In(0x100);
+  const std::vector<std::tuple<int, int, bool>> expected = {{0x101, 0x5A, true},
+                                                            {0x101, 0x01, false},
+                                                            {0x300, 0xFF, false},
+                                                            {0x100, 0x34, true},
+                                                            {0x101, 0x12, true}};
+  EXPECT_EQ(seen.accesses, expected);
+}
+
 TEST_F(BusFixture, EachAccessEndsWithOneDelivery) {
   IoRange claim = bus.Claim(0x100, 2, device);
   bus.In(0x100);
@@ -99,6 +154,27 @@ TEST_F(BusFixture, EachAccessEndsWithOneDelivery) {
     EXPECT_EQ(owner.ends, 5) << "inside another platform call nothing is delivered";
   }
   EXPECT_EQ(owner.ends, 6);
+}
+
+TEST(CallGateDelivery, WhenPendingTheOwnerRunsOnlyWhileABitIsSet) {
+  NoDelivery owner;
+  CallGate gate(owner, CallGate::Delivery::WhenPending);
+  IoBus bus(gate);
+  bus.In(0x100);
+  EXPECT_EQ(owner.ends, 0);
+  gate.Want(0x4);
+  bus.In(0x100);
+  bus.Out(0x100, 0);
+  EXPECT_EQ(owner.ends, 2) << "the bit stays until the owner drops it";
+  {
+    CallGate::Call outer(gate);
+    bus.In(0x100);
+    EXPECT_EQ(owner.ends, 2) << "inside another platform call nothing is delivered";
+  }
+  EXPECT_EQ(owner.ends, 3);
+  gate.Drop(0x4);
+  bus.In(0x100);
+  EXPECT_EQ(owner.ends, 3);
 }
 
 }  // namespace

@@ -12,9 +12,3 @@ void IrqLine::Drive(bool high) {
   if (High()) ++rising_;
   if (input_) input_->SetLevel(High());
 }
-
-void IrqPin::Set(bool high) {
-  if (high == high_) return;
-  high_ = high;
-  line_.Drive(high);
-}

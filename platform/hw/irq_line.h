@@ -43,7 +43,11 @@ class IrqPin {
   IrqPin(const IrqPin&) = delete;
   IrqPin& operator=(const IrqPin&) = delete;
 
-  void Set(bool high);
+  void Set(bool high) {
+    if (high == high_) return;
+    high_ = high;
+    line_.Drive(high);
+  }
   bool High() const { return high_; }
   IrqLine& Line() const { return line_; }
 

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 
 namespace {
@@ -36,7 +37,10 @@ UartPlacement PcHardware::DefaultPlacement(int port) {
   return kDefaults[port];
 }
 
-PcHardware::PcHardware(HwTime& time) : time_(time), gate_(*this), cpu_(gate_), bus_(gate_) {
+PcHardware::PcHardware(HwTime& time)
+    : time_(time), gate_(*this, CallGate::Delivery::WhenPending), cpu_(gate_), bus_(gate_) {
+  int_pin_.gate = &gate_;
+  intr_.Connect(&int_pin_);
   for (int n = 0; n < 8; ++n) {
     if (n != kCascadeInput) irq_[n].Connect(&primary_.Input(n));
     irq_[8 + n].Connect(&secondary_.Input(n));
@@ -74,21 +78,40 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   if (port < 0 || port >= kPorts || uarts_[port].uart || where.irq < 0 || where.irq > 15 ||
       !CanPlace(where))
     return false;
+  // A platform call: no interrupt handler runs while the bus and the pending word change.
+  CallGate::Call call(gate_);
   Slot& slot = uarts_[port];
   slot.uart = std::make_unique<Uart>(where.type, Irq(where.irq), time_, line);
   if (start == UartStart::AsLeftByBbs) slot.uart->TakeLineAsLeft();
+  slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
   slot.range = bus_.Claim(where.base, 8, *slot.uart);
+  gate_.Want(1u << port);
   return true;
 }
 
 void PcHardware::DetachUart(int port) {
   if (port < 0 || port >= kPorts) return;
+  CallGate::Call call(gate_);
+  gate_.Drop(1u << port);
   uarts_[port].range.Reset();
   uarts_[port].uart.reset();
 }
 
 void PcHardware::Deliver() {
   CallGate::Call call(gate_);
+  // A delivery point: every UART looks at its line.
+  std::uint32_t attached = 0;
+  for (int port = 0; port < kPorts; ++port)
+    if (uarts_[port].uart) attached |= 1u << port;
+  gate_.Want(attached);
+}
+
+void PcHardware::SoftwareInterrupt(std::uint8_t vector) {
+  CallGate::Call call(gate_);
+  const bool was = cpu_.InterruptsEnabled();
+  cpu_.SetFlag(false);
+  RunVector(vector);
+  cpu_.SetFlag(was);
 }
 
 bool PcHardware::NeedsTime() const {
@@ -99,49 +122,62 @@ bool PcHardware::NeedsTime() const {
 }
 
 void PcHardware::AtCallEnd() {
-  const bool inSignal = in_signal_.load();
-  if (!inSignal) {
-    for (auto& slot : uarts_) {
-      if (!slot.uart) continue;
-      // A running FIFO time-out counts as busy too: it fires within a few character times,
-      // far sooner than the next tick, so a wait should not sleep past it.
-      if (slot.uart->Pump() || slot.uart->TimeoutRunning()) activity_.fetch_add(1);
-    }
-  }
-  if (preempting_.load() && !inSignal) {
+  const bool inSignal = in_signal_.load(std::memory_order_relaxed);
+  if (!inSignal && (gate_.Pending() & kUartBits)) PumpUarts();
+  if (preempting_.load(std::memory_order_relaxed) && !inSignal) {
     // In the stress mode only the timer's signals take interrupts; one put off comes here.
-    if (!deferred_.load() || !cpu_.InterruptsEnabled()) return;
-    deferred_.store(false);
+    if (!deferred_.load(std::memory_order_relaxed) || !cpu_.InterruptsEnabled()) return;
+    deferred_.store(false, std::memory_order_relaxed);
   }
   TakeInterrupts();
+}
+
+void PcHardware::PumpUarts() {
+  for (std::uint32_t asked = gate_.Pending() & kUartBits; asked != 0; asked &= asked - 1) {
+    const int port = std::countr_zero(asked);
+    Uart& uart = *uarts_[port].uart;
+    // A running FIFO time-out counts as busy too: it fires within a few character times,
+    // far sooner than the next tick, so a wait should not sleep past it.
+    if (uart.Pump() || uart.TimeoutRunning()) Bump(activity_);
+    if (!uart.Due()) gate_.Drop(1u << port);
+  }
 }
 
 void PcHardware::TakeInterrupts() {
   while (cpu_.InterruptsEnabled() && primary_.Requesting()) {
     const std::uint8_t vector = primary_.Acknowledge();
-    const InterruptVector entry = cpu_.vectors_[vector];
     cpu_.SetFlag(false);
-    activity_.fetch_add(1);
-    if (in_signal_.load()) preemptive_.fetch_add(1);
-    {
-      CallGate::ProgramCode program(gate_);
-      if (entry.IsDefault())
-        DefaultHandler(vector);
-      else
-        entry.routine(entry.object);
-    }
+    Bump(activity_);
+    if (in_signal_.load(std::memory_order_relaxed)) Bump(preemptive_);
+    RunVector(vector);
     cpu_.SetFlag(true);  // IRET puts back the flags the interrupt found
   }
 }
 
+void PcHardware::RunVector(std::uint8_t vector) {
+  if (IoObserver* observer = bus_.Observer()) [[unlikely]]
+    observer->InterruptTaken(vector);
+  const InterruptVector entry = cpu_.vectors_[vector];
+  CallGate::ProgramCode program(gate_);
+  if (entry.IsDefault())
+    DefaultHandler(vector);
+  else
+    entry.routine(entry.object);
+}
+
 void PcHardware::DefaultHandler(std::uint8_t vector) {
   // A BIOS's handler for an interrupt nobody took over: EOI to the controllers it came
-  // through, the secondary first.
+  // through, the secondary first, each only when it has the input in service. A request
+  // withdrawn before the acknowledge comes as IRQ 7 (15 on the secondary) with nothing in
+  // service there, and an EOI then would end whatever else is in service.
+  const auto inService = [](const Pic& pic, int input) {
+    return (pic.InService() >> input & 1) != 0;
+  };
   if (vector >= kSecondaryBase && vector < kSecondaryBase + 8) {
-    bus_.Out(kSecondaryPic, Pic::kEoi);
-    bus_.Out(kPrimaryPic, Pic::kEoi);
+    if (inService(secondary_, vector - kSecondaryBase)) bus_.Out(kSecondaryPic, Pic::kEoi);
+    if (inService(primary_, kCascadeInput)) bus_.Out(kPrimaryPic, Pic::kEoi);
   } else if (vector >= kPrimaryBase && vector < kPrimaryBase + 8) {
-    bus_.Out(kPrimaryPic, Pic::kEoi);
+    if (inService(primary_, vector - kPrimaryBase)) bus_.Out(kPrimaryPic, Pic::kEoi);
   }
 }
 
@@ -152,14 +188,17 @@ void PcHardware::OnTimer(int) {
 }
 
 void PcHardware::TimerFired() {
-  if (gate_.InsideCall() || !cpu_.InterruptsEnabled() || in_signal_.load()) {
-    deferred_.store(true);
-    deferred_signals_.fetch_add(1);
+  if (gate_.InsideCall() || !cpu_.InterruptsEnabled() ||
+      in_signal_.load(std::memory_order_relaxed)) {
+    deferred_.store(true, std::memory_order_relaxed);
+    Bump(deferred_signals_);
     return;
   }
-  in_signal_.store(true);
+  in_signal_.store(true, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   { CallGate::Call call(gate_); }
-  in_signal_.store(false);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_signal_.store(false, std::memory_order_relaxed);
 }
 
 PcHardware::Preemption PcHardware::Preempt(std::chrono::microseconds period) {
@@ -189,16 +228,27 @@ PcHardware::Preemption PcHardware::Preempt(std::chrono::microseconds period) {
   every.it_interval.tv_sec = nanos / 1'000'000'000;
   every.it_interval.tv_nsec = nanos % 1'000'000'000;
   every.it_value = every.it_interval;
-  preempting_.store(true);
+  {
+    // Every call's end looks for a signal put off, whatever else is pending.
+    CallGate::Call call(gate_);
+    gate_.Want(CallGate::kEveryCall);
+    preempting_.store(true);
+  }
   if (timer_settime(timer, 0, &every, nullptr) != 0) {
     timer_delete(timer);
-    preempting_.store(false);
+    StopPreempting();
     g_preempted.store(nullptr);
     return handle;
   }
   handle.hw_ = this;
   handle.timer_ = timer;
   return handle;
+}
+
+void PcHardware::StopPreempting() {
+  CallGate::Call call(gate_);
+  preempting_.store(false);
+  gate_.Drop(CallGate::kEveryCall);
 }
 
 PcHardware::Preemption::~Preemption() {
@@ -224,7 +274,7 @@ void PcHardware::Preemption::Stop() {
   if (!hw_) return;
   timer_delete(static_cast<timer_t>(timer_));
   g_preempted.store(nullptr);
-  hw_->preempting_.store(false);
+  hw_->StopPreempting();
   // What a last signal put off is taken now, as the synchronous mode would have.
   hw_->deferred_.store(false);
   hw_->Deliver();

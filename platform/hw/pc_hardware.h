@@ -12,6 +12,12 @@
 // vector's routine runs (the default handler sends EOI itself), and the flag is set again, as
 // IRET leaves it.
 //
+// What a call's end costs: nothing unless the gate's pending word (call_gate.h) has a bit set.
+// Bits 0-7 are the UARTs of ports 0-7 that asked for their pump (a register access left them
+// something to do, see Uart::AskPumpAt, or a delivery point asks every UART to look at its
+// line); bit 8 is the primary controller's INT output, high while an interrupt is wanted. Only
+// the UARTs that asked are pumped, and one keeps its bit while it is still due.
+//
 // The preemptive stress mode (Preempt) is for tests of code that shares state with an interrupt
 // handler: the CPU then takes interrupts only from a timer signal, at whatever point the program
 // has reached, as long as the interrupt flag is set and the program is not inside a platform
@@ -85,12 +91,18 @@ class PcHardware final : private CallGate::Owner {
   // UARTs exchange what waits, and pending interrupts are taken. Inside a platform call it does
   // nothing; that call's end delivers.
   void Deliver();
+  // INT n: the program calls through vector n as the CPU's instruction does (the flag cleared
+  // for the routine and put back after it, as IRET does). A vector left to the machine runs its
+  // default handler, which for an IRQ's vector sends EOI only to a controller that has that
+  // input in service: for IRQ 7 or 15 with nothing in service (a spurious request, or this
+  // call) it sends none there.
+  void SoftwareInterrupt(std::uint8_t vector);
   // A UART waits for time to pass, or an interrupt waits to be taken: a wait of the program
   // should look again soon rather than sleep.
   bool NeedsTime() const;
   // Moves whenever a byte or a modem signal moved or an interrupt was taken: the idle waiter
   // counts that as the program being busy.
-  std::uint64_t Activity() const { return activity_.load(); }
+  std::uint64_t Activity() const { return activity_.load(std::memory_order_relaxed); }
 
   // The preemptive stress mode, from Preempt until the handle is destroyed. The timer fires
   // every `period`. One PcHardware at a time can be in it.
@@ -112,8 +124,8 @@ class PcHardware final : private CallGate::Owner {
   [[nodiscard]] Preemption Preempt(std::chrono::microseconds period);
   // Interrupts the CPU took from the timer signal, and signals that came inside a platform
   // call or with the flag clear and were put off to its end.
-  long PreemptiveInterrupts() const { return preemptive_.load(); }
-  long DeferredSignals() const { return deferred_signals_.load(); }
+  long PreemptiveInterrupts() const { return preemptive_.load(std::memory_order_relaxed); }
+  long DeferredSignals() const { return deferred_signals_.load(std::memory_order_relaxed); }
 
  private:
   friend class Preemption;
@@ -121,12 +133,32 @@ class PcHardware final : private CallGate::Owner {
     std::unique_ptr<Uart> uart;
     IoRange range;
   };
+  static constexpr std::uint32_t kUartBits = (1u << kPorts) - 1;
+  static constexpr std::uint32_t kInterruptWanted = 1u << kPorts;
+  // The primary controller's INT output, as the pending word's bit.
+  struct IntPin final : IrqInput {
+    CallGate* gate = nullptr;
+    void SetLevel(bool high) override {
+      if (high)
+        gate->Want(kInterruptWanted);
+      else
+        gate->Drop(kInterruptWanted);
+    }
+  };
 
   void AtCallEnd() override;
+  void PumpUarts();
   void TakeInterrupts();
+  void RunVector(std::uint8_t vector);
   void DefaultHandler(std::uint8_t vector);
+  // A count only this thread changes, bumped without a locked read-modify-write.
+  template <class T>
+  static void Bump(std::atomic<T>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   static void OnTimer(int signo);
   void TimerFired();
+  void StopPreempting();
 
   HwTime& time_;
   CallGate gate_;
@@ -134,7 +166,9 @@ class PcHardware final : private CallGate::Owner {
   IoBus bus_;
   std::array<IrqLine, 16> irq_{};
   IrqLine cascade_;  // the secondary's output to the primary's input 2
-  Pic primary_;
+  IrqLine intr_;     // the primary's output to the CPU
+  IntPin int_pin_;
+  Pic primary_{&intr_};
   Pic secondary_{&cascade_};
   IoRange primary_range_, secondary_range_;
   std::array<Slot, kPorts> uarts_{};

@@ -1,5 +1,7 @@
 #include "platform/hw/pic.h"
 
+#include <bit>
+
 namespace {
 
 constexpr std::uint8_t kIcw1 = 0x10;
@@ -61,35 +63,40 @@ void Pic::InputLevel(int n, bool high) {
   UpdateOutput();
 }
 
-int Pic::HighestInService() const {
-  for (int rank = 0; rank < 8; ++rank) {
-    const int n = Priority(rank);
-    // In special mask mode a masked level in service holds nothing off.
-    if ((isr_ & Bit(n)) && !(special_mask_ && (imr_ & Bit(n)))) return n;
-  }
-  return -1;
+// The inputs of `bits` ranked: bit k of the result is the input of rank k (0 the highest).
+std::uint8_t Pic::Ranked(std::uint8_t bits) const {
+  const int first = Priority(0);
+  return static_cast<std::uint8_t>((bits >> first | bits << (8 - first)) & 0xFF);
 }
 
-int Pic::Chosen() const {
+int Pic::HighestInService() const {
+  // In special mask mode a masked level in service holds nothing off.
+  const std::uint8_t holding = special_mask_ ? static_cast<std::uint8_t>(isr_ & ~imr_) : isr_;
+  if (!holding) return -1;
+  return Priority(std::countr_zero(Ranked(holding)));
+}
+
+int Pic::Choose() const {
   const std::uint8_t asking = static_cast<std::uint8_t>(irr_ & ~imr_);
   if (!asking) return -1;
   const int served = HighestInService();
-  for (int rank = 0; rank < 8; ++rank) {
-    const int n = Priority(rank);
-    if (n == served) {
-      // Fully nested mode lets a secondary's further request through its own cascade input
-      // while that input is in service (the secondary ranks its own requests).
-      if (fully_nested_ && (asking & Bit(n)) && secondaries_[n] && (icw3_ & Bit(n))) return n;
-      return -1;  // everything from here down is outranked by the one in service
-    }
-    if (special_mask_ && (isr_ & Bit(n))) continue;
-    if (asking & Bit(n)) return n;
-  }
+  // Everything ranked below the one in service is outranked by it.
+  const int above = served < 0 ? 8 : (served - Priority(0)) & 7;
+  // In special mask mode an input in service does not ask again.
+  const std::uint8_t candidates =
+      special_mask_ ? static_cast<std::uint8_t>(asking & ~isr_) : asking;
+  const unsigned ranked = Ranked(candidates) & ((1u << above) - 1);
+  if (ranked) return Priority(std::countr_zero(ranked));
+  // Fully nested mode lets a secondary's further request through its own cascade input while
+  // that input is in service (the secondary ranks its own requests).
+  if (served >= 0 && fully_nested_ && (asking & Bit(served)) && secondaries_[served] &&
+      (icw3_ & Bit(served)))
+    return served;
   return -1;
 }
 
 std::uint8_t Pic::Acknowledge() {
-  const int n = Chosen();
+  const int n = chosen_;
   if (n < 0) return static_cast<std::uint8_t>(base_ | kSpuriousInput);
   const std::uint8_t bit = Bit(n);
   if (!level_triggered_) irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
@@ -192,7 +199,7 @@ std::uint8_t Pic::Read(std::uint16_t offset) {
   if (poll_) {
     // A poll is an acknowledge made by reading: the request goes into service.
     poll_ = false;
-    const int n = Chosen();
+    const int n = chosen_;
     if (n < 0) return 0;
     Acknowledge();
     return static_cast<std::uint8_t>(kPollRequest | n);
@@ -209,5 +216,6 @@ void Pic::Write(std::uint16_t offset, std::uint8_t value) {
 }
 
 void Pic::UpdateOutput() {
-  output_.Set(Requesting());
+  chosen_ = Choose();
+  output_.Set(chosen_ >= 0);
 }

@@ -52,11 +52,18 @@ class Pic final : public IoDevice {
   // The controller on one input, for the cascade (the primary has the secondary on input 2).
   void AttachSecondary(int input, Pic* secondary);
 
-  // INT: a request would reach the CPU now.
-  bool Requesting() const { return Chosen() >= 0; }
-  // INTA: the CPU takes the request and gets its vector. With no request (it was withdrawn),
-  // the spurious vector of input 7, with nothing put in service.
+  // INT: a request would reach the CPU now. The controller keeps the answer (and which input
+  // it is) as state, worked out again only when an input, IMR, ISR or the priorities change.
+  bool Requesting() const { return chosen_ >= 0; }
+  // INTA: the CPU takes the request and gets its vector. With no request (it was withdrawn
+  // after INT went to the CPU), the spurious vector of input 7, with nothing put in service;
+  // so a secondary whose request went away gives its IRQ 15 while the primary has its cascade
+  // input in service.
   std::uint8_t Acknowledge();
+  // ISR as it stands, for the machine's default handler, which looks before it sends an EOI.
+  std::uint8_t InService() const { return isr_; }
+  // The vector base from ICW2.
+  std::uint8_t VectorBase() const { return base_; }
 
  private:
   struct Pin final : IrqInput {
@@ -70,10 +77,11 @@ class Pic final : public IoDevice {
   void Command(std::uint8_t value);
   void Data(std::uint8_t value);
   void Ocw2(std::uint8_t value);
-  // The input to take next, or -1.
-  int Chosen() const;
+  // The input to take next, or -1, worked out from the registers.
+  int Choose() const;
   // Inputs in priority order, highest first.
   int Priority(int rank) const { return (lowest_ + 1 + rank) & 7; }
+  std::uint8_t Ranked(std::uint8_t bits) const;
   int HighestInService() const;
   void EndOfInterrupt(int n, bool rotate);
   void UpdateOutput();
@@ -89,5 +97,6 @@ class Pic final : public IoDevice {
   bool need_icw4_ = false, single_ = false, level_triggered_ = false;
   bool auto_eoi_ = false, rotate_on_auto_eoi_ = false, fully_nested_ = false;
   bool special_mask_ = false, read_isr_ = false, poll_ = false;
-  int lowest_ = 7;  // the input with the lowest priority
+  int lowest_ = 7;   // the input with the lowest priority
+  int chosen_ = -1;  // Choose() as of the last change
 };

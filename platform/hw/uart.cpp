@@ -120,9 +120,9 @@ Uart::Source Uart::Pending() const {
   return Source::None;
 }
 
-std::uint8_t Uart::Iir() const {
+std::uint8_t Uart::Iir(Source source) const {
   std::uint8_t id = kIirNone;
-  switch (Pending()) {
+  switch (source) {
     case Source::None:
       break;
     case Source::LineStatus:
@@ -147,37 +147,48 @@ std::uint8_t Uart::Iir() const {
 }
 
 void Uart::UpdateIrq() {
-  irq_.Set(Pending() != Source::None && (mcr_ & kMcrOut2));
+  irq_.Set((mcr_ & kMcrOut2) && Pending() != Source::None);
 }
 
 std::uint8_t Uart::Read(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
+  std::uint8_t value = 0;
   switch (offset & 7) {
     case kRbr:
-      return dlab ? dll_ : ReadRbr();
+      value = dlab ? dll_ : ReadRbr();
+      break;
     case kIer:
-      return dlab ? dlm_ : ier_;
+      value = dlab ? dlm_ : ier_;
+      break;
     case kIir: {
-      const std::uint8_t iir = Iir();
+      const Source source = Pending();
+      value = Iir(source);
       // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
       // received data must survive the read, or the transmitter would never start again.
-      if (Pending() == Source::Transmit) {
+      if (source == Source::Transmit) {
         thre_pending_ = false;
         UpdateIrq();
       }
-      return iir;
+      break;
     }
     case kLcr:
-      return lcr_;
+      value = lcr_;
+      break;
     case kMcr:
-      return mcr_;
+      value = mcr_;
+      break;
     case kLsr:
-      return ReadLsr();
+      value = ReadLsr();
+      break;
     case kMsr:
-      return ReadMsr();
+      value = ReadMsr();
+      break;
     default:
-      return type_ == UartType::k8250B ? kNoScratch : scr_;
+      value = type_ == UartType::k8250B ? kNoScratch : scr_;
+      break;
   }
+  AskAfterRead();
+  return value;
 }
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
@@ -214,6 +225,7 @@ void Uart::Write(std::uint16_t offset, std::uint8_t value) {
     default:  // LSR and MSR are read-only (an LSR write is the maker's test)
       break;
   }
+  AskAfterWrite();
 }
 
 std::uint8_t Uart::ReadRbr() {

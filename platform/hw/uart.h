@@ -25,6 +25,7 @@
 // In loopback (MCR bit 4) the transmitter feeds the receiver and the line is neither driven nor
 // read.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -121,6 +122,19 @@ class Uart final : public IoDevice {
   // The line side (see the top of this file). Returns true when anything moved (a byte in or
   // out, a modem input changed), so the machine can count it as activity.
   bool Pump();
+  // Where the UART asks for its pump: after a register access that leaves the line side
+  // something to do (a write that changes what goes out, a byte to send, time to count, or a
+  // read while the line may have news) it sets `bit` in `word`. The machine pumps only the
+  // UARTs that asked, and keeps asking for one while Due(). Without a word it asks nobody.
+  void AskPumpAt(std::atomic<std::uint32_t>* word, std::uint32_t bit) {
+    ask_word_ = word ? word : &unasked_;
+    ask_bit_ = bit;
+  }
+  // The line side has work whatever the line says: outputs to give it, bytes to send, a break
+  // to end, a FIFO time-out counting.
+  bool Due() const {
+    return written_ || line_break_ || tx_count_ > 0 || tsr_full_ || TimeoutRunning();
+  }
   // Something on the chip waits for time to pass: bytes in the receiver (the FIFO's time-out),
   // bytes for the line, a break to end.
   bool NeedsTime() const { return rx_count_ > 0 || tx_count_ > 0 || tsr_full_ || line_break_; }
@@ -152,7 +166,7 @@ class Uart final : public IoDevice {
   LineSettings Settings() const;
 
   Source Pending() const;
-  std::uint8_t Iir() const;
+  std::uint8_t Iir(Source source) const;
   void UpdateIrq();
 
   std::uint8_t ReadRbr();
@@ -204,6 +218,19 @@ class Uart final : public IoDevice {
   std::int64_t rx_quiet_since_ = 0;
   bool loop_break_seen_ = false;  // the break of this LCR setting reached the loopback receiver
 
+  // After an access: ask for the pump when it has something to do. A read also asks while the
+  // line may have news (input, modem inputs), which the pump then takes.
+  void AskAfterWrite() {
+    if (Due()) Ask();
+  }
+  void AskAfterRead() {
+    if (Due() || (line_ && line_->MayHaveNews())) Ask();
+  }
+  void Ask() {
+    ask_word_->store(ask_word_->load(std::memory_order_relaxed) | ask_bit_,
+                     std::memory_order_relaxed);
+  }
+
   // A register was written since the outputs last went to the line.
   bool written_ = true;
   // What the line was last given.
@@ -211,4 +238,8 @@ class Uart final : public IoDevice {
   bool line_break_ = false;
   std::int64_t break_since_ = 0;
   LineSettings line_settings_{};
+
+  std::atomic<std::uint32_t> unasked_{0};
+  std::atomic<std::uint32_t>* ask_word_ = &unasked_;
+  std::uint32_t ask_bit_ = 0;
 };
