@@ -168,6 +168,9 @@ Machine::Machine(MachineSetup setup)
 void Machine::PublishScreen(ViewPublisher::Listener listener) {
   view_ = std::make_unique<ViewPublisher>(*console_, std::move(listener));
   ViewPublisher* view = view_.get();
+  // The program's own name, without the directory it was started from.
+  const std::string& started = process_.ProgramName();
+  view->SetProgram(std::string_view(started).substr(started.find_last_of('/') + 1));
   idle_.AddSource(view->Fd());
   view_flush_ = idle_.AddFlushHook([view] { view->Publish(); });
   view_pump_ = idle_.AddPumpHook([this, view] { view->Pump(idle_.Waits()); });
