@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (console.WhereX() < 1 || console.WhereX() > width || console.WhereY() < 1 ||
         console.WhereY() > height)
       std::abort();
-    if (ansi.AnsiParams.size() > 10) std::abort();
+    if (ansi.Params().size() > LocalAnsi::kMaxParams) std::abort();
   }
   return 0;
 }

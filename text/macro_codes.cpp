@@ -1,4 +1,5 @@
-// ExpandMacro: the value codes of the macro scan, the width suffix of the @MCIn: codes, and the
+// ExpandMacro: the code table of the macro scan (each value code with the getter of its value,
+// the pause switches, the embedded commands), the width suffix of the @MCIn: codes, and the
 // default real format used for the byte counts.
 #include <array>
 #include <charconv>
@@ -16,106 +17,93 @@
 
 namespace {
 
-enum class Code : std::uint8_t {
-  BytesAvail,
-  OnlineBaud,
-  BoardName,
-  RealName,
-  PauseOff,
-  Security,
-  TimeLeft,
-  Computer,
-  ConfName,
-  Location,
-  UpBytes,
-  PauseOn,
-  UpFiles,
-  ConfNum,
-  CpsDown,
-  DlBytes,
-  DlFiles,
-  Located,
-  MsgLeft,
-  MsgRead,
-  NetName,
-  LastOn,
-  SentBy,
-  Calls,
-  CpsUp,
-  Phone,
-  Ratio,
-  Sysop,
-  Node,
-  Name,
-  Time,
-  Date,
-  Type,
-  Door,
-  MciWidth,  // @MCIn: with an optional width suffix
-  Mci,       // @MCIn@
+// Where the value codes take their values from.
+struct CodeSources {
+  const DoorInfoRecord& door;
+  const BbsConfigRecord& config;
+  const Process& process;
+  Clock& clock;
+  const std::array<ShortStr, 10>& mci;
 };
+
+ShortStr RealText(double value);
+
+// What a code does: sends the value its getter reads (a value code), sends it and may take a
+// width suffix (@MCIn:), changes PauseEnabled, or runs an embedded command.
+enum class Action : std::uint8_t { Value, ValueWithWidth, PauseOff, PauseOn, Type, Door };
+
+using ValueGetter = ShortStr (*)(const CodeSources&);
 
 struct CodeEntry {
   std::string_view text;
-  Code code;
-  std::uint8_t mci = 0;
+  Action action;
+  ValueGetter value = nullptr;
 };
+
+constexpr CodeEntry ValueCode(std::string_view text, ValueGetter value) {
+  return CodeEntry{text, Action::Value, value};
+}
+
+template <std::size_t N>
+ShortStr MciValue(const CodeSources& s) {
+  return s.mci[N];
+}
 
 // Longest first; within one length in the order of comparison. No code is a prefix of another,
 // so the first entry the text begins with is the only one.
 constexpr std::array kCodes = {
-    CodeEntry{"@BYTESAVAIL@", Code::BytesAvail},
-    CodeEntry{"@ONLINEBAUD@", Code::OnlineBaud},
-    CodeEntry{"@BOARDNAME@", Code::BoardName},
-    CodeEntry{"@REALNAME@", Code::RealName},
-    CodeEntry{"@PAUSEOFF@", Code::PauseOff},
-    CodeEntry{"@SECURITY@", Code::Security},
-    CodeEntry{"@TIMELEFT@", Code::TimeLeft},
-    CodeEntry{"@COMPUTER@", Code::Computer},
-    CodeEntry{"@CONFNAME@", Code::ConfName},
-    CodeEntry{"@LOCATION@", Code::Location},
-    CodeEntry{"@UPBYTES@", Code::UpBytes},
-    CodeEntry{"@PAUSEON@", Code::PauseOn},
-    CodeEntry{"@UPFILES@", Code::UpFiles},
-    CodeEntry{"@CONFNUM@", Code::ConfNum},
-    CodeEntry{"@CPSDOWN@", Code::CpsDown},
-    CodeEntry{"@DLBYTES@", Code::DlBytes},
-    CodeEntry{"@DLFILES@", Code::DlFiles},
-    CodeEntry{"@LOCATED@", Code::Located},
-    CodeEntry{"@MSGLEFT@", Code::MsgLeft},
-    CodeEntry{"@MSGREAD@", Code::MsgRead},
-    CodeEntry{"@NETNAME@", Code::NetName},
-    CodeEntry{"@LASTON@", Code::LastOn},
-    CodeEntry{"@SENTBY@", Code::SentBy},
-    CodeEntry{"@CALLS@", Code::Calls},
-    CodeEntry{"@CPSUP@", Code::CpsUp},
-    CodeEntry{"@PHONE@", Code::Phone},
-    CodeEntry{"@RATIO@", Code::Ratio},
-    CodeEntry{"@SYSOP@", Code::Sysop},
-    CodeEntry{"@NODE@", Code::Node},
-    CodeEntry{"@NAME@", Code::Name},
-    CodeEntry{"@TIME@", Code::Time},
-    CodeEntry{"@DATE@", Code::Date},
-    CodeEntry{"@TYPE:", Code::Type},
-    CodeEntry{"@DOOR:", Code::Door},
-    CodeEntry{"@MCI1:", Code::MciWidth, 1},
-    CodeEntry{"@MCI2:", Code::MciWidth, 2},
-    CodeEntry{"@MCI3:", Code::MciWidth, 3},
-    CodeEntry{"@MCI4:", Code::MciWidth, 4},
-    CodeEntry{"@MCI5:", Code::MciWidth, 5},
-    CodeEntry{"@MCI6:", Code::MciWidth, 6},
-    CodeEntry{"@MCI7:", Code::MciWidth, 7},
-    CodeEntry{"@MCI8:", Code::MciWidth, 8},
-    CodeEntry{"@MCI9:", Code::MciWidth, 9},
-    CodeEntry{"@MCI1@", Code::Mci, 1},
-    CodeEntry{"@MCI2@", Code::Mci, 2},
-    CodeEntry{"@MCI3@", Code::Mci, 3},
-    CodeEntry{"@MCI4@", Code::Mci, 4},
-    CodeEntry{"@MCI5@", Code::Mci, 5},
-    CodeEntry{"@MCI6@", Code::Mci, 6},
-    CodeEntry{"@MCI7@", Code::Mci, 7},
-    CodeEntry{"@MCI8@", Code::Mci, 8},
-    CodeEntry{"@MCI9@", Code::Mci, 9},
+    ValueCode("@BYTESAVAIL@", [](const CodeSources& s) { return IntToStr(s.door.BytesAvail()); }),
+    ValueCode("@ONLINEBAUD@", [](const CodeSources& s) { return IntToStr(s.door.OnlineBaud()); }),
+    ValueCode("@BOARDNAME@", [](const CodeSources& s) { return s.config.BoardName(); }),
+    ValueCode("@REALNAME@", [](const CodeSources& s) { return s.door.RealName(); }),
+    CodeEntry{"@PAUSEOFF@", Action::PauseOff},
+    ValueCode("@SECURITY@", [](const CodeSources& s) { return IntToStr(s.door.Security()); }),
+    ValueCode("@TIMELEFT@", [](const CodeSources& s) { return IntToStr(s.door.TimeLeft()); }),
+    ValueCode("@COMPUTER@", [](const CodeSources& s) { return s.door.Computer(); }),
+    ValueCode("@CONFNAME@", [](const CodeSources& s) { return s.door.ConfName(); }),
+    ValueCode("@LOCATION@", [](const CodeSources& s) { return s.door.Location(); }),
+    ValueCode("@UPBYTES@", [](const CodeSources& s) { return RealText(s.door.UploadBytes()); }),
+    CodeEntry{"@PAUSEON@", Action::PauseOn},
+    ValueCode("@UPFILES@", [](const CodeSources& s) { return IntToStr(s.door.UploadFiles()); }),
+    ValueCode("@CONFNUM@", [](const CodeSources& s) { return IntToStr(s.door.ConfNumber()); }),
+    ValueCode("@CPSDOWN@", [](const CodeSources& s) { return IntToStr(s.door.CpsDown()); }),
+    ValueCode("@DLBYTES@", [](const CodeSources& s) { return RealText(s.door.DownloadBytes()); }),
+    ValueCode("@DLFILES@", [](const CodeSources& s) { return IntToStr(s.door.DownloadFiles()); }),
+    ValueCode("@LOCATED@", [](const CodeSources& s) { return s.config.BoardLocation(); }),
+    ValueCode("@MSGLEFT@", [](const CodeSources& s) { return IntToStr(s.door.MsgsLeft()); }),
+    ValueCode("@MSGREAD@", [](const CodeSources& s) { return IntToStr(s.door.MsgsRead()); }),
+    ValueCode("@NETNAME@", [](const CodeSources& s) { return s.door.NetName(); }),
+    ValueCode("@LASTON@", [](const CodeSources& s) { return s.door.LastOn(); }),
+    ValueCode("@SENTBY@", [](const CodeSources& s) { return s.door.SentBy(); }),
+    ValueCode("@CALLS@", [](const CodeSources& s) { return IntToStr(s.door.Calls()); }),
+    ValueCode("@CPSUP@", [](const CodeSources& s) { return IntToStr(s.door.CpsUp()); }),
+    ValueCode("@PHONE@", [](const CodeSources& s) { return s.door.Phone(); }),
+    ValueCode("@RATIO@", [](const CodeSources& s) { return IntToStr(s.door.Ratio()); }),
+    ValueCode("@SYSOP@", [](const CodeSources& s) { return s.config.SysopName(); }),
+    ValueCode("@NODE@", [](const CodeSources& s) { return s.process.Arg(1); }),
+    ValueCode("@NAME@", [](const CodeSources& s) { return s.door.UserName(); }),
+    ValueCode("@TIME@", [](const CodeSources& s) { return TimeText(s.clock); }),
+    ValueCode("@DATE@", [](const CodeSources& s) { return DateText(s.clock, 2); }),
+    CodeEntry{"@TYPE:", Action::Type},
+    CodeEntry{"@DOOR:", Action::Door},
+    CodeEntry{"@MCI1:", Action::ValueWithWidth, MciValue<1>},
+    CodeEntry{"@MCI2:", Action::ValueWithWidth, MciValue<2>},
+    CodeEntry{"@MCI3:", Action::ValueWithWidth, MciValue<3>},
+    CodeEntry{"@MCI4:", Action::ValueWithWidth, MciValue<4>},
+    CodeEntry{"@MCI5:", Action::ValueWithWidth, MciValue<5>},
+    CodeEntry{"@MCI6:", Action::ValueWithWidth, MciValue<6>},
+    CodeEntry{"@MCI7:", Action::ValueWithWidth, MciValue<7>},
+    CodeEntry{"@MCI8:", Action::ValueWithWidth, MciValue<8>},
+    CodeEntry{"@MCI9:", Action::ValueWithWidth, MciValue<9>},
+    ValueCode("@MCI1@", MciValue<1>),
+    ValueCode("@MCI2@", MciValue<2>),
+    ValueCode("@MCI3@", MciValue<3>),
+    ValueCode("@MCI4@", MciValue<4>),
+    ValueCode("@MCI5@", MciValue<5>),
+    ValueCode("@MCI6@", MciValue<6>),
+    ValueCode("@MCI7@", MciValue<7>),
+    ValueCode("@MCI8@", MciValue<8>),
+    ValueCode("@MCI9@", MciValue<9>),
 };
 
 // The characters a code has after its "@": a window whose second character is none of them
@@ -191,134 +179,49 @@ ShortStr RealText(double value) {
   return out;
 }
 
+// The code the window begins with, or none.
+const CodeEntry* FindCode(const ShortStr& window) {
+  if (window.size() < 2 || !kSecondCharacters[window.at(1)]) return nullptr;
+  for (const CodeEntry& entry : kCodes)
+    if (window.view().starts_with(entry.text)) return &entry;
+  return nullptr;
+}
+
 }  // namespace
 
 void MacroUnit::ExpandMacro(Scan& s) {
-  if (s.ScanToken.size() < 2 || !kSecondCharacters[s.ScanToken.at(1)]) return;
-  const CodeEntry* match = nullptr;
-  for (const CodeEntry& entry : kCodes) {
-    if (s.ScanToken.view().starts_with(entry.text)) {
-      match = &entry;
-      break;
-    }
-  }
+  const CodeEntry* match = FindCode(s.ScanToken);
   if (match == nullptr) return;
   const ShortStr window = s.ScanToken;  // W: the window as it came in
 
-  const DoorInfoRecord& d = MacroDoorInfo;
-  const BbsConfigRecord& c = MacroConfig;
   ShortStr value;
-  switch (match->code) {
-    case Code::Type:
-    case Code::Door:
+  switch (match->action) {
+    case Action::Type:
+    case Action::Door:
       // Text from other callers shows its commands as plain characters.
       if (s.commands != EmbeddedCommands::Run) return;
-      if (match->code == Code::Type) {
+      if (match->action == Action::Type) {
         TypeCommand(s);
       } else {
         DoorCommand(s);
       }
       s.CodeHandled = true;
       return;
-    case Code::PauseOff:
+    case Action::PauseOff:
       PauseEnabled = false;
       break;
-    case Code::PauseOn:
+    case Action::PauseOn:
       PauseEnabled = true;
       break;
-    case Code::BytesAvail:
-      value = IntToStr(d.BytesAvail());
-      break;
-    case Code::OnlineBaud:
-      value = IntToStr(d.OnlineBaud());
-      break;
-    case Code::BoardName:
-      value = c.BoardName();
-      break;
-    case Code::RealName:
-      value = d.RealName();
-      break;
-    case Code::Security:
-      value = IntToStr(d.Security());
-      break;
-    case Code::TimeLeft:
-      value = IntToStr(d.TimeLeft());
-      break;
-    case Code::Computer:
-      value = d.Computer();
-      break;
-    case Code::ConfName:
-      value = d.ConfName();
-      break;
-    case Code::Location:
-      value = d.Location();
-      break;
-    case Code::UpBytes:
-      value = RealText(d.UploadBytes());
-      break;
-    case Code::UpFiles:
-      value = IntToStr(d.UploadFiles());
-      break;
-    case Code::ConfNum:
-      value = IntToStr(d.ConfNumber());
-      break;
-    case Code::CpsDown:
-      value = IntToStr(d.CpsDown());
-      break;
-    case Code::DlBytes:
-      value = RealText(d.DownloadBytes());
-      break;
-    case Code::DlFiles:
-      value = IntToStr(d.DownloadFiles());
-      break;
-    case Code::Located:
-      value = c.BoardLocation();
-      break;
-    case Code::MsgLeft:
-      value = IntToStr(d.MsgsLeft());
-      break;
-    case Code::MsgRead:
-      value = IntToStr(d.MsgsRead());
-      break;
-    case Code::NetName:
-      value = d.NetName();
-      break;
-    case Code::LastOn:
-      value = d.LastOn();
-      break;
-    case Code::SentBy:
-      value = d.SentBy();
-      break;
-    case Code::Calls:
-      value = IntToStr(d.Calls());
-      break;
-    case Code::CpsUp:
-      value = IntToStr(d.CpsUp());
-      break;
-    case Code::Phone:
-      value = d.Phone();
-      break;
-    case Code::Ratio:
-      value = IntToStr(d.Ratio());
-      break;
-    case Code::Sysop:
-      value = c.SysopName();
-      break;
-    case Code::Node:
-      value = sys_.process.Arg(1);
-      break;
-    case Code::Name:
-      value = d.UserName();
-      break;
-    case Code::Time:
-      value = TimeText(sys_.clock);
-      break;
-    case Code::Date:
-      value = DateText(sys_.clock, 2);
-      break;
-    case Code::MciWidth:
-    case Code::Mci:
-      value = MciText[match->mci];
+    case Action::Value:
+    case Action::ValueWithWidth:
+      value = match->value(CodeSources{
+          .door = MacroDoorInfo,
+          .config = MacroConfig,
+          .process = sys_.process,
+          .clock = sys_.clock,
+          .mci = MciText,
+      });
       break;
   }
   // Values go out as they are, never scanned again: a name holding "@" shows the "@".
@@ -327,15 +230,18 @@ void MacroUnit::ExpandMacro(Scan& s) {
   s.ScanPos = static_cast<std::uint16_t>(start + match->text.size() - 1);
   s.CodeHandled = true;
 
-  // Width suffix: "A", up to four digits and a closing "@", all inside the window. Without
-  // that "@" there is no width: the code ends at its ":" and what follows is shown as text.
-  if (match->code == Code::MciWidth && window[kWidthFlagIndex] == 'A') {
-    const std::size_t close = window.Find('@', kWidthFlagIndex + 1);
-    if (close != std::string_view::npos) {
-      const ShortStr digits = window.Sub(kWidthFlagIndex + 1, close - kWidthFlagIndex - 1);
-      const std::int32_t blanks = StrToInt(digits) - static_cast<std::int32_t>(value.size());
-      for (std::int32_t i = 0; i < blanks; ++i) kit_.output().WriteText(" ");
-      s.ScanPos = static_cast<std::uint16_t>(start + close);
-    }
-  }
+  if (match->action == Action::ValueWithWidth) WidthSuffix(s, window, start, value.size());
+}
+
+void MacroUnit::WidthSuffix(Scan& s, const ShortStr& window, std::uint16_t start,
+                            std::size_t shown) {
+  // "A", up to four digits and a closing "@", all inside the window. Without that "@" there is
+  // no width: the code ends at its ":" and what follows is shown as text.
+  if (window[kWidthFlagIndex] != 'A') return;
+  const std::size_t close = window.Find('@', kWidthFlagIndex + 1);
+  if (close == std::string_view::npos) return;
+  const ShortStr digits = window.Sub(kWidthFlagIndex + 1, close - kWidthFlagIndex - 1);
+  const std::int32_t blanks = StrToInt(digits) - static_cast<std::int32_t>(shown);
+  for (std::int32_t i = 0; i < blanks; ++i) kit_.output().WriteText(" ");
+  s.ScanPos = static_cast<std::uint16_t>(start + close);
 }

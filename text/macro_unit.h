@@ -96,6 +96,9 @@ class MacroUnit {
   // Returns false when the scan was carried past the text's end (no line end then).
   bool RunScan(const ShortStr& text, EmbeddedCommands commands);
   void ExpandMacro(Scan& s);
+  // The field width after an @MCIn: code that began at `start` and sent `shown` characters:
+  // blanks up to the width, and the scan moved to the width's closing "@".
+  void WidthSuffix(Scan& s, const ShortStr& window, std::uint16_t start, std::size_t shown);
   void TypeCommand(Scan& s);
   void DoorCommand(Scan& s);
   void ReadRecords();

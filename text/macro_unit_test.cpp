@@ -81,6 +81,17 @@ TEST_F(MacroTest, EveryCodeOfTheTableShowsItsValueAndEndsOnItsLastCharacter) {
   }
 }
 
+TEST_F(MacroTest, EachMciCodeShowsItsOwnText) {
+  Start();
+  for (std::size_t n = 1; n <= 9; ++n) unit.MciText[n] = ShortStr("text " + std::to_string(n));
+  for (int n = 1; n <= 9; ++n) {
+    const std::string number = std::to_string(n);
+    EXPECT_EQ(Show("@MCI" + number + "@"), "text " + number);
+    EXPECT_EQ(Show("@MCI" + number + ":"), "text " + number);
+    EXPECT_EQ(Show("@MCI" + number + ":A8@|"), "text " + number + "  |");
+  }
+}
+
 TEST_F(MacroTest, TextsThatAreNoCodesAreShownAsTheyStand) {
   Start();
   const std::vector<Expansion> cases = {

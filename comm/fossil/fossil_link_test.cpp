@@ -271,16 +271,17 @@ struct Int14Call {
 
 struct TracedFossil : FossilLinkFixture {
   std::vector<Int14Call> calls;
+  HookHandle hook;  // the one handler in front of the driver; a new one takes its place
   // Watches every call and passes it on to the driver.
   void Trace() {
-    machine->fossil().HookInt14([this](Regs& r) {
+    hook = machine->fossil().HookInt14([this](Regs& r) {
       calls.push_back({r.ah(), r.al(), r.dx, r.bx});
       return false;
     });
   }
   // Stands in for what serves INT 14h: every call of `function` comes back with AX = `ax`.
   void Answer(std::uint8_t function, std::uint16_t ax) {
-    machine->fossil().HookInt14([this, function, ax](Regs& r) {
+    hook = machine->fossil().HookInt14([this, function, ax](Regs& r) {
       calls.push_back({r.ah(), r.al(), r.dx, r.bx});
       if (r.ah() != function) return false;
       r.ax = ax;

@@ -7,14 +7,8 @@
 
 namespace {
 
-// Parse states.
-constexpr std::uint8_t kText = 0;
-constexpr std::uint8_t kEscape = 1;
-constexpr std::uint8_t kControl = 2;
-
 using ascii::kEsc;
 using ascii::kFormFeed;
-constexpr std::size_t kMaxParams = 10;
 
 // The cursor actions clamp to the PC screen's fixed size, whatever the window is.
 constexpr int kMaxRow = 25;
@@ -39,26 +33,25 @@ LocalAnsi::LocalAnsi(LocalConsole& console, Hooks hooks)
 
 void LocalAnsi::LocalAnsiChar(std::uint8_t c) {
   switch (AnsiState) {
-    case kText:
+    case State::Text:
       if (c == kEsc) {
-        AnsiState = kEscape;
+        AnsiState = State::Escape;
       } else if (c == kFormFeed) {
-        console_.ClrScr();
-        if (hooks_.onClear) hooks_.onClear();
+        Cleared();
       } else {
         console_.WriteChar(c);
       }
       return;
-    case kEscape:
+    case State::Escape:
       // Only a control sequence introducer is understood; ESC and any other character vanish.
       if (c == '[') {
-        AnsiState = kControl;
+        AnsiState = State::Control;
         AnsiParams.clear();
       } else {
-        AnsiState = kText;
+        AnsiState = State::Text;
       }
       return;
-    default:
+    case State::Control:
       if (IsDigit(c) || c == ';') {
         if (AnsiParams.size() < kMaxParams) AnsiParams += static_cast<char>(c);
         return;
@@ -66,7 +59,7 @@ void LocalAnsi::LocalAnsiChar(std::uint8_t c) {
       // A final character runs its action; anything else (a second ESC, "?", a letter we do not
       // know) ends the sequence quietly and is not shown.
       Final(c);
-      AnsiState = kText;
+      AnsiState = State::Text;
       AnsiParams.clear();
       return;
   }
@@ -75,7 +68,7 @@ void LocalAnsi::LocalAnsiChar(std::uint8_t c) {
 void LocalAnsi::LocalAnsiText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (AnsiState == kText) {
+    if (AnsiState == State::Text) {
       // What the text state would write one character at a time: everything up to the next
       // ESC or form feed.
       const std::size_t end =
@@ -96,7 +89,7 @@ void LocalAnsi::LocalAnsiText(std::string_view text) {
           AnsiParams.clear();
           AnsiParams += text.substr(i + 2, std::min(final - (i + 2), kMaxParams));
           Final(static_cast<std::uint8_t>(text[final]));
-          AnsiState = kText;
+          AnsiState = State::Text;
           AnsiParams.clear();
           i = final + 1;
           continue;
@@ -108,94 +101,102 @@ void LocalAnsi::LocalAnsiText(std::string_view text) {
   }
 }
 
-int LocalAnsi::TakeParam() {
-  // The number in front of the first ";" (0 when there is none), and the text loses that
-  // number and its ";". The text holds only digits and ";", so the number is all digits. The
-  // value is kept as a 16-bit word; the actions use it modulo 256, "J" modulo 65536.
-  std::size_t end = AnsiParams.Find(';');
-  std::size_t digits = end == std::string_view::npos ? AnsiParams.size() : end;
-  unsigned long value = 0;
-  for (std::size_t i = 0; i < digits; ++i)
-    value = (value * 10 + static_cast<unsigned long>(AnsiParams.at(i) - '0')) % 65536;
-  if (end == std::string_view::npos) {
-    AnsiParams.clear();
-  } else {
-    // The rest moves to the front in place.
-    const std::size_t rest = AnsiParams.size() - (end + 1);
-    for (std::size_t i = 0; i < rest; ++i) AnsiParams.SetChar(i, AnsiParams[end + 1 + i]);
-    AnsiParams.Truncate(rest);
+LocalAnsi::ParamList LocalAnsi::ParseParams(std::string_view text) {
+  // The text holds only digits and ";", at most kMaxParams of them, so every parameter fits.
+  ParamList list;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    unsigned long value = 0;
+    for (; at < text.size() && text[at] != ';'; ++at)
+      value = (value * 10 + static_cast<unsigned long>(text[at] - '0')) % 65536;
+    ++at;  // past the ";"
+    list.values[list.count++] = static_cast<std::uint16_t>(value);
   }
-  return static_cast<int>(value);
+  return list;
 }
 
+void LocalAnsi::Cleared() {
+  console_.ClrScr();
+  if (hooks_.onClear) hooks_.onClear();
+}
+
+namespace {
+
+// Where a cursor action leads, clamped once it is known. A coordinate set outright (CUP) or moved
+// down or right stops at the PC screen's fixed limit, one moved up or left stops at 1; a
+// coordinate the action keeps stays as it is, also beyond the limit on a taller screen.
+int Clamped(int target, int from, int limit, bool absolute) {
+  if (absolute || target > from) target = std::min(target, limit);
+  return std::max(target, 1);
+}
+
+}  // namespace
+
 void LocalAnsi::Final(std::uint8_t c) {
+  const ParamList p = ParseParams(AnsiParams.view());
   // A cursor action's count: the parameter modulo 256, with 0 meaning the default of 1.
-  auto count = [this] {
-    int n = TakeParam() % 256;
+  auto count = [&p](std::size_t i) {
+    const int n = p[i] % 256;
     return n == 0 ? 1 : n;
   };
-  int x = console_.WhereX();
-  int y = console_.WhereY();
-  // Targets outside the window are ignored by the console: the cursor stays.
+  const int x = console_.WhereX();
+  const int y = console_.WhereY();
+  int col = x, row = y;
+  bool moves = false, absolute = false;
   switch (c) {
-    case 'H':    // CUP
-    case 'f': {  // HVP
-      int row = std::min(count(), kMaxRow);
-      int col = std::min(count(), kMaxCol);
-      console_.GotoXY(col, row);
+    case 'H':  // CUP
+    case 'f':  // HVP
+      row = count(0);
+      col = count(1);
+      moves = absolute = true;
       break;
-    }
     case 'A':  // CUU
-      console_.GotoXY(x, std::max(y - count(), 1));
+      row = y - count(0);
+      moves = true;
       break;
     case 'B':  // CUD
-      console_.GotoXY(x, std::min(y + count(), kMaxRow));
+      row = y + count(0);
+      moves = true;
       break;
     case 'C':  // CUF
-      console_.GotoXY(std::min(x + count(), kMaxCol), y);
+      col = x + count(0);
+      moves = true;
       break;
     case 'D':  // CUB
-      console_.GotoXY(std::max(x - count(), 1), y);
+      col = x - count(0);
+      moves = true;
       break;
     case 'J':  // ED: only "entire display" is understood; each 2 clears again
-      while (!AnsiParams.empty()) {
-        if (TakeParam() == 2) {
-          console_.ClrScr();
-          if (hooks_.onClear) hooks_.onClear();
-        }
-      }
+      for (std::size_t i = 0; i < p.count; ++i)
+        if (p[i] == 2) Cleared();
       break;
     case 'K':  // EL: from the cursor to the end of the line, whatever the parameter
       console_.ClrEol();
       break;
     case 'm':  // SGR
       if (hooks_.ignoreColour && hooks_.ignoreColour()) break;
-      Colour();
+      Colour(p);
       break;
     case 's':  // SCP (SCOSC)
       SavedCol = static_cast<std::uint8_t>(x);
       SavedRow = static_cast<std::uint8_t>(y);
       break;
-    case 'u':  // RCP (SCORC); before any save, 0,0 lies outside the window
+    case 'u':  // RCP (SCORC): the place as saved, unclamped; before any save 0,0 lies outside
+               // the window
       console_.GotoXY(SavedCol, SavedRow);
       break;
     default:
       break;
   }
+  // Targets outside the window are ignored by the console: the cursor stays.
+  if (moves)
+    console_.GotoXY(Clamped(col, x, kMaxCol, absolute), Clamped(row, y, kMaxRow, absolute));
 }
 
-void LocalAnsi::Colour() {
+void LocalAnsi::Colour(const ParamList& params) {
   std::uint8_t& attr = console_.TextAttr;
-  // The parameters as TakeParam gives them, read in order: each number up to its ";" (0 when
-  // there is none); a ";" at the very end starts no further parameter.
-  const std::string_view params = AnsiParams.view();
-  std::size_t at = 0;
-  while (at < params.size()) {
-    unsigned long value = 0;
-    for (; at < params.size() && params[at] != ';'; ++at)
-      value = (value * 10 + static_cast<unsigned long>(params[at] - '0')) % 65536;
-    ++at;  // past the ";"
-    const int p = static_cast<int>(value % 256);
+  for (std::size_t i = 0; i < params.count; ++i) {
+    const int p = params[i] % 256;
     if (p == 0) {
       attr = kPlainAttr;
     } else if (p == 1) {
@@ -213,5 +214,4 @@ void LocalAnsi::Colour() {
       attr = static_cast<std::uint8_t>((attr & ~kBackground) | (kPcColour[p - 40] << 4));
     }
   }
-  AnsiParams.clear();
 }

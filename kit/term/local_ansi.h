@@ -4,6 +4,7 @@
 // the sysop sees what the caller's terminal shows. Understands the PC terminal subset: CUP (H,
 // f), CUU/CUD/CUF/CUB (A-D), ED (J, value 2 only), EL (K), SGR (m), SCP (s) and RCP (u);
 // anything else ends quietly. Positions are relative to the console's text window.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -19,6 +20,10 @@ class LocalAnsi {
     // BbsConfig.LocalIgnoreColour: SGR sequences end without effect.
     std::function<bool()> ignoreColour;
   };
+  // Where the parse stands: in plain text, after an ESC, or in a control sequence (after ESC
+  // and "[").
+  enum class State : std::uint8_t { Text, Escape, Control };
+  static constexpr std::size_t kMaxParams = 10;  // parameter characters kept of one sequence
 
   LocalAnsi(LocalConsole& console, Hooks hooks);
 
@@ -27,14 +32,29 @@ class LocalAnsi {
   // as a run.
   void LocalAnsiText(std::string_view text);
 
-  std::uint8_t AnsiState = 0;  // 0 text, 1 after ESC, 2 in a control sequence
-  ShortStr AnsiParams;         // at most 10 characters
+  // The parse state, for those who watch it (it carries over from one call to the next).
+  State ParseState() const { return AnsiState; }
+  const ShortStr& Params() const { return AnsiParams; }
+
   std::uint8_t SavedCol = 0, SavedRow = 0;
 
  private:
-  int TakeParam();  // the next parameter, 0 when none
+  // The parameters of one sequence, read once from AnsiParams: each number up to its ";" (0
+  // when there are no digits), kept as a 16-bit word; a ";" at the very end starts no further
+  // parameter. One past the last reads as 0.
+  struct ParamList {
+    std::array<std::uint16_t, kMaxParams> values{};
+    std::size_t count = 0;
+    std::uint16_t operator[](std::size_t i) const { return i < count ? values[i] : 0; }
+  };
+  static ParamList ParseParams(std::string_view text);
+  // The final character's action, on the parameters collected.
   void Final(std::uint8_t c);
-  void Colour();
+  void Colour(const ParamList& params);
+  void Cleared();
+
+  State AnsiState = State::Text;
+  ShortStr AnsiParams;  // the parameter characters (digits and ";"), at most kMaxParams
   LocalConsole& console_;
   Hooks hooks_;
 };

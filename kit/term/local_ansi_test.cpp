@@ -65,8 +65,8 @@ TEST_P(Interpreter, BytesInScreenOut) {
     EXPECT_EQ(RowText(c.row, c.text.size()), c.text);
   }
   // Every sequence here is complete: the interpreter is back in plain text.
-  EXPECT_EQ(ansi.AnsiState, 0);
-  EXPECT_TRUE(ansi.AnsiParams.empty());
+  EXPECT_EQ(ansi.ParseState(), LocalAnsi::State::Text);
+  EXPECT_TRUE(ansi.Params().empty());
 }
 
 const AnsiCase kCases[] = {
@@ -172,7 +172,7 @@ struct TwinScreens {
     if (oneByOne.TextAttr != inRuns.TextAttr) return "attribute";
     if (oneByOne.Bells() != inRuns.Bells()) return "bells";
     if (clearsOne != clearsRuns) return "clears";
-    if (one.AnsiState != runs.AnsiState || !(one.AnsiParams == runs.AnsiParams)) return "state";
+    if (one.ParseState() != runs.ParseState() || !(one.Params() == runs.Params())) return "state";
     if (one.SavedCol != runs.SavedCol || one.SavedRow != runs.SavedRow) return "saved place";
     return {};
   }
@@ -203,15 +203,15 @@ TEST(AnsiText, RunsOfTextDoWhatTheirCharactersDoOneAtATime) {
 TEST_F(AnsiFixture, ASequenceSpansCalls) {
   console.GotoXY(10, 10);
   Feed("\x1b");
-  EXPECT_EQ(ansi.AnsiState, 1);
+  EXPECT_EQ(ansi.ParseState(), LocalAnsi::State::Escape);
   Feed("[5");
-  EXPECT_EQ(ansi.AnsiState, 2);
-  EXPECT_EQ(ansi.AnsiParams, "5");
+  EXPECT_EQ(ansi.ParseState(), LocalAnsi::State::Control);
+  EXPECT_EQ(ansi.Params(), "5");
   Feed(";7");
   Feed("H");
   EXPECT_EQ(console.WhereX(), 7);
   EXPECT_EQ(console.WhereY(), 5);
-  EXPECT_EQ(ansi.AnsiState, 0);
+  EXPECT_EQ(ansi.ParseState(), LocalAnsi::State::Text);
 }
 
 TEST_F(AnsiFixture, IgnoredColourIsConsumedAndShowsNothing) {
@@ -221,7 +221,7 @@ TEST_F(AnsiFixture, IgnoredColourIsConsumedAndShowsNothing) {
   EXPECT_EQ(console.TextAttr, 0x1E);
   EXPECT_EQ(console.CellAt(1, 1), (Cell{'z', 0x1E}));
   EXPECT_EQ(console.CellAt(1, 2).ch, '.');
-  EXPECT_EQ(ansi.AnsiState, 0);
+  EXPECT_EQ(ansi.ParseState(), LocalAnsi::State::Text);
 }
 
 TEST_F(AnsiFixture, EraseToTheEndOfTheRowUsesTheCurrentColour) {
@@ -249,6 +249,16 @@ TEST(AnsiTallScreen, RowLimitStaysAt25) {
   EXPECT_EQ(console.WhereY(), 25);
   feed("\x1b[2A");
   EXPECT_EQ(console.WhereY(), 23);
+  // Below row 25 a move up stops only at row 1, and a move along the row keeps the row.
+  console.GotoXY(3, 30);
+  feed("\x1b[2A");
+  EXPECT_EQ(console.WhereY(), 28);
+  feed("\x1b[4C");
+  EXPECT_EQ(console.WhereX(), 7);
+  EXPECT_EQ(console.WhereY(), 28);
+  feed("\x1b[2D");
+  EXPECT_EQ(console.WhereX(), 5);
+  EXPECT_EQ(console.WhereY(), 28);
 }
 
 TEST_F(AnsiFixture, SavedPositionIsWindowRelativeAndKeptAcrossSequences) {

@@ -110,8 +110,21 @@ bool FossilDriver::WaitRound(Line& line, WaitFor what) {
   return true;
 }
 
+HookHandle FossilDriver::HookInt14(Int14Handler handler) {
+  return int14_hooks_.Add([handler = std::move(handler)](Regs& r, bool& answered) {
+    if (!answered) answered = handler(r);
+  });
+}
+
+bool FossilDriver::Hooked(Regs& r) {
+  if (int14_hooks_.Empty()) return false;
+  bool answered = false;
+  int14_hooks_.Run(r, answered);
+  return answered;
+}
+
 void FossilDriver::SendEach(int port, const std::uint8_t* bytes, std::size_t count) {
-  if (hook_) {
+  if (!int14_hooks_.Empty()) {
     for (std::size_t i = 0; i < count; ++i) {
       Regs r;
       r.set_ah(kSend);
@@ -140,7 +153,7 @@ void FossilDriver::SendEach(int port, const std::uint8_t* bytes, std::size_t cou
 }
 
 void FossilDriver::Int14(Regs& r) {
-  if (hook_ && hook_(r)) return;
+  if (Hooked(r)) return;
   const int port = r.dx;
   Line* wired = Wired(port);
   // No driver answers for a port that is not wired: every register comes back as it went in.
@@ -152,92 +165,95 @@ void FossilDriver::Int14(Regs& r) {
       line.SetSettings(DecodeLineCode(r.al()));
       r.ax = Status(port);
       break;
-
     case kSend:
-      // Waits for room the way a driver with a full transmit buffer does; gives up when the
-      // carrier is gone, since nothing will drain the buffer then.
-      while (line.Pending() >= kTransmitBuffer && WaitRound(line, WaitFor::Output)) {
-      }
-      line.Write(r.al());
-      idle_.NoteActivity();
-      r.ax = OutputStatus(line);
+      Send(line, r);
       break;
-
-    case kReceive: {
-      // Waits for a byte. The wait ends without one when the carrier drops (or the line is one
-      // that cannot receive while we wait): AH then has bit 7 set, the time-out indication of
-      // the BIOS serial services, and AL is 0.
-      for (;;) {
-        int byte = TakeByte(port);
-        if (byte >= 0) {
-          idle_.NoteActivity();
-          r.ax = static_cast<std::uint8_t>(byte);
-          break;
-        }
-        if (!WaitRound(line, WaitFor::Input)) {
-          r.ax = kAhTimeout << 8;
-          break;
-        }
-      }
+    case kReceive:
+      Receive(port, line, r);
       break;
-    }
-
     case kStatus:
       r.ax = Status(port);
       break;
-
     case kInitialise:
-      // Initialising raises DTR, as FOSSIL drivers do; the caller is on the line from then on.
-      line.SetDtr(true);
-      peeked_[port] = -1;
-      r.ax = kSignature;
-      r.bx = static_cast<std::uint16_t>(kRevision << 8 | kHighestFunction);
+      Initialise(port, line, r);
       break;
-
     case kDeinitialise:
       // DTR is left as it is, so the caller stays connected when the door hands the line back.
       line.Flush();
       break;
-
     case kSetDtr:
       line.SetDtr(r.al() != 0);
       r.ax = Status(port);
       break;
-
     case kFlushOutput:
       // Returns when the line has sent everything, or when the carrier is gone.
       line.Flush();
       while (line.Pending() > 0 && WaitRound(line, WaitFor::Output)) {
       }
       break;
-
     case kPurgeOutput:
       line.DiscardOutput();
       break;
-
     case kPurgeInput:
       peeked_[port] = -1;
       while (line.Read() >= 0) {
       }
       break;
-
     case kSendNoWait:
-      if (line.Pending() < kTransmitBuffer) {
-        line.Write(r.al());
-        idle_.NoteActivity();
-        r.ax = 1;
-      } else {
-        r.ax = 0;
-      }
+      SendNoWait(line, r);
       break;
-
     case kPeek:
       if (peeked_[port] < 0) peeked_[port] = line.Read();
       r.ax = peeked_[port] >= 0 ? static_cast<std::uint16_t>(peeked_[port]) : 0xFFFF;
       break;
-
     default:
       // A function this driver does not have: nothing happens and nothing is returned.
       break;
   }
+}
+
+void FossilDriver::Send(Line& line, Regs& r) {
+  // Waits for room the way a driver with a full transmit buffer does; gives up when the carrier
+  // is gone, since nothing will drain the buffer then.
+  while (line.Pending() >= kTransmitBuffer && WaitRound(line, WaitFor::Output)) {
+  }
+  line.Write(r.al());
+  idle_.NoteActivity();
+  r.ax = OutputStatus(line);
+}
+
+void FossilDriver::Receive(int port, Line& line, Regs& r) {
+  // Waits for a byte. The wait ends without one when the carrier drops (or the line is one that
+  // cannot receive while we wait): AH then has bit 7 set, the time-out indication of the BIOS
+  // serial services, and AL is 0.
+  for (;;) {
+    const int byte = TakeByte(port);
+    if (byte >= 0) {
+      idle_.NoteActivity();
+      r.ax = static_cast<std::uint8_t>(byte);
+      return;
+    }
+    if (!WaitRound(line, WaitFor::Input)) {
+      r.ax = kAhTimeout << 8;
+      return;
+    }
+  }
+}
+
+void FossilDriver::Initialise(int port, Line& line, Regs& r) {
+  // Initialising raises DTR, as FOSSIL drivers do; the caller is on the line from then on.
+  line.SetDtr(true);
+  peeked_[port] = -1;
+  r.ax = kSignature;
+  r.bx = static_cast<std::uint16_t>(kRevision << 8 | kHighestFunction);
+}
+
+void FossilDriver::SendNoWait(Line& line, Regs& r) {
+  if (line.Pending() >= kTransmitBuffer) {
+    r.ax = 0;
+    return;
+  }
+  line.Write(r.al());
+  idle_.NoteActivity();
+  r.ax = 1;
 }

@@ -71,11 +71,12 @@ class FossilDriver {
   void SendEach(int port, const std::uint8_t* bytes, std::size_t count);
 
   // A handler chained in front of the driver on INT 14h, the way a resident program hooks the
-  // interrupt vector: it sees every call first and, by returning true, answers it itself (the
-  // driver then never sees that call). Tests watch the door's calls through it, or stand in for
-  // a driver that answers differently. An empty handler unhooks.
+  // interrupt vector: it sees every call before the driver and, by returning true, answers it
+  // itself (the driver, and any handler hooked after it, then never see that call). Tests watch
+  // the door's calls through it, or stand in for a driver that answers differently. Handlers
+  // see a call in the order they were hooked; destroying the handle unhooks.
   using Int14Handler = std::function<bool(Regs&)>;
-  void HookInt14(Int14Handler handler) { hook_ = std::move(handler); }
+  HookHandle HookInt14(Int14Handler handler);
 
   // Run after each round of a wait for the caller to take output.
   HookHandle AddOutputWaitHook(std::function<void()> hook) {
@@ -91,6 +92,11 @@ class FossilDriver {
   // reads the line for input and carrier, which a send of every character should not cost.
   static std::uint16_t OutputStatus(Line& line);
   int TakeByte(int port);
+  // The functions that take more than a line or two: 01h, 02h, 04h, 0Bh.
+  void Send(Line& line, Regs& r);
+  void Receive(int port, Line& line, Regs& r);
+  void Initialise(int port, Line& line, Regs& r);
+  void SendNoWait(Line& line, Regs& r);
   // One round of a wait on the line: flushes, then blocks for up to a timer tick until input
   // comes (through the idle waiter, which also watches the sysop's keyboard) or until pending
   // output can move on. False when there is nothing to wait for: the carrier is gone, or the
@@ -98,8 +104,12 @@ class FossilDriver {
   enum class WaitFor { Input, Output };
   bool WaitRound(Line& line, WaitFor what);
 
+  // Runs the handlers in front of the driver; true when one of them answered the call.
+  bool Hooked(Regs& r);
+
   Idle& idle_;
-  Int14Handler hook_;
+  // Each handler with the call's registers and whether a handler before it answered.
+  HookList<void(Regs&, bool&)> int14_hooks_;
   HookList<void()> output_waits_;
   std::array<Line*, kPorts> lines_{};
   std::array<int, kPorts> peeked_{};  // a byte 0Ch looked at, -1 when none

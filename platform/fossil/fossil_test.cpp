@@ -161,7 +161,7 @@ TEST_F(FossilFixture, PeekPurgeAndSendWithoutWaiting) {
 TEST_F(FossilFixture, AHookedHandlerSeesEveryCallFirst) {
   std::vector<std::uint16_t> seen;
   // Passes 03h on, answers 04h itself.
-  fossil.HookInt14([&](Regs& r) {
+  HookHandle hook = fossil.HookInt14([&](Regs& r) {
     seen.push_back(r.ax);
     if (r.ah() != 0x04) return false;
     r.ax = 0x1234;
@@ -173,9 +173,34 @@ TEST_F(FossilFixture, AHookedHandlerSeesEveryCallFirst) {
   EXPECT_EQ(Call(0x04).ax, 0x1234);
   EXPECT_FALSE(line.Dtr()) << "the driver never saw the 04h";
   EXPECT_EQ(seen, (std::vector<std::uint16_t>{0x0300, 0x0400}));
-  fossil.HookInt14(nullptr);
+  hook.Reset();
   EXPECT_EQ(Call(0x04).ax, 0x1954);
   EXPECT_EQ(seen.size(), 2u) << "unhooked";
+}
+
+TEST_F(FossilFixture, HandlersSeeACallInTheOrderTheyWereHookedUntilOneAnswers) {
+  std::string seen;
+  // The first answers 0Ch, the second 03h; each notes every call it sees.
+  HookHandle first = fossil.HookInt14([&](Regs& r) {
+    seen += 'a';
+    if (r.ah() != 0x0C) return false;
+    r.ax = 0x0101;
+    return true;
+  });
+  HookHandle second = fossil.HookInt14([&](Regs& r) {
+    seen += 'b';
+    if (r.ah() != 0x03) return false;
+    r.ax = 0x0202;
+    return true;
+  });
+  EXPECT_EQ(Call(0x0C).ax, 0x0101);
+  EXPECT_EQ(seen, "a") << "the second never saw what the first answered";
+  EXPECT_EQ(Call(0x03).ax, 0x0202);
+  EXPECT_EQ(seen, "aab");
+  second.Reset();  // its handle gone, the second is unhooked; the first stays
+  line.Type("x");
+  EXPECT_EQ(Call(0x03).ah() & 0x01, 1) << "the driver answers again";
+  EXPECT_EQ(seen, "aaba");
 }
 
 TEST_F(FossilFixture, SendingARunIsOneSendCallPerByte) {
@@ -187,7 +212,7 @@ TEST_F(FossilFixture, SendingARunIsOneSendCallPerByte) {
   // A handler in front sees one 01h call for each byte, with the byte in AL and the port in DX,
   // and can take them itself.
   std::vector<Regs> seen;
-  fossil.HookInt14([&](Regs& r) {
+  HookHandle hook = fossil.HookInt14([&](Regs& r) {
     seen.push_back(r);
     return r.al() == 'x';  // answers the x's, passes the rest on
   });
@@ -200,7 +225,7 @@ TEST_F(FossilFixture, SendingARunIsOneSendCallPerByte) {
     EXPECT_EQ(seen[i].dx, 1);
   }
   EXPECT_EQ(line.TakeSent(), "ab");
-  fossil.HookInt14(nullptr);
+  hook.Reset();
   // A port with no line: nothing answers, nothing is sent anywhere.
   fossil.SendEach(5, bytes(run), run.size());
   EXPECT_EQ(line.Sent(), "");
