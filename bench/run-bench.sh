@@ -2,7 +2,8 @@
 # Runs every benchmark of a build and prints each figure beside its baseline: the benchmark
 # programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py) and
 # many doors waiting at once (idle_doors.py: 200 doors, 20 s per run; BENCH_IDLE_SECS and
-# BENCH_IDLE_DOORS make it shorter or smaller).
+# BENCH_IDLE_DOORS make it shorter or smaller), and a door watched from browsers through
+# joindoor-web (web_watch.py).
 # Usage: bench/run-bench.sh [build directory, default build] [door program ...]
 #
 # The door programs default to both; naming some on the command line runs only those.
@@ -33,4 +34,7 @@ for door in $doors; do
   echo "== idle_doors $door"
   python3 "$here/idle_doors.py" "$build" "$door" || status=1
 done
+echo
+echo "== web_watch"
+python3 "$here/web_watch.py" "$build" || status=1
 exit $status

@@ -71,6 +71,7 @@ DoorServices DoorServices::From(Machine& machine) {
       .texts = machine.textFiles(),
       .console = machine.console(),
       .clock = machine.clock(),
+      .view = machine.viewPublisher(),
   };
 }
 
@@ -133,6 +134,13 @@ void Door::RecordChoice() {
   DoorInfo.SetConfPath(ConfPaths[chosen]);
   DoorInfo.SetConfName(ConfNames[chosen]);
   sys_.records.WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
+  // A sysop's board of every node shows the conference joined, by its name without the dot
+  // leader it is listed with.
+  if (sys_.view) {
+    std::string_view name = ConfNames[chosen].view();
+    name.remove_prefix(std::min(name.find_first_not_of(". "), name.size()));
+    sys_.view->SetConference(name);
+  }
 }
 
 // ---- Conference lists --------------------------------------------------------------------

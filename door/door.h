@@ -30,6 +30,7 @@ class Machine;
 class Process;
 class RecordFiles;
 class TextFiles;
+class ViewPublisher;
 
 // The services the door uses: the node argument and SYSTEM, the existence tests, the two records
 // and the message header file, the list files and the selector's header, the local screen's size
@@ -41,6 +42,8 @@ struct DoorServices {
   TextFiles& texts;
   const LocalConsole& console;
   Clock& clock;
+  // Where the local screen is published for a sysop's viewers; none when it is not.
+  ViewPublisher* view = nullptr;
   // The machine's own services, for the program's wiring.
   static DoorServices From(Machine& machine);
 };

@@ -152,7 +152,7 @@ class Viewer(unittest.TestCase):
         self.start_door()
         path = os.path.join(self.views, "node1.sock")
         for garbage in (b"GET / HTTP/1.0\r\n\r\n", b"JDVW\x63V\x00\x00",
-                        b"JDVW\x01V\x00\x00" + b"\x10\xff\xff\xff\xff" + b"x" * 5000):
+                        b"JDVW\x02V\x00\x00" + b"\x10\xff\xff\xff\xff" + b"x" * 5000):
             with self.subTest(garbage=garbage[:12]):
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 s.settimeout(10)
@@ -168,7 +168,7 @@ class Viewer(unittest.TestCase):
                         break
                     got += data
                 s.close()
-                self.assertTrue(got.startswith(b"JDVW\x01D"), got[:16])
+                self.assertTrue(got.startswith(b"JDVW\x02D"), got[:16])
         self.assertIsNone(self.proc.poll(), "the door goes on")
         v = self.viewer()
         v.wait_for(dotted("Files"))

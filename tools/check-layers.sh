@@ -59,6 +59,25 @@ while IFS=: read -r file _ line; do
       ;;
   esac
 done < <(git grep -n -E '^\s*#\s*include\s+"kit/' -- 'kit/core/*' 'kit/term/*')
+# The tools above the layers (tools/, web/) use the platform for everything of the host: no
+# system header of the host's own, and from the layers only base/ and platform/ (web/ its own).
+while IFS=: read -r file _ line; do
+  case "$file" in *_test.cpp) continue ;; esac
+  inc=$(printf '%s' "$line" | sed -E 's/.*#\s*include\s+[<"]([^">]+)[">].*/\1/')
+  case "$inc" in
+    unistd.h | fcntl.h | poll.h | dirent.h | signal.h | termios.h | sys/* | netinet/* | arpa/*)
+      echo "$file includes <$inc>: a tool reaches the host through the platform"
+      bad=1
+      ;;
+    comm/* | kit/* | text/* | door/*)
+      case "$file" in web/*)
+        echo "$file includes $inc: joindoor-web uses only base/ and platform/"
+        bad=1
+        ;;
+      esac
+      ;;
+  esac
+done < <(git grep -n -E '^\s*#\s*include\s+[<"]' -- 'tools/*.cpp' 'tools/*.h' 'web/*.cpp' 'web/*.h')
 # No build rule picks a folder's files by name.
 if git grep -n -E 'FILTER .*EXCLUDE' -- '*CMakeLists.txt' | grep -v '_test\\\\.cpp\$|/main\\\\.cpp\$' ; then
   echo "a build rule excludes files by name"

@@ -3,7 +3,7 @@
 # apt-get itself; as another user it prints the line to run.
 PACKAGES="cmake g++ ninja-build pkg-config libgtest-dev libbenchmark-dev libncurses-dev \
 libtelnet-dev tmux python3 python3-pyte inetutils-telnet \
-clang libclang-rt-dev valgrind"
+clang libclang-rt-dev valgrind libwebsockets-dev chromium chromium-driver mandoc"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

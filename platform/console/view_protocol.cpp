@@ -83,6 +83,9 @@ std::string Payload(const Info& m) {
   Put8(p, static_cast<unsigned>(m.rows));
   Put32(p, m.pid);
   PutText(p, m.caller);
+  Put32(p, m.started);
+  PutText(p, m.program);
+  PutText(p, m.conference);
   return p;
 }
 
@@ -140,6 +143,9 @@ bool DecodeInfo(Reader& r, Info& m) {
   m.rows = static_cast<int>(r.U8());
   m.pid = r.U32();
   m.caller = r.Text();
+  m.started = r.U32();
+  m.program = r.Text();
+  m.conference = r.Text();
   return r.Complete() && m.node >= 1 && m.rows >= 1;
 }
 

@@ -9,7 +9,10 @@
 //
 //   door to viewer
 //     Info  (1)  node (1 byte), screen rows (1), the door's process id (4), the caller's name
-//                (a length byte and code page 437 text)
+//                (a length byte and code page 437 text), when the door started (4, seconds
+//                since 1970 UTC), the program's name (a length byte and text) and the
+//                conference the caller has joined so far (a length byte and code page 437
+//                text; empty before the join)
 //     Frame (2)  cursor row and column (1 each, 1-based), cursor shape start and end scan line
 //                (1 each), the bells rung so far (4), the number of runs (2), then each run: row,
 //                column, cell count (1 each) and that many cells of character and attribute
@@ -30,7 +33,7 @@
 
 namespace view {
 
-inline constexpr std::uint8_t kVersion = 1;
+inline constexpr std::uint8_t kVersion = 2;
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kMessageHeaderSize = 5;
 // The largest payload a viewer accepts: a whole screen of the most rows fits with room to spare.
@@ -46,7 +49,10 @@ struct Info {
   int node = 0;
   int rows = 25;
   std::uint32_t pid = 0;
-  std::string caller;  // code page 437, at most 255 characters
+  std::string caller;         // code page 437, at most 255 characters
+  std::uint32_t started = 0;  // seconds since 1970 UTC
+  std::string program;        // at most 255 characters
+  std::string conference;     // code page 437, at most 255 characters
   friend bool operator==(const Info&, const Info&) = default;
 };
 

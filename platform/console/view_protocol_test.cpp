@@ -59,8 +59,12 @@ view::Frame SampleFrame() {
 
 TEST(ViewProtocol, EveryMessageComesBackAsItWasSentWhateverTheByteSplits) {
   const std::vector<view::Message> doorSide = {
-      view::Info{7, 50, 123456, "J\x94rg"}, SampleFrame(), view::Frame{},
-      view::Ended{-3, "Runtime error 2 at 0000:1234."}, view::Ended{0, ""}};
+      view::Info{7, 50, 123456, "J\x94rg"},
+      view::Info{2, 25, 99, "JOHN DOE", 1798000000, "joindoor_uart", "General \xAE Chat"},
+      SampleFrame(),
+      view::Frame{},
+      view::Ended{-3, "Runtime error 2 at 0000:1234."},
+      view::Ended{0, ""}};
   std::string bytes = view::EncodeHeader(Role::Door);
   for (const auto& m : doorSide) bytes += view::Encode(m);
   Decoded got = DecodeBytewise(Role::Door, bytes);
@@ -77,17 +81,18 @@ TEST(ViewProtocol, EveryMessageComesBackAsItWasSentWhateverTheByteSplits) {
 }
 
 TEST(ViewProtocol, TheWireFormatIsTheDocumentedOne) {
-  EXPECT_EQ(view::EncodeHeader(Role::Door), std::string("JDVW\x01"
+  EXPECT_EQ(view::EncodeHeader(Role::Door), std::string("JDVW\x02"
                                                         "D\0\0",
                                                         8));
-  EXPECT_EQ(view::EncodeHeader(Role::Viewer), std::string("JDVW\x01"
+  EXPECT_EQ(view::EncodeHeader(Role::Viewer), std::string("JDVW\x02"
                                                           "V\0\0",
                                                           8));
   EXPECT_EQ(view::Encode(view::Key{0, 73}), std::string("\x10\x02\0\0\0\0\x49", 7));
-  EXPECT_EQ(view::Encode(view::Info{1, 25, 0x0A0B0C0D, "AB"}),
-            std::string("\x01\x09\0\0\0\x01\x19\x0D\x0C\x0B\x0A\x02"
-                        "AB",
-                        14));
+  EXPECT_EQ(view::Encode(view::Info{1, 25, 0x0A0B0C0D, "AB", 0x01020304, "P", "CD"}),
+            std::string("\x01\x12\0\0\0\x01\x19\x0D\x0C\x0B\x0A\x02"
+                        "AB\x04\x03\x02\x01\x01P\x02"
+                        "CD",
+                        23));
   view::Frame f;
   f.cursorRow = 3;
   f.cursorCol = 4;
@@ -101,7 +106,7 @@ TEST(ViewProtocol, TheWireFormatIsTheDocumentedOne) {
 TEST(ViewProtocol, APeerThatIsNotTheRightOneIsRefused) {
   std::string header = view::EncodeHeader(Role::Door);
   std::string otherVersion = header;
-  otherVersion[4] = 2;
+  otherVersion[4] = 1;
   struct Case {
     const char* name;
     Role expect;
@@ -109,12 +114,12 @@ TEST(ViewProtocol, APeerThatIsNotTheRightOneIsRefused) {
     std::string says;
   };
   const Case cases[] = {
-      {"another version", Role::Door, otherVersion, "version 2"},
+      {"another version", Role::Door, otherVersion, "version 1"},
       {"a viewer where a door was expected", Role::Door, view::EncodeHeader(Role::Viewer),
        "not a door"},
       {"a door where a viewer was expected", Role::Viewer, header, "not a viewer"},
       {"reserved bytes set", Role::Door,
-       std::string("JDVW\x01"
+       std::string("JDVW\x02"
                    "D\x01\0",
                    8),
        "not a door"},
@@ -165,7 +170,10 @@ TEST(ViewProtocol, BadMessagesAreErrorsThatStay) {
       {"a cursor in column 81", Role::Door,
        Raw(T::Frame, std::string("\x01\x51\x06\x07", 4) + Le32(0) + std::string("\0\0", 2))},
       {"info for node 0", Role::Door,
-       Raw(T::Info, std::string("\0\x19", 2) + Le32(1) + std::string("\0", 1))},
+       Raw(T::Info, std::string("\0\x19", 2) + Le32(1) + std::string("\0", 1) + Le32(0) +
+                        std::string("\0\0", 2))},
+      {"info without the start, program and conference", Role::Door,
+       Raw(T::Info, std::string("\x01\x19", 2) + Le32(1) + std::string("\0", 1))},
       {"a caller's name longer than its payload", Role::Door,
        Raw(T::Info, std::string("\x01\x19", 2) + Le32(1) +
                         "\x05"

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
+
+#include "platform/console/private_file.h"
 
 namespace {
 
@@ -37,26 +40,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.data(), path.size());
   return true;
-}
-
-// Makes the directory and any missing parents, each private to the user; a directory that is
-// there already keeps its mode (the sysop may have chosen one).
-std::string EnsureDirectory(const std::string& dir) {
-  std::string prefix;
-  std::size_t pos = 0;
-  while (pos <= dir.size()) {
-    std::size_t slash = dir.find('/', pos);
-    if (slash == std::string::npos) slash = dir.size();
-    prefix = dir.substr(0, slash);
-    pos = slash + 1;
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-      return Errno("cannot make " + prefix);
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Errno("cannot use " + dir);
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  return "";
 }
 
 enum class Probe { Answered, Nobody, Failed };
@@ -104,7 +87,7 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
   const std::string path = SocketPath(dir, node);
   sockaddr_un addr{};
   if (!FillAddress(path, addr)) return {{}, path + ": the path is too long for a socket"};
-  if (std::string e = EnsureDirectory(dir); !e.empty()) return {{}, e};
+  if (std::string e = EnsurePrivateDirectory(dir); !e.empty()) return {{}, e};
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -112,9 +95,9 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
     std::string error;
     switch (ProbeSocket(addr, error)) {
       case Probe::Answered:
-        return {
-            {},
-            path + ": a running door publishes node " + std::to_string(node) + " there already"};
+        return {{},
+                path + ": a running door publishes node " + std::to_string(node) + " there already",
+                true};
       case Probe::Failed:
         return {{}, path + ": " + error};
       case Probe::Nobody:
@@ -191,17 +174,42 @@ void ViewPublisher::Listener::Close() {
 }
 
 ViewPublisher::ViewPublisher(LocalConsole& console, Listener listener)
-    : console_(console), socket_(std::move(listener)) {}
+    : console_(console),
+      socket_(std::move(listener)),
+      started_(static_cast<std::uint32_t>(std::time(nullptr))) {}
 
 ViewPublisher::~ViewPublisher() {
   while (!viewers_.empty()) Drop(viewers_.size() - 1);
 }
 
+namespace {
+
+// Sets `field` to `value` (cut to what the protocol carries); true when that changed it.
+bool Change(std::string& field, std::string_view value) {
+  value = value.substr(0, 255);
+  if (value == field) return false;
+  field = std::string(value);
+  return true;
+}
+
+}  // namespace
+
 void ViewPublisher::SetCaller(std::string_view name) {
-  name = name.substr(0, 255);
-  if (name == caller_) return;
-  caller_ = std::string(name);
-  ++info_version_;
+  if (Change(caller_, name)) ++info_version_;
+}
+
+void ViewPublisher::SetProgram(std::string_view name) {
+  if (Change(program_, name)) ++info_version_;
+}
+
+void ViewPublisher::SetConference(std::string_view name) {
+  if (Change(conference_, name)) ++info_version_;
+}
+
+view::Info ViewPublisher::CurrentInfo() const {
+  return view::Info{socket_.node_, console_.Rows(), static_cast<std::uint32_t>(::getpid()),
+                    caller_,       started_,        program_,
+                    conference_};
 }
 
 void ViewPublisher::Publish() {
@@ -319,8 +327,7 @@ void ViewPublisher::Send(Viewer& v) {
   // A frame still on its way: nothing new is made until the viewer has taken it.
   if (v.failed || !v.out.empty()) return;
   if (v.info != info_version_) {
-    v.out += view::Encode(view::Info{socket_.node_, console_.Rows(),
-                                     static_cast<std::uint32_t>(::getpid()), caller_});
+    v.out += view::Encode(CurrentInfo());
     v.info = info_version_;
   }
   if (!v.framed || console_.Generation() != v.generation) {
@@ -347,6 +354,8 @@ void ViewPublisher::End(int code, std::string_view reason) {
     if (v->failed) continue;
     // The last changes follow whatever is still on its way (the shadow already counts it), and
     // the end after them. What the socket cannot take now is lost: the door does not wait.
+    // What changed of the door's facts goes too (a conference joined just before the end).
+    if (v->info != info_version_) v->out += view::Encode(CurrentInfo());
     std::vector<view::Run> runs = view::ChangedRuns(console_, v->shadow, !v->framed);
     if (!runs.empty() || !v->framed) v->out += view::Encode(view::FrameOf(console_, runs));
     v->out += view::Encode(view::Ended{code, std::string(reason.substr(0, 255))});

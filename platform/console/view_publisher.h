@@ -43,7 +43,8 @@ class ViewPublisher {
   };
   struct Listened {
     Listener listener;
-    std::string error;  // why there is none
+    std::string error;   // why there is none
+    bool taken = false;  // because a running door answers on the socket
   };
   // Listens on SocketPath(dir, node). A socket left there by a door that is gone (nobody answers
   // on it) is replaced; one that answers, or anything that is not a socket, is left alone and
@@ -62,6 +63,10 @@ class ViewPublisher {
 
   // Who is on the node, shown by joindoor-view --list (code page 437).
   void SetCaller(std::string_view name);
+  // The program that publishes (its name as started) and the conference the caller has joined
+  // (code page 437), for a board of every node. The door's start is when the publisher was made.
+  void SetProgram(std::string_view name);
+  void SetConference(std::string_view name);
 
   // Takes new viewers and their keys, and sends each viewer what changed. Never blocks; cheap
   // when nothing happened. Run before the program waits.
@@ -89,10 +94,14 @@ class ViewPublisher {
   void Send(Viewer& v);
   void Drop(std::size_t index);
   void DropFailed();
+  view::Info CurrentInfo() const;
 
   LocalConsole& console_;
   Listener socket_;
   std::string caller_;
+  std::string program_;
+  std::string conference_;
+  std::uint32_t started_ = 0;
   std::uint64_t info_version_ = 1;
   std::vector<std::unique_ptr<Viewer>> viewers_;
   long seen_waits_ = -1;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,8 @@ TEST_F(PublisherTest, TheDirectoryAndTheSocketArePrivate) {
 
 TEST_F(PublisherTest, AViewerSeesTheScreenAndItsKeysReachTheKeyboard) {
   publisher->SetCaller("JOHN DOE");
+  publisher->SetProgram("joindoor_uart");
+  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   console.TextAttr = 0x1F;
   console.WriteText("Status line");
   auto client = Connect();
@@ -138,6 +141,11 @@ TEST_F(PublisherTest, AViewerSeesTheScreenAndItsKeysReachTheKeyboard) {
   EXPECT_EQ(infos[0].rows, 25);
   EXPECT_EQ(infos[0].caller, "JOHN DOE");
   EXPECT_EQ(infos[0].pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(infos[0].program, "joindoor_uart");
+  EXPECT_EQ(infos[0].conference, "") << "nothing joined yet";
+  // The door's start: when the publisher was made, before this test read the clock.
+  EXPECT_GT(infos[0].started, 0u);
+  EXPECT_LE(infos[0].started, before);
 
   LocalConsole mirror(25);
   std::uint32_t bells = 0;
@@ -149,9 +157,12 @@ TEST_F(PublisherTest, AViewerSeesTheScreenAndItsKeysReachTheKeyboard) {
   console.GotoXY(1, 5);
   console.WriteText("more");
   publisher->SetCaller("JANE ROE");
+  publisher->SetConference("General Chat");
   got = Exchange(*client);
   ASSERT_EQ(Only<view::Info>(got).size(), 1u);
   EXPECT_EQ(Only<view::Info>(got)[0].caller, "JANE ROE");
+  EXPECT_EQ(Only<view::Info>(got)[0].conference, "General Chat");
+  EXPECT_EQ(Only<view::Info>(got)[0].program, "joindoor_uart");
   for (const auto& f : Only<view::Frame>(got)) view::ApplyFrame(f, mirror, bells);
   EXPECT_TRUE(SameCells(console, mirror));
   EXPECT_EQ(mirror.CursorRow(), console.CursorRow());
@@ -329,6 +340,7 @@ TEST(ViewListen, ASocketADoorAnswersOnOrAnythingElseIsLeftAlone) {
   ASSERT_TRUE(first.listener.Ok()) << first.error;
   ViewPublisher::Listened second = ViewPublisher::Listen(dir.Path(), 4);
   EXPECT_FALSE(second.listener.Ok());
+  EXPECT_TRUE(second.taken);
   EXPECT_NE(second.error.find("a running door publishes node 4"), std::string::npos)
       << second.error;
   // The first is untouched and still answers.
@@ -340,6 +352,7 @@ TEST(ViewListen, ASocketADoorAnswersOnOrAnythingElseIsLeftAlone) {
   ViewPublisher::Listened onFile = ViewPublisher::Listen(dir.Path(), 5);
   EXPECT_FALSE(onFile.listener.Ok());
   EXPECT_NE(onFile.error.find("not a socket"), std::string::npos) << onFile.error;
+  EXPECT_FALSE(onFile.taken);
   EXPECT_EQ(dir.ReadFile("node5.sock"), "a file of the sysop's");
 
   dir.WriteFile("plain", "x");

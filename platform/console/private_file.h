@@ -1,0 +1,13 @@
+#pragma once
+// Files private to the user: the view directory the doors publish in, and a secret kept in it.
+#include <string>
+#include <string_view>
+
+// Makes the directory and any missing parents, each private to the user (0700); a directory that
+// is there already keeps its mode (the sysop may have chosen one). Empty, or why it failed.
+std::string EnsurePrivateDirectory(const std::string& dir);
+
+// Writes `text` to `path` readable and writable by the user alone (0600), from the first byte on:
+// the file is written beside it and renamed over it, so a reader sees the old text or the new.
+// Empty, or why it failed.
+std::string WritePrivateFile(const std::string& path, std::string_view text);

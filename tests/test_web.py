@@ -1,0 +1,326 @@
+"""The board in a browser: joindoor_fossil runs headless for a telnet caller (the inetutils
+client in tmux), publishing its local screen; joindoor-web serves the board on loopback and
+headless Chromium watches it. The board lists the node; the page's screen is the door's, cell
+for cell, and drawn in its colours; a key typed in the page moves the door's highlight; the
+token and the Origin are checked; junk requests leave the door and the server as they were."""
+import os
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+import bbs  # noqa: E402
+import remote  # noqa: E402
+import web_browser  # noqa: E402
+from bbs import RemoteBbs, dotted  # noqa: E402
+
+DOOR = bbs.program("joindoor_fossil")
+WEB = bbs.program("joindoor-web")
+SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.join(os.path.dirname(__file__), ".."))
+SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web.png")
+PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
+           (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
+           (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
+
+
+def wait_until(check, what, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.1)
+    raise AssertionError(f"{what} did not happen")
+
+
+def cp437_glyph(byte):
+    """The Unicode character the server sends for a code page 437 byte."""
+    low = [0x20, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+           0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6,
+           0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2,
+           0x25BC]
+    if byte < 0x20:
+        return low[byte]
+    if byte == 0x7F:
+        return 0x2302
+    return ord(bytes([byte]).decode("cp437"))
+
+
+class DoorScreen:
+    """The door's local screen as a viewer of its socket sees it (the view protocol)."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(10)
+        self.sock.connect(path)
+        self.sock.sendall(b"JDVW\x02V\x00\x00")
+        self.buf = b""
+        self.rows = 0
+        self.cells = []
+        self.cursor = (1, 1)
+        self.header = False
+
+    def pump(self, seconds=0.3):
+        end = time.time() + seconds
+        self.sock.settimeout(0.05)
+        while time.time() < end:
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                break
+            self.buf += data
+            self._decode()
+
+    def _decode(self):
+        if not self.header:
+            if len(self.buf) < 8:
+                return
+            assert self.buf[:6] == b"JDVW\x02D", self.buf[:8]
+            self.buf, self.header = self.buf[8:], True
+        while len(self.buf) >= 5:
+            kind, length = struct.unpack_from("<BI", self.buf)
+            if len(self.buf) < 5 + length:
+                return
+            p, self.buf = self.buf[5:5 + length], self.buf[5 + length:]
+            if kind == 1:
+                self.rows = p[1]
+                if len(self.cells) != self.rows * 80:
+                    self.cells = [(0x20, 0x07)] * (self.rows * 80)
+            elif kind == 2:
+                self.cursor = (p[0], p[1])
+                (runs,) = struct.unpack_from("<H", p, 8)
+                at = 10
+                for _ in range(runs):
+                    row, col, count = p[at], p[at + 1], p[at + 2]
+                    at += 3
+                    for i in range(count):
+                        self.cells[(row - 1) * 80 + col - 1 + i] = (p[at], p[at + 1])
+                        at += 2
+
+    def glyphs(self):
+        return [[cp437_glyph(ch), attr] for ch, attr in self.cells]
+
+    def close(self):
+        self.sock.close()
+
+
+def http(url, headers=None):
+    req = urllib.request.Request(url, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.status, dict(r.headers), r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read()
+
+
+def websocket_handshake(port, origin, cookie=None, path="/ws"):
+    """The status line a WebSocket upgrade gets."""
+    lines = [f"GET {path} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Upgrade: websocket",
+             "Connection: Upgrade", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+             "Sec-WebSocket-Version: 13", "Sec-WebSocket-Protocol: joindoor-web"]
+    if origin:
+        lines.append(f"Origin: {origin}")
+    if cookie:
+        lines.append(f"Cookie: {cookie}")
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        got = b""
+        while b"\r\n" not in got:
+            data = s.recv(4096)
+            if not data:
+                break
+            got += data
+    return got.split(b"\r\n")[0].decode(errors="replace")
+
+
+@unittest.skipUnless(os.path.exists(DOOR) and os.path.exists(WEB) and web_browser.available(),
+                     "programs or Chromium missing")
+class Web(unittest.TestCase):
+    def setUp(self):
+        top = tempfile.mkdtemp(prefix="joindoor-web-")
+        self.addCleanup(shutil.rmtree, top, True)
+        self.views = os.path.join(top, "views")
+        self.bbs = RemoteBbs({"TimeLeft": 1800})
+        self.addCleanup(self.bbs.cleanup)
+        port = remote.free_port()
+        env = self.bbs.env(JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet",
+                           JOINDOOR_VIEW_DIR=self.views)
+        self.door = subprocess.Popen([DOOR, "1"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     cwd=self.bbs.dir)
+        self.addCleanup(bbs.end_processes, [self.door])
+        remote.wait_listening(port, self.door)
+        self.caller = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
+        self.addCleanup(self.caller.close)
+        self.caller.wait_for(dotted("Files"))
+
+        self.web = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--fps", "20"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(bbs.end_processes, [self.web])
+        lines = [self.web.stdout.readline() for _ in range(3)]
+        urls = [w for line in lines for w in line.split() if w.startswith("http://")]
+        self.assertEqual(len(urls), 1, lines)
+        self.url = urls[0]
+        self.port = int(self.url.split(":")[2].split("/")[0])
+        self.token = self.url.split("token=")[1]
+
+        self.browser = web_browser.Browser()
+        self.addCleanup(self.browser.close)
+
+    def board_text(self):
+        return self.browser.run("return document.getElementById('nodes').innerText;")
+
+    def test_the_sysop_watches_and_steers_a_call_from_the_browser(self):
+        path = os.path.join(self.views, "web.token")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path) as f:
+            self.assertEqual(f.read().strip(), self.token)
+
+        # The board lists the node: the caller, the program, the time on.
+        self.browser.go(self.url)
+        row = wait_until(lambda: "JOHN DOE" in (t := self.board_text()) and t, "the board listing")
+        self.assertIn("joindoor_fossil", row)
+        self.assertRegex(row, r"\d+:\d\d:\d\d")
+        self.assertEqual(self.browser.run("return location.search;"), "",
+                         "the token leaves the address bar")
+        self.assertTrue(self.browser.run(
+            "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
+
+        # Full size: the page's cells are the door's, cell for cell, cursor and all.
+        door_id = int(self.browser.run("return document.querySelector('#nodes tr').dataset.id;"))
+        self.browser.click("#nodes tr")
+        door = DoorScreen(os.path.join(self.views, "node1.sock"))
+        self.addCleanup(door.close)
+
+        def same():
+            door.pump()
+            page = self.browser.run("return window.joindoorScreen(arguments[0]);", door_id)
+            if not page or not door.cells:
+                return False
+            return page["cells"] == door.glyphs() and \
+                tuple(page["cursor"][:2]) == door.cursor and page
+        page = wait_until(same, "the page showing the door's screen")
+        self.assertEqual(page["rows"], 25)
+
+        # ... and drawn in the PC's colours: the middle of every blank cell is its background,
+        # of every full block its foreground.
+        centres = self.browser.run("""
+            const c = document.getElementById('screen'), w = c.width / 80, h = c.height / 25;
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            const out = [];
+            for (let r = 0; r < 25; ++r) for (let k = 0; k < 80; ++k) {
+              const i = ((r * h + h / 2) * c.width + k * w + w / 2) * 4;
+              out.push([d[i], d[i + 1], d[i + 2]]);
+            }
+            return out;""")
+        checked = 0
+        for i, (ch, attr) in enumerate(door.cells):
+            if i == (door.cursor[0] - 1) * 80 + door.cursor[1] - 1:
+                continue
+            if ch in (0x20, 0x00):
+                want = PALETTE[(attr >> 4) & 7]
+            elif ch == 0xDB:
+                want = PALETTE[attr & 15]
+            else:
+                continue
+            self.assertEqual(tuple(centres[i]), want, f"cell {i // 80 + 1},{i % 80 + 1}")
+            checked += 1
+        self.assertGreater(checked, 500)
+        self.browser.screenshot(SCREENSHOT)
+
+        # Steering: a key typed in the page moves the door's highlight, for the caller too.
+        self.browser.click("#steer")
+        self.browser.type("#screen", "Right")
+        wait_until(lambda: len([ln for ln in self.caller.screen().splitlines()
+                                if "Local Talk" in ln]) == 2, "the caller's highlight moving")
+
+        # The caller joins; the board says which conference, then that the door ended.
+        self.browser.click("#close")
+        self.caller.keys("Enter")
+        self.assertEqual(remote.wait_exit(self.door), 0)
+        ended = wait_until(lambda: "ended: exit code 0" in (t := self.board_text()) and t,
+                           "the board showing the end")
+        self.assertIn("Local Talk", ended)
+
+    def test_the_token_and_the_origin_are_checked(self):
+        base = f"http://127.0.0.1:{self.port}"
+        status, headers, _ = http(self.url)
+        self.assertEqual(status, 200)
+        csp = headers.get("content-security-policy", "")
+        self.assertIn("default-src 'none'", csp)
+        self.assertIn("script-src 'self'", csp)
+        self.assertIn("HttpOnly", headers.get("set-cookie", ""))
+        for wrong in (base + "/", base + "/?token=" + "0" * len(self.token),
+                      base + "/?token=" + self.token[:-1], base + "/app.js"):
+            with self.subTest(url=wrong):
+                self.assertEqual(http(wrong)[0], 403)
+        cookie = f"joindoor_web_token={self.token}"
+        self.assertEqual(http(base + "/app.js", {"Cookie": cookie})[0], 200)
+
+        own = f"http://127.0.0.1:{self.port}"
+        self.assertIn(" 101 ", websocket_handshake(self.port, own, cookie))
+        for name, origin, c, path in (
+                ("no token", own, None, "/ws"),
+                ("a wrong token", own, "joindoor_web_token=" + "0" * len(self.token), "/ws"),
+                ("another site", "http://evil.example", cookie, "/ws"),
+                ("another port", f"http://127.0.0.1:{self.port + 1}", cookie, "/ws"),
+                ("no origin", None, cookie, "/ws"),
+                ("another path", own, cookie, "/other")):
+            with self.subTest(name):
+                self.assertNotIn(" 101 ", websocket_handshake(self.port, origin, c, path))
+
+        # The page with a wrong token shows no board.
+        self.browser.go(base + "/?token=" + "0" * len(self.token))
+        self.assertIn("token", self.browser.run("return document.body.innerText;"))
+        self.assertFalse(self.browser.run("return !!document.getElementById('nodes');"))
+
+    def test_junk_requests_leave_the_door_and_the_server_as_they_were(self):
+        junk = [b"\x00\x01\x02\xff" * 64 + b"\r\n\r\n",
+                b"GET\r\n\r\n",
+                b"GET / HTTP/9.9\r\n\r\n",
+                b"BREW / HTTP/1.1\r\nHost: x\r\n\r\n",
+                b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+                b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n",
+                b"GET / HTTP/1.1\r\n" + b"X-Junk: " + b"j" * 20000 + b"\r\n\r\n",
+                b"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n",
+                b"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                b"GET / HTTP/1.1\r\nHost: x\r\n",  # never finished
+                b""]
+        held = []
+        for request in junk:
+            with self.subTest(request=request[:24]):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(request)
+                if request.endswith(b"\r\n\r\n") or b"hello" in request:
+                    try:
+                        got = s.recv(4096)
+                    except (ConnectionResetError, socket.timeout):
+                        got = b""
+                    self.assertNotIn(b" 200 ", got.split(b"\r\n")[0])
+                    s.close()
+                else:
+                    held.append(s)  # left open, as a client that went away would
+        try:
+            self.assertIsNone(self.web.poll(), "the server goes on")
+            self.assertIsNone(self.door.poll(), "the door goes on")
+            self.assertEqual(http(self.url)[0], 200)
+            self.caller.keys("Right")
+            self.browser.go(self.url)
+            wait_until(lambda: "JOHN DOE" in self.board_text(), "the board after the junk")
+        finally:
+            for s in held:
+                s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

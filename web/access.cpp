@@ -1,0 +1,109 @@
+#include "web/access.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace web {
+
+const std::vector<PageFile> kPageFiles = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/app.css", "app.css", "text/css; charset=utf-8"},
+};
+
+std::string MakeToken(const unsigned char* random, std::size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kHex[random[i] >> 4];
+    out += kHex[random[i] & 15];
+  }
+  return out;
+}
+
+bool TokenMatches(std::string_view token, std::string_view given) {
+  if (token.empty() || given.size() != token.size()) return false;
+  unsigned diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(token[i]) ^ static_cast<unsigned char>(given[i]);
+  return diff == 0;
+}
+
+std::string CookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t end = header.find(';');
+    std::string_view part = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name)
+      return std::string(part.substr(eq + 1));
+  }
+  return "";
+}
+
+Answer Route(const Request& request, std::string_view token) {
+  Answer a;
+  if (request.method != "GET") {
+    a.status = 405;
+    return a;
+  }
+  const bool inAddress = TokenMatches(token, request.queryToken);
+  if (!inAddress && !TokenMatches(token, CookieValue(request.cookie, kCookieName))) {
+    a.status = 403;
+    return a;
+  }
+  for (const PageFile& f : kPageFiles)
+    if (request.path == f.path) {
+      a.status = 200;
+      a.file = f.file;
+      a.mime = f.mime;
+      a.setCookie = inAddress;
+      return a;
+    }
+  a.status = 404;
+  return a;
+}
+
+bool OriginAllowed(std::string_view origin, std::string_view host,
+                   const std::vector<std::string>& allowed) {
+  if (origin.empty()) return false;
+  if (std::find(allowed.begin(), allowed.end(), origin) != allowed.end()) return true;
+  if (host.empty()) return false;
+  for (std::string_view scheme : {"http://", "https://"})
+    if (origin.size() == scheme.size() + host.size() && origin.substr(0, scheme.size()) == scheme &&
+        origin.substr(scheme.size()) == host)
+      return true;
+  return false;
+}
+
+namespace {
+
+// A decimal number from 0 to `max`, all of `text`, without leading zeros.
+std::optional<int> Number(std::string_view text, int max) {
+  if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > max)
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<NodeKey> ParseKey(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    std::size_t sp = text.find(' ');
+    words.push_back(text.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    text.remove_prefix(sp + 1);
+    if (text.empty()) return std::nullopt;  // a trailing blank
+  }
+  if (words.size() != 4 || words[0] != "key") return std::nullopt;
+  auto id = Number(words[1], 999'999'999), ch = Number(words[2], 255), scan = Number(words[3], 255);
+  if (!id || !ch || !scan || *id < 1 || ((*ch != 0) == (*scan != 0))) return std::nullopt;
+  return NodeKey{*id, view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
+}
+
+}  // namespace web

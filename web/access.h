@@ -1,0 +1,66 @@
+#pragma once
+// Who may see and steer the board: the secret token, the requests the server answers, the
+// WebSocket's Origin, and the keys a browser sends. Pure rules, apart from the server's library,
+// so that every case can be tried on its own.
+//
+// Every request needs the token: as `?token=` in the address (the URL printed at start) or in
+// the cookie that the page's first answer sets. The token is compared in constant time. Only GET
+// is answered; the page's files are a fixed set, so no part of an address names a file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console/view_protocol.h"
+
+namespace web {
+
+inline constexpr std::string_view kCookieName = "joindoor_web_token";
+inline constexpr std::size_t kTokenBytes = 24;
+
+// The token from `random` bytes: lower-case hex.
+std::string MakeToken(const unsigned char* random, std::size_t size);
+// Whether `given` is the token; never true for an empty token. The time taken does not depend on
+// where the two differ.
+bool TokenMatches(std::string_view token, std::string_view given);
+// The value of cookie `name` in a Cookie header ("a=1; b=2"); empty when it is not there.
+std::string CookieValue(std::string_view header, std::string_view name);
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // the address without its query
+  std::string queryToken;
+  std::string cookie;  // the Cookie header
+};
+
+struct Answer {
+  int status = 404;
+  std::string file;        // for 200: the page's file to send (a name of kPageFiles)
+  std::string mime;        // its type
+  bool setCookie = false;  // the token came in the address: the answer sets the cookie
+};
+
+// The page's files, by the address they are served at.
+struct PageFile {
+  std::string_view path, file, mime;
+};
+extern const std::vector<PageFile> kPageFiles;
+
+Answer Route(const Request& request, std::string_view token);
+
+// Whether a WebSocket from `origin` may connect to a server reached as `host` (the Host header):
+// the page's own origin (the same host and port, over http or https, as from a reverse proxy
+// that keeps the Host header), or one of `allowed` given in full ("https://bbs.example.org").
+bool OriginAllowed(std::string_view origin, std::string_view host,
+                   const std::vector<std::string>& allowed);
+
+// A browser's key for a door: "key ID CH SCAN" in decimal, ID the door's on the board, a
+// character (CH 1-255, SCAN 0) or an extended key (CH 0, SCAN 1-255). Nothing for anything else.
+struct NodeKey {
+  int id = 0;
+  view::Key key;
+};
+std::optional<NodeKey> ParseKey(std::string_view text);
+
+}  // namespace web

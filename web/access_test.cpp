@@ -1,0 +1,122 @@
+#include "web/access.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(Token, OnlyTheWholeTokenMatches) {
+  EXPECT_TRUE(web::TokenMatches(kToken, kToken));
+  const std::string wrong[] = {"",
+                               kToken.substr(1),
+                               kToken + "0",
+                               "1" + kToken.substr(1),
+                               kToken.substr(0, 47) + "0",
+                               std::string(48, '0')};
+  for (const std::string& w : wrong) EXPECT_FALSE(web::TokenMatches(kToken, w)) << w;
+  EXPECT_FALSE(web::TokenMatches("", "")) << "no token set lets nobody in";
+}
+
+TEST(Token, IsHexOfTheRandomBytes) {
+  const unsigned char bytes[] = {0x00, 0x9f, 0xa0, 0xff};
+  EXPECT_EQ(web::MakeToken(bytes, sizeof bytes), "009fa0ff");
+}
+
+TEST(Cookie, TheNamedValueIsFoundAmongOthers) {
+  EXPECT_EQ(web::CookieValue("a=1; joindoor_web_token=xyz; b=2", "joindoor_web_token"), "xyz");
+  EXPECT_EQ(web::CookieValue("joindoor_web_token=xyz", "joindoor_web_token"), "xyz");
+  EXPECT_EQ(web::CookieValue("xjoindoor_web_token=xyz", "joindoor_web_token"), "");
+  EXPECT_EQ(web::CookieValue("", "joindoor_web_token"), "");
+}
+
+// Junk and hostile requests, each with the answer it gets.
+TEST(Route, EveryRequestGetsTheAnswerItsTokenAndPathAllow) {
+  const std::string cookie = "joindoor_web_token=" + kToken;
+  struct Case {
+    const char* name;
+    web::Request request;
+    int status;
+    std::string file;
+    bool setCookie;
+  };
+  const Case cases[] = {
+      {"the printed URL", {"GET", "/", kToken, ""}, 200, "index.html", true},
+      {"the page's script with the cookie", {"GET", "/app.js", "", cookie}, 200, "app.js", false},
+      {"the style sheet", {"GET", "/app.css", "", cookie}, 200, "app.css", false},
+      {"no token", {"GET", "/", "", ""}, 403, "", false},
+      {"a wrong token", {"GET", "/", kToken.substr(0, 47) + "x", ""}, 403, "", false},
+      {"a wrong cookie", {"GET", "/", "", "joindoor_web_token=nope"}, 403, "", false},
+      {"a file that is not the page's", {"GET", "/etc/passwd", kToken, ""}, 404, "", false},
+      {"a way up", {"GET", "/../web.token", kToken, ""}, 404, "", false},
+      {"an encoded way up", {"GET", "/%2e%2e/web.token", "", cookie}, 404, "", false},
+      {"the token file by name", {"GET", "/web.token", "", cookie}, 404, "", false},
+      {"a page's name twice", {"GET", "//app.js", "", cookie}, 404, "", false},
+      {"a very long path", {"GET", "/" + std::string(5000, 'a'), "", cookie}, 404, "", false},
+      {"POST", {"POST", "/", kToken, ""}, 405, "", false},
+      {"no method", {"", "/", kToken, ""}, 405, "", false},
+      {"a 404 needs the token too", {"GET", "/nothing", "", ""}, 403, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::Answer a = web::Route(c.request, kToken);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.file, c.file);
+    EXPECT_EQ(a.setCookie, c.setCookie);
+  }
+}
+
+TEST(Origin, OnlyThePageItselfOrAGivenOriginMayOpenTheSocket) {
+  const std::vector<std::string> none, proxy = {"https://bbs.example.org"};
+  struct Case {
+    std::string origin, host;
+    const std::vector<std::string>& allowed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8023", "127.0.0.1:8023", none, true},
+      {"https://127.0.0.1:8023", "127.0.0.1:8023", none, true},
+      {"http://127.0.0.1:8024", "127.0.0.1:8023", none, false},
+      {"http://evil.example", "127.0.0.1:8023", none, false},
+      {"http://127.0.0.1:8023.evil.example", "127.0.0.1:8023", none, false},
+      {"null", "127.0.0.1:8023", none, false},
+      {"", "127.0.0.1:8023", none, false},
+      {"http://", "", none, false},
+      {"https://bbs.example.org", "127.0.0.1:8023", proxy, true},
+      {"https://bbs.example.org.evil", "127.0.0.1:8023", proxy, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(web::OriginAllowed(c.origin, c.host, c.allowed), c.ok) << c.origin << " " << c.host;
+}
+
+TEST(Keys, OnlyAWellFormedKeyForANodeIsTaken) {
+  auto k = web::ParseKey("key 1 0 72");
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->id, 1);
+  EXPECT_EQ(k->key, (view::Key{0, 72}));
+  k = web::ParseKey("key 123456789 13 0");
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->id, 123456789);
+  EXPECT_EQ(k->key, (view::Key{13, 0}));
+  const char* junk[] = {"",
+                        "key",
+                        "key 1 0 0",
+                        "key 1 65 30",
+                        "key 0 65 0",
+                        "key 1234567890 65 0",
+                        "key 1 256 0",
+                        "key 1 -1 0",
+                        "key 1 65",
+                        "key 1 65 0 0",
+                        "key 1 65 0 ",
+                        "key  1 65 0",
+                        "KEY 1 65 0",
+                        "key 1 0x41 0",
+                        "key 1 0065 0",
+                        "key 1 6a 0"};
+  for (const char* j : junk) EXPECT_FALSE(web::ParseKey(j).has_value()) << j;
+}
+
+}  // namespace

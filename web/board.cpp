@@ -1,0 +1,214 @@
+#include "web/board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+#include <variant>
+
+#include "base/cp437.h"
+
+namespace web {
+
+int Board::Started(const std::string& board, int node) {
+  for (auto it = nodes_.begin(); it != nodes_.end();)
+    it = it->second.board == board && it->second.node == node ? nodes_.erase(it) : std::next(it);
+  const int id = ++last_id_;
+  NodeState& n = nodes_[id];
+  n.board = board;
+  n.node = node;
+  n.info.node = node;
+  ++version_;
+  return id;
+}
+
+void Board::Take(int id, const view::Message& message, long long now) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end() || it->second.ended) return;
+  NodeState& n = it->second;
+  if (const auto* info = std::get_if<view::Info>(&message)) {
+    if (!n.screen || n.screen->Rows() != info->rows) {
+      n.screen = std::make_unique<LocalConsole>(info->rows);
+      n.frames = 0;
+    }
+    n.info = *info;
+    n.info.node = n.node;
+    ++version_;
+  } else if (const auto* frame = std::get_if<view::Frame>(&message)) {
+    if (!n.screen) return;               // a door sends its Info first
+    std::uint32_t bells = frame->bells;  // a bell is nothing to show on a board
+    view::ApplyFrame(*frame, *n.screen, bells);
+    ++n.frames;
+  } else if (const auto* ended = std::get_if<view::Ended>(&message)) {
+    n.ended = true;
+    n.end = *ended;
+    n.endedAt = now;
+    ++version_;
+  }
+}
+
+void Board::Gone(int id, const std::string& why, long long now) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end() || it->second.ended) return;
+  it->second.ended = true;
+  it->second.end = view::Ended{-1, why};
+  it->second.endedAt = now;
+  ++version_;
+}
+
+void Board::Expire(long long now) {
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->second.ended && now - it->second.endedAt >= kEndedShownMillis) {
+      it = nodes_.erase(it);
+      ++version_;
+    } else {
+      ++it;
+    }
+  }
+}
+
+const NodeState* Board::Find(int id) const {
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// Code page 437 text from a door as a JSON string of its glyphs.
+std::string Cp437Json(const std::string& text) {
+  return JsonString(Cp437ToUtf8(text));
+}
+
+}  // namespace
+
+std::string Board::NodesJson(bool steer, long long unixNow) const {
+  std::string out = "{\"t\":\"nodes\",\"steer\":";
+  out += steer ? "true" : "false";
+  out += ",\"now\":" + std::to_string(unixNow) + ",\"nodes\":[";
+  // By board and node, as a sysop counts them.
+  std::vector<std::pair<int, const NodeState*>> order;
+  for (const auto& [id, n] : nodes_) order.emplace_back(id, &n);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second->board, a.second->node) < std::tie(b.second->board, b.second->node);
+  });
+  bool first = true;
+  for (const auto& [id, state] : order) {
+    const NodeState& n = *state;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":" + std::to_string(id) + ",\"node\":" + std::to_string(n.node);
+    out += ",\"board\":" + JsonString(n.board);
+    out += ",\"caller\":" + Cp437Json(n.info.caller);
+    // The program's name is the door's own, but any byte may be in a file name.
+    out += ",\"program\":" + Cp437Json(n.info.program);
+    out += ",\"started\":" + std::to_string(n.info.started);
+    out += ",\"conference\":" + Cp437Json(n.info.conference);
+    out += ",\"rows\":" + std::to_string(n.screen ? n.screen->Rows() : 0);
+    out += ",\"ended\":";
+    out += n.ended ? "true" : "false";
+    out += ",\"code\":" + std::to_string(n.end.code);
+    out += ",\"reason\":" + Cp437Json(n.end.reason) + "}";
+  }
+  return out + "]}";
+}
+
+std::string CellsJson(int id, const LocalConsole& screen, const std::vector<view::Run>& runs,
+                      bool full) {
+  std::string out = "{\"t\":\"cells\",\"id\":" + std::to_string(id);
+  out += ",\"rows\":" + std::to_string(screen.Rows());
+  out += ",\"full\":";
+  out += full ? "true" : "false";
+  out += ",\"cursor\":[" + std::to_string(screen.CursorRow()) + "," +
+         std::to_string(screen.CursorCol()) + "," + std::to_string(screen.CursorStart()) + "," +
+         std::to_string(screen.CursorEnd()) + "],\"runs\":[";
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const view::Run& r = runs[i];
+    if (i > 0) out += ',';
+    out += "[" + std::to_string(r.row) + "," + std::to_string(r.col) + ",[";
+    for (std::size_t c = 0; c < r.cells.size(); ++c) {
+      if (c > 0) out += ',';
+      out += std::to_string(static_cast<std::uint32_t>(Cp437ToUnicode(r.cells[c].ch)));
+      out += ',';
+      out += std::to_string(r.cells[c].attr);
+    }
+    out += "]]";
+  }
+  return out + "]}";
+}
+
+std::optional<std::string> Watch::NodesUpdate(const Board& board, bool steer, long long unixNow) {
+  if (board.Version() == nodes_version_) return std::nullopt;
+  nodes_version_ = board.Version();
+  // Nodes gone from the board are forgotten, so a door that comes back starts afresh.
+  for (auto it = seen_.begin(); it != seen_.end();)
+    it = board.Find(it->first) ? std::next(it) : seen_.erase(it);
+  return board.NodesJson(steer, unixNow);
+}
+
+bool Watch::Behind(const Board& board) const {
+  if (board.Version() != nodes_version_) return true;
+  for (const auto& [id, n] : board.Nodes()) {
+    if (!n.screen || n.frames == 0) continue;
+    auto it = seen_.find(id);
+    if (it == seen_.end() || it->second.frames != n.frames) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
+  for (const auto& [id, n] : board.Nodes()) {
+    if (!n.screen || n.frames == 0) continue;
+    Seen& s = seen_[id];
+    const bool fresh = !s.any;
+    if (!fresh && s.frames == n.frames) continue;
+    if (!fresh && now - s.sentAt < interval_) continue;
+    s.frames = n.frames;
+    s.sentAt = now;
+    std::vector<view::Run> runs = view::ChangedRuns(*n.screen, s.shadow, fresh);
+    const int cursor[4] = {n.screen->CursorRow(), n.screen->CursorCol(), n.screen->CursorStart(),
+                           n.screen->CursorEnd()};
+    bool moved = false;
+    for (int i = 0; i < 4; ++i) {
+      moved = moved || cursor[i] != s.cursor[i];
+      s.cursor[i] = cursor[i];
+    }
+    const bool first = !s.any;
+    s.any = true;
+    if (runs.empty() && !moved && !first) continue;  // frames that changed nothing shown
+    return CellsJson(id, *n.screen, runs, first);
+  }
+  return std::nullopt;
+}
+
+}  // namespace web

@@ -1,0 +1,102 @@
+#pragma once
+// The board: every node with a door running, as joindoor-web knows it from the doors' view
+// sockets, and what each browser has been shown of it. Each door is known by an id of its own
+// (two boards on one machine each have a node 1, and a node's next door is another door).
+//
+// A node's screen is a mirror of the door's local screen, kept up to date from its frames. A
+// browser's watch holds, for each node, the cells that browser has (its shadow): what goes to it
+// is only the cells that changed since, and at most one update of a node per interval, so a
+// browser that reads slowly gets fewer, fuller updates and never a queue of old ones. Nodes whose
+// door ended stay on the board for a while with the exit code and the reason.
+//
+// What goes to a browser is JSON text (every text from a door is escaped there):
+//   {"t":"nodes","steer":B,"now":S,"nodes":[{"id":I,"node":N,"board":T,"caller":T,"program":T,
+//     "started":S,"conference":T,"rows":R,"ended":B,"code":C,"reason":T}...]}
+//   {"t":"cells","id":I,"rows":R,"full":B,"cursor":[ROW,COL,START,END],
+//     "runs":[[ROW,COL,[CODEPOINT,ATTR,...]]...]}
+// Codepoints are the Unicode characters of the code page 437 glyphs; ATTR is the PC attribute.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/view_protocol.h"
+
+namespace web {
+
+// How long a node whose door ended stays on the board.
+inline constexpr long long kEndedShownMillis = 60'000;
+
+struct NodeState {
+  std::string board;  // the board's path, when known
+  int node = 0;
+  view::Info info;
+  std::unique_ptr<LocalConsole> screen;  // made with the first Info
+  std::uint64_t frames = 0;              // frames applied so far
+  bool ended = false;
+  view::Ended end;
+  long long endedAt = 0;  // milliseconds, the board's clock
+};
+
+class Board {
+ public:
+  // A door has connected on `node` of `board`: its id (a new door on a node replaces what was
+  // there).
+  int Started(const std::string& board, int node);
+  // What door `id` sent.
+  void Take(int id, const view::Message& message, long long now);
+  // Door `id` went away; without an Ended before it, `why` is the reason shown.
+  void Gone(int id, const std::string& why, long long now);
+  // Takes nodes off that ended more than kEndedShownMillis ago.
+  void Expire(long long now);
+
+  const std::map<int, NodeState>& Nodes() const { return nodes_; }
+  const NodeState* Find(int id) const;
+  // Goes up whenever the list (or what it says of a node) changes.
+  std::uint64_t Version() const { return version_; }
+
+  std::string NodesJson(bool steer, long long unixNow) const;
+
+ private:
+  std::map<int, NodeState> nodes_;
+  std::uint64_t version_ = 1;
+  int last_id_ = 0;
+};
+
+// What one browser has been shown.
+class Watch {
+ public:
+  explicit Watch(long long intervalMillis) : interval_(intervalMillis) {}
+  // The nodes list, when it changed since it was last given.
+  std::optional<std::string> NodesUpdate(const Board& board, bool steer, long long unixNow);
+  // The next update of some node this browser has not seen as it is now and may be sent now
+  // (`now` in milliseconds): a "cells" message, or nothing.
+  std::optional<std::string> NextCells(const Board& board, long long now);
+  // Whether some node has changed since this browser's last update of it (so the browser is
+  // worth waking at the next interval).
+  bool Behind(const Board& board) const;
+
+ private:
+  struct Seen {
+    std::uint64_t frames = 0;
+    std::vector<Cell> shadow;
+    int cursor[4] = {0, 0, 0, 0};
+    long long sentAt = 0;
+    bool any = false;
+  };
+  long long interval_;
+  std::uint64_t nodes_version_ = 0;
+  std::map<int, Seen> seen_;
+};
+
+// A cells message: `runs` of door `id`'s screen and its cursor.
+std::string CellsJson(int id, const LocalConsole& screen, const std::vector<view::Run>& runs,
+                      bool full);
+// `text` (UTF-8) as a JSON string, quotes included: quotes, backslashes, controls and the
+// characters of HTML's markup (< > &) are written as escapes.
+std::string JsonString(const std::string& text);
+
+}  // namespace web

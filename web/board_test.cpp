@@ -1,0 +1,179 @@
+#include "web/board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+namespace {
+
+using web::Board;
+using web::Watch;
+
+view::Info InfoOf(const std::string& caller) {
+  view::Info i;
+  i.node = 1;
+  i.rows = 25;
+  i.caller = caller;
+  i.program = "joindoor_fossil";
+  i.started = 1798000000;
+  return i;
+}
+
+view::Frame FrameWith(int row, int col, const std::string& text, std::uint8_t attr) {
+  view::Frame f;
+  f.cursorRow = row;
+  f.cursorCol = col + static_cast<int>(text.size());
+  view::Run r;
+  r.row = row;
+  r.col = col;
+  for (unsigned char c : text) r.cells.push_back(Cell{c, attr});
+  f.runs.push_back(r);
+  return f;
+}
+
+// The runs of a cells message, as "row,col:n" for each, n its cell count.
+std::string RunsOf(const std::string& json) {
+  std::string out;
+  std::regex run(R"(\[(\d+),(\d+),\[([0-9,]*)\]\])");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), run); it != std::sregex_iterator();
+       ++it) {
+    std::string cells = (*it)[3];
+    std::size_t numbers = cells.empty() ? 0 : std::count(cells.begin(), cells.end(), ',') + 1;
+    if (!out.empty()) out += ' ';
+    out += (*it)[1].str() + "," + (*it)[2].str() + ":" + std::to_string(numbers / 2);
+  }
+  return out;
+}
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    id = board.Started("/srv/bbs", 1);
+    board.Take(id, InfoOf("JOHN DOE"), 0);
+    board.Take(id, FrameWith(1, 1, "Hello", 0x1F), 0);
+  }
+  Board board;
+  int id = 0;
+};
+
+TEST_F(BoardTest, ABrowserGetsTheWholeScreenFirstThenOnlyWhatChanged) {
+  Watch w(100);
+  ASSERT_TRUE(w.NodesUpdate(board, true, 5).has_value());
+  auto first = w.NextCells(board, 1000);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(first->find("\"full\":true"), std::string::npos);
+  std::string whole;
+  for (int row = 1; row <= 25; ++row) whole += (row > 1 ? " " : "") + std::to_string(row) + ",1:80";
+  EXPECT_EQ(RunsOf(*first), whole) << "every row whole";
+  // 'H' is 72 in Unicode and in code page 437; the attribute comes with it.
+  EXPECT_NE(first->find("[1,1,[72,31,101,31,108,31"), std::string::npos) << *first;
+  EXPECT_FALSE(w.NextCells(board, 1000).has_value()) << "nothing changed";
+  EXPECT_FALSE(w.Behind(board));
+
+  board.Take(id, FrameWith(3, 10, "ab", 0x07), 0);
+  EXPECT_TRUE(w.Behind(board));
+  auto next = w.NextCells(board, 1200);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(RunsOf(*next), "3,10:2");
+  EXPECT_NE(next->find("\"full\":false"), std::string::npos);
+  EXPECT_NE(next->find("\"cursor\":[3,12,"), std::string::npos) << *next;
+}
+
+TEST_F(BoardTest, ABrowserThatFallsBehindGetsOneUpdateWithEveryChangeAtMostOncePerInterval) {
+  Watch w(100);
+  w.NodesUpdate(board, true, 5);
+  ASSERT_TRUE(w.NextCells(board, 1000).has_value());
+  // Three frames while the browser is still within its interval: nothing goes yet ...
+  board.Take(id, FrameWith(2, 1, "x", 0x07), 0);
+  board.Take(id, FrameWith(2, 1, "y", 0x07), 0);
+  board.Take(id, FrameWith(5, 70, "zz", 0x07), 0);
+  EXPECT_FALSE(w.NextCells(board, 1050).has_value());
+  EXPECT_TRUE(w.Behind(board)) << "but it is worth waking later";
+  // ... then one update holds the screen as it is now: 'y' (not 'x') and the last run.
+  auto got = w.NextCells(board, 1100);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(RunsOf(*got), "2,1:1 5,70:2");
+  EXPECT_NE(got->find("[2,1,[121,7]]"), std::string::npos) << *got;
+  EXPECT_FALSE(w.NextCells(board, 1300).has_value());
+}
+
+TEST_F(BoardTest, ANewDoorOnTheNodeStartsTheBrowserAfresh) {
+  Watch w(100);
+  w.NodesUpdate(board, true, 5);
+  ASSERT_TRUE(w.NextCells(board, 1000).has_value());
+  const int next = board.Started("/srv/bbs", 1);
+  EXPECT_NE(next, id);
+  board.Take(next, InfoOf("JANE ROE"), 0);
+  board.Take(next, FrameWith(1, 1, "Hello", 0x1F), 0);  // the same cells, but another door
+  auto nodes = w.NodesUpdate(board, true, 5);
+  ASSERT_TRUE(nodes.has_value());
+  EXPECT_NE(nodes->find("JANE ROE"), std::string::npos);
+  EXPECT_EQ(nodes->find("JOHN DOE"), std::string::npos) << "the new door replaces the old";
+  auto got = w.NextCells(board, 1010);
+  ASSERT_TRUE(got.has_value()) << "the new door's screen is sent whole, interval or not";
+  EXPECT_NE(got->find("\"full\":true"), std::string::npos);
+}
+
+TEST_F(BoardTest, AnEndedDoorStaysAMinuteWithItsCodeAndReason) {
+  board.Take(id, view::Ended{3, "Carrier lost"}, 10'000);
+  const int other = board.Started("/srv/bbs", 2);
+  board.Take(other, InfoOf("X"), 10'000);
+  board.Gone(other, "the door ended without saying why", 10'000);
+  std::string json = board.NodesJson(true, 5);
+  EXPECT_NE(json.find("\"ended\":true,\"code\":3,\"reason\":\"Carrier lost\""), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"code\":-1,\"reason\":\"the door ended without saying why\""),
+            std::string::npos);
+  board.Expire(10'000 + web::kEndedShownMillis - 1);
+  EXPECT_EQ(board.Nodes().size(), 2u);
+  board.Expire(10'000 + web::kEndedShownMillis);
+  EXPECT_TRUE(board.Nodes().empty());
+}
+
+TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
+  const int other = board.Started("/srv/another", 1);
+  board.Take(other, InfoOf("JANE ROE"), 0);
+  const int second = board.Started("/srv/bbs", 2);
+  board.Take(second, InfoOf("MARY MAJOR"), 0);
+  std::string json = board.NodesJson(true, 5);
+  EXPECT_EQ(board.Nodes().size(), 3u);
+  std::size_t jane = json.find("JANE ROE"), john = json.find("JOHN DOE"),
+              mary = json.find("MARY MAJOR");
+  ASSERT_NE(jane, std::string::npos);
+  EXPECT_LT(jane, john);
+  EXPECT_LT(john, mary);
+  EXPECT_NE(
+      json.find("{\"id\":" + std::to_string(other) + ",\"node\":1,\"board\":\"/srv/another\""),
+      std::string::npos)
+      << json;
+}
+
+TEST_F(BoardTest, EveryTextFromADoorIsEscaped) {
+  board.Take(id, InfoOf("<img src=x onerror=alert(1)>\"\\\x01\x81"), 0);
+  std::string json = board.NodesJson(false, 5);
+  EXPECT_NE(json.find(R"("caller":"\u003cimg src=x onerror=alert(1)\u003e\"\\☺ü")"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find('<'), std::string::npos);
+  EXPECT_NE(json.find("\"steer\":false"), std::string::npos);
+  EXPECT_NE(json.find("\"program\":\"joindoor_fossil\",\"started\":1798000000"), std::string::npos);
+}
+
+TEST(JsonString, ControlsQuotesAndMarkupAreEscapes) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\t\x1f\x7f", R"("\u000a\u0009\u001f\u007f")"},
+      {"</script>&", R"("\u003c/script\u003e\u0026")"},
+      {"\xe2\x98\xba", "\"\xe2\x98\xba\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web::JsonString(c.in), c.out) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// joindoor-web: every node at a glance, in a browser. Watches the view directory the doors
+// publish in (where joindoor-view looks), connects to each door as a viewer and serves a page
+// with a board of every node, one node's screen full size, and the sysop's keys.
+//
+//   joindoor-web [--listen ADDRESS] [--port N] [--dir DIR] [--no-steer] [--fps N]
+//                [--origin URL]... [--assets DIR]
+//
+// It prints the address to open, with the secret token every page and socket needs; the token is
+// also in web.token in the view directory (0600).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "web/server.h"
+
+#ifndef JOINDOOR_WEB_ASSETS
+#define JOINDOOR_WEB_ASSETS "/usr/share/joindoor/web"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: joindoor-web [--listen ADDRESS] [--port N] [--dir DIR] [--no-steer] [--fps N]\n"
+    "                    [--origin URL]... [--assets DIR]\n"
+    "  --listen ADDRESS  where to listen (127.0.0.1; another address lets other machines in)\n"
+    "  --port N          the port (8023; 0 picks a free one)\n"
+    "  --dir DIR         where the doors publish (JOINDOOR_VIEW_DIR; without either, where\n"
+    "                    joindoor-view looks: every board's doors, or those of SYSTEM's)\n"
+    "  --no-steer        watch only: the browser's keys do not reach the doors\n"
+    "  --fps N           updates of a node a second to each browser, at most (10; 1 to 60)\n"
+    "  --origin URL      a page origin allowed besides the server's own (a reverse proxy's)\n"
+    "  --assets DIR      the page's files\n"
+    "It prints the address to open, with the token that every page needs.\n";
+
+int Fail(const std::string& line, int code = 1) {
+  std::fprintf(stderr, "joindoor-web: %s\n", line.c_str());
+  return code;
+}
+
+bool Number(const std::string& text, int low, int high, int& out) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  out = std::atoi(text.c_str());
+  return out >= low && out <= high;
+}
+
+// The page's files: beside the program when it runs from its build directory, else where
+// they are installed.
+std::string DefaultAssets(const char* argv0) {
+  std::filesystem::path self(argv0);
+  if (self.has_parent_path()) {
+    std::filesystem::path beside = self.parent_path() / "web-assets";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(beside / "index.html", ec)) return beside.string();
+  }
+  return JOINDOOR_WEB_ASSETS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  web::Settings s;
+  if (const char* dir = std::getenv("JOINDOOR_VIEW_DIR")) s.dir = dir;
+  s.assets = DefaultAssets(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--no-steer") {
+      s.steer = false;
+    } else if (a == "--listen" && value(v) && !v.empty()) {
+      s.address = v;
+    } else if (a == "--port" && value(v)) {
+      if (!Number(v, 0, 65535, s.port)) return Fail("--port: \"" + v + "\" is not 0 to 65535", 2);
+    } else if (a == "--fps" && value(v)) {
+      if (!Number(v, 1, 60, s.fps)) return Fail("--fps: \"" + v + "\" is not 1 to 60", 2);
+    } else if (a == "--dir" && value(v) && !v.empty()) {
+      s.dir = v;
+    } else if (a == "--origin" && value(v) && !v.empty()) {
+      s.origins.push_back(v);
+    } else if (a == "--assets" && value(v) && !v.empty()) {
+      s.assets = v;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (s.dir == "off") return Fail("JOINDOOR_VIEW_DIR is off: the doors publish no screen");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(s.assets) / "index.html", ec))
+    return Fail("the page's files are not in " + s.assets + " (give --assets)");
+
+  web::Server::Made made = web::Server::Start(s);
+  if (!made.server) return Fail(made.error);
+  std::printf(
+      "joindoor-web: watching %s\n",
+      s.dir.empty() ? "the doors of every board (where joindoor-view looks)" : s.dir.c_str());
+  std::printf("joindoor-web: open %s\n", made.server->Url().c_str());
+  std::printf("joindoor-web: the token is also in %s\n", made.server->TokenPath().c_str());
+  std::fflush(stdout);
+  made.server->Run();
+  std::printf("joindoor-web: stopped\n");
+  return 0;
+}
