@@ -275,14 +275,18 @@ std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware
     int node = argc > 1 ? StrToInt(ShortStr(std::string_view(argv[1]).substr(0, 80))) : 0;
     if (node >= 1 && node <= 255) {
       std::string error = PrepareViewDir(choice, viewHost);
+      bool taken = false;
       if (error.empty()) {
         ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
         error = listened.error;
+        taken = listened.taken;
         view = std::move(listened.listener);
       }
       if (!view.Ok() && choice.kind == ViewDirChoice::Kind::Setting)
         fail("JOINDOOR_VIEW_DIR: " + error);
-      if (!view.Ok())
+      // A door that answers in this board's own place runs on this node: the node's lock at
+      // start-up refuses this one with its own line.
+      if (!view.Ok() && !taken)
         std::fprintf(stderr,
                      "the local screen is not published: %s (JOINDOOR_VIEW_DIR=DIR publishes it "
                      "in DIR, JOINDOOR_VIEW_DIR=off not at all)\n",

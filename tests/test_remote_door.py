@@ -364,8 +364,13 @@ class UartWiring(unittest.TestCase):
 
     def test_a_base_address_where_no_uart_answers_fails_the_open(self):
         site, _ = self.call(",base=2F8")
-        self.assertEqual(remote.wait_exit(self.proc), 0)
-        self.assertIn("Failed to open port: 8906", self.proc.stderr.read().decode())
+        self.assertEqual(remote.wait_exit(self.proc), 69)
+        shown, fix = self.proc.stderr.read().decode().splitlines()[-2:]
+        self.assertIn("Failed to open port: 8906", shown)
+        # Where the driver looked (the configuration's place) and what must agree.
+        self.assertIn("base 3F8h, IRQ 4", fix)
+        self.assertIn("JOINDOOR_COM1", fix)
+        self.assertIn("UartBase", fix)
         self.assertEqual(site.drop()["ConfNumber"], "1")
 
 

@@ -1,5 +1,6 @@
 #include "comm/uart/uart_link.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -143,10 +144,24 @@ std::uint8_t UartLink::PortModemStatus(std::uint8_t keep) {
 LinkStartResult UartLink::StartCall(const LinkStart& start) {
   if (start.localMode) return {};
   const auto index = static_cast<std::uint8_t>(start.comPort - 1);
-  auto failed = [this] {
+  auto failed = [this, &start, index] {
     LinkStartResult r;
     r.ok = false;
     r.message = ShortStr("\xFE Failed to open port: ") + std::to_string(PortStatus);
+    const std::string com = "COM" + std::to_string(start.comPort);
+    if (PortStatus == PortErrNoUart && index < driver_.HardwareTable.size()) {
+      // Where the driver looked: the configuration's place, or the PC's for a 0.
+      const auto& hw = driver_.HardwareTable[index];
+      char where[64];
+      std::snprintf(where, sizeof where, "base %Xh, IRQ %u", hw.base, hw.irq);
+      r.note = com + ": no UART answers at " + where + ": JOINDOOR_" + com +
+               " wires the port and places its UART (,base= and ,irq=, the PC's place when "
+               "not given), and the configuration's UartBase and UartIrq (0 for the PC's) must "
+               "name the same place";
+    } else {
+      r.note = com + ": the UART driver could not open the port (status " +
+               std::to_string(PortStatus) + ")";
+    }
     return r;
   };
   // Closing must leave DTR and RTS as they are, so the caller is not hung up between the two

@@ -556,21 +556,65 @@ void DosFiles::NoteShort(std::uint16_t code, int handle, std::size_t moved, std:
     failure_.reason += ": " + counts + " written";
 }
 
-std::string DosFiles::FailureNote(std::uint16_t code) const {
-  if (code == dos::kOk || failure_.code != code) return {};
+namespace {
+
+std::string FormatNote(const ShortStr& dosName, std::string host, const std::string& reason) {
   std::string note;
-  if (!failure_.dosName.empty())
-    note += "DOS name \"" + Cp437ToUtf8(failure_.dosName.view()) + "\"";
-  if (!failure_.hostPath.empty()) {
+  if (!dosName.empty()) note += "DOS name \"" + Cp437ToUtf8(dosName.view()) + "\"";
+  if (!host.empty()) {
     // A relative host path is given from the current directory, so the sysop sees where.
-    std::string host = failure_.hostPath;
     if (host.front() != '/') {
       char cwd[PATH_MAX];
       if (getcwd(cwd, sizeof cwd) != nullptr) host = Join(cwd, host);
     }
     note += std::string(note.empty() ? "" : ", ") + "host path \"" + host + "\"";
   }
-  return note + (note.empty() ? "" : ": ") + failure_.reason;
+  return note + (note.empty() ? "" : ": ") + reason;
+}
+
+}  // namespace
+
+std::string DosFiles::FailureNote(std::uint16_t code) const {
+  if (code == dos::kOk || failure_.code != code) return {};
+  return FormatNote(failure_.dosName, failure_.hostPath, failure_.reason);
+}
+
+std::string DosFiles::MissingNote(const ShortStr& path) const {
+  Failure why;
+  DosResult<std::string> host = Resolve(path, PathUse::Existing, &why);
+  if (host.ok()) return FormatNote(path, host.value, "not a file");
+  return FormatNote(path, why.hostPath, why.reason);
+}
+
+DosFiles::HeldLock::~HeldLock() {
+  if (fd >= 0) ::close(fd);
+}
+
+DosFiles::Lock DosFiles::HoldLock(const ShortStr& path, std::string& why) {
+  Failure failure;
+  DosResult<std::string> host = Resolve(path, PathUse::Existing, &failure);
+  if (!host.ok()) {
+    why = FormatNote(path, failure.hostPath, failure.reason);
+    return Lock::Failed;
+  }
+  // Read access is all a lock needs, so a door that may only read the file can lock it too.
+  const int fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = FormatNote(path, host.value, std::strerror(errno));
+    return Lock::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      why = FormatNote(path, host.value, "another process holds its lock");
+      return Lock::Busy;
+    }
+    why = FormatNote(path, host.value, std::strerror(err));
+    return Lock::Failed;
+  }
+  locks_.emplace_back(fd);
+  return Lock::Held;
 }
 
 std::uint16_t DosFiles::ErrnoToDos(int err) {
