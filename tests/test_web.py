@@ -115,6 +115,22 @@ class DoorScreen:
         self.sock.close()
 
 
+def unix_connections(pid):
+    """How many connected Unix stream sockets process `pid` holds (its doors' view sockets)."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    # Num RefCount Protocol Flags Type St Inode [Path]: type 0001 stream, state 03 connected.
+    return sum(1 for r in rows if r[4] == "0001" and r[5] == "03" and r[6] in inodes)
+
+
 def http(url, headers=None):
     req = urllib.request.Request(url, headers=headers or {})
     try:
@@ -242,6 +258,12 @@ class Web(unittest.TestCase):
                          "the token leaves the address bar")
         self.assertTrue(self.browser.run(
             "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
+        # One connection to the door however many browsers watch.
+        tabs = [Socket(self.port, self.token) for _ in range(3)]
+        for t in tabs:
+            self.addCleanup(t.close)
+            self.assertEqual(t.receive()["t"], "nodes")
+        self.assertEqual(unix_connections(self.web.pid), 1)
 
         # Full size: the page's cells are the door's, cell for cell, cursor and all.
         door_id = int(self.browser.run("return document.querySelector('#nodes tr').dataset.id;"))
