@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/short_str.h"
@@ -81,8 +82,10 @@ struct LinkStart {
 
 struct [[nodiscard]] LinkStartResult {
   bool ok = true;
-  // When not ok: the one line shown on the local screen (no banner), then exit code 0.
+  // When not ok: the one line shown on the local screen (no banner), and the line for standard
+  // error that says what to set so that the port is there (UTF-8).
   ShortStr message;
+  std::string note;
 };
 
 // The shut-down steps whose order the back end decides.

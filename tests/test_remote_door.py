@@ -364,10 +364,21 @@ class UartWiring(unittest.TestCase):
 
     def test_a_base_address_where_no_uart_answers_fails_the_open(self):
         site, _ = self.call(",base=2F8")
-        self.assertEqual(remote.wait_exit(self.proc), 0)
-        self.assertIn("Failed to open port: 8906", self.proc.stderr.read().decode())
+        self.assertEqual(remote.wait_exit(self.proc), 69)
+        shown, fix = self.proc.stderr.read().decode().splitlines()[-2:]
+        self.assertIn("Failed to open port: 8906", shown)
+        # Where the driver looked (the configuration's place) and what must agree.
+        self.assertIn("base 3F8h, IRQ 4", fix)
+        self.assertIn("JOINDOOR_COM1", fix)
+        self.assertIn("UartBase", fix)
         self.assertEqual(site.drop()["ConfNumber"], "1")
 
+
+    def test_a_uart_placed_over_an_interrupt_controller_is_refused_with_a_clear_line(self):
+        self.call(",base=A0")
+        self.assertEqual(remote.wait_exit(self.proc), 1)
+        self.assertIn("JOINDOOR_COM1: the UART's ports are taken by another port's UART or an "
+                      "interrupt controller", self.proc.stderr.read().decode())
 
     def test_a_wrong_irq_leaves_the_door_deaf_until_the_time_limit(self):
         # The door's output cannot leave without the transmit interrupt: the stall limit hangs

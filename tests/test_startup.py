@@ -1,9 +1,12 @@
 """Start-up as the sysop sees it: every failure of start-up on a headless console (the lines on
-standard error, exit code 0, the drop file untouched), the fatal-error picture left in the sysop's
-terminal, and a door waiting at its menu with the status line and the sysop's keys."""
+standard error with the one that says what to fix, the check's exit code, the drop file
+untouched), the fatal-error picture left in the sysop's terminal, two doors on one node, and a
+door waiting at its menu with the status line and the sysop's keys."""
+import fcntl
 import os
 import struct
 import subprocess
+import time
 import unittest
 
 from bbs import FLAG_S, FOSSIL, PROGRAMS, TIME_LEFT, Bbs, Tmux, program
@@ -24,41 +27,51 @@ class StartupFailures(unittest.TestCase):
     def tearDown(self):
         self.bbs.cleanup()
 
-    def check(self, name, args, env, lines):
+    def check(self, name, args, env, lines, code, fix):
+        """The screen's lines, then one line that holds every piece of `fix`; exit `code`."""
         r = run(name, args, env)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, code, r.stderr)
         err = r.stderr.decode("utf-8").splitlines()
         self.assertIn("serial back end", err[0])
         self.assertEqual(err[1], "-" * len(err[0]))
-        self.assertEqual(err[2:], lines)
+        self.assertEqual(err[2:-1], lines)
+        for piece in fix:
+            self.assertIn(piece, err[-1])
         self.assertEqual(self.bbs.drop_bytes(), self.before)
 
     def test_failure_table(self):
         bbs = self.bbs
         upper = bbs.dir.upper()
+        config2 = os.path.join(os.path.realpath(bbs.dir), "CONFIG.2")
         cases = [
-            ([], bbs.env(), ["Usage  : DOORNAME <Node Number>"]),
-            (["0"], bbs.env(), ["\xfe Invalid Node Number!"]),
-            (["256"], bbs.env(), ["\xfe Invalid Node Number!"]),
-            (["abc"], bbs.env(), ["\xfe Invalid Node Number!"]),
-            (["-1"], bbs.env(), ["\xfe Invalid Node Number!"]),
+            ([], bbs.env(), ["Usage  : DOORNAME <Node Number>"], 64,
+             ["no node number", "the node number as its argument"]),
+            (["0"], bbs.env(), ["\xfe Invalid Node Number!"], 65,
+             ['"0" is not a node number', "from 1 to 255"]),
+            (["256"], bbs.env(), ["\xfe Invalid Node Number!"], 65, ['"256"']),
+            (["abc"], bbs.env(), ["\xfe Invalid Node Number!"], 65, ['"abc"']),
+            (["-1"], bbs.env(), ["\xfe Invalid Node Number!"], 65, ['"-1"']),
             (["1"], bbs.env(SYSTEM=""),
              ["\xfe You Must have enviroment SYSTEM set to point to your bbs path!",
-              "\xfe Example: SET SYSTEM=C:\\BBS\\"]),
-            (["2"], bbs.env(), [f"\xfe File Not Found: {upper}\\\\CONFIG.2"]),
+              "\xfe Example: SET SYSTEM=C:\\BBS\\"], 78,
+             ["SYSTEM is not set", "the BBS directory", "CONFIG.1"]),
+            (["2"], bbs.env(), [f"\xfe File Not Found: {upper}\\\\CONFIG.2"], 66,
+             ["configuration record", f'host path "{config2}"', "No such file or directory"]),
         ]
         for name in PROGRAMS:
-            for args, env, lines in cases:
+            for args, env, lines, code, fix in cases:
                 with self.subTest(program=name, args=args):
                     self.check(name, args, env, [l.encode("latin-1").decode("cp437")
-                                                 for l in lines])
+                                                 for l in lines], code, fix)
 
     def test_missing_drop_file_names_the_node_directory(self):
         os.remove(self.bbs.drop_path)
         r = run(FOSSIL, ["01"], self.bbs.env())
-        self.assertEqual(r.returncode, 0)
-        last = r.stderr.decode("utf-8").splitlines()[-1]
-        self.assertEqual(last, f"{MARK} File Not Found: {self.bbs.dir.upper()}\\KVDOOR.1")
+        self.assertEqual(r.returncode, 67)
+        shown, fix = r.stderr.decode("utf-8").splitlines()[-2:]
+        self.assertEqual(shown, f"{MARK} File Not Found: {self.bbs.dir.upper()}\\KVDOOR.1")
+        self.assertIn("drop file", fix)
+        self.assertIn(f'host path "{os.path.realpath(self.bbs.drop_path)}"', fix)
         self.assertFalse(os.path.exists(self.bbs.drop_path))
 
     def test_required_fossil_driver_missing(self):
@@ -67,11 +80,68 @@ class StartupFailures(unittest.TestCase):
             env = bbs.env()
             env.pop("JOINDOOR_COM1", None)
             r = run(FOSSIL, ["1"], env)
-            self.assertEqual(r.returncode, 0)
-            self.assertIn(f"{MARK} ERROR: There is no Fossil Driver Resident in Memory.",
-                          r.stderr.decode("utf-8"))
+            self.assertEqual(r.returncode, 69)
+            shown, fix = r.stderr.decode("utf-8").splitlines()[-2:]
+            self.assertEqual(shown, f"{MARK} ERROR: There is no Fossil Driver Resident in Memory.")
+            self.assertIn("COM1", fix)
+            self.assertIn("JOINDOOR_COM1", fix)
         finally:
             bbs.cleanup()
+
+
+class TwoDoorsOnOneNode(unittest.TestCase):
+    def test_the_second_refuses_with_one_line_whether_or_not_the_screen_is_published(self):
+        bbs = Bbs()
+        self.addCleanup(bbs.cleanup)
+        bbs.add_conferences([(1, "Main_Board")], [(1, "msgs")])
+        views = os.path.join(bbs.dir, "views")
+        # Where the sysop names the place, the second finds the first there and ends as with any
+        # setting it cannot honour.
+        for view, code, says in (({}, 75, "node 1 is in use"),
+                                 ({"JOINDOOR_VIEW_DIR": "off"}, 75, "node 1 is in use"),
+                                 ({"JOINDOOR_VIEW_DIR": views}, 1, "a running door publishes")):
+            for name in PROGRAMS:
+                with self.subTest(program=name, view=view):
+                    first = subprocess.Popen([program(name), "1"], env=bbs.env(**view),
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL, cwd=bbs.dir)
+                    try:
+                        wait_locked(bbs.config_path, first)
+                        before = bbs.drop_bytes()
+                        r = run(name, ["1"], bbs.env(**view))
+                        err = r.stderr.decode("utf-8").splitlines()
+                        self.assertEqual(r.returncode, code, err)
+                        self.assertEqual(len(err), 1, err)
+                        self.assertIn(says, err[0])
+                        self.assertIn("CONFIG.1" if code == 75 else "node1.sock", err[0])
+                        self.assertEqual(bbs.drop_bytes(), before)
+                        self.assertIsNone(first.poll(), "the first door goes on")
+                    finally:
+                        first.kill()
+                        first.wait()
+                    # Once the first is gone the node is free again.
+                    self.assertTrue(lock_free(bbs.config_path))
+
+
+def lock_free(path):
+    with open(path, "rb") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        fcntl.flock(f, fcntl.LOCK_UN)
+        return True
+
+
+def wait_locked(path, proc, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        if proc.poll() is not None:
+            raise AssertionError(f"the first door ended ({proc.returncode})")
+        if not lock_free(path):
+            return
+        time.sleep(0.05)
+    raise AssertionError("the first door did not lock its node")
 
 
 class SysopTerminal(unittest.TestCase):
@@ -79,13 +149,16 @@ class SysopTerminal(unittest.TestCase):
         bbs = Bbs()
         tmux = Tmux(f"{program(FOSSIL)} 7", bbs.env(JOINDOOR_CONSOLE="tty"))
         try:
-            screen = tmux.wait_for("EXIT=0")
+            screen = tmux.wait_for("EXIT=66")
             rows = screen.splitlines()
             banner = next(i for i, r in enumerate(rows) if "serial back end" in r)
             self.assertIn("joindoor_fossil", rows[banner])
             self.assertEqual(rows[banner + 1].rstrip(), "-" * len(rows[banner].rstrip()))
             self.assertIn(f"{MARK} File Not Found: {bbs.dir.upper()}\\\\CONFIG.7",
                           rows[banner + 2])
+            # Below the picture, once the terminal is handed back: what to fix.
+            self.assertIn("configuration record is not there", rows[banner + 3])
+            self.assertIn("CONFIG.7", "".join(rows[banner + 3:]))
         finally:
             tmux.close()
             bbs.cleanup()

@@ -123,6 +123,14 @@ LinkStartResult FossilLink::StartCall(const LinkStart& start) {
     LinkStartResult r;
     r.ok = false;
     r.message = kNoDriver;
+    const std::string com = "COM" + std::to_string(start.comPort);
+    r.note = com +
+             " (the configuration's ComPort) is not wired, so no FOSSIL driver answers for "
+             "it: JOINDOOR_" +
+             com +
+             " sets what it is connected to (stdio, fd:N, "
+             "listen:HOST:PORT, connect:HOST:PORT, tty:PATH or pty:PATH), or FossilRequired=0 "
+             "in the configuration runs the door without a driver";
     return r;
   }
   if (!start.localMode)

@@ -20,6 +20,7 @@ LinkStartResult TestLink::StartCall(const LinkStart& start) {
     LinkStartResult r;
     r.ok = false;
     r.message = *failStart;
+    r.note = failStartNote;
     return r;
   }
   ops_.emplace_back("open");

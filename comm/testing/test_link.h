@@ -42,6 +42,7 @@ class TestLink final : public Link {
   ShutdownOrder shutdownOrder = ShutdownOrder::CaptureFirst;
   // When set, StartCall fails with this line (the kit shows it and exits 0).
   std::optional<ShortStr> failStart;
+  std::string failStartNote;  // the line for standard error that goes with it
 
   // The caller's side.
   void Type(std::string_view bytes) { line.Type(bytes); }

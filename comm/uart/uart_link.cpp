@@ -1,5 +1,6 @@
 #include "comm/uart/uart_link.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -9,7 +10,7 @@
 #include "platform/serial_hardware.h"
 
 UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks)
-    : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_ticks_(stallTicks) {
+    : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
@@ -33,7 +34,7 @@ UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt,
       pc_(*owned_pc_),
       clock_(clock),
       driver_(pc_, PortStatus),
-      stall_ticks_(stallTicks) {
+      stall_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
@@ -77,11 +78,6 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
   if (!Port) return;
   PortTimer timer;
   timer.Start(clock_, ticks);
-  if (!waiting_) {
-    waiting_ = true;
-    last_sent_ = Port->bytesSent;
-    last_move_ = clock_.Ticks();
-  }
   while (PortStatus == PortOk && Port->outputCount != 0) {
     if (Stalled()) break;
     if (timer.Expired(clock_)) {
@@ -93,25 +89,18 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
       pc_.Wait();
     }
   }
-  if (Port->outputCount == 0) waiting_ = false;
+  if (Port->outputCount == 0) stall_.Reset();
   const std::uint16_t code = PortStatus % PortReportedOffset;
   if (code == PortErrTimeout || code == PortErrAborted)
     driver_.Table.reportError(Port, static_cast<std::uint16_t>(code + PortReportedOffset));
 }
 
 bool UartLink::Stalled() {
-  const std::int32_t now = clock_.Ticks();
-  if (const std::uint32_t sent = Port->bytesSent; sent != last_sent_) {
-    last_sent_ = sent;
-    last_move_ = now;
-    return false;
-  }
-  if (stall_ticks_ <= 0 || now - last_move_ < stall_ticks_) return false;
+  if (!stall_.Stalled(true, Port->bytesSent, clock_.Ticks())) return false;
   // Nothing taken for the stall limit: the caller is hung up, as a modem is, by dropping DTR,
   // and what waited for them goes, so that no further wait starts for it.
   PortSetDtr(false);
   driver_.PortFlushBuffers(Port, uart::Queues::Output);
-  waiting_ = false;
   return true;
 }
 
@@ -143,10 +132,24 @@ std::uint8_t UartLink::PortModemStatus(std::uint8_t keep) {
 LinkStartResult UartLink::StartCall(const LinkStart& start) {
   if (start.localMode) return {};
   const auto index = static_cast<std::uint8_t>(start.comPort - 1);
-  auto failed = [this] {
+  auto failed = [this, &start, index] {
     LinkStartResult r;
     r.ok = false;
     r.message = ShortStr("\xFE Failed to open port: ") + std::to_string(PortStatus);
+    const std::string com = "COM" + std::to_string(start.comPort);
+    if (PortStatus == PortErrNoUart && index < driver_.HardwareTable.size()) {
+      // Where the driver looked: the configuration's place, or the PC's for a 0.
+      const auto& hw = driver_.HardwareTable[index];
+      char where[64];
+      std::snprintf(where, sizeof where, "base %Xh, IRQ %u", hw.base, hw.irq);
+      r.note = com + ": no UART answers at " + where + ": JOINDOOR_" + com +
+               " wires the port and places its UART (,base= and ,irq=, the PC's place when "
+               "not given), and the configuration's UartBase and UartIrq (0 for the PC's) must "
+               "name the same place";
+    } else {
+      r.note = com + ": the UART driver could not open the port (status " +
+               std::to_string(PortStatus) + ")";
+    }
     return r;
   };
   // Closing must leave DTR and RTS as they are, so the caller is not hung up between the two
@@ -184,7 +187,7 @@ void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
   if (PortOutputFree() == 0) {
     PortDrainOutput(kDrainTicks);
   } else {
-    waiting_ = false;  // the queue has room: it moved, or never filled
+    stall_.Reset();  // the queue has room: it moved, or never filled
   }
   PortSendChar(c);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/cp437.h"
 #include "base/str_utils.h"
 #include "comm/link.h"
 #include "kit/core/kit_utils.h"
@@ -62,13 +63,13 @@ ShortStr DoorSession::CaptureFileName() const {
   return state_.BbsConfig.CaptureDir() + "\\KVCAP" + IntToStr(state_.NodeNumber) + ".CAP";
 }
 
-void DoorSession::FatalError(const ShortStr& message) {
+void DoorSession::FatalError(const ShortStr& message, StartupExit code, std::string note) {
   sys_.console.ClrScr();
   const ShortStr banner = Banner();
   sys_.report(banner.view());
   sys_.report(std::string(banner.size(), '-'));
   sys_.report(message.view());
-  sys_.halt.Exit(0);
+  sys_.halt.ExitNoted(static_cast<int>(code), std::move(note));
 }
 
 void DoorSession::DoorStart() {
@@ -78,9 +79,16 @@ void DoorSession::DoorStart() {
   LocalConsole& con = sys_.console;
 
   // The node number.
-  if (process.ArgCount() < 1) FatalError("Usage  : DOORNAME <Node Number>");
+  const std::string program = "joindoor_" + std::string(Lower(link_.BuildName()).view());
+  if (process.ArgCount() < 1)
+    FatalError("Usage  : DOORNAME <Node Number>", StartupExit::NoNodeNumber,
+               "no node number: the BBS starts the door with the node number as its argument (" +
+                   program + " 1 for node 1)");
   const std::int32_t node = StrToInt(process.Arg(1).Sub(0, kMaxArgument));
-  if (node < 1 || node > 255) FatalError(Marked("Invalid Node Number!"));
+  if (node < 1 || node > 255)
+    FatalError(Marked("Invalid Node Number!"), StartupExit::BadNodeNumber,
+               "\"" + Cp437ToUtf8(process.Arg(1).view()) +
+                   "\" is not a node number: the argument must be a number from 1 to 255");
   state_.NodeNumber = static_cast<std::uint8_t>(node);
   const ShortStr nodeText = IntToStr(state_.NodeNumber);
 
@@ -88,7 +96,10 @@ void DoorSession::DoorStart() {
   state_.BbsDir = process.GetEnv("SYSTEM").Sub(0, kMaxBbsDir);
   if (state_.BbsDir.empty())
     FatalError(Marked("You Must have enviroment SYSTEM set to point to your bbs path!") + "\r\n" +
-               Marked("Example: SET SYSTEM=C:\\BBS\\"));
+                   Marked("Example: SET SYSTEM=C:\\BBS\\"),
+               StartupExit::NoSystem,
+               "SYSTEM is not set: set it to the BBS directory, which holds CONFIG." +
+                   std::string(nodeText.view()) + " (SYSTEM=/srv/bbs)");
   if (state_.BbsDir.back() != '\\') {
     state_.BbsDir += '\\';
     state_.BbsDir.Truncate(kMaxBbsDir);
@@ -98,7 +109,15 @@ void DoorSession::DoorStart() {
   // of separators as one.
   const ShortStr configName = state_.BbsDir + "\\CONFIG." + nodeText;
   if (!FileExists(dos, configName))
-    FatalError(Marked("File Not Found: ") + UpperCase(state_.BbsDir) + "\\CONFIG." + nodeText);
+    FatalError(Marked("File Not Found: ") + UpperCase(state_.BbsDir) + "\\CONFIG." + nodeText,
+               StartupExit::NoConfig,
+               "the node's configuration record is not there: " + dos.MissingNote(configName));
+  // One door on a node: the configuration record stays locked while this one runs.
+  if (std::string why; dos.HoldLock(configName, why) == DosFiles::Lock::Busy) {
+    sys_.halt.ExitNoted(static_cast<int>(StartupExit::NodeBusy),
+                        "node " + std::string(nodeText.view()) +
+                            " is in use: another door runs on it (" + why + ")");
+  }
   state_.BbsConfig.Zero();
   {
     // Other nodes read the same configuration: open it deny-none.
@@ -108,8 +127,12 @@ void DoorSession::DoorStart() {
 
   // The drop file, in the node directory the configuration names.
   if (!FileExists(dos, DropFileName()))
-    FatalError(Marked("File Not Found: ") + UpperCase(state_.BbsConfig.NodeDir()) + "\\KVDOOR." +
-               nodeText);
+    FatalError(
+        Marked("File Not Found: ") + UpperCase(state_.BbsConfig.NodeDir()) + "\\KVDOOR." + nodeText,
+        StartupExit::NoDropFile,
+        "the node's drop file is not there (the configuration's NodeDir names its "
+        "directory): " +
+            dos.MissingNote(DropFileName()));
   records.ReadRecord(DropFileName(), state_.DoorInfo.data(), state_.DoorInfo.kSize);
 
   if (state_.DoorInfo.CaptureOn()) OpenCapture();
@@ -131,7 +154,7 @@ void DoorSession::DoorStart() {
   const LinkStartResult opened = link_.StartCall(start);
   if (!opened.ok) {
     sys_.report(opened.message.view());
-    sys_.halt.Exit(0);
+    sys_.halt.ExitNoted(static_cast<int>(StartupExit::NoPort), opened.note);
   }
 
   state_.GraphicsMode = state_.DoorInfo.Graphics() == "ANS" ? "ANS" : "ASC";

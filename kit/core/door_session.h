@@ -6,6 +6,7 @@
 //
 // Ending the program goes through the halt; a kit shut-down writes the drop file first.
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/short_str.h"
@@ -34,6 +35,19 @@ struct SessionServices {
   std::function<void(std::string_view)> report;
 };
 
+// The exit codes of the start-up checks that fail, chosen from the range of sysexits(3) so that
+// they meet neither a call's end (0), a setting the machine cannot honour (1) nor a run-time
+// error's DOS code (2 to 101).
+enum class StartupExit : int {
+  NoNodeNumber = 64,   // no argument
+  BadNodeNumber = 65,  // not a number from 1 to 255
+  NoConfig = 66,       // the configuration record is not there
+  NoDropFile = 67,     // the drop file is not there
+  NoPort = 69,         // no FOSSIL driver for the port, or the UART's port would not open
+  NodeBusy = 75,       // another door runs on the node
+  NoSystem = 78,       // SYSTEM is not set
+};
+
 class DoorSession {
  public:
   DoorSession(KitState& state, Link& link, CallClock& clock, StatusLine& status,
@@ -42,8 +56,9 @@ class DoorSession {
   // Installs the capture file's exit procedure, sets StartTick, runs DoorStart.
   void KitInit();
   void DoorStart();
-  // Clears the window, writes banner, rule line and message, ends with exit code 0.
-  [[noreturn]] void FatalError(const ShortStr& message);
+  // Clears the window, writes banner, rule line and message, and ends with the check's exit
+  // code; `note` goes to standard error afterwards and says what to fix.
+  [[noreturn]] void FatalError(const ShortStr& message, StartupExit code, std::string note);
   // Capture closed, TimeLeft stored, drop file written, link drained and closed (in the back
   // end's order). The caller ends the program with exit code 0 right after.
   void DoorShutdown();

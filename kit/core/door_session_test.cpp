@@ -25,6 +25,9 @@ struct FailureCase {
   std::vector<std::string> args;
   // Prepares the BBS directory; returns the message lines expected under banner and rule.
   std::function<std::vector<std::string>(KitHarness&)> setup;
+  StartupExit code;
+  // What the line on standard error after the screen's text says (each piece somewhere in it).
+  std::function<std::vector<std::string>(KitHarness&)> note;
   bool banner = true;
 };
 
@@ -39,30 +42,55 @@ const FailureCase kFailures[] = {
      [](KitHarness& h) {
        WriteAndPoint(h);
        return std::vector<std::string>{"Usage  : DOORNAME <Node Number>"};
+     },
+     StartupExit::NoNodeNumber,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"no node number", "joindoor_uart 1"};
      }},
     {"NodeZero",
      {"joindoor", "0"},
      [](KitHarness& h) {
        WriteAndPoint(h);
        return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     },
+     StartupExit::BadNodeNumber,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"\"0\" is not a node number", "1 to 255"};
      }},
     {"Node256",
      {"joindoor", "256"},
      [](KitHarness& h) {
        WriteAndPoint(h);
        return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     },
+     StartupExit::BadNodeNumber,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"\"256\" is not a node number"};
      }},
     {"NodeNotANumber",
      {"joindoor", "abc"},
      [](KitHarness& h) {
        WriteAndPoint(h);
        return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     },
+     StartupExit::BadNodeNumber,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"\"abc\" is not a node number"};
      }},
     {"NodeNegative",
      {"joindoor", "-1"},
      [](KitHarness& h) {
        WriteAndPoint(h);
        return std::vector<std::string>{kMarker + "Invalid Node Number!"};
+     },
+     StartupExit::BadNodeNumber,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"\"-1\" is not a node number"};
      }},
     {"SystemUnset",
      {"joindoor", "1"},
@@ -71,6 +99,11 @@ const FailureCase kFailures[] = {
        return std::vector<std::string>{
            kMarker + "You Must have enviroment SYSTEM set to point to your bbs path!",
            kMarker + "Example: SET SYSTEM=C:\\BBS\\"};
+     },
+     StartupExit::NoSystem,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"SYSTEM is not set", "CONFIG.1"};
      }},
     {"SystemEmpty",
      {"joindoor", "1"},
@@ -80,6 +113,11 @@ const FailureCase kFailures[] = {
        return std::vector<std::string>{
            kMarker + "You Must have enviroment SYSTEM set to point to your bbs path!",
            kMarker + "Example: SET SYSTEM=C:\\BBS\\"};
+     },
+     StartupExit::NoSystem,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"SYSTEM is not set"};
      }},
     {"ConfigMissing",
      {"joindoor", "1"},
@@ -90,6 +128,13 @@ const FailureCase kFailures[] = {
        // Reported before the drop file is looked for, with the directory upper-cased.
        return std::vector<std::string>{
            kMarker + "File Not Found: " + Upper(h.BbsPath() + "/nowhere\\") + "\\CONFIG.1"};
+     },
+     StartupExit::NoConfig,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"configuration record",
+                                       "host path \"" + h.BbsPath() + "/nowhere/CONFIG.1\"",
+                                       "No such file or directory"};
      }},
     {"DropFileMissing",
      {"joindoor", "1"},
@@ -98,20 +143,32 @@ const FailureCase kFailures[] = {
        WriteAndPoint(h);
        return std::vector<std::string>{
            kMarker + "File Not Found: " + Upper(h.NodePath() + "/node1") + "\\KVDOOR.1"};
+     },
+     StartupExit::NoDropFile,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"drop file", "NodeDir",
+                                       "host path \"" + h.NodePath() + "/node1/KVDOOR.1\""};
      }},
     {"PortOpenFails",
      {"joindoor", "1"},
      [](KitHarness& h) {
        WriteAndPoint(h);
        h.link().failStart = ShortStr(kMarker + "Failed to open port: 8906");
+       h.link().failStartNote = "COM1: no UART answers at base 3F8h, IRQ 4";
        return std::vector<std::string>{kMarker + "Failed to open port: 8906"};
+     },
+     StartupExit::NoPort,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"COM1: no UART answers"};
      },
      false},
 };
 
 class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(StartupFailure, ShowsItsMessageExitsZeroAndLeavesTheDropFile) {
+TEST_P(StartupFailure, ShowsItsMessageSaysWhatToFixAndExitsWithItsCode) {
   const FailureCase& c = GetParam();
   KitHarness h({.args = c.args});
   // What the screen showed before: the fatal-error screen clears it, the port failure does not.
@@ -124,7 +181,7 @@ TEST_P(StartupFailure, ShowsItsMessageExitsZeroAndLeavesTheDropFile) {
   const std::string err = testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(code.has_value()) << "start-up returned";
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, static_cast<int>(c.code));
   std::vector<std::string> expected;
   if (c.banner) {
     expected = {kUartBanner, std::string(kUartBanner.size(), '-')};
@@ -135,6 +192,10 @@ TEST_P(StartupFailure, ShowsItsMessageExitsZeroAndLeavesTheDropFile) {
   EXPECT_EQ(h.ShownLines(), expected);
   // A headless console also tells standard error, for the sysop's log.
   EXPECT_NE(err.find(Cp437ToUtf8(message.front())), std::string::npos) << err;
+  // And one line more, after the screen's text, says what to fix.
+  ASSERT_FALSE(err.empty());
+  const std::string last = err.substr(err.find_last_of('\n', err.size() - 2) + 1);
+  for (const std::string& piece : c.note(h)) EXPECT_NE(last.find(piece), std::string::npos) << last;
   EXPECT_EQ(h.DropFileBytes(), dropBefore);
   // Nothing was sent to the caller.
   EXPECT_EQ(h.link().Sent(), "");
@@ -146,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StartupFailure, ::testing::ValuesIn(kFailures),
 TEST(Banner, NamesTheProgramAndItsBackEndAndTheRuleMatchesItsLength) {
   KitHarness h({.args = {"joindoor"}, .flavour = TestLink::Flavour::Fossil});
   EXPECT_EQ(h.kit().session().Banner(), kFossilBanner);
-  ASSERT_EQ(h.RunToHalt([&] { h.kit().session().KitInit(); }), 0);
+  ASSERT_EQ(h.RunToHalt([&] { h.kit().session().KitInit(); }),
+            static_cast<int>(StartupExit::NoNodeNumber));
   EXPECT_EQ(h.Row(1), kFossilBanner);
   EXPECT_EQ(h.Row(2), std::string(kFossilBanner.size(), '-'));
 }

@@ -95,9 +95,9 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
     std::string error;
     switch (ProbeSocket(addr, error)) {
       case Probe::Answered:
-        return {
-            {},
-            path + ": a running door publishes node " + std::to_string(node) + " there already"};
+        return {{},
+                path + ": a running door publishes node " + std::to_string(node) + " there already",
+                true};
       case Probe::Failed:
         return {{}, path + ": " + error};
       case Probe::Nobody:

@@ -43,7 +43,8 @@ class ViewPublisher {
   };
   struct Listened {
     Listener listener;
-    std::string error;  // why there is none
+    std::string error;   // why there is none
+    bool taken = false;  // because a running door answers on the socket
   };
   // Listens on SocketPath(dir, node). A socket left there by a door that is gone (nobody answers
   // on it) is replaced; one that answers, or anything that is not a socket, is left alone and

@@ -340,6 +340,7 @@ TEST(ViewListen, ASocketADoorAnswersOnOrAnythingElseIsLeftAlone) {
   ASSERT_TRUE(first.listener.Ok()) << first.error;
   ViewPublisher::Listened second = ViewPublisher::Listen(dir.Path(), 4);
   EXPECT_FALSE(second.listener.Ok());
+  EXPECT_TRUE(second.taken);
   EXPECT_NE(second.error.find("a running door publishes node 4"), std::string::npos)
       << second.error;
   // The first is untouched and still answers.
@@ -351,6 +352,7 @@ TEST(ViewListen, ASocketADoorAnswersOnOrAnythingElseIsLeftAlone) {
   ViewPublisher::Listened onFile = ViewPublisher::Listen(dir.Path(), 5);
   EXPECT_FALSE(onFile.listener.Ok());
   EXPECT_NE(onFile.error.find("not a socket"), std::string::npos) << onFile.error;
+  EXPECT_FALSE(onFile.taken);
   EXPECT_EQ(dir.ReadFile("node5.sock"), "a file of the sysop's");
 
   dir.WriteFile("plain", "x");

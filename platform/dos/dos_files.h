@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/short_str.h"
 
@@ -102,6 +103,16 @@ class DosFiles {
   // that did not come from a file operation here gets no line. A read that moved fewer bytes
   // than asked is noted as code 100, for the record read that needed them all.
   std::string FailureNote(std::uint16_t code) const;
+  // The same line for a file the program looked for and did not find: where its DOS name led
+  // on the host and why it is not there.
+  std::string MissingNote(const ShortStr& path) const;
+
+  // Takes an exclusive lock on an existing file for the rest of the process's life (the file is
+  // kept open, and no program the door starts inherits it), so that a second process asking for
+  // the same file's lock is refused. Busy: another process holds it; Failed: the file could
+  // not be opened (an error of the host is set in `why`).
+  enum class Lock { Held, Busy, Failed };
+  Lock HoldLock(const ShortStr& path, std::string& why);
 
  private:
   struct Failure {
@@ -127,6 +138,14 @@ class DosFiles {
   std::map<char, std::string> drives_;
   std::map<int, OpenFile> open_;  // handles Open and Create gave, with their names
   Failure failure_;
+  struct HeldLock {
+    int fd = -1;
+    HeldLock(int f) : fd(f) {}
+    HeldLock(HeldLock&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    HeldLock(const HeldLock&) = delete;
+    ~HeldLock();
+  };
+  std::vector<HeldLock> locks_;
 };
 
 // DosFiles::FileMode set for a stretch of code and put back as it was when the stretch ends:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "platform/dos/process.h"
@@ -387,3 +388,65 @@ TEST_F(DosFilesFixture, WhatStandsAtTheTemporarysNameIsNeverWrittenThrough) {
   EXPECT_EQ(dir.ReadFile("BBS/Node1/KVDOOR.1"), "image2");
   EXPECT_EQ(dir.List("BBS/Node1"), "KVDOOR.1");
 }
+
+namespace {
+
+TEST_F(DosFilesFixture, ALockIsHeldForTheObjectsLifeAndRefusesASecondHolder) {
+  std::string why;
+  // Any spelling of the file is the same file; a file the door may only read can be locked.
+  ::chmod(dir.Host("BBS/Config.1").c_str(), 0444);
+  ASSERT_EQ(dos.HoldLock("C:\\bbs\\CONFIG.1", why), DosFiles::Lock::Held) << why;
+  {
+    DosFiles other(process);
+    std::string w;
+    EXPECT_EQ(other.HoldLock(ShortStr(dir.Host("BBS/Config.1")), w), DosFiles::Lock::Busy);
+  }
+  std::string busy;
+  auto second = std::make_unique<DosFiles>(process);
+  EXPECT_EQ(second->HoldLock("D:\\config.1", busy), DosFiles::Lock::Busy);
+  EXPECT_NE(busy.find("host path \"" + dir.Host("BBS/Config.1") + "\""), std::string::npos) << busy;
+  EXPECT_NE(busy.find("another process holds its lock"), std::string::npos) << busy;
+
+  // A child process (a door started next) is refused as well; a missing file is no lock.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    DosFiles child(process);
+    std::string w;
+    ::_exit(child.HoldLock("D:\\config.1", w) == DosFiles::Lock::Busy ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(second->HoldLock("D:\\nothing.1", why), DosFiles::Lock::Failed);
+  EXPECT_NE(why.find("nothing.1"), std::string::npos) << why;
+}
+
+TEST_F(DosFilesFixture, ALockIsFreeAgainWhenItsHolderGoes) {
+  std::string why;
+  {
+    DosFiles first(process);
+    ASSERT_EQ(first.HoldLock("D:\\config.1", why), DosFiles::Lock::Held) << why;
+  }
+  EXPECT_EQ(dos.HoldLock("D:\\config.1", why), DosFiles::Lock::Held) << why;
+}
+
+TEST_F(DosFilesFixture, AMissingFileIsNamedWithWhereItsNameLed) {
+  struct Case {
+    const char* name;
+    std::string hostPath, reason;
+  } cases[] = {
+      {"D:\\node1\\KVDOOR.7", dir.Host("BBS/Node1/KVDOOR.7"), "No such file or directory"},
+      {"D:\\nodir\\KVDOOR.1", dir.Host("BBS/nodir/KVDOOR.1"), "No such file or directory"},
+      {"Q:\\KVDOOR.1", "", "JOINDOOR_DRIVE_Q is not set"},
+      {"D:\\node1", dir.Host("BBS/Node1"), "not a file"},
+  };
+  for (const Case& c : cases) {
+    const std::string note = dos.MissingNote(c.name);
+    EXPECT_EQ(note.rfind(std::string("DOS name \"") + c.name + "\"", 0), 0u) << note;
+    if (!c.hostPath.empty())
+      EXPECT_NE(note.find("host path \"" + c.hostPath + "\""), std::string::npos) << note;
+    EXPECT_NE(note.find(c.reason), std::string::npos) << note;
+  }
+}
+
+}  // namespace

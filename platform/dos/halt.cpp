@@ -63,6 +63,11 @@ void Halt::Exit(int code) {
   _exit(code);
 }
 
+void Halt::ExitNoted(int code, std::string note) {
+  if (!exiting_) note_ = std::move(note);
+  Exit(code);
+}
+
 void Halt::RunError(int code) {
   RunErrorAt(code, __builtin_return_address(0));
 }

@@ -43,6 +43,9 @@ class Halt {
   void AddExitProc(ExitProc proc);
   // Runs the exit procedures (each once, most recent first) and ends with the code.
   [[noreturn]] void Exit(int code);
+  // Exit, with one line that goes where a run-time error's note goes, after the exit procedures
+  // (a start-up check that fails says there what to fix).
+  [[noreturn]] void ExitNoted(int code, std::string note);
   // Reports run-time error `code` at the caller's address and ends with that exit code. Kept out
   // of line so that the return address names the failing call site.
   [[noreturn]] __attribute__((noinline)) void RunError(int code);
