@@ -33,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   web::Request r{parts[0], parts[1], parts[2], parts[3]};
   web::Answer a = web::Route(r, kToken);
   if (a.status == 200) {
-    const bool tokenGiven = r.queryToken == kToken ||
-                            web::CookieValue(r.cookie, web::kCookieName) == kToken;
+    const bool tokenGiven =
+        r.queryToken == kToken || web::CookieValue(r.cookie, web::kCookieName) == kToken;
     if (!tokenGiven || r.method != "GET") std::abort();
     bool known = false;
-    for (const web::PageFile& f : web::kPageFiles) known = known || (f.path == r.path && f.file == a.file);
+    for (const web::PageFile& f : web::kPageFiles)
+      known = known || (f.path == r.path && f.file == a.file);
     if (!known) std::abort();
   } else if (a.status != 403 && a.status != 404 && a.status != 405) {
     std::abort();
