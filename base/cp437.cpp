@@ -86,12 +86,12 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-std::string Cp437ToUtf8(std::string_view text, bool keepControls) {
+std::string Cp437ToUtf8(std::string_view text, Controls controls) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     auto b = static_cast<std::uint8_t>(ch);
-    if (keepControls && (b == '\r' || b == '\n' || b == '\t'))
+    if (controls == Controls::Kept && (b == '\r' || b == '\n' || b == '\t'))
       out += ch;
     else
       AppendUtf8(Cp437ToUnicode(b), out);

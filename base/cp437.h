@@ -16,8 +16,9 @@ void AppendUtf8(char32_t cp, std::string& out);
 // sequence (i is then left where it was).
 std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i);
 // Code page 437 text as UTF-8, every byte as its glyph. Control bytes CR, LF, tab stay controls
-// when keepControls is set (for text meant for a log).
-std::string Cp437ToUtf8(std::string_view text, bool keepControls = false);
+// with Controls::Kept (for text meant for a log).
+enum class Controls : bool { AsGlyphs, Kept };
+std::string Cp437ToUtf8(std::string_view text, Controls controls = Controls::AsGlyphs);
 
 // Text that must read back as the same bytes (the record tool's dumps and its input): every byte
 // as its glyph, and byte 0, which the screen shows as a blank, as U+2400, the symbol for NUL, so

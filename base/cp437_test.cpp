@@ -20,8 +20,8 @@ TEST(Cp437, GlyphsOfTheScreen) {
 
 TEST(Cp437, TextAsUtf8) {
   EXPECT_EQ(Cp437ToUtf8("\xFE ok"), "\u25A0 ok");
-  EXPECT_EQ(Cp437ToUtf8("a\r\n", true), "a\r\n");
-  EXPECT_EQ(Cp437ToUtf8("\r", false), "\u266A");
+  EXPECT_EQ(Cp437ToUtf8("a\r\n", Controls::Kept), "a\r\n");
+  EXPECT_EQ(Cp437ToUtf8("\r", Controls::AsGlyphs), "\u266A");
 }
 
 TEST(Cp437, DecodesUtf8AndRefusesBrokenSequences) {

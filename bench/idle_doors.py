@@ -6,8 +6,8 @@ DOORS doors (200) run on one demo-like BBS tree, one node each, each with a call
 the CPU the doors use together over SECONDS seconds (20) is measured, with the number of times
 they woke (their voluntary context switches: a wait that blocks and is woken is one). This runs
 with the status line off and on, each twice: as the door runs (its waits sleep until the
-earliest deadline) and with every wait kept to one timer tick (JOINDOOR_IDLE_TICK_BOUND=1, a
-setting for this benchmark only), the baseline the figures are set beside.
+earliest deadline) and with every wait kept to one timer tick (the same door built as
+bench/bench_one_tick_PROGRAM, for this benchmark only), the baseline the figures are set beside.
 
 Targets: with the status line off, the doors together under 0.5 % of one core; with it on, no
 more than one wake-up a second per door.
@@ -108,7 +108,7 @@ def cpu_and_wakes(pid):
     return cpu / 1e9, wakes
 
 
-def run(bbs, door, status_line, tick_bound):
+def run(bbs, door, status_line):
     """Starts the doors, waits until every menu is drawn, measures; returns (CPU seconds,
     wake-ups) of all doors together over SECONDS."""
     bbs.drop_files(status_line)
@@ -118,8 +118,6 @@ def run(bbs, door, status_line, tick_bound):
     port = listener.getsockname()[1]
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SYSTEM": bbs.dir,
            "JOINDOOR_CONSOLE": "none", "JOINDOOR_COM1": f"connect:127.0.0.1:{port}"}
-    if tick_bound:
-        env["JOINDOOR_IDLE_TICK_BOUND"] = "1"
     pids, conns = [], []
     try:
         for node in range(1, DOORS + 1):
@@ -171,9 +169,11 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     door = os.path.join(build, sys.argv[2])
-    if not os.access(door, os.X_OK):
-        print(f"idle_doors.py: {door} is not built", file=sys.stderr)
-        return 1
+    baseline = os.path.join(build, "bench", "bench_one_tick_" + os.path.basename(door))
+    for program in (door, baseline):
+        if not os.access(program, os.X_OK):
+            print(f"idle_doors.py: {program} is not built", file=sys.stderr)
+            return 1
     # A descriptor per caller, and some to spare.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = DOORS + 64
@@ -188,8 +188,8 @@ def main():
               f"socket, CPU of all together over {SECONDS:g} s")
         print("                        deadlines             one-tick bound (the baseline)")
         for status_line in (False, True):
-            cpu, wakes = run(bbs, door, status_line, tick_bound=False)
-            base_cpu, base_wakes = run(bbs, door, status_line, tick_bound=True)
+            cpu, wakes = run(bbs, door, status_line)
+            base_cpu, base_wakes = run(bbs, baseline, status_line)
             share, base_share = cpu / SECONDS * 100, base_cpu / SECONDS * 100
             per_door, base_per_door = wakes / SECONDS / DOORS, base_wakes / SECONDS / DOORS
             name = "status line on " if status_line else "status line off"

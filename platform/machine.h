@@ -25,6 +25,7 @@
 #include "platform/console/front_end.h"
 #include "platform/console/view_publisher.h"
 #include "platform/core/hooks.h"
+#include "platform/core/stall_watch.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
@@ -68,8 +69,8 @@ struct MachineSetup {
   int stallSecs = kDefaultStallSecs;
   static constexpr int kDefaultStallSecs = 60;
   static constexpr int kMaxStallSecs = 86400;
-  // How long an idle wait may block: until the earliest deadline, or (for benchmarks that
-  // measure what that saves) never longer than a tick.
+  // How long an idle wait may block: until the earliest deadline, or never longer than a tick
+  // (a seam for the benchmark that measures what the deadlines save; never set from the host).
   Idle::Bound idleBound = Idle::Bound::Deadlines;
 };
 
@@ -88,6 +89,9 @@ class Machine {
   // prints one clear line on standard error and exits with code 1.
   static std::unique_ptr<Machine> FromHost(int argc, char** argv,
                                            SerialHardware serial = SerialHardware::Fossil);
+  // The setup FromHost makes its machine from (machine_wiring.cpp), for a program that changes
+  // a seam before the machine is made.
+  static MachineSetup SetupFromHost(int argc, char** argv, SerialHardware serial);
 
   Clock& clock() { return *clock_; }
   Halt& halt() { return halt_; }
@@ -138,9 +142,22 @@ class Machine {
   bool Headless() const { return !front_end_ || front_end_->Headless(); }
   void DispatchSignals();
 
+  // The wiring between the parts, in machine_wiring.cpp. The parts are made in the order of
+  // the members below, each after what it uses; these then connect them.
+  HaltSetup HaltHooks(Halt::Terminator terminator);
+  ExecHooks ProcessHooks();
+  Idle::ActivityCounter Activity();
+  void ConnectSignals();
+  void ConnectDeliveryPoints();
+  void ConnectWaits();
+  void AddFinalDrain();
   void PublishScreen(ViewPublisher::Listener listener);
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
+  // Per line: a line whose caller has taken no byte for the stall limit while output waits is
+  // hung up.
+  void WatchStalls();
+
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
@@ -149,32 +166,24 @@ class Machine {
   TextFiles text_files_;
   std::unique_ptr<LocalConsole> console_;
   BiosVideo video_;
-  // The hardware as the idle waiter's activity counter sees it: set once the hardware exists,
-  // which is after the waiter, which reads the counter when it is made.
-  PcHardware* activity_hw_ = nullptr;
-  Idle idle_;
-  FossilDriver fossil_;
   std::unique_ptr<Signals> signals_;
   SignalActions signal_actions_;
   std::unique_ptr<FrontEnd> front_end_;
-  std::unique_ptr<ViewPublisher> view_;
   std::array<std::unique_ptr<Line>, kSerialPorts> lines_;
   std::array<LineOptions, kSerialPorts> line_options_;
   SystemBios system_bios_;
   HostHwTime hw_time_;
   std::unique_ptr<PcHardware> hardware_;  // after the lines: it goes first
+  Idle idle_;                             // after the hardware, whose activity it counts
+  FossilDriver fossil_;
+  std::unique_ptr<ViewPublisher> view_;
   HookList<void()> deliveries_;
   bool delivering_ = false;
-  // Per port: since when its output has waited with nothing taken, and the count taken then.
-  struct Stall {
-    bool waiting = false;
-    std::uint64_t taken = 0;
-    std::int32_t since = 0;
-  };
-  void WatchStalls();
-  std::array<Stall, kSerialPorts> stalls_{};
   std::int32_t stall_ticks_ = 0;
-  // The machine's own registrations with its services; declared last, so they go first.
-  HookHandle clock_read_, key_poll_, key_idle_, idle_pump_, idle_flush_, view_flush_, view_pump_,
-      hw_delivery_, fossil_wait_, look_again_;
+  std::array<StallWatch, kSerialPorts> stalls_{};
+  // The machine's own registrations with its parts; declared last, so they go first.
+  struct Connections {
+    HookHandle clockRead, keyPoll, keyIdle, idlePump, idleFlush, viewFlush, viewPump, hwDelivery,
+        fossilWait, lookAgain;
+  } hooks_;
 };

@@ -374,6 +374,12 @@ class UartWiring(unittest.TestCase):
         self.assertEqual(site.drop()["ConfNumber"], "1")
 
 
+    def test_a_uart_placed_over_an_interrupt_controller_is_refused_with_a_clear_line(self):
+        self.call(",base=A0")
+        self.assertEqual(remote.wait_exit(self.proc), 1)
+        self.assertIn("JOINDOOR_COM1: the UART's ports are taken by another port's UART or an "
+                      "interrupt controller", self.proc.stderr.read().decode())
+
     def test_a_wrong_irq_leaves_the_door_deaf_until_the_time_limit(self):
         # The door's output cannot leave without the transmit interrupt: the stall limit hangs
         # the caller up, the door hears nothing of the keys, and the time limit ends the call

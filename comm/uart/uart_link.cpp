@@ -10,7 +10,7 @@
 #include "platform/serial_hardware.h"
 
 UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks)
-    : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_ticks_(stallTicks) {
+    : pc_(pc), clock_(clock), driver_(pc, PortStatus), stall_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
@@ -18,7 +18,7 @@ namespace {
 
 std::unique_ptr<PcAccess> PcOf(const LinkServices& services) {
   if (services.hardware)
-    return std::make_unique<MachinePc>(*services.hardware, services.systemBios,
+    return std::make_unique<MachinePc>(*services.hardware, services.systemBios, services.idle,
                                        services.waitForLines);
   return std::make_unique<FloatingPc>(services.systemBios, services.waitForLines);
 }
@@ -34,7 +34,7 @@ UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt,
       pc_(*owned_pc_),
       clock_(clock),
       driver_(pc_, PortStatus),
-      stall_ticks_(stallTicks) {
+      stall_(stallTicks) {
   driver_.InstallDefaults(halt);
 }
 
@@ -78,11 +78,6 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
   if (!Port) return;
   PortTimer timer;
   timer.Start(clock_, ticks);
-  if (!waiting_) {
-    waiting_ = true;
-    last_sent_ = Port->bytesSent;
-    last_move_ = clock_.Ticks();
-  }
   while (PortStatus == PortOk && Port->outputCount != 0) {
     if (Stalled()) break;
     if (timer.Expired(clock_)) {
@@ -94,25 +89,18 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
       pc_.Wait();
     }
   }
-  if (Port->outputCount == 0) waiting_ = false;
+  if (Port->outputCount == 0) stall_.Reset();
   const std::uint16_t code = PortStatus % PortReportedOffset;
   if (code == PortErrTimeout || code == PortErrAborted)
     driver_.Table.reportError(Port, static_cast<std::uint16_t>(code + PortReportedOffset));
 }
 
 bool UartLink::Stalled() {
-  const std::int32_t now = clock_.Ticks();
-  if (const std::uint32_t sent = Port->bytesSent; sent != last_sent_) {
-    last_sent_ = sent;
-    last_move_ = now;
-    return false;
-  }
-  if (stall_ticks_ <= 0 || now - last_move_ < stall_ticks_) return false;
+  if (!stall_.Stalled(true, Port->bytesSent, clock_.Ticks())) return false;
   // Nothing taken for the stall limit: the caller is hung up, as a modem is, by dropping DTR,
   // and what waited for them goes, so that no further wait starts for it.
   PortSetDtr(false);
   driver_.PortFlushBuffers(Port, uart::Queues::Output);
-  waiting_ = false;
   return true;
 }
 
@@ -199,7 +187,7 @@ void UartLink::SendRemoteChar(std::uint8_t c, std::uint8_t) {
   if (PortOutputFree() == 0) {
     PortDrainOutput(kDrainTicks);
   } else {
-    waiting_ = false;  // the queue has room: it moved, or never filled
+    stall_.Reset();  // the queue has room: it moved, or never filled
   }
   PortSendChar(c);
 }
@@ -214,7 +202,11 @@ bool UartLink::PortCharReady() {
 
 std::uint8_t UartLink::PortReceiveChar() {
   std::uint8_t c = 255;
+  const bool queued = PortCharReady();
   driver_.PortReceiveChar(Port, c);
+  // Whatever the program does with the byte, even nothing, the next key test must not sleep
+  // while the rest of what came with it waits in the queue.
+  if (queued) pc_.NoteProgress();
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include "comm/link.h"
 #include "comm/uart/pc_access.h"
 #include "comm/uart/uart_driver.h"
+#include "platform/core/stall_watch.h"
 
 class Clock;
 class Halt;
@@ -83,8 +84,6 @@ class UartLink final : public Link {
   PcAccess& pc_;
   Clock& clock_;
   uart::UartDriver driver_;
-  std::int32_t stall_ticks_;
-  bool waiting_ = false;         // the output queue is waiting to move on
-  std::uint32_t last_sent_ = 0;  // the transmitter's count when it last moved
-  std::int32_t last_move_ = 0;   // and the tick count then
+  // The transmitter's count of bytes taken, watched while the output queue waits to move on.
+  StallWatch stall_;
 };

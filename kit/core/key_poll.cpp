@@ -1,6 +1,7 @@
 #include "kit/core/key_poll.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/ascii.h"
@@ -127,6 +128,30 @@ void KeyPoll::ReadEscapeSequence() {
     state_.SetDirection(Direction::End);
 }
 
+namespace {
+
+// The direction a sysop's cursor key stands for.
+std::optional<Direction> DirectionOf(Scan key) {
+  switch (key) {
+    case Scan::Up:
+      return Direction::Up;
+    case Scan::Down:
+      return Direction::Down;
+    case Scan::Left:
+      return Direction::Left;
+    case Scan::Right:
+      return Direction::Right;
+    case Scan::Home:
+      return Direction::Home;
+    case Scan::End:
+      return Direction::End;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void KeyPoll::SysopKey(Scan key) {
   auto refreshFlags = [this] {
     if (state_.DoorInfo.StatusLineOn()) status_.DrawStatus(StatusPart::Flags);
@@ -142,6 +167,10 @@ void KeyPoll::SysopKey(Scan key) {
     state_.InputBreak = true;
     return;
   }
+  if (const std::optional<Direction> direction = DirectionOf(key)) {
+    state_.SetDirection(*direction);
+    return;
+  }
   switch (key) {
     case Scan::F1:
       state_.InputBreak = true;
@@ -151,24 +180,6 @@ void KeyPoll::SysopKey(Scan key) {
       break;
     case Scan::F10:
       ToggleStatusLine();
-      break;
-    case Scan::Up:
-      state_.SetDirection(Direction::Up);
-      break;
-    case Scan::Down:
-      state_.SetDirection(Direction::Down);
-      break;
-    case Scan::Left:
-      state_.SetDirection(Direction::Left);
-      break;
-    case Scan::Right:
-      state_.SetDirection(Direction::Right);
-      break;
-    case Scan::Home:
-      state_.SetDirection(Direction::Home);
-      break;
-    case Scan::End:
-      state_.SetDirection(Direction::End);
       break;
     case Scan::PgUp:
       clock_.AdjustTime(kTimeStep);
@@ -193,11 +204,7 @@ void KeyPoll::SysopKey(Scan key) {
       refreshFlags();
       break;
     case Scan::AltQ:
-      state_.DoorInfo.SetCaptureOn(!state_.DoorInfo.CaptureOn());
-      if (state_.DoorInfo.CaptureOn())
-        session_.OpenCapture();
-      else
-        session_.CloseCapture();
+      ToggleCapture();
       refreshFlags();
       break;
     case Scan::AltH:
@@ -211,6 +218,14 @@ void KeyPoll::SysopKey(Scan key) {
     default:
       break;
   }
+}
+
+void KeyPoll::ToggleCapture() {
+  state_.DoorInfo.SetCaptureOn(!state_.DoorInfo.CaptureOn());
+  if (state_.DoorInfo.CaptureOn())
+    session_.OpenCapture();
+  else
+    session_.CloseCapture();
 }
 
 void KeyPoll::ToggleStatusLine() {

@@ -42,6 +42,8 @@ class KeyPoll {
   // Takes the rest of the sequence that a caller's ESC starts and sets the direction flag of a
   // cursor key.
   void ReadEscapeSequence();
+  // Alt-Q: the caller's text copied to the capture file, or no longer.
+  void ToggleCapture();
 
   // A byte that ended a caller's escape sequence without belonging to it: the caller's next key.
   std::optional<std::uint8_t> held_;

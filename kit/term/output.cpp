@@ -117,13 +117,6 @@ void Output::WriteLine(const ShortStr& text) {
 void Output::WriteColour(const ShortStr& text) {
   state_.ShownLength = 0;
   HideCursor();
-  auto countShown = [this](std::size_t n) {
-    // Saturates: a Ctrl-A's pause prompt hands on its own count, which the rest of the text adds
-    // to.
-    const std::size_t total = state_.ShownLength + n;
-    state_.ShownLength = static_cast<std::uint8_t>(total > 255 ? 255 : total);
-  };
-
   const std::size_t len = text.size();
   std::size_t i = 0;
   while (i < len) {
@@ -131,25 +124,7 @@ void Output::WriteColour(const ShortStr& text) {
     if (c == '@' && i + 1 < len && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
       // A colour code: "@", "X", background character, foreground character. One cut short by
       // the end of the text takes what is left and does nothing.
-      if (i + 3 < len && state_.GraphicsMode == "ANS") {
-        const char back = text[i + 2];
-        const char fore = text[i + 3];
-        if (!(LastBackground && *LastBackground == back) && back >= '0' && back <= '7') {
-          LastBackground = back;
-          const int colour = back - '0';
-          SendRemote(kBackgroundSequences[static_cast<std::size_t>(colour)]);
-          LocalAttr() =
-              static_cast<std::uint8_t>((LocalAttr() & kKeepBelowBackground) | (colour << 4));
-        }
-        const int colour = ForegroundColour(fore);
-        if (colour >= 0) {
-          LocalAttr() = static_cast<std::uint8_t>((LocalAttr() & kBackgroundBits) | colour);
-          SendRemote(kForegroundSequences[static_cast<std::size_t>(colour)]);
-          // After a bright code "A" to "F" ("F" resets the caller's attributes) the next code
-          // sends its background again.
-          if (fore >= 'A') LastBackground = ' ';
-        }
-      }
+      if (i + 3 < len && state_.GraphicsMode == "ANS") ColourCode(text[i + 2], text[i + 3]);
       i += 4;
       continue;
     }
@@ -158,22 +133,8 @@ void Output::WriteColour(const ShortStr& text) {
       std::size_t end = i + 1;
       while (end < len && text[end] != '@' && text[end] != ' ') ++end;
       if (end < len) ++end;
-      ShortStr token = UpperCase(text.Sub(i, end - i));
+      AtToken(UpperCase(text.Sub(i, end - i)));
       i = end;
-      if (token.Find(":A") != std::string_view::npos ||
-          token.Find(":B") != std::string_view::npos) {
-        // A field-width suffix (@NAME:A20@) has no meaning here: the token is shown as its name.
-        token.Truncate(token.Find(':'));
-        token += '@';
-      }
-      if (token == "@CLS@") {
-        console_.ClrScr();
-        SendRemote("\x1b[2J");
-        state_.HomeAfterClear();
-      } else {
-        WriteBoth(token);
-        countShown(token.size());
-      }
       continue;
     }
     if (static_cast<std::uint8_t>(c) == kPauseMark) {
@@ -190,12 +151,52 @@ void Output::WriteColour(const ShortStr& text) {
            !(text[end] == '@' && end + 1 < len))
       ++end;
     WriteBoth(text.Sub(i, end - i));
-    countShown(end - i);
+    CountShown(end - i);
     i = end;
   }
 
   PlaceCursor(state_.CursorCol, state_.CursorRow);
   ShowCursor();
+}
+
+void Output::ColourCode(char back, char fore) {
+  if (!(LastBackground && *LastBackground == back) && back >= '0' && back <= '7') {
+    LastBackground = back;
+    const int colour = back - '0';
+    SendRemote(kBackgroundSequences[static_cast<std::size_t>(colour)]);
+    LocalAttr() = static_cast<std::uint8_t>((LocalAttr() & kKeepBelowBackground) | (colour << 4));
+  }
+  const int colour = ForegroundColour(fore);
+  if (colour >= 0) {
+    LocalAttr() = static_cast<std::uint8_t>((LocalAttr() & kBackgroundBits) | colour);
+    SendRemote(kForegroundSequences[static_cast<std::size_t>(colour)]);
+    // After a bright code "A" to "F" ("F" resets the caller's attributes) the next code sends
+    // its background again.
+    if (fore >= 'A') LastBackground = ' ';
+  }
+}
+
+void Output::AtToken(ShortStr token) {
+  if (token.Find(":A") != std::string_view::npos || token.Find(":B") != std::string_view::npos) {
+    // A field-width suffix (@NAME:A20@) has no meaning here: the token is shown as its name.
+    token.Truncate(token.Find(':'));
+    token += '@';
+  }
+  if (token == "@CLS@") {
+    console_.ClrScr();
+    SendRemote("\x1b[2J");
+    state_.HomeAfterClear();
+  } else {
+    WriteBoth(token);
+    CountShown(token.size());
+  }
+}
+
+void Output::CountShown(std::size_t n) {
+  // Saturates: a Ctrl-A's pause prompt hands on its own count, which the rest of the text adds
+  // to.
+  const std::size_t total = state_.ShownLength + n;
+  state_.ShownLength = static_cast<std::uint8_t>(total > 255 ? 255 : total);
 }
 
 void Output::WriteBoth(const ShortStr& text) {

@@ -56,6 +56,12 @@ class Output {
   void ShowCursor();
 
  private:
+  // WriteColour's parts: a colour code "@X" back fore; an @-token; the count of characters
+  // shown, ShownLength, which saturates at 255.
+  void ColourCode(char back, char fore);
+  void AtToken(ShortStr token);
+  void CountShown(std::size_t n);
+
   KitState& state_;
   Link& link_;
   TextFiles& texts_;

@@ -192,6 +192,58 @@ void RemoveOldTemporaries(const std::string& dir, const std::string& base) {
   }
 }
 
+// The file a replace writes: the one a path names, or the one a symbolic link there names
+// (replacing a link replaces the file it names, not the link), and what stood there before.
+struct ReplaceTarget {
+  std::string path;
+  bool existed = false;
+  struct stat old {};
+};
+
+ReplaceTarget FollowLink(std::string host) {
+  ReplaceTarget t{std::move(host)};
+  t.existed = lstat(t.path.c_str(), &t.old) == 0;
+  if (t.existed && S_ISLNK(t.old.st_mode)) {
+    char* real = realpath(t.path.c_str(), nullptr);
+    if (real != nullptr) {
+      t.path = real;
+      std::free(real);
+    }
+    t.existed = stat(t.path.c_str(), &t.old) == 0;
+  }
+  return t;
+}
+
+// The new file keeps the old one's owner and group where the door's user may set them: root
+// may, an ordinary user may keep a group it belongs to and never give a file away. What may not
+// be kept (EPERM, or an id the system cannot give, EINVAL) leaves the door's own. It gets the
+// old one's permissions, or those a created file would have (after the owner, since a change of
+// owner clears the set-id bits). 0, or the errno of what failed.
+int KeepOwnerAndMode(int fd, const ReplaceTarget& t) {
+  if (t.existed && fchown(fd, t.old.st_uid, t.old.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return errno;
+    if (fchown(fd, static_cast<uid_t>(-1), t.old.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+      return errno;
+  }
+  mode_t mode = 0;
+  if (t.existed) {
+    mode = t.old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return fchmod(fd, mode) != 0 ? errno : 0;
+}
+
+// A rename reaches the disk with its directory.
+void SyncDirectory(const std::string& dir) {
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  (void)fsync(dfd);
+  (void)close(dfd);  // the file is in place; the directory was only opened to sync it
+}
+
 }  // namespace
 
 DosFiles::DosFiles(const Process& process) {
@@ -426,28 +478,19 @@ std::uint16_t DosFiles::OverwriteInPlace(const ShortStr& path, const std::string
 std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std::size_t n) {
   auto host = Resolve(path, PathUse::Create, &failure_);
   if (!host.ok()) return host.error;
-  std::string target = host.value;
-  // Replacing a symbolic link replaces the file it names, not the link.
-  struct stat old {};
-  bool existed = lstat(target.c_str(), &old) == 0;
-  if (existed && S_ISLNK(old.st_mode)) {
-    char* real = realpath(target.c_str(), nullptr);
-    if (real != nullptr) {
-      target = real;
-      std::free(real);
-    }
-    existed = stat(target.c_str(), &old) == 0;
-  }
-  if (existed && S_ISDIR(old.st_mode)) return NoteFailure(dos::kAccessDenied, path, target, EISDIR);
+  const ReplaceTarget t = FollowLink(host.value);
+  const std::string& target = t.path;
+  if (t.existed && S_ISDIR(t.old.st_mode))
+    return NoteFailure(dos::kAccessDenied, path, target, EISDIR);
   // A file that may not be written is not replaced, as DOS refuses to write a read-only file
   // (the BBS or the sysop made it so): one that no one may write by its permissions, the
   // read-only attribute as chmod a-w sets it (root too is refused), or one that the host does
   // not let the door's user write although its directory would let a rename replace it.
-  if (existed && (old.st_mode & 0222) == 0) {
+  if (t.existed && (t.old.st_mode & 0222) == 0) {
     failure_ = {dos::kAccessDenied, path, target, "the file is read-only (no one may write it)"};
     return dos::kAccessDenied;
   }
-  if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+  if (t.existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
     return NoteFailure(dos::kAccessDenied, path, target, errno);
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -460,7 +503,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     // A directory we may not add to, holding a file we may write (a drop file the BBS made
     // writable for the door alone): the file is overwritten in place, as a DOS program would,
     // and only then cut to the new length, so a full disk still finds the old bytes there.
-    if ((errno == EACCES || errno == EPERM) && existed)
+    if ((errno == EACCES || errno == EPERM) && t.existed)
       return OverwriteInPlace(path, target, data, n);
     return NoteFailure(ErrnoToDos(errno), path, target, errno);
   }
@@ -474,25 +517,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     unlink(temp.c_str());
     return code;
   };
-  // The new file keeps the old one's owner and group where the door's user may set them: root
-  // may, an ordinary user may keep a group it belongs to and never give a file away. What may
-  // not be kept (EPERM, or an id the system cannot give, EINVAL) leaves the door's own.
-  if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    if (errno != EPERM && errno != EINVAL) return fail(ErrnoToDos(errno), errno);
-    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM && errno != EINVAL)
-      return fail(ErrnoToDos(errno), errno);
-  }
-  // The new file gets the old one's permissions, or those a created file would have (after the
-  // owner, since a change of owner clears the set-id bits).
-  mode_t mode = 0;
-  if (existed) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0) return fail(ErrnoToDos(errno), errno);
+  if (const int err = KeepOwnerAndMode(fd, t); err != 0) return fail(ErrnoToDos(err), err);
   auto written = Write(fd, data, n);
   // Write has noted what went wrong.
   if (!written.ok()) return fail(written.error, 0);
@@ -503,12 +528,7 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   if (rename(temp.c_str(), target.c_str()) != 0) return fail(ErrnoToDos(errno), errno);
   (void)close(fd);  // the data reached the disk before the rename
   RemoveOldTemporaries(dir, base);
-  // The rename itself reaches the disk with the directory.
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)fsync(dfd);
-    (void)close(dfd);  // the file is in place; the directory was only opened to sync it
-  }
+  SyncDirectory(dir);
   return dos::kOk;
 }
 

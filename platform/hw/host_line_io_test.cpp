@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/hw/pc_hardware.h"
 #include "platform/line/host_line.h"
@@ -188,6 +189,48 @@ TEST(HostLineIo, PseudoTerminal) {
     Wired w;
     Pty(w);
     Exchange(w, way);
+  }
+}
+
+// The caller hangs up: DCD falls in MSR with its delta bit, and a driver that enabled the
+// modem-status interrupt is told at once.
+TEST(HostLineIo, APeerThatClosesDropsDcdWithAModemStatusInterrupt) {
+  for (bool pty : {false, true}) {
+    Wired w;
+    pty ? Pty(w) : SocketPair(w);
+    HostHwTime time;
+    PcHardware hw(time);
+    ASSERT_TRUE(hw.AttachUart(0, PcHardware::DefaultPlacement(0), w.line.get()));
+    struct Watcher {
+      PcHardware* hw;
+      std::vector<std::uint8_t> iirs, msrs;
+      void Handler() {
+        for (std::uint8_t iir = hw->bus().In(kBase + kIir); !(iir & 1);
+             iir = hw->bus().In(kBase + kIir)) {
+          iirs.push_back(iir);
+          msrs.push_back(hw->bus().In(kBase + kMsr));
+        }
+        hw->bus().Out(PcHardware::kPrimaryPic, Pic::kEoi);
+      }
+    } watcher{&hw, {}, {}};
+    hw.cpu().SetVector(0x0C, InterruptVector::Of<&Watcher::Handler>(watcher));
+    hw.bus().Out(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    hw.bus().Out(PcHardware::kPrimaryPic + 1, 0xE8);
+    hw.bus().Out(kBase + kIer, kIerModemStatus);
+    hw.Deliver();
+    ASSERT_TRUE(hw.bus().In(kBase + kMsr) & kMsrDcd) << pty << ": a connected caller";
+    EXPECT_TRUE(watcher.iirs.empty()) << pty;
+
+    close(w.peer);
+    w.peer = -1;
+    for (int i = 0; i < 200 && watcher.iirs.empty(); ++i) {
+      hw.Deliver();
+      poll(nullptr, 0, 5);
+    }
+    ASSERT_EQ(watcher.iirs.size(), 1u) << pty << ": one modem-status interrupt";
+    EXPECT_EQ(watcher.iirs[0] & 0x0F, kIirModemStatus) << pty;
+    EXPECT_EQ(watcher.msrs[0] & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd) << pty;
+    EXPECT_FALSE(hw.bus().In(kBase + kMsr) & kMsrDcd) << pty << ": DCD stays down";
   }
 }
 

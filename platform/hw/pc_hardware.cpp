@@ -82,7 +82,8 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   CallGate::Call call(gate_);
   Slot& slot = uarts_[port];
   slot.uart = std::make_unique<Uart>(where.type, Irq(where.irq), time_, line);
-  if (start == UartStart::AsLeftByBbs) slot.uart->TakeLineAsLeft();
+  if (start != UartStart::PowerOn) slot.uart->TakeLineAsLeft();
+  if (start == UartStart::AsLeftByBbsFifoOn) slot.uart->Write(uart::kFcr, 0xC1);
   slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
   slot.range = bus_.Claim(where.base, 8, *slot.uart);
   gate_.Want(1u << port);

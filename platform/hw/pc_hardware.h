@@ -64,8 +64,10 @@ class PcHardware final : private CallGate::Owner {
   static UartPlacement DefaultPlacement(int port);
 
   // What a newly attached UART looks like: as a BBS leaves the port for a door (the line's
-  // speed and format, DTR and RTS raised), or as the chip powers on (everything 0, divisor 0).
-  enum class UartStart { AsLeftByBbs, PowerOn };
+  // speed and format, DTR and RTS raised; with its FIFO on at trigger 14 too, as many BBSes
+  // leave a 16550A: the door's start resets nothing, so IIR reads the FIFO bits until FCR is
+  // written), or as the chip powers on (everything 0, divisor 0, FCR clear).
+  enum class UartStart { AsLeftByBbs, AsLeftByBbsFifoOn, PowerOn };
 
   // The controllers come up programmed as a PC's BIOS leaves them (bases 08h and 70h, the
   // masks above), the interrupt flag set, every vector the default handler.

@@ -323,6 +323,139 @@ TEST_F(PicFixture, RotationAndPolling) {
   EXPECT_EQ(In(kPic1), 0x00) << "nothing asking";
 }
 
+TEST_F(PicFixture, APollEndsAfterOneRead) {
+  const bool was = hw.cpu().DisableInterrupts();
+  Out(kPic1Data, 0x00);
+  Pulse(1);
+  Pulse(4);
+  Out(kPic1, Pic::kReadIrr);
+  Out(kPic1, 0x0C);
+  EXPECT_EQ(In(kPic1), 0x81) << "the poll takes the highest";
+  EXPECT_EQ(In(kPic1), 0x10) << "the next read is the register chosen before, IRR";
+  EXPECT_EQ(In(kPic1), 0x10);
+  EXPECT_EQ(Isr(kPic1), 0x02) << "only the polled one went into service";
+  Out(kPic1, Pic::kEoi);
+  Out(kPic1Data, 0xFF);
+  hw.cpu().RestoreInterrupts(was);
+}
+
+TEST_F(PicFixture, IcwOneClearsTheMaskAndTheSpecialMaskMode) {
+  InstallAll();
+  Out(kPic1Data, 0xC0);
+  Raise(3);              // in service: the handler sends no EOI
+  Out(kPic1, 0x68);      // special mask mode on
+  Out(kPic1Data, 0xC8);  // 3 masked: in this mode it no longer holds 5 off
+  Raise(5);
+  ASSERT_EQ(handlers.taken, (std::vector<int>{0x0B, 0x0D}));
+  Lower(3);
+  Lower(5);
+  // Initialised again (as the BIOS does), then 3 in service once more and masked.
+  Out(kPic1, 0x11);
+  Out(kPic1Data, 0x08);
+  Out(kPic1Data, 0x04);
+  Out(kPic1Data, 0x01);
+  EXPECT_EQ(In(kPic1Data), 0x00) << "ICW1 cleared IMR";
+  Out(kPic1Data, 0xC0);
+  Raise(3);
+  Out(kPic1Data, 0xC8);
+  Raise(5);
+  EXPECT_EQ(handlers.taken, (std::vector<int>{0x0B, 0x0D, 0x0B}))
+      << "without the special mask mode the masked 3 in service still holds 5 off";
+  EXPECT_EQ(Irr(kPic1) & 0x20, 0x20);
+  Out(kPic1, 0x63);
+  EXPECT_EQ(handlers.taken, (std::vector<int>{0x0B, 0x0D, 0x0B, 0x0D}));
+}
+
+TEST_F(PicFixture, MaskingAnInputThatIsRequestingDropsTheRequestToTheCpu) {
+  InstallAll();
+  const bool was = hw.cpu().DisableInterrupts();
+  Out(kPic2Data, 0xFB);  // IRQ 10 open
+  Raise(10);
+  EXPECT_TRUE(hw.NeedsTime()) << "an interrupt waits to be taken";
+  EXPECT_EQ(Irr(kPic1) & 0x04, 0x04) << "the secondary asks on the cascade";
+  Out(kPic2Data, 0xFF);
+  EXPECT_EQ(Irr(kPic1) & 0x04, 0x00) << "masked at the secondary: the cascade falls";
+  EXPECT_EQ(Irr(kPic2) & 0x04, 0x04) << "the request itself stays in IRR";
+  Out(kPic1Data, 0xFF);  // and masked at the primary too: INT falls
+  EXPECT_FALSE(hw.NeedsTime());
+  hw.cpu().RestoreInterrupts(was);
+  EXPECT_TRUE(handlers.taken.empty()) << "nothing reached the CPU";
+  Out(kPic1Data, 0xF8);
+  Out(kPic2Data, 0xFB);
+  EXPECT_EQ(handlers.taken, std::vector<int>{0x72}) << "unmasked, it asks again";
+}
+
+// The controller alone: INT went to the CPU, then the request went before INTA.
+TEST(PicSpurious, AWithdrawnRequestGivesIrq7Or15WithNothingInService) {
+  const auto program = [](Pic& pic, std::uint8_t base, std::uint8_t icw3) {
+    pic.Write(Pic::kCommand, 0x11);
+    pic.Write(Pic::kData, base);
+    pic.Write(Pic::kData, icw3);
+    pic.Write(Pic::kData, 0x01);
+    pic.Write(Pic::kData, 0x00);
+  };
+  {
+    Pic primary;
+    program(primary, 0x08, 0x04);
+    IrqLine irq3;
+    irq3.Connect(&primary.Input(3));
+    IrqPin pin(irq3);
+    pin.Set(true);
+    ASSERT_TRUE(primary.Requesting());
+    pin.Set(false);
+    EXPECT_FALSE(primary.Requesting());
+    EXPECT_EQ(primary.Acknowledge(), 0x0F) << "IRQ 7's vector";
+    EXPECT_EQ(primary.InService(), 0x00);
+  }
+  {
+    // The primary still sees its cascade input high (the secondary's request went between the
+    // two INTA cycles): the secondary gives its IRQ 15 and puts nothing in service.
+    Pic primary;
+    IrqLine cascade;
+    Pic secondary(&cascade);
+    cascade.Connect(&primary.Input(2));
+    primary.AttachSecondary(2, &secondary);
+    program(primary, 0x08, 0x04);
+    program(secondary, 0x70, 0x02);
+    IrqPin stillHigh(cascade);
+    stillHigh.Set(true);
+    ASSERT_TRUE(primary.Requesting());
+    EXPECT_EQ(primary.Acknowledge(), 0x77);
+    EXPECT_EQ(secondary.InService(), 0x00);
+    EXPECT_EQ(primary.InService(), 0x04) << "the primary's cascade input is in service";
+  }
+}
+
+TEST_F(PicFixture, TheDefaultHandlerSendsNoEoiWhereNothingIsInService) {
+  struct Eois final : IoObserver {
+    std::vector<int> to;
+    void Accessed(std::uint16_t port, std::uint8_t value, bool write) override {
+      if (write && (port == kPic1 || port == kPic2) && value == Pic::kEoi) to.push_back(port);
+    }
+  } eois;
+  Out(kPic1Data, 0xF0);
+  handlers.Install(0x0B);  // IRQ 3's handler leaves it in service
+  Raise(3);
+  ASSERT_EQ(Isr(kPic1), 0x08);
+  hw.bus().SetObserver(&eois);
+  hw.SoftwareInterrupt(0x0F);  // IRQ 7's vector with IRQ 7 not in service
+  hw.SoftwareInterrupt(0x77);  // IRQ 15's, nothing in service on the secondary
+  EXPECT_TRUE(eois.to.empty()) << "an EOI would have ended IRQ 3";
+  EXPECT_EQ(Isr(kPic1), 0x08);
+  Out(kPic1, Pic::kEoi);
+  // A real IRQ 7 and IRQ 15 still get their EOIs.
+  Out(kPic1Data, 0x70);
+  Out(kPic2Data, 0x7F);
+  eois.to.clear();
+  Raise(7);
+  Raise(15);
+  EXPECT_EQ(eois.to, (std::vector<int>{kPic1, kPic2, kPic1}));
+  hw.bus().SetObserver(nullptr);
+  EXPECT_EQ(Isr(kPic1), 0x00);
+  EXPECT_EQ(Isr(kPic2), 0x00);
+  EXPECT_EQ(handlers.taken, std::vector<int>{0x0B});
+}
+
 TEST_F(PicFixture, TheFlagDisableReturnsTheOldStateAndRestoreDelivers) {
   InstallAll();
   Out(kPic1Data, 0xF0);

@@ -61,6 +61,21 @@ TEST(UartIir, FifoBitsByChip) {
   }
 }
 
+TEST(UartModemStatus, TheCallerHangingUpDropsDcdWithItsDeltaAndAnInterruptWhereEnabled) {
+  RunAll({
+      {"modem-status interrupt enabled",
+       {W(kMcr, kMcrOn), W(kIer, kIerModemStatus), R(kMsr), Irq(false), Carrier(false), Irq(true),
+        Edges(1), R(kIir, kIirModemStatus), R(kMsr, kMsrCts | kMsrDsr | kMsrDeltaDcd), Irq(false),
+        R(kIir, kIirNone), R(kMsr, kMsrCts | kMsrDsr)}},
+      {"not enabled: only MSR tells",
+       {W(kMcr, kMcrOn), W(kIer, kIerReceived), R(kMsr), Carrier(false), Irq(false), Edges(0),
+        R(kIir, kIirNone), R(kMsr, kMsrCts | kMsrDsr | kMsrDeltaDcd)}},
+      {"enabling it later raises the delta still pending",
+       {W(kMcr, kMcrOn), R(kMsr), Carrier(false), Irq(false), W(kIer, kIerModemStatus), Irq(true),
+        R(kIir, kIirModemStatus)}},
+  });
+}
+
 TEST(UartReadClear, LsrAndMsr) {
   RunAll({
       {"LSR read clears OE, DR stays until RBR is read",
@@ -286,6 +301,36 @@ TEST(UartRegisters, PowerOnValues) {
              {R(kLsr, 0x60), R(kIir, kIirNone), R(kIer, 0x00), R(kMcr, 0x00), R(kLcr, 0x00)},
              type,
              Start::PowerOn}});
+}
+
+TEST(UartRegisters, FifoBitsAfterTheChipsResetAndAsTheBbsLeftThem) {
+  struct Case {
+    UartType type;
+    std::uint8_t fifoBits;  // IIR bits 7-6 with the FIFO on
+  };
+  const Case cases[] = {{UartType::k8250B, 0x00},
+                        {UartType::k16450, 0x00},
+                        {UartType::k16550, kIirFifoBroken},
+                        {UartType::k16550A, kIirFifoOn}};
+  for (const auto& c : cases) {
+    RunAll(
+        {{"after the reset FCR is clear: IIR bits 7-6 read 00 until FCR is written",
+          {R(kIir, kIirNone), R(kIir, kIirNone), W(kFcr, kFifo1), R(kIir, c.fifoBits | kIirNone)},
+          c.type,
+          Start::PowerOn},
+         {"a port left with its FIFO on reads the FIFO bits until FCR is written",
+          {R(kIir, c.fifoBits | kIirNone), W(kIer, kIerTransmit),
+           R(kIir, c.fifoBits | kIirTransmit), R(kIir, c.fifoBits | kIirNone), W(kFcr, 0),
+           R(kIir, kIirNone)},
+          c.type,
+          Start::AsLeftByBbsFifoOn}});
+  }
+  // The 16550A's FIFO left on works at the trigger level it was left with (14).
+  RunAll({{"left at trigger 14",
+           {W(kMcr, kMcrOn), W(kIer, kIerReceived), Type(std::string(13, 'x')), Irq(false),
+            Type("y"), Irq(true), R(kIir, kIirFifoOn | kIirReceived)},
+           UartType::k16550A,
+           Start::AsLeftByBbsFifoOn}});
 }
 
 TEST(UartRegisters, AWiredPortComesUpAsTheBbsLeftIt) {

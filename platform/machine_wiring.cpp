@@ -1,0 +1,315 @@
+// The machine's wiring: the hooks that connect its parts once they are made, and its start-up
+// from the host (the settings read in the order the host's resources are taken).
+#include "platform/machine_wiring.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/pc_keys.h"
+#include "base/str_utils.h"
+#include "platform/console/view_dir.h"
+#include "platform/line/open_line.h"
+#include "platform/machine.h"
+
+namespace {
+
+// How long the program's end waits for batched caller output to leave, in ticks (~5 s).
+constexpr std::int32_t kFinalDrainTicks = 91;
+
+}  // namespace
+
+UartPlacement PlacementFor(int port, const LineOptions& options) {
+  UartPlacement where = PcHardware::DefaultPlacement(port);
+  if (options.base) where.base = *options.base;
+  if (options.irq) where.irq = *options.irq;
+  if (auto type = UartTypeNamed(options.uart)) where.type = *type;
+  return where;
+}
+
+std::optional<std::string> AttachPortUart(PcHardware& hardware, int port,
+                                          const LineOptions& options, Line* line) {
+  if (hardware.AttachUart(port, PlacementFor(port, options), line)) return std::nullopt;
+  return "the UART's ports are taken by another port's UART or an interrupt controller";
+}
+
+// ---- The hooks between the parts ----------------------------------------------------------
+
+HaltSetup Machine::HaltHooks(Halt::Terminator terminator) {
+  return {.terminator = std::move(terminator),
+          .report = [this](std::string_view line) { ReportLine(line); },
+          // A run-time error's line on standard error: which file, where on the host, and why.
+          .noteSource =
+              [this](int code) { return dos_.FailureNote(static_cast<std::uint16_t>(code)); }};
+}
+
+ExecHooks Machine::ProcessHooks() {
+  return {.resolvePath =
+              [this](const ShortStr& path) {
+                auto host = dos_.HostPath(path, PathUse::Existing);
+                return host.ok() ? host.value : path.str();
+              },
+          .before =
+              [this] {
+                idle_.Flush();
+                if (front_end_) front_end_->Suspend();
+              },
+          .after =
+              [this] {
+                if (front_end_) front_end_->Resume();
+              }};
+}
+
+Idle::ActivityCounter Machine::Activity() {
+  // Whatever the program shows reaches the local screen, so a screen that changed since the
+  // last key test means the program is busy, not waiting; so does a byte or a modem signal that
+  // moved or an interrupt taken on the hardware.
+  return [this] { return console_->Generation() + (hardware_ ? hardware_->Activity() : 0); };
+}
+
+void Machine::ConnectSignals() {
+  // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no carrier
+  // is watched (in remote mode the carrier check comes first and wins).
+  signal_actions_.onHangup = [this] {
+    for (auto& line : lines_)
+      if (line) line->DropCarrier();
+    console_->Keys().PushExtended(Scan::AltH);
+  };
+  // An end signal ends the call at once, as the sysop's hang-up key does, without waiting for
+  // the caller to take what is still on its way: a caller who stopped reading must not keep
+  // the node (and the drop file) waiting.
+  signal_actions_.onTerminate = [this] {
+    for (auto& line : lines_)
+      if (line) line->StopOutput();
+    console_->Keys().PushExtended(Scan::AltH);
+  };
+}
+
+void Machine::ConnectDeliveryPoints() {
+  if (hardware_) hooks_.hwDelivery = AddDeliveryHook([this] { hardware_->Deliver(); });
+  hooks_.clockRead = clock_->AddReadHook([this] { Deliver(); });
+  hooks_.keyPoll = console_->Keys().AddPollHook([this] { Deliver(); });
+}
+
+void Machine::ConnectWaits() {
+  hooks_.keyIdle = console_->Keys().AddIdleHook([this] {
+    DispatchSignals();
+    idle_.EmptyPoll();
+  });
+  hooks_.idlePump = idle_.AddPumpHook([this] {
+    WatchOutputWait();
+    if (front_end_) front_end_->PumpInput();
+    Deliver();
+  });
+  hooks_.idleFlush = idle_.AddFlushHook([this] {
+    for (auto& line : lines_)
+      if (line) line->Flush();
+    if (front_end_) front_end_->Refresh();
+  });
+  hooks_.fossilWait = fossil_.AddOutputWaitHook([this] { WatchOutputWait(); });
+  hooks_.lookAgain = clock_->deadlines().Add([this](std::int32_t now) { return LookAgain(now); });
+  if (signals_) idle_.AddSource(signals_->Fd());
+  if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
+}
+
+void Machine::AddFinalDrain() {
+  // Runs last at every end: what was batched for the caller and the sysop goes out.
+  halt_.AddExitProc([this] {
+    idle_.Flush();
+    for (auto& line : lines_) {
+      if (!line) continue;
+      std::int32_t until = clock_->Ticks() + kFinalDrainTicks;
+      while (line->Pending() > 0 && line->Carrier() && clock_->Ticks() < until) {
+        line->Flush();
+        if (line->Pending() > 0) ::usleep(10000);
+        WatchOutputWait();
+      }
+      // What the line took on the host goes back: a terminal's settings, a pty's symlink.
+      line->Release();
+    }
+    if (front_end_) front_end_->Finish();
+  });
+}
+
+// Viewers are served before every wait and, while the program is busy, from the pump; their keys
+// wake a wait. At the end, which runs before the final flush above, they learn why.
+void Machine::PublishScreen(ViewPublisher::Listener listener) {
+  view_ = std::make_unique<ViewPublisher>(*console_, std::move(listener));
+  ViewPublisher* view = view_.get();
+  // The program's own name, without the directory it was started from.
+  const std::string& started = process_.ProgramName();
+  view->SetProgram(std::string_view(started).substr(started.find_last_of('/') + 1));
+  idle_.AddSource(view->Fd());
+  hooks_.viewFlush = idle_.AddFlushHook([view] { view->Publish(); });
+  hooks_.viewPump = idle_.AddPumpHook([this, view] { view->Pump(idle_.Waits()); });
+  halt_.AddExitProc([this, view] { view->End(halt_.ExitCode(), halt_.ExitReport()); });
+}
+
+// ---- Start-up from the host ---------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> HostEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
+  ok = true;
+  if (value.empty() || value == "auto") return ConsoleMode::Auto;
+  if (value == "tty") return ConsoleMode::Tty;
+  if (value == "none") return ConsoleMode::None;
+  ok = false;
+  return ConsoleMode::Auto;
+}
+
+// JOINDOOR_STALL_SECS: decimal digits only, 1 to a day.
+bool ParseStallSecs(const std::string& value, int& secs) {
+  if (value.empty() || value.size() > 5) return false;
+  secs = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    secs = secs * 10 + (c - '0');
+  }
+  return secs >= 1 && secs <= MachineSetup::kMaxStallSecs;
+}
+
+// A setting that cannot be honoured: one clear line on standard error and exit code 1, with no
+// view socket left behind.
+class HostStartUp {
+ public:
+  HostStartUp(int argc, char** argv)
+      : argc_(argc), argv_(argv), probe_(Process::FromHost(argc, argv)) {}
+
+  [[noreturn]] void Fail(const std::string& line) {
+    view_ = ViewPublisher::Listener();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  std::string Env(const char* name) { return probe_.GetEnvHost(name); }
+
+  // The view socket first of all, so that a viewer can watch a door that waits for its caller
+  // (a listen: line). Published only for a node number. A place the sysop set that cannot be
+  // used ends the run like any setting; the default place costs a line and the door goes on.
+  void OpenView() {
+    ViewHost viewHost = ViewHost::FromProcess();
+    viewHost.env = [this](const std::string& name) { return probe_.GetEnvHost(name); };
+    const ViewDirChoice choice = ChooseViewDir(viewHost);
+    if (choice.kind == ViewDirChoice::Kind::Off) return;
+    int node = argc_ > 1 ? StrToInt(ShortStr(std::string_view(argv_[1]).substr(0, 80))) : 0;
+    if (node < 1 || node > 255) return;
+    std::string error = PrepareViewDir(choice, viewHost);
+    bool taken = false;
+    if (error.empty()) {
+      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
+      error = listened.error;
+      taken = listened.taken;
+      view_ = std::move(listened.listener);
+    }
+    if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Setting)
+      Fail("JOINDOOR_VIEW_DIR: " + error);
+    // A door that answers in this board's own place runs on this node: the node's lock at
+    // start-up refuses this one with its own line.
+    if (!view_.Ok() && !taken)
+      std::fprintf(stderr,
+                   "the local screen is not published: %s (JOINDOOR_VIEW_DIR=DIR publishes it "
+                   "in DIR, JOINDOOR_VIEW_DIR=off not at all)\n",
+                   error.c_str());
+  }
+
+  // The lines next: a setting that cannot be honoured ends the run before anything is shown.
+  // Notes the descriptors that reach the caller, which a terminal front-end must not take.
+  void OpenLines(MachineSetup& setup, int signalFd) {
+    for (int n = 1; n <= kSerialPorts; ++n) {
+      std::string name = "JOINDOOR_COM" + std::to_string(n);
+      std::string value = Env(name.c_str());
+      if (value.empty()) continue;
+      std::string error;
+      auto wiring = ParseLineSpec(value, error);
+      if (!wiring) Fail(name + ": " + error);
+      OpenedLine opened = OpenLine(*wiring, signalFd);
+      if (!opened.line) Fail(name + ": " + opened.error);
+      if (opened.line->Fd() >= 0) caller_fds_.push_back(opened.line->Fd());
+      if (wiring->kind == LineSpec::Kind::Stdio) {
+        caller_fds_.push_back(0);
+        caller_fds_.push_back(1);
+      }
+      setup.ports.at(n - 1) = {std::move(opened.line), wiring->options};
+    }
+  }
+
+  // The UARTs of the UART build where their options place them, checked as the machine's
+  // hardware will attach them, before anything is shown.
+  void CheckUartPlacements(const MachineSetup& setup) {
+    HostHwTime time;
+    PcHardware trial(time);
+    for (int port = 0; port < kSerialPorts; ++port) {
+      const WiredPort& wired = setup.ports.at(port);
+      if (!wired.line) continue;
+      if (auto clash = AttachPortUart(trial, port, wired.options, nullptr))
+        Fail("JOINDOOR_COM" + std::to_string(port + 1) + ": " + *clash);
+    }
+  }
+
+  int StallSecs() {
+    std::string value = Env("JOINDOOR_STALL_SECS");
+    if (value.empty()) return MachineSetup::kDefaultStallSecs;
+    int secs = 0;
+    if (!ParseStallSecs(value, secs))
+      Fail("JOINDOOR_STALL_SECS: \"" + value + "\" is not a whole number of seconds from 1 to " +
+           std::to_string(MachineSetup::kMaxStallSecs));
+    return secs;
+  }
+
+  ConsoleMode Console() {
+    bool modeOk = true;
+    const std::string value = Env("JOINDOOR_CONSOLE");
+    ConsoleMode mode = ParseConsoleMode(value, modeOk);
+    if (!modeOk) Fail("JOINDOOR_CONSOLE: \"" + value + "\" is not one of tty, none, auto");
+    return mode;
+  }
+
+  // The local screen, as tall as the terminal that shows it, and its front-end.
+  void OpenConsole(MachineSetup& setup, ConsoleMode mode) {
+    int rows = TerminalRows(mode, caller_fds_);
+    setup.console = std::make_unique<LocalConsole>(rows > 0 ? rows : 25);
+    FrontEndResult fe = OpenFrontEnd(mode, *setup.console, caller_fds_);
+    if (!fe.frontEnd) Fail("JOINDOOR_CONSOLE=tty: " + fe.error);
+    setup.frontEnd = std::move(fe.frontEnd);
+  }
+
+  ViewPublisher::Listener TakeView() { return std::move(view_); }
+
+ private:
+  int argc_;
+  char** argv_;
+  Process probe_;
+  ViewPublisher::Listener view_;
+  std::vector<int> caller_fds_;
+};
+
+}  // namespace
+
+MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial) {
+  // The signal handlers before anything else: a signal that comes while the lines open or a
+  // listen: line waits for its caller is noted, never the end of the program. They also go in
+  // before the terminal library starts, which then keeps its hands off them.
+  auto signals = std::make_unique<Signals>();
+  HostStartUp host(argc, argv);
+  MachineSetup setup;
+  host.OpenView();
+  host.OpenLines(setup, signals->Fd());
+  if (serial == SerialHardware::PcUarts) host.CheckUartPlacements(setup);
+  const ConsoleMode mode = host.Console();
+  setup.stallSecs = host.StallSecs();
+  setup.signals = std::move(signals);
+  host.OpenConsole(setup, mode);
+  setup.args.assign(argv, argv + argc);
+  setup.env = HostEnvironment();
+  setup.view = host.TakeView();
+  setup.serial = serial;
+  return setup;
+}
