@@ -3,6 +3,7 @@ client in tmux), publishing its local screen; joindoor-web serves the board on l
 headless Chromium watches it. The board lists the node; the page's screen is the door's, cell
 for cell, and drawn in its colours; a key typed in the page moves the door's highlight; the
 token and the Origin are checked; junk requests leave the door and the server as they were."""
+import json
 import os
 import shutil
 import socket
@@ -114,6 +115,22 @@ class DoorScreen:
         self.sock.close()
 
 
+def unix_connections(pid):
+    """How many connected Unix stream sockets process `pid` holds (its doors' view sockets)."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    # Num RefCount Protocol Flags Type St Inode [Path]: type 0001 stream, state 03 connected.
+    return sum(1 for r in rows if r[4] == "0001" and r[5] == "03" and r[6] in inodes)
+
+
 def http(url, headers=None):
     req = urllib.request.Request(url, headers=headers or {})
     try:
@@ -141,6 +158,52 @@ def websocket_handshake(port, origin, cookie=None, path="/ws"):
                 break
             got += data
     return got.split(b"\r\n")[0].decode(errors="replace")
+
+
+class Socket:
+    """The page's WebSocket, spoken by hand: text messages each way."""
+
+    def __init__(self, port, token):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: joindoor-web\r\n"
+                           f"Origin: http://127.0.0.1:{port}\r\n"
+                           f"Cookie: joindoor_web_token={token}\r\n\r\n").encode())
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            self.buf += self.sock.recv(4096)
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        assert b" 101 " in head.split(b"\r\n")[0], head
+
+    def _need(self, n):
+        while len(self.buf) < n:
+            data = self.sock.recv(65536)
+            if not data:
+                raise ConnectionError("the server closed the socket")
+            self.buf += data
+
+    def receive(self):
+        self._need(2)
+        length, at = self.buf[1] & 0x7F, 2
+        if length == 126:
+            self._need(4)
+            length, at = struct.unpack(">H", self.buf[2:4])[0], 4
+        elif length == 127:
+            self._need(10)
+            length, at = struct.unpack(">Q", self.buf[2:10])[0], 10
+        self._need(at + length)
+        payload, self.buf = self.buf[at:at + length], self.buf[at + length:]
+        return json.loads(payload)
+
+    def send(self, text):
+        data, mask = text.encode(), os.urandom(4)
+        self.sock.sendall(bytes([0x81, 0x80 | len(data)]) + mask +
+                          bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def close(self):
+        self.sock.close()
 
 
 @unittest.skipUnless(os.path.exists(DOOR) and os.path.exists(WEB) and web_browser.available(),
@@ -195,6 +258,12 @@ class Web(unittest.TestCase):
                          "the token leaves the address bar")
         self.assertTrue(self.browser.run(
             "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
+        # One connection to the door however many browsers watch.
+        tabs = [Socket(self.port, self.token) for _ in range(3)]
+        for t in tabs:
+            self.addCleanup(t.close)
+            self.assertEqual(t.receive()["t"], "nodes")
+        self.assertEqual(unix_connections(self.web.pid), 1)
 
         # Full size: the page's cells are the door's, cell for cell, cursor and all.
         door_id = int(self.browser.run("return document.querySelector('#nodes tr').dataset.id;"))
@@ -283,6 +352,45 @@ class Web(unittest.TestCase):
         self.browser.go(base + "/?token=" + "0" * len(self.token))
         self.assertIn("token", self.browser.run("return document.body.innerText;"))
         self.assertFalse(self.browser.run("return !!document.getElementById('nodes');"))
+
+    def test_steering_can_be_turned_off(self):
+        watcher = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--no-steer"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(bbs.end_processes, [watcher])
+        url = next(w for _ in range(3) for w in watcher.stdout.readline().split()
+                   if w.startswith("http://"))
+        port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+
+        def door_id(ws, steer):
+            while True:
+                m = ws.receive()
+                if m["t"] == "nodes" and m["nodes"]:
+                    self.assertIs(m["steer"], steer)
+                    return m["nodes"][0]["id"]
+
+        def highlighted():
+            return len([ln for ln in self.caller.screen().splitlines() if "Local Talk" in ln])
+
+        # Keys to the watch-only server go nowhere ...
+        ws = Socket(port, token)
+        self.addCleanup(ws.close)
+        ws.send(f"key {door_id(ws, False)} 0 77")  # Right
+        time.sleep(1.5)
+        self.assertEqual(highlighted(), 1, "the highlight stays")
+        # ... the same key to the steering one moves the highlight.
+        steering = Socket(self.port, self.token)
+        self.addCleanup(steering.close)
+        steering.send(f"key {door_id(steering, True)} 0 77")
+        wait_until(lambda: highlighted() == 2, "the highlight moving")
+
+        # The page of the watch-only server offers no steering.
+        self.browser.go(url)
+        wait_until(lambda: "JOHN DOE" in self.board_text(), "the board listing")
+        self.browser.click("#nodes tr")
+        self.assertFalse(self.browser.run(
+            "return document.getElementById('steer').offsetParent !== null;"))
+        self.assertIn("watching only", self.browser.run(
+            "return document.getElementById('note').textContent;"))
 
     def test_junk_requests_leave_the_door_and_the_server_as_they_were(self):
         junk = [b"\x00\x01\x02\xff" * 64 + b"\r\n\r\n",

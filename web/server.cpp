@@ -79,7 +79,7 @@ struct Server::Impl {
   std::string token_path;
   int port = 0;
   lws_context* context = nullptr;
-  Signals signals;
+  std::unique_ptr<Signals> signals;  // made after the library, which sets SIGPIPE its own way
   SignalActions actions;
   bool stop = false;
   Board board;
@@ -156,7 +156,7 @@ struct Server::Impl {
   }
 
   void OnTick() {
-    signals.Dispatch(actions);
+    signals->Dispatch(actions);
     const long long now = MonotonicMillis();
     if (now - scanned_at >= kScanMillis) {
       scanned_at = now;
@@ -332,6 +332,7 @@ Server::Made Server::Start(const Settings& settings) {
   if (!impl->context)
     return {nullptr, "cannot listen on " + settings.address + " port " +
                          std::to_string(settings.port) + " (is it in use?)"};
+  impl->signals = std::make_unique<Signals>();
   lws_vhost* vhost = lws_get_vhost_by_name(impl->context, "default");
   impl->port = vhost ? lws_get_vhost_listen_port(vhost) : settings.port;
 

@@ -4,6 +4,7 @@
 
 #include "platform/bios/regs.h"
 #include "platform/bios/system_bios.h"
+#include "platform/host/idle.h"
 #include "platform/hw/pc_hardware.h"
 
 namespace {
@@ -80,4 +81,8 @@ std::uint8_t FloatingPc::ModelByte() {
 
 SystemConfiguration FloatingPc::SystemConfig() {
   return BiosSystemConfig(bios_);
+}
+
+void MachinePc::NoteProgress() {
+  idle_.NoteActivity();
 }

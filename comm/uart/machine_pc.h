@@ -7,13 +7,14 @@
 
 #include "comm/uart/pc_access.h"
 
+class Idle;
 class PcHardware;
 class SystemBios;
 
 class MachinePc final : public PcAccess {
  public:
-  MachinePc(PcHardware& hardware, SystemBios& bios, std::function<void()> waitForLines)
-      : hardware_(hardware), bios_(bios), wait_(std::move(waitForLines)) {}
+  MachinePc(PcHardware& hardware, SystemBios& bios, Idle& idle, std::function<void()> waitForLines)
+      : hardware_(hardware), bios_(bios), idle_(idle), wait_(std::move(waitForLines)) {}
 
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
@@ -24,10 +25,12 @@ class MachinePc final : public PcAccess {
   std::uint8_t ModelByte() override;
   SystemConfiguration SystemConfig() override;
   void Wait() override;
+  void NoteProgress() override;
 
  private:
   PcHardware& hardware_;
   SystemBios& bios_;
+  Idle& idle_;
   std::function<void()> wait_;
 };
 
@@ -47,6 +50,7 @@ class FloatingPc final : public PcAccess {
   std::uint8_t ModelByte() override;
   SystemConfiguration SystemConfig() override;
   void Wait() override { wait_(); }
+  void NoteProgress() override {}  // nothing is ever received
 
  private:
   SystemBios& bios_;

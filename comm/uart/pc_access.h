@@ -37,6 +37,12 @@ class PcAccess {
   // The driver is waiting for the interrupt handler to make progress (a drain of the output
   // queue): lets the machine sleep until something can have changed.
   virtual void Wait() = 0;
+  // The program took a byte that the interrupt handler had queued. On a PC the program simply
+  // runs on; here the machine's idle waiter would take the next keyboard test that finds
+  // nothing, with nothing new on the hardware since the last one, for a program with nothing to
+  // do and sleep, while more of what the caller typed waits in the queue. This tells it the
+  // program is busy.
+  virtual void NoteProgress() = 0;
 };
 
 // Interrupts off for the lifetime of the object, put back as they were when it ends.

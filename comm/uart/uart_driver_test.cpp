@@ -12,6 +12,7 @@
 #include "comm/uart/uart_link.h"
 #include "platform/hw/testing/test_line.h"
 #include "platform/machine.h"
+#include "platform/testing/idle_watch.h"
 
 namespace {
 
@@ -510,6 +511,33 @@ TEST_F(DriverTest, TheCarrierComesFromTheModemStatusTheHandlerSaw) {
   for (int i = 0; i < 5; ++i) Deliver();
   EXPECT_FALSE(link->PortCarrier());
   link->PortClose();
+}
+
+// The kit's poll takes one caller's key, then tests the keyboard, where a program with nothing
+// to do waits. A key the door does not know makes no output, so between two such tests nothing
+// moves on the hardware or the screen: the test must still not sleep while the rest of what the
+// caller typed ahead waits in the input queue, on any chip of the family.
+TEST_F(DriverTest, KeysTypedAheadAreTakenWithoutAWaitBetweenThem) {
+  for (const char* chip : {"8250", "16450", "16550", "16550A"}) {
+    LineOptions options;
+    options.uart = chip;
+    Make(1, options);
+    LinkStart start;
+    start.comPort = 1;
+    start.onlineBaud = 38400;
+    ASSERT_TRUE(link->StartCall(start).ok);
+    IdleWatch watch(machine->idle(), machine->clock());
+    const std::string typed = "zq~\xFF\xFF\x1B[C2\r";
+    Line0().Type(typed);
+    std::string got;
+    for (int poll = 0; poll < 100 && got.size() < typed.size(); ++poll) {
+      if (link->PortCharReady()) got.push_back(static_cast<char>(link->PortReceiveChar()));
+      (void)machine->keyboard().KeyPressed();
+    }
+    EXPECT_EQ(got, typed) << chip;
+    EXPECT_TRUE(watch.Polls().empty()) << chip << ": " << watch.Polls().size() << " waits";
+    link->PortClose();
+  }
 }
 
 TEST_F(DriverTest, DrainWaitsForAnEmptyQueueOrTheTimeLimit) {

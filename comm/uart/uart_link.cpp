@@ -18,7 +18,7 @@ namespace {
 
 std::unique_ptr<PcAccess> PcOf(const LinkServices& services) {
   if (services.hardware)
-    return std::make_unique<MachinePc>(*services.hardware, services.systemBios,
+    return std::make_unique<MachinePc>(*services.hardware, services.systemBios, services.idle,
                                        services.waitForLines);
   return std::make_unique<FloatingPc>(services.systemBios, services.waitForLines);
 }
@@ -202,7 +202,11 @@ bool UartLink::PortCharReady() {
 
 std::uint8_t UartLink::PortReceiveChar() {
   std::uint8_t c = 255;
+  const bool queued = PortCharReady();
   driver_.PortReceiveChar(Port, c);
+  // Whatever the program does with the byte, even nothing, the next key test must not sleep
+  // while the rest of what came with it waits in the queue.
+  if (queued) pc_.NoteProgress();
   return c;
 }
 

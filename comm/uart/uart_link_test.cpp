@@ -24,6 +24,7 @@ struct EmptyPc : PcAccess {
   std::uint8_t ModelByte() override { return 0xFC; }
   SystemConfiguration SystemConfig() override { return {}; }
   void Wait() override {}
+  void NoteProgress() override {}
   bool enabled = true;
   std::array<InterruptVector, 256> vectors{};
 };

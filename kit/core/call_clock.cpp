@@ -13,6 +13,13 @@ constexpr std::int32_t kWarnSeconds = 120;
 constexpr std::int32_t kIdleLimitSeconds = 300;
 constexpr std::int32_t kStatusIntervalSeconds = 1;
 
+// A count of seconds kept within 32 bits: past the largest or the smallest value it stays there,
+// so that time added near the top does not come out as a time long gone.
+std::int32_t Saturated(std::int64_t seconds) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      seconds, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
 
 CallClock::CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
@@ -70,8 +77,7 @@ std::int32_t CallClock::ElapsedSince(std::int32_t tick) {
 }
 
 std::int32_t CallClock::TimeLeftSecs() {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(state_.DoorInfo.TimeLeft()) -
-                                   static_cast<std::uint32_t>(ElapsedSince(StartTick)));
+  return Saturated(std::int64_t{state_.DoorInfo.TimeLeft()} - ElapsedSince(StartTick));
 }
 
 std::int32_t CallClock::IdleLeftSecs() {
@@ -84,8 +90,7 @@ std::int32_t CallClock::StatusDueSecs() {
 
 void CallClock::AdjustTime(std::int16_t delta) {
   DoorInfoRecord& info = state_.DoorInfo;
-  info.SetTimeLeft(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.TimeLeft()) +
-                                             static_cast<std::uint32_t>(delta)));
+  info.SetTimeLeft(Saturated(std::int64_t{info.TimeLeft()} + delta));
   if (info.StatusLineOn()) status_.DrawStatus(StatusPart::TimeLeft);
 }
 

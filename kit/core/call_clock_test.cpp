@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -273,6 +274,38 @@ TEST(AdjustTime, ChangesTheStoredTimeWithoutLimit) {
   EXPECT_EQ(h.Row(1).substr(42, 9), "Left: -3 ");
   h.kit().callClock().AdjustTime(32767);
   EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), 32567);
+}
+
+// The sum is kept within 32 bits: time added near the largest value stays there, and time taken
+// near the smallest stays there, so the call neither ends at once nor runs on for ever.
+TEST(AdjustTime, SaturatesAtTheLargestAndSmallestValues) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    std::int32_t timeLeft;
+    std::int16_t delta;
+    std::int32_t stored;
+    const char* shown;        // the status line's time field
+    std::optional<int> halt;  // what the next poll does
+  };
+  const Case cases[] = {
+      {2147483500, 300, kMax, "Left: 35791394", std::nullopt},
+      {kMax, 32767, kMax, "Left: 35791394", std::nullopt},
+      {-2147483500, -300, kMin, "Left: -35791394", 0},
+      {kMin, -32768, kMin, "Left: -35791394", 0},
+  };
+  for (const Case& c : cases) {
+    KitHarness h;
+    h.door.SetTimeLeft(c.timeLeft);
+    ASSERT_EQ(h.Start(), std::nullopt) << c.timeLeft;
+    KitSeconds t(h);
+    h.kit().callClock().AdjustTime(c.delta);
+    EXPECT_EQ(h.kit().state().DoorInfo.TimeLeft(), c.stored) << c.timeLeft;
+    EXPECT_NE(h.Row(1).find(c.shown), std::string::npos) << c.timeLeft << ": " << h.Row(1);
+    t.Advance(5);
+    EXPECT_EQ(h.kit().callClock().TimeLeftSecs(), c.stored > 0 ? kMax - 5 : kMin) << c.timeLeft;
+    EXPECT_EQ(t.PollFor(1), c.halt) << c.timeLeft;
+  }
 }
 
 // ---- The waits between the checks -------------------------------------------------------------

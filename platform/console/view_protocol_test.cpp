@@ -59,7 +59,7 @@ view::Frame SampleFrame() {
 
 TEST(ViewProtocol, EveryMessageComesBackAsItWasSentWhateverTheByteSplits) {
   const std::vector<view::Message> doorSide = {
-      view::Info{7, 50, 123456, "J\x94rg"},
+      view::Info{7, 50, 123456, "J\x94rg", 0, "", ""},
       view::Info{2, 25, 99, "JOHN DOE", 1798000000, "joindoor_uart", "General \xAE Chat"},
       SampleFrame(),
       view::Frame{},

@@ -30,26 +30,33 @@ void Idle::Flush() {
   flush_.Run();
 }
 
+bool Idle::MovedSinceSeen() {
+  if (!activity_) return false;
+  const std::uint64_t now = activity_();
+  if (now == activity_seen_) return false;
+  activity_seen_ = now;
+  return true;
+}
+
 int Idle::BeginWait() {
+  std::optional<std::int32_t> until;
   if (bound_ == Bound::Deadlines) {
     const std::int32_t now = clock_.Ticks();
     const std::optional<std::int32_t> due = clock_.deadlines().Earliest(now);
     // A deadline already due is one whose wait is not running now (a loop that runs its checks
     // has acted on it before it tests the keyboard again): it gets the one-tick bound, which
     // cannot turn into a busy loop.
-    if (due && *due > now) return clock_.BeginIdleWaitUntil(*due);
+    if (due && *due > now) until = due;
   }
-  return clock_.BeginIdleWait(kWaitMillis);
+  // Getting ready (the flush, the clock read) delivers, and so may have brought in what the
+  // program has not looked at yet, such as a caller's bytes now in its input queue, with the
+  // descriptor they came on drained: the wait does not begin, and a test clock is not moved.
+  if (MovedSinceSeen()) return 0;
+  return until ? clock_.BeginIdleWaitUntil(*until) : clock_.BeginIdleWait(kWaitMillis);
 }
 
 void Idle::EmptyPoll() {
-  if (activity_) {
-    const std::uint64_t now = activity_();
-    if (now != activity_seen_) {
-      activity_seen_ = now;
-      active_ = true;
-    }
-  }
+  if (MovedSinceSeen()) active_ = true;
   // The first empty test after something happened does not wait: the program is busy and only
   // looks for keys between its steps. The sysop's terminal is still read, so that keys typed
   // during long output arrive.

@@ -63,8 +63,11 @@ class Idle {
   void SetPollFunction(PollFunction poll) { poll_ = std::move(poll); }
 
  private:
-  // Asks the clock how long this wait may block, from the earliest deadline.
+  // Asks the clock how long this wait may block, from the earliest deadline; 0 when the
+  // program became busy while the wait got ready.
   int BeginWait();
+  // The activity counter moved since it was last looked at (and is noted as seen).
+  bool MovedSinceSeen();
 
   Clock& clock_;
   ActivityCounter activity_;

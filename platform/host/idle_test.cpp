@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bios/clock.h"
@@ -101,6 +102,29 @@ TEST_F(IdleFixture, AWaitThatNewInputEndsAtOnceDoesNotMoveAManualClock) {
   ready = {};
   idle->EmptyPoll();  // nothing anywhere: a whole tick
   EXPECT_EQ(manual.Ticks(), before + 1);
+}
+
+// Getting a wait ready reads the clock, which delivers: a caller's bytes that come in then are
+// in the program's queue and no longer on their descriptor, so the wait must not begin. The next
+// empty test, with nothing new, waits.
+TEST_F(IdleFixture, WhatComesInWhileAWaitGetsReadyEndsItBeforeItBegins) {
+  std::uint64_t moves = 0;
+  Make(manual, [&moves] { return moves; });
+  idle->AddSource(5);
+  bool arrives = false;
+  HookHandle delivery = manual.AddReadHook([&] {
+    if (std::exchange(arrives, false)) ++moves;
+  });
+  const std::int32_t start = manual.Ticks();
+  HookHandle deadline = manual.deadlines().At(start + 500);
+  idle->EmptyPoll();  // busy
+  arrives = true;
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].timeout, 0);
+  EXPECT_EQ(manual.Ticks(), start) << "no wait, so no time passes";
+  idle->EmptyPoll();
+  EXPECT_EQ(manual.Ticks(), start + 500) << "nothing new: the wait lasts to the deadline";
 }
 
 TEST_F(IdleFixture, AWaitLastsUntilTheEarliestDeadline) {
