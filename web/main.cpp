@@ -105,6 +105,12 @@ int main(int argc, char** argv) {
       "joindoor-web: watching %s\n",
       s.dir.empty() ? "the doors of every board (where joindoor-view looks)" : s.dir.c_str());
   std::printf("joindoor-web: open %s\n", made.server->Url().c_str());
+  const bool loopback = s.address.rfind("127.", 0) == 0 || s.address == "::1";
+  if (!loopback)
+    std::fprintf(stderr,
+                 "joindoor-web: listening on %s: other machines reach the page over plain HTTP; "
+                 "put a reverse proxy with TLS in front\n",
+                 s.address.c_str());
   std::printf("joindoor-web: the token is also in %s\n", made.server->TokenPath().c_str());
   std::fflush(stdout);
   made.server->Run();
