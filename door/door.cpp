@@ -160,6 +160,8 @@ void Door::ReadConferenceList() {
   texts.Assign(file, ConferenceListName());
   // A list saved by a Linux editor ends its lines with LF alone.
   file.lfEndsLine = true;
+  file.regularOnly = true;
+  file.restLimit = kLongestLineRest;
   texts.Reset(file);
   ConfCount = 0;
   // The tables hold kMaxConferences entries; lines after the last one that fits are not read.
@@ -182,6 +184,8 @@ void Door::ReadConferencePaths() {
   TextFile file;
   texts.Assign(file, ConferencePathName());
   file.lfEndsLine = true;
+  file.regularOnly = true;
+  file.restLimit = kLongestLineRest;
   texts.Reset(file);
   while (!texts.Eof(file)) {
     const ShortStr line = texts.ReadLine(file);

@@ -51,6 +51,10 @@ struct DoorServices {
 class Door {
  public:
   static constexpr int kMaxConferences = 100;
+  // The lists and the header are read line by line, each line up to 255 characters; what a
+  // longer line holds past them is skipped for at most this many bytes before the file is taken
+  // to end there, so that a file of one endless line (a sparse file of gigabytes) costs no more.
+  static constexpr std::size_t kLongestLineRest = 65536;
   static constexpr int kMaxMail = 1000;
   static constexpr std::size_t kNameWidth = 30;  // a name with its dot leader
   static constexpr std::size_t kPathWidth = 40;

@@ -222,6 +222,8 @@ bool Door::ShowHeader(int rows) {
   TextFiles& texts = sys_.texts;
   TextFile file;
   texts.Assign(file, HeaderFile);
+  file.regularOnly = true;
+  file.restLimit = kLongestLineRest;
   texts.Reset(file);
   const int top = console.WhereY();
   int lines = 0;

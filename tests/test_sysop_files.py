@@ -9,15 +9,16 @@ import subprocess
 import time
 import unittest
 
-from bbs import Bbs, Tmux, program
+import remote
+from bbs import FOSSIL, Bbs, RemoteBbs, Tmux, end_processes, joining, program
 
 REPORT = re.compile(r"Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.")
 CONF_NUMBER, CONF_PATH = 206, 766
 
 
-def run(args, env, cwd):
+def run(args, env, cwd, timeout=60):
     return subprocess.run([program("joindoor_fossil"), *args], env=env, cwd=cwd,
-                          capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+                          capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
 
 
 class ListBbs(Bbs):
@@ -103,6 +104,47 @@ class RunTimeErrors(unittest.TestCase):
         finally:
             tmux.close()
             bbs.cleanup()
+
+
+class EndlessFiles(unittest.TestCase):
+    """Lists the door cannot come to the end of: a device or a pipe is a run-time error that
+    names it, at once; a file of one line gigabytes long costs no more than its first part."""
+
+    def test_a_list_that_is_no_regular_file_is_named_at_once(self):
+        for name in ("a.nfo", "CONFCFG.1"):
+            for kind in ("/dev/zero", "pipe"):
+                with self.subTest(name=name, kind=kind):
+                    bbs = ListBbs()
+                    self.addCleanup(bbs.cleanup)
+                    path = os.path.join(bbs.dir, name)
+                    os.unlink(path)
+                    if kind == "pipe":
+                        os.mkfifo(path)
+                    else:
+                        os.symlink(kind, path)
+                    r = run(["1"], bbs.env(), bbs.dir, timeout=5)
+                    self.assertEqual(r.returncode, 5, r.stderr)
+                    lines = r.stderr.decode("utf-8").splitlines()
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertRegex(lines[0], REPORT)
+                    self.assertEqual(lines[1], f'DOS name "{bbs.dir}\\{name}", host path '
+                                     f'"{path}": not a regular file (a device, a pipe or a socket)')
+
+    def test_a_huge_sparse_header_shows_the_menu_at_once(self):
+        site = RemoteBbs()
+        self.addCleanup(site.cleanup)
+        with open(os.path.join(site.dir, "CONFHDR.PCB"), "wb") as f:
+            f.truncate(4 << 30)
+        server = remote.Server()
+        self.addCleanup(server.close)
+        proc = remote.start_door(FOSSIL, site, f"connect:127.0.0.1:{server.port}")
+        self.addCleanup(end_processes, [proc])
+        conn = server.accept(proc)
+        self.addCleanup(conn.close)
+        conn.wait_for(joining("General"), timeout=5)
+        conn.send(b"2\r")
+        conn.wait_for("Everybody read this")
+        self.assertEqual(remote.wait_exit(proc), 0)
 
 
 class LinuxLineEnds(unittest.TestCase):

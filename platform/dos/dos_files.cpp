@@ -353,7 +353,7 @@ bool DosFiles::FindFirst(const ShortStr& pattern) const {
   return found;
 }
 
-DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode) {
+DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode, OpenKind kind) {
   auto host = Resolve(path, PathUse::Existing, &failure_);
   if (!host.ok()) return {-1, host.error};
   int flags = O_CLOEXEC;
@@ -368,17 +368,27 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode) {
       flags |= O_RDWR;
       break;
   }
+  // A pipe opened for reading would wait for a writer; only a regular file is wanted then.
+  if (kind == OpenKind::RegularFile) flags |= O_NONBLOCK;
   int fd = open(host.value.c_str(), flags);
   // A file the host lets us read but not write (a sysop's read-only display file) still opens
   // for reading when read and write were asked for: every opener in the program reads.
   if (fd < 0 && (errno == EACCES || errno == EROFS) && (flags & O_ACCMODE) == O_RDWR) {
-    fd = open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(host.value.c_str(), (flags & ~O_ACCMODE) | O_RDONLY);
   }
   if (fd < 0) return {-1, NoteFailure(ErrnoToDos(errno), path, host.value, errno)};
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     (void)close(fd);  // nothing was read or written; the directory is the error
     return {-1, NoteFailure(dos::kAccessDenied, path, host.value, EISDIR)};
+  }
+  if (kind == OpenKind::RegularFile) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      (void)close(fd);
+      return {-1, NoteFailure(dos::kAccessDenied, path, host.value,
+                              std::string("not a regular file (a device, a pipe or a socket)"))};
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   open_[fd] = {path, host.value};
   return {fd, dos::kOk};
@@ -535,6 +545,12 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
 std::uint16_t DosFiles::NoteFailure(std::uint16_t code, const ShortStr& name,
                                     const std::string& host, int err) {
   failure_ = {code, name, host, std::strerror(err)};
+  return code;
+}
+
+std::uint16_t DosFiles::NoteFailure(std::uint16_t code, const ShortStr& name,
+                                    const std::string& host, std::string reason) {
+  failure_ = {code, name, host, std::move(reason)};
   return code;
 }
 

@@ -50,6 +50,9 @@ struct [[nodiscard]] DosResult {
 enum class SeekFrom { Start, Current, End };
 enum class PathUse { Existing, Create };
 
+// What an open accepts: any file the host opens, or only a regular file.
+enum class OpenKind : std::uint8_t { AnyFile, RegularFile };
+
 class DosFiles {
  public:
   // Drive mappings come from JOINDOOR_DRIVE_A..Z; relative paths start at the process's
@@ -72,8 +75,10 @@ class DosFiles {
 
   // DOS 3Dh. Access is the mode's low bits (0 read, 1 write, 2 read/write); a file the host
   // allows only reading is opened for reading when read/write was asked, since the program
-  // only reads the files it opens that way. A directory is access denied.
-  DosResult<int> Open(const ShortStr& path, std::uint8_t mode);
+  // only reads the files it opens that way. A directory is access denied; with
+  // OpenKind::RegularFile so is anything but a regular file (a device, a pipe, a socket),
+  // found without waiting for a pipe's writer.
+  DosResult<int> Open(const ShortStr& path, std::uint8_t mode, OpenKind kind = OpenKind::AnyFile);
   DosResult<int> Create(const ShortStr& path);  // DOS 3Ch
   DosResult<std::size_t> Read(int handle, void* buf, std::size_t n);
   // A write of 0 bytes cuts the file at the current position, as DOS 40h does. A full disk is a
@@ -130,6 +135,8 @@ class DosFiles {
   // Note a failure (with the host's errno) for a name or an open handle, and give back the code.
   std::uint16_t NoteFailure(std::uint16_t code, const ShortStr& name, const std::string& host,
                             int err);
+  std::uint16_t NoteFailure(std::uint16_t code, const ShortStr& name, const std::string& host,
+                            std::string reason);
   std::uint16_t NoteFailure(std::uint16_t code, int handle, int err);
   void NoteShort(std::uint16_t code, int handle, std::size_t moved, std::size_t asked, int err);
   // ReplaceFile's way for a file in a directory where no temporary can be made.

@@ -443,8 +443,9 @@ TEST_F(DosFilesFixture, AMissingFileIsNamedWithWhereItsNameLed) {
   for (const Case& c : cases) {
     const std::string note = dos.MissingNote(c.name);
     EXPECT_EQ(note.rfind(std::string("DOS name \"") + c.name + "\"", 0), 0u) << note;
-    if (!c.hostPath.empty())
+    if (!c.hostPath.empty()) {
       EXPECT_NE(note.find("host path \"" + c.hostPath + "\""), std::string::npos) << note;
+    }
     EXPECT_NE(note.find(c.reason), std::string::npos) << note;
   }
 }

@@ -495,6 +495,60 @@ TEST_F(FileLayers, ARunTimeErrorNamesTheFileItsHostPathAndTheReason) {
   EXPECT_EQ(dir.ReadFile("BBS/RO.1"), "old");
 }
 
+// A list that must be a regular file: a device or a pipe is refused at once with the file named,
+// and a pipe without a writer does not hold the open up. A regular file opens as before.
+TEST_F(FileLayers, ARegularFileOnlyRefusesDevicesAndPipes) {
+  ASSERT_EQ(mkfifo(dir.Host("PIPE.NFO").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.Host("ZERO.NFO").c_str()), 0);
+  dir.WriteFile("LIST.NFO", "CONF 1 General\r\n");
+  for (const char* name : {"C:\\PIPE.NFO", "C:\\ZERO.NFO"}) {
+    SCOPED_TRACE(name);
+    notes.clear();
+    TextFile f;
+    text.Assign(f, name);
+    f.regularOnly = true;
+    EXPECT_EQ(HaltCode([&] { text.Reset(f); }), 5);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(std::string("DOS name \"") + name + "\""), std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find("not a regular file"), std::string::npos) << notes[0];
+  }
+  TextFile f;
+  text.Assign(f, "C:\\LIST.NFO");
+  f.regularOnly = true;
+  text.Reset(f);
+  EXPECT_EQ(text.ReadLine(f), "CONF 1 General");
+  text.Close(f);
+}
+
+// With a limit on the rest of a line, a line that runs on past it ends the text: a file of one
+// endless line is not read to its end. Within the limit the rest is skipped as always.
+TEST_F(FileLayers, ALineRunningOnPastTheRestLimitEndsTheText) {
+  const std::string line(255, 'a');
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {line + std::string(100, 'b') + "\r\nnext\r\n", {line, "next"}},
+      {line + std::string(101, 'b') + "\r\nnext\r\n", {line}},
+      {std::string(1 << 20, '\0'), {std::string(255, '\0')}},
+  };
+  for (const Case& c : cases) {
+    dir.WriteFile("T.TXT", c.bytes);
+    TextFile f;
+    text.Assign(f, "C:\\t.txt");
+    f.restLimit = 100;
+    text.Reset(f);
+    std::vector<std::string> lines;
+    const long before = ReadCalls();
+    while (!text.Eof(f) && lines.size() < 5) lines.push_back(text.ReadLine(f).str());
+    EXPECT_LT(ReadCalls() - before, 10) << "a few buffers, not the whole file";
+    text.Close(f);
+    EXPECT_EQ(lines, c.lines) << c.bytes.size();
+  }
+}
+
 TEST_F(FileLayers, AnErrorThatIsNoFileFailureGetsNoNote) {
   // The last file failure (a missing file) is not about a text file used the wrong way.
   std::uint8_t record[4];

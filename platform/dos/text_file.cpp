@@ -69,7 +69,8 @@ std::uint16_t LibraryOpen(DosFiles& dos, TextFile& f) {
   DosResult<int> opened;
   switch (f.requested) {
     case TextState::Input:
-      opened = dos.Open(f.name, dos.FileMode);
+      opened =
+          dos.Open(f.name, dos.FileMode, f.regularOnly ? OpenKind::RegularFile : OpenKind::AnyFile);
       break;
     case TextState::Output:
       opened = dos.Create(f.name);
@@ -117,6 +118,8 @@ void TextFile::Prepare(const ShortStr& fileName, Op openOp) {
   position = 0;
   eof = false;
   lfEndsLine = false;
+  regularOnly = false;
+  restLimit = 0;
   open = std::move(openOp);
   inOut = nullptr;
   flush = nullptr;
@@ -207,7 +210,12 @@ void TextFiles::RequireInput(TextFile& f, const void* where) {
 
 void TextFiles::SkipPastLineEnd(TextFile& f) {
   int c = Peek(f);
+  std::size_t skipped = 0;
   while (c != kEnd && !EndsLine(f, c)) {
+    if (f.restLimit != 0 && ++skipped > f.restLimit) {
+      f.eof = true;
+      return;
+    }
     ++f.bufPos;
     c = Peek(f);
   }

@@ -37,6 +37,12 @@ struct TextFile {
   // A lone LF ends a line too (a list saved by a Linux editor); CR LF stays one line end. Off
   // for display text, where art may hold a bare LF on purpose. An assign turns it off.
   bool lfEndsLine = false;
+  // For the lists a program reads a few lines of and no more: only a regular file is opened (a
+  // device or a pipe, whose data may never end or never come, is access denied), and the rest
+  // of a line past what ReadLine takes is skipped for at most this many bytes: a line that runs
+  // on further ends the text there. 0: any file, any line. An assign clears both.
+  bool regularOnly = false;
+  std::size_t restLimit = 0;
 
   // Driver operations.
   Op open, inOut, flush, close;
