@@ -47,6 +47,19 @@ uninstall:
 	  find "$(DESTDIR)$$d" -depth -type d -empty -delete 2>/dev/null || true; done
 	rm -f build/install_manifest.txt
 
+# The Debian package, built from build/ (what `make` built is installed, not built again):
+# build/deb/joindoor_VERSION_ARCH.deb, checked with lintian.
+deb: all
+	@tools/install-deps.sh --require package
+	dpkg-buildpackage --build=binary --no-sign --no-pre-clean --no-check-builddeps
+	@mkdir -p build/deb
+	@version=$$(dpkg-parsechangelog -S Version); arch=$$(dpkg-architecture -qDEB_HOST_ARCH); \
+	  for f in joindoor_$${version}_$${arch}.deb joindoor-dbgsym_$${version}_$${arch}.deb \
+	    joindoor_$${version}_$${arch}.buildinfo joindoor_$${version}_$${arch}.changes; do \
+	    if [ -f ../$$f ]; then mv ../$$f build/deb/; fi; done; \
+	  lintian --fail-on error build/deb/joindoor_$${version}_$${arch}.deb && \
+	  echo "the package: build/deb/joindoor_$${version}_$${arch}.deb"
+
 demo: all
 	@DOOR=$(DOOR) demo/run-demo.sh $(CALLER)
 
