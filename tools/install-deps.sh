@@ -3,9 +3,10 @@
 #
 #   tools/install-deps.sh [--require] GROUP...
 #
-#   build    the programs: cmake, g++, ninja, pkg-config, ncurses, libtelnet
+#   build    the programs: cmake, g++, ninja, pkg-config, ncurses, libtelnet, libwebsockets
 #   test     the tests, benchmarks and fuzz targets: GoogleTest, Google Benchmark, tmux, pyte,
-#            the inetutils telnet client, clang, mandoc, systemd's socket activator
+#            the inetutils telnet client, clang, valgrind, Chromium with its WebDriver, mandoc,
+#            systemd's socket activator
 #   package  the Debian package: debhelper, dpkg-dev, fakeroot, lintian
 #
 # As root it runs apt-get itself; as another user it prints the line to run. Missing packages of
@@ -21,9 +22,10 @@ missing=""
 needed=""
 for group in "$@"; do
   case $group in
-    build) packages="cmake g++ ninja-build pkg-config libncurses-dev libtelnet-dev" ;;
-    test) packages="libgtest-dev libbenchmark-dev tmux python3 python3-pyte inetutils-telnet \
-clang libclang-rt-dev mandoc systemd" ;;
+    build) packages="cmake g++ ninja-build pkg-config libncurses-dev libtelnet-dev \
+libwebsockets-dev python3" ;;
+    test) packages="libgtest-dev libbenchmark-dev tmux python3-pyte inetutils-telnet \
+clang libclang-rt-dev valgrind chromium chromium-driver mandoc systemd" ;;
     package) packages="debhelper dpkg-dev fakeroot lintian" ;;
     *)
       echo "install-deps.sh: no group $group (build, test, package)" >&2
