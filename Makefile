@@ -12,20 +12,53 @@ CMAKE_FLAGS ?=
 FUZZ_SECS ?= 60
 STRESS_ROUNDS ?= 50
 
-.PHONY: all deps test demo bench fuzz stress format format-check clean
+# `make install`: where the programs, man pages and documents go (PREFIX, default /usr/local),
+# under DESTDIR when it is set (a staging tree, as a package build uses).
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps test-deps install uninstall deb demo bench fuzz stress format format-check clean
 
 all: deps
 	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh build test
 
-test: all
+test-deps:
+	@tools/install-deps.sh --require build test
+
+test: test-deps all
 	cd build && ctest --output-on-failure -j $(JOBS)
 	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DJOINDOOR_SANITIZE=ON -DJOINDOOR_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+install: all
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+# Removes what the last `make install` installed (its list is build/install_manifest.txt); give
+# it the same DESTDIR.
+uninstall:
+	@test -f build/install_manifest.txt || { echo "nothing installed from build/" >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' build/install_manifest.txt | xargs -d '\n' rm -f
+	@for d in $$(sed -n 's|^\(.*/share/doc/joindoor\)/.*|\1|p' build/install_manifest.txt | sort -u); do \
+	  find "$(DESTDIR)$$d" -depth -type d -empty -delete 2>/dev/null || true; done
+	rm -f build/install_manifest.txt
+
+# The Debian package, built from build/ (what `make` built is installed, not built again):
+# build/deb/joindoor_VERSION_ARCH.deb, checked with lintian.
+deb: all
+	@tools/install-deps.sh --require package
+	dpkg-buildpackage --build=binary --no-sign --no-pre-clean --no-check-builddeps
+	@mkdir -p build/deb
+	@version=$$(dpkg-parsechangelog -S Version); arch=$$(dpkg-architecture -qDEB_HOST_ARCH); \
+	  for f in joindoor_$${version}_$${arch}.deb joindoor-dbgsym_$${version}_$${arch}.deb \
+	    joindoor_$${version}_$${arch}.buildinfo joindoor_$${version}_$${arch}.changes; do \
+	    if [ -f ../$$f ]; then mv ../$$f build/deb/; fi; done; \
+	  lintian --fail-on error build/deb/joindoor_$${version}_$${arch}.deb && \
+	  echo "the package: build/deb/joindoor_$${version}_$${arch}.deb"
 
 demo: all
 	@DOOR=$(DOOR) demo/run-demo.sh $(CALLER)

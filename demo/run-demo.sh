@@ -41,20 +41,29 @@ export JOINDOOR_CONSOLE=tty
 case $caller in
   local)
     cp KVDOOR.1.local NODE1/KVDOOR.1
+    # The FOSSIL driver answers only for a wired port, even for a caller at the keyboard (a
+    # local call makes no link operation): COM1 is wired to nothing in particular.
+    if [ "$door" = joindoor_fossil ] && [ -z "${JOINDOOR_COM1:-}" ]; then
+      exec 9<>/dev/null
+      export JOINDOOR_COM1=fd:9
+    fi
     "$build/$door" 1 || status=$?
     ;;
   telnet)
     cp KVDOOR.1.remote NODE1/KVDOOR.1
-    # Headless, as a BBS starts a door from its service: the local screen is published in the
-    # view directory instead, for joindoor-view.
-    views=${JOINDOOR_VIEW_DIR:-$demo/views}
+    # Headless, as a BBS starts a door from its service: the local screen is published for
+    # joindoor-view, in the user's runtime directory unless JOINDOOR_VIEW_DIR names another.
     echo "Waiting for the caller on 127.0.0.1 port 2323: connect with  telnet 127.0.0.1 2323"
     echo "Watch the door's local screen from another terminal (Ctrl-] detaches) with"
-    echo "  JOINDOOR_VIEW_DIR=$views $build/joindoor-view 1"
+    if [ -n "${JOINDOOR_VIEW_DIR:-}" ]; then
+      echo "  JOINDOOR_VIEW_DIR=$JOINDOOR_VIEW_DIR $build/joindoor-view 1"
+    else
+      echo "  SYSTEM=$demo $build/joindoor-view 1"
+    fi
     # A telnet client of today runs in a UTF-8 terminal: the line turns the door's code page 437
     # into Unicode for it. DEMO_LINE names another wiring (a BBS terminal program wants the
     # code page itself: listen:127.0.0.1:2323,telnet).
-    JOINDOOR_CONSOLE=none JOINDOOR_VIEW_DIR=$views \
+    JOINDOOR_CONSOLE=none \
       JOINDOOR_COM1=${DEMO_LINE:-listen:127.0.0.1:2323,telnet,utf8} "$build/$door" 1 ||
       status=$?
     ;;

@@ -88,6 +88,55 @@ void Machine::DispatchSignals() {
 void Machine::WatchOutputWait() {
   DispatchSignals();
   WatchStalls();
+  WatchUnansweredIrqs();
+}
+
+void Machine::WatchUnansweredIrqs() {
+  if (!hardware_) return;
+  const std::int32_t now = clock_->Ticks();
+  for (int port = 0; port < kSerialPorts; ++port) {
+    Unanswered& seen = unanswered_[port];
+    if (!lines_[port]) {
+      seen.high = false;
+      continue;
+    }
+    const UartPlacement where = PlacementFor(port, line_options_[port]);
+    const IrqLine& irq = hardware_->Irq(where.irq);
+    if (!irq.High()) {
+      seen.high = false;
+      continue;
+    }
+    // A driver that takes its interrupts lowers the line, or raises it anew for the next
+    // request; a line that stays high with no new request has nobody listening.
+    if (!seen.high || irq.RisingEdges() != seen.requests) {
+      seen = {true, irq.RisingEdges(), now};
+      continue;
+    }
+    if (now - seen.since < MachineSetup::kUnansweredIrqTicks) continue;
+    seen.high = false;
+    ReportLine(UnansweredIrqLine(port, where));
+    halt_.Exit(1);
+  }
+}
+
+std::string Machine::UnansweredIrqLine(int port, const UartPlacement& where) {
+  // The IRQs whose vector a program has taken over: the ones the driver listens on.
+  std::string listening;
+  for (int n = 3; n < 16; ++n) {
+    if (n == PcHardware::kCascadeInput) continue;
+    const auto vector = static_cast<std::uint8_t>(n < 8 ? PcHardware::kPrimaryBase + n
+                                                        : PcHardware::kSecondaryBase + n - 8);
+    if (hardware_->cpu().GetVector(vector).IsDefault()) continue;
+    listening += (listening.empty() ? "" : ", ") + std::to_string(n);
+  }
+  char base[8];
+  std::snprintf(base, sizeof base, "%Xh", where.base);
+  const std::string com = std::to_string(port + 1);
+  return "COM" + com + ": the UART at " + base + " raises IRQ " + std::to_string(where.irq) +
+         " and nothing takes it (" +
+         (listening.empty() ? std::string("the driver listens on no IRQ")
+                            : "the driver listens on IRQ " + listening) +
+         "): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM" + com + " agree";
 }
 
 void Machine::WatchStalls() {

@@ -69,6 +69,8 @@ struct MachineSetup {
   int stallSecs = kDefaultStallSecs;
   static constexpr int kDefaultStallSecs = 60;
   static constexpr int kMaxStallSecs = 86400;
+  // How long a UART's interrupt request may stay raised with nothing taking it (~2 s).
+  static constexpr std::int32_t kUnansweredIrqTicks = 36;
   // How long an idle wait may block: until the earliest deadline, or never longer than a tick
   // (a seam for the benchmark that measures what the deadlines save; never set from the host).
   Idle::Bound idleBound = Idle::Bound::Deadlines;
@@ -133,8 +135,10 @@ class Machine {
   void ReportLine(std::string_view line);
 
   // What every wait for the caller to take output runs each round (the FOSSIL driver's waits,
-  // the final drain; the idle waiter's pump too): signals that came are acted on, and a line
-  // whose caller has taken no byte for the stall limit while output waits is hung up.
+  // the final drain; the idle waiter's pump too): signals that came are acted on, a line whose
+  // caller has taken no byte for the stall limit while output waits is hung up, and a UART
+  // whose interrupt request nothing has taken for about two seconds ends the run (exit code
+  // 1, one line on the local screen and standard error).
   void WatchOutputWait();
   std::int32_t StallTicks() const { return stall_ticks_; }
 
@@ -157,6 +161,10 @@ class Machine {
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is
   // hung up.
   void WatchStalls();
+  // Per UART: an interrupt request that stays raised with nothing taking it (the driver
+  // listens on another IRQ) ends the run with a line that says which settings to make agree.
+  void WatchUnansweredIrqs();
+  std::string UnansweredIrqLine(int port, const UartPlacement& where);
 
   std::unique_ptr<Clock> clock_;
   Halt halt_;
@@ -181,6 +189,14 @@ class Machine {
   bool delivering_ = false;
   std::int32_t stall_ticks_ = 0;
   std::array<StallWatch, kSerialPorts> stalls_{};
+  // Per UART: whether its IRQ line was high at the last look, the line's count of requests
+  // then, and since when it has been high with no new request.
+  struct Unanswered {
+    bool high = false;
+    std::uint64_t requests = 0;
+    std::int32_t since = 0;
+  };
+  std::array<Unanswered, kSerialPorts> unanswered_{};
   // The machine's own registrations with its parts; declared last, so they go first.
   struct Connections {
     HookHandle clockRead, keyPoll, keyIdle, idlePump, idleFlush, viewFlush, viewPump, hwDelivery,

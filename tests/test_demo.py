@@ -71,7 +71,13 @@ class Demo(unittest.TestCase):
                 self.assertIn(expected[position], shown, position)
 
     def test_run_demo_in_the_sysops_terminal(self):
-        env = dict(os.environ, JOINDOOR_BUILD=bbs.BUILD)
+        # Either program: the FOSSIL one needs its driver even for a caller at the keyboard.
+        for door in ("uart", "fossil"):
+            with self.subTest(door=door):
+                self.run_demo_locally(door)
+
+    def run_demo_locally(self, door):
+        env = dict(os.environ, JOINDOOR_BUILD=bbs.BUILD, DOOR=door)
         for attempt in range(2):
             t = bbs.Tmux(f"sh {SCRIPT}", env, cwd=bbs.SOURCE)
             self.addCleanup(t.close)

@@ -380,18 +380,20 @@ class UartWiring(unittest.TestCase):
         self.assertIn("JOINDOOR_COM1: the UART's ports are taken by another port's UART or an "
                       "interrupt controller", self.proc.stderr.read().decode())
 
-    def test_a_wrong_irq_leaves_the_door_deaf_until_the_time_limit(self):
-        # The door's output cannot leave without the transmit interrupt: the stall limit hangs
-        # the caller up, the door hears nothing of the keys, and the time limit ends the call
-        # with no conference chosen.
-        site, conn = self.call(",irq=5", TimeLeft=4)
+    def test_a_wrong_irq_ends_the_call_with_a_line_that_names_the_settings(self):
+        # The UART raises IRQ 5 while the driver listens on IRQ 4, as BbsConfig.UartIrq says:
+        # its requests stay raised with nothing taking them, and the run ends within seconds,
+        # not at the time limit, with the caller hung up and no conference chosen.
+        site, conn = self.call(",irq=5")
         conn.send(RIGHT + b"\r")
-        self.assertTrue(conn.wait_closed(timeout=30))
-        self.assertEqual(remote.wait_exit(self.proc, timeout=60), 0)
-        drop = site.drop()
-        self.assertEqual(drop["ConfNumber"], "1")
-        self.assertLessEqual(int(drop["TimeLeft"]), 0)
-
+        self.assertTrue(conn.wait_closed(timeout=15))
+        self.assertEqual(remote.wait_exit(self.proc, timeout=15), 1)
+        err = self.proc.stderr.read().decode()
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        self.assertIn("COM1: the UART at 3F8h raises IRQ 5 and nothing takes it (the driver "
+                      "listens on IRQ 4): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM1 "
+                      "agree", err)
+        self.assertEqual(site.drop()["ConfNumber"], "1")
 
 if __name__ == "__main__":
     unittest.main()

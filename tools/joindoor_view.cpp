@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "base/version.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
 #include "platform/console/view_client.h"
@@ -38,6 +39,7 @@ const char kUsage[] =
     "          board SYSTEM names, or of the only board with a door on node N\n"
     "  PATH    watch the door publishing on that socket\n"
     "  --list  the nodes with a door running, and who is on each\n"
+    "  --help, --version\n"
     "While watching, the keys go to the door as the sysop's local keys; Ctrl-] detaches.\n";
 
 int Fail(const std::string& line, int code = 1) {
@@ -299,6 +301,10 @@ int main(int argc, char** argv) {
   std::string arg = argv[1];
   if (arg == "-h" || arg == "--help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::printf("joindoor-view %s\n", std::string(ProgramVersion()).c_str());
     return 0;
   }
   if (arg == "--list") return List();

@@ -10,11 +10,15 @@
 // code 2, and the file is not touched.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "kit/core/record_text.h"
 #include "kit/core/records.h"
 #include "platform/dos/dos_files.h"
@@ -87,7 +91,8 @@ class Tool {
   bool Run(const Options& o) {
     if (o.command == "dump") return Dump(o);
     if (o.command == "set") return Set(o);
-    return Make(o);
+    if (o.command == "board") return Board(o.file, static_cast<int>(o.record));
+    return Make(o, std::cin);
   }
   const std::string& Error() const { return error_; }
 
@@ -203,7 +208,7 @@ class Tool {
     return WriteAll(o.file, data);
   }
 
-  bool Make(const Options& o) {
+  bool Make(const Options& o, std::istream& in) {
     const KindInfo& k = *o.kind;
     struct Entry {
       int line;
@@ -213,7 +218,7 @@ class Tool {
     std::vector<std::vector<Entry>> blocks(1);
     std::string line;
     int number = 0;
-    while (std::getline(std::cin, line)) {
+    while (std::getline(in, line)) {
       ++number;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) {
@@ -238,6 +243,69 @@ class Tool {
     return WriteAll(o.file, data);
   }
 
+  // A minimal board that the door runs on at once, for `nodes` nodes: the records with paths
+  // relative to the board (the door runs with the board as its current directory), the
+  // conference list and path files as a Linux editor writes them (LF), two conferences, one with
+  // a welcome message for every caller. Nothing is written when the directory holds a board.
+  bool Board(const std::string& dir, int nodes) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* taken : {"CONFIG.1", "LISTS", "CONFCFG.1", "NODE1"})
+      if (fs::exists(fs::path(dir) / taken, ec))
+        return Fail("holds a board already (" + std::string(taken) + "); nothing was written");
+    for (const std::string sub : {"", "LISTS", "CAPTURE", "MSGS/GENERAL/MSGBASE", "MSGS/LOCAL"}) {
+      fs::create_directories(fs::path(dir) / sub, ec);
+      if (ec) return Fail(sub + ": " + ec.message());
+    }
+    auto text = [&](const std::string& name, const std::string& body) {
+      std::ofstream f(fs::path(dir) / name, std::ios::binary);
+      f << body;
+      f.close();
+      return f.good() || Fail(name + " cannot be written");
+    };
+    auto record = [&](const char* kind, const std::string& name, const std::string& lines) {
+      Options make;
+      make.kind = KindNamed(kind);
+      make.file = (fs::path(dir) / name).string();
+      std::istringstream in(lines);
+      return Make(make, in) || Fail(name + ": " + error_);
+    };
+    if (!text("LISTS/A.nfo",
+              "; The conferences callers of access class A may join, in menu order: a word the\n"
+              "; door does not read, the conference number, the name (_ for a blank).\n"
+              "CONF 1 General_Chat\n"
+              "CONF 2 Local_Talk\n"))
+      return false;
+    if (!record("headers", "MSGS/GENERAL/MSGBASE/HEADERS.DAT",
+                "To=EALL\nFrom=The Sysop\nSubject=Welcome to the board\nStatus=32\nFlag=32\n"))
+      return false;
+    for (int node = 1; node <= nodes; ++node) {
+      const std::string n = std::to_string(node);
+      fs::create_directories(fs::path(dir) / ("NODE" + n), ec);
+      if (ec) return Fail("NODE" + n + ": " + ec.message());
+      const bool ok =
+          text("CONFCFG." + n,
+               "; Node " + n +
+                   "'s conference paths: a word, the conference number, its short name and the\n"
+                   "; directory of its message base (MSGBASE/HEADERS.DAT under it).\n"
+                   "CONF 1 GENERAL MSGS/GENERAL\n"
+                   "CONF 2 LOCAL MSGS/LOCAL\n") &&
+          record("config", "CONFIG." + n,
+                 "BoardName=New Board\nSysopName=The Sysop\nNodeDir=NODE" + n +
+                     "\nConfListDir=LISTS\nCaptureDir=CAPTURE\nComPort=1\nRemoteOutput=1\n"
+                     "FossilRequired=1\nLineParity=N\nLineDataBits=8\nLineStopBits=1\n"
+                     "UartBase=$3F8\nUartIrq=4\nUartVector=0\nStatusFore=14\nStatusBack=1\n"
+                     "StatusPageFore=12\n") &&
+          record("door", "NODE" + n + "/KVDOOR." + n,
+                 "UserName=NEW CALLER\nConfAccess=A\nConfNumber=1\nPageLength=24\n"
+                 "Security=10\nTimeLeft=3600\nStatusLineOn=1\nGraphics=ANS\nLocalMode=0\n"
+                 "ConfPath=MSGS/GENERAL\nConfName=................. General Chat\n"
+                 "DoorCommand=JOIN\nOnlineBaud=38400\n");
+      if (!ok) return false;
+    }
+    return true;
+  }
+
   DosFiles dos_;
   std::string error_;
 };
@@ -245,7 +313,9 @@ class Tool {
 constexpr std::string_view kUsage =
     "usage: kvrec dump [--type config|door|headers] FILE\n"
     "       kvrec set [--type config|door|headers] [--record N] FILE Name=value ...\n"
-    "       kvrec make --type config|door|headers FILE < lines\n";
+    "       kvrec make --type config|door|headers FILE < lines\n"
+    "       kvrec board DIR [NODES]     a new board for NODES nodes (1) in DIR\n"
+    "       kvrec --help | --version\n";
 
 // Reads the command line into `o`; an error line when it is not a valid one.
 std::string ParseArgs(int argc, char** argv, Options& o) {
@@ -276,6 +346,9 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
     } else if (a == "-h" || a == "--help") {
       o.command = "help";
       return {};
+    } else if (a == "--version") {
+      o.command = "version";
+      return {};
     } else if (a.rfind("--", 0) == 0) {
       return "unknown option " + a;
     } else {
@@ -285,8 +358,20 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
   if (rest.empty()) return "no command given";
   o.command = rest[0];
   if (o.command == "help") return {};
-  if (o.command != "dump" && o.command != "set" && o.command != "make") {
+  if (o.command != "dump" && o.command != "set" && o.command != "make" && o.command != "board") {
     return "unknown command " + o.command;
+  }
+  if (o.command == "board") {
+    if (rest.size() < 2) return "board needs a DIR";
+    if (rest.size() > 3) return "unexpected argument " + rest[3];
+    o.file = rest[1];
+    o.record = 1;
+    if (rest.size() == 3) {
+      auto n = ParseDecimal(rest[2]);
+      if (!n || *n < 1 || *n > 255) return "board needs a number of nodes from 1 to 255";
+      o.record = *n;
+    }
+    return {};
   }
   if (rest.size() < 2) return o.command + " needs a FILE";
   o.file = rest[1];
@@ -309,6 +394,10 @@ int main(int argc, char** argv) {
   }
   if (o.command == "help") {
     std::cout << kUsage;
+    return 0;
+  }
+  if (o.command == "version") {
+    std::cout << "kvrec " << ProgramVersion() << "\n";
     return 0;
   }
   Process process = Process::FromHost(argc, argv);

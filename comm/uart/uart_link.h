@@ -3,9 +3,9 @@
 // operations are built on the UART driver (comm/uart/uart_driver.h): opening, the buffer counts,
 // modem control, the modem status and the drain's error report go through the driver's
 // operation table; setting the hardware and the line, closing, sending and receiving call the
-// driver's routines directly. Until InstallDriver has filled the table, a table call reports
-// PortErrNotSupported (8905) and does nothing, so a remote call then ends at start-up with
-// "Failed to open port: 8905".
+// driver's routines directly. Until InstallDriver has installed the UART operations, a table
+// call reports PortErrNotSupported (8905) and does nothing, so a remote call then ends at
+// start-up with "Failed to open port: 8905".
 #include <cstdint>
 #include <memory>
 

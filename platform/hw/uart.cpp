@@ -39,7 +39,7 @@ void Uart::Reset() {
   written_ = true;
   ier_ = lcr_ = mcr_ = 0;
   lsr_errors_ = 0;
-  fifo_on_ = false;
+  fifo_on_ = fifo_works_ = false;
   trigger_ = 1;
   ClearReceiver();
   tx_head_ = tx_count_ = 0;
@@ -193,30 +193,35 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
-  // What the line is given comes from MCR, LCR and the divisor latch only.
-  const std::uint8_t reg = offset & 7;
-  if (reg == kLcr || reg == kMcr || (dlab && (reg == kDll || reg == kDlm))) written_ = true;
+  // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
+  // them marks the outputs for the next pump.
   switch (offset & 7) {
     case kThr:
-      if (dlab)
+      if (dlab) {
         dll_ = value;
-      else
+        written_ = true;
+      } else {
         WriteThr(value);
+      }
       break;
     case kIer:
-      if (dlab)
+      if (dlab) {
         dlm_ = value;
-      else
+        written_ = true;
+      } else {
         WriteIer(value);
+      }
       break;
     case kFcr:
       WriteFcr(value);
       break;
     case kLcr:
       lcr_ = value;
+      written_ = true;
       if (!(lcr_ & kLcrBreak)) loop_break_seen_ = false;
       break;
     case kMcr:
+      written_ = true;
       WriteMcr(value);
       break;
     case kScr:
@@ -249,10 +254,12 @@ std::uint8_t Uart::ReadLsr() {
   if (FifoWorks())
     for (int i = 0; i < rx_count_; ++i)
       if (rx_[(rx_head_ + i) % kFifoSize].errors) lsr |= kLsrFifoError;
-  lsr_errors_ = 0;
   // The top byte's errors have been reported; the byte itself stays until RBR is read.
   if (FifoWorks() && rx_count_ > 0) rx_[rx_head_].errors = 0;
-  UpdateIrq();
+  if (lsr_errors_ != 0) {
+    lsr_errors_ = 0;
+    UpdateIrq();  // the line-status condition, if there was one, is gone
+  }
   return lsr;
 }
 
@@ -291,6 +298,7 @@ void Uart::WriteFcr(std::uint8_t value) {
   const bool on = (value & kFcrEnable) != 0;
   if (on != fifo_on_) {
     fifo_on_ = on;
+    fifo_works_ = on && type_ == UartType::k16550A;
     if (type_ == UartType::k16550A) {
       ClearReceiver();
       ClearTransmitter();

@@ -133,7 +133,7 @@ class Uart final : public IoDevice {
   // The line side has work whatever the line says: outputs to give it, bytes to send, a break
   // to end, a FIFO time-out counting.
   bool Due() const {
-    return written_ || line_break_ || tx_count_ > 0 || tsr_full_ || TimeoutRunning();
+    return tx_count_ > 0 || tsr_full_ || written_ || line_break_ || TimeoutRunning();
   }
   // Something on the chip waits for time to pass: bytes in the receiver (the FIFO's time-out),
   // bytes for the line, a break to end.
@@ -154,7 +154,7 @@ class Uart final : public IoDevice {
     std::uint8_t errors;  // LSR PE, FE, BI of this byte
   };
 
-  bool FifoWorks() const { return type_ == UartType::k16550A && fifo_on_; }
+  bool FifoWorks() const { return fifo_works_; }
   bool HasFcr() const { return type_ == UartType::k16550 || type_ == UartType::k16550A; }
   bool Loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
@@ -202,6 +202,7 @@ class Uart final : public IoDevice {
   std::uint8_t msr_ = 0;          // status bits 7-4 and deltas 3-0
   std::uint8_t line_inputs_ = 0;  // the line's modem inputs as last sampled (MSR bits 7-4)
   bool fifo_on_ = false;
+  bool fifo_works_ = false;  // fifo_on_ on a 16550A: the FIFO is in use
   int trigger_ = 1;
 
   std::array<RxByte, uart::kFifoSize> rx_{};
