@@ -12,12 +12,14 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
 
-PROGRAMS = ("joindoor_uart", "joindoor_fossil", "kvrec", "joindoor-view")
+PROGRAMS = ("joindoor_uart", "joindoor_fossil", "kvrec", "joindoor-view", "joindoor-web")
 ACTIVATE = shutil.which("systemd-socket-activate")
 
 
@@ -62,13 +64,31 @@ class Installed(unittest.TestCase):
             self.assertTrue(os.access(os.path.join(self.bin, program), os.X_OK), program)
         man = os.path.join(self.root, "usr", "share", "man")
         for page in ("man1/joindoor.1", "man1/joindoor_uart.1", "man1/joindoor_fossil.1",
-                     "man1/kvrec.1", "man1/joindoor-view.1", "man5/joindoor.5"):
+                     "man1/kvrec.1", "man1/joindoor-view.1", "man1/joindoor-web.1",
+                     "man5/joindoor.5"):
             self.assertTrue(os.path.exists(os.path.join(man, page)), page)
         self.assertEqual(os.readlink(os.path.join(man, "man1", "joindoor_uart.1")), "joindoor.1")
         for doc in ("README.md", "examples/joindoor@.socket", "examples/joindoor@.service",
                     "examples/inetd.conf", "examples/joindoor-launch",
                     "example-board/CONFIG.1", "example-board/NODE1/KVDOOR.1"):
             self.assertTrue(os.path.exists(os.path.join(self.doc, doc)), doc)
+
+    def test_the_browser_board_serves_its_installed_page(self):
+        views = tempfile.mkdtemp(prefix="joindoor-views-")
+        self.addCleanup(shutil.rmtree, views, True)
+        web = subprocess.Popen([os.path.join(self.bin, "joindoor-web"), "--dir", views, "--port",
+                                "0"], env=self.env, cwd="/", stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(bbs.end_processes, [web])
+        url = next((w for _ in range(3) for w in web.stdout.readline().split()
+                    if w.startswith("http://")), None)
+        self.assertIsNotNone(url, web.stderr.read() if web.poll() is not None else "no address")
+        installed = os.path.join(self.root, "usr", "share", "joindoor", "web")
+        for name, path in (("index.html", ""), ("app.js", "app.js"), ("app.css", "app.css")):
+            with self.subTest(name), open(os.path.join(installed, name), "rb") as f:
+                req = urllib.request.Request(url.replace("/?", f"/{path}?"))
+                with urllib.request.urlopen(req, timeout=10) as r:
+                    self.assertEqual(r.read(), f.read())
 
     def test_help_and_version_of_every_program(self):
         version = project_version()
