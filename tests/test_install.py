@@ -12,12 +12,14 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
 
-PROGRAMS = ("joindoor_uart", "joindoor_fossil", "kvrec", "joindoor-view")
+PROGRAMS = ("joindoor_uart", "joindoor_fossil", "kvrec", "joindoor-view", "joindoor-web")
 ACTIVATE = shutil.which("systemd-socket-activate")
 
 
@@ -62,13 +64,31 @@ class Installed(unittest.TestCase):
             self.assertTrue(os.access(os.path.join(self.bin, program), os.X_OK), program)
         man = os.path.join(self.root, "usr", "share", "man")
         for page in ("man1/joindoor.1", "man1/joindoor_uart.1", "man1/joindoor_fossil.1",
-                     "man1/kvrec.1", "man1/joindoor-view.1", "man5/joindoor.5"):
+                     "man1/kvrec.1", "man1/joindoor-view.1", "man1/joindoor-web.1",
+                     "man5/joindoor.5"):
             self.assertTrue(os.path.exists(os.path.join(man, page)), page)
         self.assertEqual(os.readlink(os.path.join(man, "man1", "joindoor_uart.1")), "joindoor.1")
         for doc in ("README.md", "examples/joindoor@.socket", "examples/joindoor@.service",
                     "examples/inetd.conf", "examples/joindoor-launch",
                     "example-board/CONFIG.1", "example-board/NODE1/KVDOOR.1"):
             self.assertTrue(os.path.exists(os.path.join(self.doc, doc)), doc)
+
+    def test_the_browser_board_serves_its_installed_page(self):
+        views = tempfile.mkdtemp(prefix="joindoor-views-")
+        self.addCleanup(shutil.rmtree, views, True)
+        web = subprocess.Popen([os.path.join(self.bin, "joindoor-web"), "--dir", views, "--port",
+                                "0"], env=self.env, cwd="/", stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(bbs.end_processes, [web])
+        url = next((w for _ in range(3) for w in web.stdout.readline().split()
+                    if w.startswith("http://")), None)
+        self.assertIsNotNone(url, web.stderr.read() if web.poll() is not None else "no address")
+        installed = os.path.join(self.root, "usr", "share", "joindoor", "web")
+        for name, path in (("index.html", ""), ("app.js", "app.js"), ("app.css", "app.css")):
+            with self.subTest(name), open(os.path.join(installed, name), "rb") as f:
+                req = urllib.request.Request(url.replace("/?", f"/{path}?"))
+                with urllib.request.urlopen(req, timeout=10) as r:
+                    self.assertEqual(r.read(), f.read())
 
     def test_help_and_version_of_every_program(self):
         version = project_version()
@@ -88,6 +108,52 @@ class Installed(unittest.TestCase):
             r = self.run_installed("joindoor_fossil", arg)
             self.assertEqual(r.returncode, 65, (arg, r.stderr))
             self.assertIn(f'"{arg}" is not a node number', r.stderr)
+
+    def test_every_start_up_failure_says_what_to_fix_with_its_exit_code(self):
+        board = self.board()
+        os.remove(os.path.join(board, "NODE1", "KVDOOR.1"))
+        os.makedirs(os.path.join(board, "NODE2"), exist_ok=True)
+        shutil.copy(os.path.join(board, "CONFIG.1"), os.path.join(board, "CONFIG.2"))
+        r = self.run_installed("kvrec", "set", os.path.join(board, "CONFIG.2"), "NodeDir=NODE2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.run_installed("kvrec", "board", os.path.join(board, "spare"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.copy(os.path.join(board, "spare", "NODE1", "KVDOOR.1"),
+                    os.path.join(board, "NODE2", "KVDOOR.2"))
+        wired = {"JOINDOOR_COM1": "fd:0"}
+        cases = [  # program, arguments, settings, exit code, what the last line says
+            ("joindoor_fossil", [], wired, 64, ["no node number"]),
+            ("joindoor_fossil", ["x1"], wired, 65, ['"x1" is not a node number']),
+            ("joindoor_fossil", ["1"], {"SYSTEM": None}, 78, ["SYSTEM is not set"]),
+            ("joindoor_fossil", ["9"], wired, 66,
+             ["configuration record", f'host path "{board}/CONFIG.9"']),
+            ("joindoor_fossil", ["1"], wired, 67,
+             ["drop file", f'host path "{board}/NODE1/KVDOOR.1"']),
+            ("joindoor_fossil", ["2"], {}, 69, ["COM1", "not wired", "JOINDOOR_COM1"]),
+            ("joindoor_uart", ["2"], {"JOINDOOR_COM1": "fd:0,base=2F8"}, 69,
+             ["no UART answers at base 3F8h, IRQ 4", "UartBase"]),
+        ]
+        for program, args, settings, code, says in cases:
+            with self.subTest(program=program, args=args, settings=settings):
+                env = dict(self.env, SYSTEM=board, JOINDOOR_CONSOLE="none")
+                for key, value in settings.items():
+                    if value is None:
+                        env.pop(key)
+                    else:
+                        env[key] = value
+                # A caller's socket on standard input, for the line settings that wire one.
+                door_end, caller_end = socket.socketpair()
+                try:
+                    r = subprocess.run([os.path.join(self.bin, program), *args], env=env,
+                                       cwd=board, stdin=door_end, capture_output=True,
+                                       text=True, timeout=30)
+                finally:
+                    door_end.close()
+                    caller_end.close()
+                self.assertEqual(r.returncode, code, r.stderr)
+                last = r.stderr.splitlines()[-1]
+                for piece in says:
+                    self.assertIn(piece, last)
 
     def telnet_caller(self, port):
         caller = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)

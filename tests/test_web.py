@@ -27,6 +27,7 @@ DOOR = bbs.program("joindoor_fossil")
 WEB = bbs.program("joindoor-web")
 SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.join(os.path.dirname(__file__), ".."))
 SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web.png")
+BOARD_SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web-board.png")
 PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
            (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
            (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
@@ -258,6 +259,11 @@ class Web(unittest.TestCase):
                          "the token leaves the address bar")
         self.assertTrue(self.browser.run(
             "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
+        wait_until(lambda: self.browser.run(
+            "const c = document.querySelector('#nodes canvas');"
+            "return c.getContext('2d').getImageData(0, 0, c.width, c.height).data"
+            ".some((v, i) => i % 4 !== 3 && v !== 0);"), "the thumbnail drawn")
+        self.browser.screenshot(BOARD_SCREENSHOT)
         # One connection to the door however many browsers watch.
         tabs = [Socket(self.port, self.token) for _ in range(3)]
         for t in tabs:

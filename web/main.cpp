@@ -4,6 +4,7 @@
 //
 //   joindoor-web [--listen ADDRESS] [--port N] [--dir DIR] [--no-steer] [--fps N]
 //                [--origin URL]... [--assets DIR]
+//   joindoor-web --help | --version
 //
 // It prints the address to open, with the secret token every page and socket needs; the token is
 // also in web.token in the view directory (0600).
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/version.h"
+#include "platform/host/own_program.h"
 #include "web/server.h"
 
 #ifndef JOINDOOR_WEB_ASSETS
@@ -31,6 +34,7 @@ const char kUsage[] =
     "  --fps N           updates of a node a second to each browser, at most (10; 1 to 60)\n"
     "  --origin URL      a page origin allowed besides the server's own (a reverse proxy's)\n"
     "  --assets DIR      the page's files\n"
+    "  --help, --version\n"
     "It prints the address to open, with the token that every page needs.\n";
 
 int Fail(const std::string& line, int code = 1) {
@@ -46,14 +50,16 @@ bool Number(const std::string& text, int low, int high, int& out) {
   return out >= low && out <= high;
 }
 
-// The page's files: beside the program when it runs from its build directory, else where
-// they are installed.
-std::string DefaultAssets(const char* argv0) {
-  std::filesystem::path self(argv0);
-  if (self.has_parent_path()) {
-    std::filesystem::path beside = self.parent_path() / "web-assets";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(beside / "index.html", ec)) return beside.string();
+// The page's files: beside the program when it runs from its build directory, else in the share
+// directory of the tree it is installed in, else where the build was told they go.
+std::string DefaultAssets() {
+  std::error_code ec;
+  std::filesystem::path self = OwnProgramPath();
+  if (!self.empty()) {
+    const std::filesystem::path dir = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {dir / "web-assets", dir.parent_path() / "share" / "joindoor" / "web"})
+      if (std::filesystem::is_regular_file(candidate / "index.html", ec)) return candidate.string();
   }
   return JOINDOOR_WEB_ASSETS;
 }
@@ -63,7 +69,7 @@ std::string DefaultAssets(const char* argv0) {
 int main(int argc, char** argv) {
   web::Settings s;
   if (const char* dir = std::getenv("JOINDOOR_VIEW_DIR")) s.dir = dir;
-  s.assets = DefaultAssets(argv[0]);
+  s.assets = DefaultAssets();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -74,6 +80,9 @@ int main(int argc, char** argv) {
     std::string v;
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("joindoor-web %s\n", std::string(ProgramVersion()).c_str());
       return 0;
     } else if (a == "--no-steer") {
       s.steer = false;
@@ -105,6 +114,12 @@ int main(int argc, char** argv) {
       "joindoor-web: watching %s\n",
       s.dir.empty() ? "the doors of every board (where joindoor-view looks)" : s.dir.c_str());
   std::printf("joindoor-web: open %s\n", made.server->Url().c_str());
+  const bool loopback = s.address.rfind("127.", 0) == 0 || s.address == "::1";
+  if (!loopback)
+    std::fprintf(stderr,
+                 "joindoor-web: listening on %s: other machines reach the page over plain HTTP; "
+                 "put a reverse proxy with TLS in front\n",
+                 s.address.c_str());
   std::printf("joindoor-web: the token is also in %s\n", made.server->TokenPath().c_str());
   std::fflush(stdout);
   made.server->Run();

@@ -28,7 +28,13 @@ class IrqLine {
 
  private:
   friend class IrqPin;
-  void Drive(bool high);
+  void Drive(bool high) {
+    const bool was = High();
+    driving_ += high ? 1 : -1;
+    if (High() == was) return;
+    if (High()) ++rising_;
+    if (input_) input_->SetLevel(High());
+  }
 
   IrqInput* input_ = nullptr;
   int driving_ = 0;  // pins driving the wire high

@@ -193,30 +193,35 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
-  // What the line is given comes from MCR, LCR and the divisor latch only.
-  const std::uint8_t reg = offset & 7;
-  if (reg == kLcr || reg == kMcr || (dlab && (reg == kDll || reg == kDlm))) written_ = true;
+  // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
+  // them marks the outputs for the next pump.
   switch (offset & 7) {
     case kThr:
-      if (dlab)
+      if (dlab) {
         dll_ = value;
-      else
+        written_ = true;
+      } else {
         WriteThr(value);
+      }
       break;
     case kIer:
-      if (dlab)
+      if (dlab) {
         dlm_ = value;
-      else
+        written_ = true;
+      } else {
         WriteIer(value);
+      }
       break;
     case kFcr:
       WriteFcr(value);
       break;
     case kLcr:
       lcr_ = value;
+      written_ = true;
       if (!(lcr_ & kLcrBreak)) loop_break_seen_ = false;
       break;
     case kMcr:
+      written_ = true;
       WriteMcr(value);
       break;
     case kScr:
