@@ -333,7 +333,7 @@ class UartWiring(unittest.TestCase):
             self.proc.stderr.close()
             self.proc = None
 
-    def call(self, options, config=(), **door):
+    def call(self, options, config=(), stall=1, **door):
         self.stop()
         site = bbs.RemoteBbs(door)
         self.addCleanup(site.cleanup)
@@ -343,7 +343,7 @@ class UartWiring(unittest.TestCase):
         server = remote.Server()
         self.addCleanup(server.close)
         self.proc = remote.start_door(bbs.UART, site, f"connect:127.0.0.1:{server.port}{options}",
-                                      settings={"JOINDOOR_STALL_SECS": 1})
+                                      settings={"JOINDOOR_STALL_SECS": stall})
         conn = server.accept(self.proc)
         self.addCleanup(conn.close)
         return site, conn
@@ -443,14 +443,15 @@ class UartWiring(unittest.TestCase):
     def test_a_wrong_irq_is_named_whatever_shares_its_line_and_whenever_the_caller_hangs_up(self):
         # The line names the port whose request nobody takes, not another port idle on the
         # same IRQ; and a caller who hangs up at once, before the door could hear it, does
-        # not leave the node held: the run still ends within seconds.
+        # not leave the node held: the run still ends within seconds (a stall limit longer
+        # than that, so that it is the unanswered request that ends it).
         cases = (
             ("COM2 raises IRQ 4 beside an idle COM1 there",
              lambda: self.call_with_a_neighbour((2, ",irq=4"), (1, ""),
                                                 ("ComPort=2", "UartBase=2F8", "UartIrq=3")),
              "COM2: the UART at 2F8h raises IRQ 4 and nothing takes it (the driver listens on "
              "IRQ 3): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM2 agree"),
-            ("the caller hangs up at once", lambda: self.call(",irq=5"),
+            ("the caller hangs up at once", lambda: self.call(",irq=5", stall=60),
              "COM1: the UART at 3F8h raises IRQ 5 and nothing takes it (the driver listens on "
              "IRQ 4): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM1 agree"),
         )
