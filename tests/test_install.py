@@ -185,16 +185,22 @@ class Installed(unittest.TestCase):
         board = self.board()
         socket_unit = dict(self.unit("joindoor@.socket", board))
         self.assertEqual(socket_unit["Accept"], "yes")
-        self.assertEqual(socket_unit["ListenStream"], "232%i")
+        self.assertEqual(socket_unit["ListenStream"], "%i")
         service = self.unit("joindoor@.service", board)
-        node = "1"
         port = remote.free_port()
-        argv = [ACTIVATE, "-l", f"127.0.0.1:{port}", "--accept",
-                f"--fdname={socket_unit['FileDescriptorName'].replace('%i', node)}"]
+        argv = [ACTIVATE, "-l", f"127.0.0.1:{port}", "--accept"]
         for key, value in service:
             if key == "Environment":
+                # The port base that makes this test's free port node 1.
+                if value.startswith("NODE_PORT_BASE="):
+                    value = f"NODE_PORT_BASE={port - 1}"
                 argv += ["-E", value]
-        exec_start = shlex.split(dict(service)["ExecStart"])
+        # systemd's own substitution of the command line: the instance it names the connection
+        # by (its number, the local and the remote address), $$ and %% for a $ and a % it
+        # leaves alone.
+        instance = f"0-127.0.0.1:{port}-127.0.0.1:50000"
+        command = dict(service)["ExecStart"].replace("%i", instance)
+        exec_start = shlex.split(command.replace("$$", "$").replace("%%", "%"))
         cwd = dict(service)["WorkingDirectory"]
         activator = subprocess.Popen(argv + exec_start, cwd=cwd, env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
