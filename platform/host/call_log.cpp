@@ -48,10 +48,10 @@ std::string CallStartLine(int node, std::string_view caller) {
 }
 
 std::string CallEndLine(int node, std::string_view caller, const CallEnd& end) {
-  std::string line = "node " + std::to_string(node) + " call end: caller " + Quoted(caller) +
-                     ", " + end.how;
-  line += end.conference.empty() ? ", no conference joined"
-                                 : ", conference " + Quoted(end.conference);
+  std::string line =
+      "node " + std::to_string(node) + " call end: caller " + Quoted(caller) + ", " + end.how;
+  line +=
+      end.conference.empty() ? ", no conference joined" : ", conference " + Quoted(end.conference);
   const std::int32_t used = end.secondsUsed < 0 ? 0 : end.secondsUsed;
   char clock[32];
   std::snprintf(clock, sizeof clock, "%d:%02d", used / 60, used % 60);
@@ -96,9 +96,8 @@ void CallLog::Write(const std::string& line) {
         fd_ = ::open(target_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
                      0644);
       if (fd_ < 0) return;
-      const std::string text =
-          LocalTime("%Y-%m-%d %H:%M:%S ") + program_ + "[" + std::to_string(::getpid()) + "]: " +
-          line + "\n";
+      const std::string text = LocalTime("%Y-%m-%d %H:%M:%S ") + program_ + "[" +
+                               std::to_string(::getpid()) + "]: " + line + "\n";
       // One write, so that lines of several nodes do not interleave; what is not taken is lost.
       (void)!::write(fd_, text.data(), text.size());
       return;

@@ -15,8 +15,9 @@
 
 struct CallLogTarget {
   enum class Kind : std::uint8_t { Syslog, File, Off } kind = Kind::Syslog;
-  std::string path;           // the file, for Kind::File
-  std::string socket = "/dev/log";  // the logger's socket, for Kind::Syslog (tests point it elsewhere)
+  std::string path;  // the file, for Kind::File
+  std::string socket =
+      "/dev/log";  // the logger's socket, for Kind::Syslog (tests point it elsewhere)
 };
 
 // JOINDOOR_LOG's value: empty or "syslog", "off", or a file name. Nothing for a value that
