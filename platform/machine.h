@@ -26,6 +26,7 @@
 #include "platform/console/view_publisher.h"
 #include "platform/core/hooks.h"
 #include "platform/core/stall_watch.h"
+#include "platform/core/trace.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
@@ -39,6 +40,8 @@
 #include "platform/line/line.h"
 #include "platform/line/line_wiring.h"
 #include "platform/serial_hardware.h"
+
+class BusTrace;
 
 inline constexpr int kSerialPorts = 8;
 
@@ -63,6 +66,8 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
+  // The trace a sysop attaches to a report (JOINDOOR_TRACE); none by default.
+  std::optional<TraceSetup> trace;
   // Where each call's start and end are logged (JOINDOOR_LOG); nowhere by default.
   CallLogTarget log{CallLogTarget::Kind::Off, {}, {}};
   SerialHardware serial = SerialHardware::Fossil;
@@ -161,6 +166,7 @@ class Machine {
   void ConnectWaits();
   void AddFinalDrain();
   void PublishScreen(ViewPublisher::Listener listener);
+  void StartTrace(const TraceSetup& setup);
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is
@@ -171,6 +177,9 @@ class Machine {
   void WatchUnansweredIrqs();
   std::string UnansweredIrqLine(int port, const UartPlacement& where);
 
+  // First of all, so that it outlives everything that writes to it.
+  Trace trace_;
+  std::unique_ptr<BusTrace> bus_trace_;
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;

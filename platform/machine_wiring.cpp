@@ -268,6 +268,15 @@ class HostStartUp {
     return secs;
   }
 
+  std::optional<TraceSetup> TraceSetting() {
+    const std::string value = Env("JOINDOOR_TRACE");
+    if (value.empty()) return std::nullopt;
+    std::string error;
+    std::optional<TraceSetup> setup = ParseTraceSetting(value, error);
+    if (!setup) Fail("JOINDOOR_TRACE: \"" + value + "\" " + error);
+    return setup;
+  }
+
   CallLogTarget Log() {
     const std::string value = Env("JOINDOOR_LOG");
     std::optional<CallLogTarget> target = ParseCallLogTarget(value);
@@ -317,6 +326,7 @@ MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial
   const ConsoleMode mode = host.Console();
   setup.stallSecs = host.StallSecs();
   setup.log = host.Log();
+  setup.trace = host.TraceSetting();
   setup.signals = std::move(signals);
   host.OpenConsole(setup, mode);
   setup.args.assign(argv, argv + argc);
