@@ -117,7 +117,8 @@ def run(bbs, door, status_line):
     listener.listen(DOORS)
     port = listener.getsockname()[1]
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SYSTEM": bbs.dir,
-           "JOINDOOR_CONSOLE": "none", "JOINDOOR_COM1": f"connect:127.0.0.1:{port}"}
+           "JOINDOOR_CONSOLE": "none", "JOINDOOR_COM1": f"connect:127.0.0.1:{port}",
+           "JOINDOOR_VIEW_DIR": "off"}
     pids, conns = [], []
     try:
         for node in range(1, DOORS + 1):

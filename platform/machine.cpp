@@ -74,7 +74,7 @@ std::optional<std::int32_t> Machine::LookAgain(std::int32_t now) {
   // once a tick.
   for (auto& line : lines_)
     if (line && (line->Pending() > 0 || line->CarrierNeedsLooking())) return now + 1;
-  if (view_ && view_->Sending()) return now + 1;
+  if (view_ && (view_->Sending() || view_->AwaitingHeader())) return now + 1;
   // The UARTs' own time (a FIFO's time-out, bytes still to go out) and interrupts not yet
   // taken move on at the next delivery.
   if (hardware_ && hardware_->NeedsTime()) return now + 1;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/pc_keys.h"
@@ -103,6 +104,26 @@ TEST_F(MachineFixture, WhatNothingWakesIsLookedAtEveryTick) {
     machine->idle().EmptyPoll();
     EXPECT_EQ(watch.Ends(), (std::vector<std::int32_t>{start + c.ends})) << c.name;
   }
+}
+
+// The flush before a wait publishes the screen and takes in what viewers sent: a sysop's key
+// that comes then is in the keyboard, no longer on its socket, so the wait must not begin. The
+// key test that follows finds it.
+TEST_F(MachineFixture, AKeyThatComesWhileAWaitGetsReadyEndsItBeforeItBegins) {
+  IdleWatch watch(machine->idle(), machine->clock());
+  const std::int32_t start = machine->clock().Ticks();
+  HookHandle deadline = machine->clock().deadlines().At(start + 500);
+  bool comes = false;
+  HookHandle viewer = machine->idle().AddFlushHook([&] {
+    if (std::exchange(comes, false)) machine->keyboard().PushChar('3');
+  });
+  machine->idle().NoteActivity();
+  EXPECT_FALSE(machine->keyboard().KeyPressed());  // busy: no wait
+  comes = true;
+  EXPECT_TRUE(machine->keyboard().KeyPressed());
+  EXPECT_EQ(machine->keyboard().ReadKey(), '3');
+  EXPECT_EQ(machine->clock().Ticks(), start) << "no wait began";
+  for (const auto& p : watch.Polls()) EXPECT_EQ(p.timeout, 0);
 }
 
 TEST(MachineSetup, WiredPortsAndTheTerminatorAreInPlaceFromTheStart) {

@@ -63,9 +63,13 @@ ExecHooks Machine::ProcessHooks() {
 
 Idle::ActivityCounter Machine::Activity() {
   // Whatever the program shows reaches the local screen, so a screen that changed since the
-  // last key test means the program is busy, not waiting; so does a byte or a modem signal that
+  // last key test means the program is busy, not waiting; so does a key that came (a viewer's,
+  // pushed by the flush before a wait, must not be slept on), a byte or a modem signal that
   // moved or an interrupt taken on the hardware.
-  return [this] { return console_->Generation() + (hardware_ ? hardware_->Activity() : 0); };
+  return [this] {
+    return console_->Generation() + console_->Keys().Pushed() +
+           (hardware_ ? hardware_->Activity() : 0);
+  };
 }
 
 void Machine::ConnectSignals() {

@@ -2,11 +2,20 @@
 BBS directories made with the record tool (a bare one, and the two BBSes with conferences and
 messages that the door tests call on), and a tmux session standing in for the sysop's
 terminal."""
+import atexit
 import os
 import shutil
 import subprocess
 import tempfile
 import time
+
+# The doors a test starts publish their local screens in the user's runtime directory when no
+# JOINDOOR_VIEW_DIR is set. Each test process gets a private one, so that its doors and viewers
+# never meet another test's doors (ctest runs the suites side by side) or a board running on
+# this machine.
+_RUNTIME = tempfile.mkdtemp(prefix="joindoor-run-")
+atexit.register(shutil.rmtree, _RUNTIME, True)
+os.environ["XDG_RUNTIME_DIR"] = _RUNTIME
 
 BUILD = os.environ.get("JOINDOOR_BUILD", os.path.join(os.path.dirname(__file__), "..", "build"))
 SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.join(os.path.dirname(__file__), ".."))

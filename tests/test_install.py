@@ -109,6 +109,52 @@ class Installed(unittest.TestCase):
             self.assertEqual(r.returncode, 65, (arg, r.stderr))
             self.assertIn(f'"{arg}" is not a node number', r.stderr)
 
+    def test_every_start_up_failure_says_what_to_fix_with_its_exit_code(self):
+        board = self.board()
+        os.remove(os.path.join(board, "NODE1", "KVDOOR.1"))
+        os.makedirs(os.path.join(board, "NODE2"), exist_ok=True)
+        shutil.copy(os.path.join(board, "CONFIG.1"), os.path.join(board, "CONFIG.2"))
+        r = self.run_installed("kvrec", "set", os.path.join(board, "CONFIG.2"), "NodeDir=NODE2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.run_installed("kvrec", "board", os.path.join(board, "spare"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.copy(os.path.join(board, "spare", "NODE1", "KVDOOR.1"),
+                    os.path.join(board, "NODE2", "KVDOOR.2"))
+        wired = {"JOINDOOR_COM1": "fd:0"}
+        cases = [  # program, arguments, settings, exit code, what the last line says
+            ("joindoor_fossil", [], wired, 64, ["no node number"]),
+            ("joindoor_fossil", ["x1"], wired, 65, ['"x1" is not a node number']),
+            ("joindoor_fossil", ["1"], {"SYSTEM": None}, 78, ["SYSTEM is not set"]),
+            ("joindoor_fossil", ["9"], wired, 66,
+             ["configuration record", f'host path "{board}/CONFIG.9"']),
+            ("joindoor_fossil", ["1"], wired, 67,
+             ["drop file", f'host path "{board}/NODE1/KVDOOR.1"']),
+            ("joindoor_fossil", ["2"], {}, 69, ["COM1", "not wired", "JOINDOOR_COM1"]),
+            ("joindoor_uart", ["2"], {"JOINDOOR_COM1": "fd:0,base=2F8"}, 69,
+             ["no UART answers at base 3F8h, IRQ 4", "UartBase"]),
+        ]
+        for program, args, settings, code, says in cases:
+            with self.subTest(program=program, args=args, settings=settings):
+                env = dict(self.env, SYSTEM=board, JOINDOOR_CONSOLE="none")
+                for key, value in settings.items():
+                    if value is None:
+                        env.pop(key)
+                    else:
+                        env[key] = value
+                # A caller's socket on standard input, for the line settings that wire one.
+                door_end, caller_end = socket.socketpair()
+                try:
+                    r = subprocess.run([os.path.join(self.bin, program), *args], env=env,
+                                       cwd=board, stdin=door_end, capture_output=True,
+                                       text=True, timeout=30)
+                finally:
+                    door_end.close()
+                    caller_end.close()
+                self.assertEqual(r.returncode, code, r.stderr)
+                last = r.stderr.splitlines()[-1]
+                for piece in says:
+                    self.assertIn(piece, last)
+
     def telnet_caller(self, port):
         caller = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
         self.addCleanup(caller.close)
@@ -139,16 +185,22 @@ class Installed(unittest.TestCase):
         board = self.board()
         socket_unit = dict(self.unit("joindoor@.socket", board))
         self.assertEqual(socket_unit["Accept"], "yes")
-        self.assertEqual(socket_unit["ListenStream"], "232%i")
+        self.assertEqual(socket_unit["ListenStream"], "%i")
         service = self.unit("joindoor@.service", board)
-        node = "1"
         port = remote.free_port()
-        argv = [ACTIVATE, "-l", f"127.0.0.1:{port}", "--accept",
-                f"--fdname={socket_unit['FileDescriptorName'].replace('%i', node)}"]
+        argv = [ACTIVATE, "-l", f"127.0.0.1:{port}", "--accept"]
         for key, value in service:
             if key == "Environment":
+                # The port base that makes this test's free port node 1.
+                if value.startswith("NODE_PORT_BASE="):
+                    value = f"NODE_PORT_BASE={port - 1}"
                 argv += ["-E", value]
-        exec_start = shlex.split(dict(service)["ExecStart"])
+        # systemd's own substitution of the command line: the instance it names the connection
+        # by (its number, the local and the remote address), $$ and %% for a $ and a % it
+        # leaves alone.
+        instance = f"0-127.0.0.1:{port}-127.0.0.1:50000"
+        command = dict(service)["ExecStart"].replace("%i", instance)
+        exec_start = shlex.split(command.replace("$$", "$").replace("%%", "%"))
         cwd = dict(service)["WorkingDirectory"]
         activator = subprocess.Popen(argv + exec_start, cwd=cwd, env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

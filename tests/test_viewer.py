@@ -177,12 +177,16 @@ class Viewer(unittest.TestCase):
 
     def test_without_a_setting_door_and_viewer_meet_in_the_users_runtime_directory(self):
         runtime = os.path.dirname(self.views)  # as XDG_RUNTIME_DIR: the user's, and private
-        self.start_door(view={"XDG_RUNTIME_DIR": runtime})
+        # The temporary directory's place too is the test's own, so that no other board on the
+        # machine shows up.
+        tmp = os.path.join(runtime, "tmp")
+        os.mkdir(tmp)
+        self.start_door(view={"XDG_RUNTIME_DIR": runtime, "TMPDIR": tmp})
         board = os.path.realpath(self.bbs.dir)
         # The sysop's shell knows nothing of the board: the only one running is found.
         shell = {k: v for k, v in os.environ.items()
                  if k not in ("SYSTEM", "JOINDOOR_VIEW_DIR", "TMUX")}
-        shell["XDG_RUNTIME_DIR"] = runtime
+        shell.update(XDG_RUNTIME_DIR=runtime, TMPDIR=tmp)
         r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, text=True,
                            timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -191,8 +195,8 @@ class Viewer(unittest.TestCase):
         self.assertEqual(len(roots), 1)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(runtime, "joindoor")).st_mode), 0o700)
 
-        v = bbs.Tmux(f"{VIEWER} 1", {"XDG_RUNTIME_DIR": runtime, "PATH": os.environ["PATH"]},
-                     rows=26)
+        v = bbs.Tmux(f"{VIEWER} 1", {"XDG_RUNTIME_DIR": runtime, "TMPDIR": tmp,
+                                     "PATH": os.environ["PATH"]}, rows=26)
         self.addCleanup(v.close)
         v.wait_for(dotted("Files"), "Ctrl-] detaches")
         v.keys("Right")

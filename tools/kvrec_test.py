@@ -189,6 +189,41 @@ class KvrecTest(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertFalse(os.path.exists(self.path("NEW.1")))
 
+    def test_board_writes_every_nodes_files_and_never_over_a_board(self):
+        board = self.path("bbs")
+        r = kvrec("board", board, "3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for node in ("1", "2", "3"):
+            config = fields(kvrec("dump", os.path.join(board, f"CONFIG.{node}")).stdout.decode())
+            self.assertEqual(config["NodeDir"], f"NODE{node}")
+            self.assertEqual(config["ConfListDir"], "LISTS")
+            self.assertEqual(config["ComPort"], "1")
+            drop = fields(kvrec("dump", os.path.join(board, f"NODE{node}",
+                                                     f"KVDOOR.{node}")).stdout.decode())
+            self.assertEqual((drop["Graphics"], drop["LocalMode"], drop["DoorCommand"]),
+                             ("ANS", "0", "JOIN"))
+            with open(os.path.join(board, f"CONFCFG.{node}"), "rb") as f:
+                paths = f.read()
+            self.assertIn(b"\nCONF 1 GENERAL MSGS/GENERAL\n", paths)
+            self.assertNotIn(b"\r", paths)  # as a Linux editor writes it
+        self.assertFalse(os.path.exists(os.path.join(board, "CONFIG.4")))
+        with open(os.path.join(board, "LISTS", "A.nfo"), "rb") as f:
+            self.assertNotIn(b"\r", f.read())
+        headers = kvrec("dump", os.path.join(board, "MSGS", "GENERAL", "MSGBASE", "HEADERS.DAT"))
+        self.assertEqual(fields(headers.stdout.decode())["To"], "EALL")
+
+        # A board is never written over, and a node count that is none is refused.
+        before = self.digest("bbs/CONFIG.1")
+        for args in (("board", board, "5"), ("board", self.path("new"), "0"),
+                     ("board", self.path("new"), "256"), ("board", self.path("new"), "two"),
+                     ("board",)):
+            r = kvrec(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)
+        self.assertEqual(self.digest("bbs/CONFIG.1"), before)
+        self.assertFalse(os.path.exists(os.path.join(board, "CONFIG.5")))
+        self.assertFalse(os.path.exists(self.path("new")))
+
     def digest(self, name):
         with open(self.path(name), "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()

@@ -110,6 +110,21 @@ std::string Cp437Json(const std::string& text) {
   return JsonString(Cp437ToUtf8(text));
 }
 
+// A host path as a JSON string: a browser takes only UTF-8, so a byte that is not part of a
+// character is shown as U+FFFD.
+std::string PathJson(const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size();) {
+    if (std::optional<char32_t> cp = DecodeUtf8(path, i)) {
+      AppendUtf8(*cp, out);
+    } else {
+      AppendUtf8(0xFFFD, out);
+      ++i;
+    }
+  }
+  return JsonString(out);
+}
+
 }  // namespace
 
 std::string Board::NodesJson(bool steer, long long unixNow) const {
@@ -128,7 +143,7 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
     if (!first) out += ',';
     first = false;
     out += "{\"id\":" + std::to_string(id) + ",\"node\":" + std::to_string(n.node);
-    out += ",\"board\":" + JsonString(n.board);
+    out += ",\"board\":" + PathJson(n.board);
     out += ",\"caller\":" + Cp437Json(n.info.caller);
     // The program's name is the door's own, but any byte may be in a file name.
     out += ",\"program\":" + Cp437Json(n.info.program);

@@ -150,6 +150,18 @@ TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
       << json;
 }
 
+TEST_F(BoardTest, ABoardPathThatIsNotUtf8IsSentAsUtf8) {
+  board.Started(
+      "/srv/b\xe9"
+      "bs",
+      3);
+  std::string json = board.NodesJson(true, 5);
+  EXPECT_NE(json.find("\"board\":\"/srv/b\xef\xbf\xbd"
+                      "bs\""),
+            std::string::npos)
+      << json;
+}
+
 TEST_F(BoardTest, EveryTextFromADoorIsEscaped) {
   board.Take(id, InfoOf("<img src=x onerror=alert(1)>\"\\\x01\x81"), 0);
   std::string json = board.NodesJson(false, 5);

@@ -76,7 +76,6 @@ void DoorSession::DoorStart() {
   Process& process = sys_.process;
   DosFiles& dos = sys_.dos;
   RecordFiles& records = sys_.records;
-  LocalConsole& con = sys_.console;
 
   // The node number.
   const std::string program = "joindoor_" + std::string(Lower(link_.BuildName()).view());
@@ -137,7 +136,15 @@ void DoorSession::DoorStart() {
 
   if (state_.DoorInfo.CaptureOn()) OpenCapture();
 
-  // The caller's line; the back end knows which link operations its program makes.
+  StartLine();
+  state_.GraphicsMode = state_.DoorInfo.Graphics() == "ANS" ? "ANS" : "ASC";
+  SetUpWindow();
+  clock_.StartTimers();
+  ShowStartScreen();
+}
+
+void DoorSession::StartLine() {
+  // The back end knows which link operations its program makes.
   if (!state_.DoorInfo.LocalMode())
     state_.PortIndex = static_cast<std::uint8_t>(state_.BbsConfig.ComPort() - 1);
   LinkStart start;
@@ -156,9 +163,10 @@ void DoorSession::DoorStart() {
     sys_.report(opened.message.view());
     sys_.halt.ExitNoted(static_cast<int>(StartupExit::NoPort), opened.note);
   }
+}
 
-  state_.GraphicsMode = state_.DoorInfo.Graphics() == "ANS" ? "ANS" : "ASC";
-
+void DoorSession::SetUpWindow() {
+  LocalConsole& con = sys_.console;
   // The local screen: where the cursor was, and the window below the status line.
   state_.CursorCol = static_cast<std::uint8_t>(con.WhereX());
   state_.CursorRow = static_cast<std::uint8_t>(con.WhereY());
@@ -167,9 +175,10 @@ void DoorSession::DoorStart() {
     con.SetWindow(1, 3, LocalConsole::kColumns, state_.ScreenRows);
   else
     con.SetWindow(1, 1, LocalConsole::kColumns, state_.ScreenRows);
+}
 
-  clock_.StartTimers();
-
+void DoorSession::ShowStartScreen() {
+  LocalConsole& con = sys_.console;
   if (state_.DoorInfo.StatusLineOn()) {
     status_.DrawStatus(StatusPart::Background);
     status_.DrawStatus(StatusPart::AllFields);

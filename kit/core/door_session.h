@@ -72,6 +72,13 @@ class DoorSession {
   void CloseCapture();
 
  private:
+  // DoorStart's last steps: the caller's line started (a failure ends start-up), the local
+  // screen's window set below the status line, and the start screen shown (the status line,
+  // or a line end) with the kit cursor where the console's stands.
+  void StartLine();
+  void SetUpWindow();
+  void ShowStartScreen();
+
   KitState& state_;
   Link& link_;
   CallClock& clock_;

@@ -40,7 +40,15 @@ std::uint8_t KeyPoll::PollKey() {
     session_.EndCall();
   }
 
-  if (remote && (held_ || link_.PortCharReady())) {
+  // A poll takes one key. A sysop's key that waits already goes first and the caller's stays
+  // for the next poll; one that comes while this poll takes the caller's waits for the next, so
+  // that neither is lost and a caller who types on cannot keep the sysop's keys out. The
+  // keyboard is tested either way: its test takes in what the terminal and viewers sent.
+  Keyboard& keys = keyboard_;
+  const bool sysopWaiting = keys.Pending() > 0;
+  bool callerKey = false;
+  if (remote && !sysopWaiting && (held_ || link_.PortCharReady())) {
+    callerKey = true;
     if (held_) {
       key = *held_;
       held_.reset();
@@ -51,8 +59,7 @@ std::uint8_t KeyPoll::PollKey() {
     if (key == kEsc) ReadEscapeSequence();
   }
 
-  Keyboard& keys = keyboard_;
-  if (keys.KeyPressed()) {
+  if (keys.KeyPressed() && !callerKey) {
     key = keys.ReadKey();
     state_.LastKeyLocal = true;
     if (key == kEsc && state_.ChatActive) {

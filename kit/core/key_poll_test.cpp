@@ -137,12 +137,14 @@ TEST_P(CutSequences, TheByteThatEndsItIsTheNextKey) {
 INSTANTIATE_TEST_SUITE_P(Table, CutSequences, ::testing::ValuesIn(kCutCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PollKeyTest, TheSysopsKeyWinsOverACallersByteLeftFromASequence) {
+TEST_F(PollKeyTest, TheSysopsKeyGoesBeforeACallersByteLeftFromASequence) {
   h.link().Type("\x1b[\r");
   EXPECT_EQ(h.kit().poll().PollKey(), 27);
   h.PressKey('b');
   EXPECT_EQ(h.kit().poll().PollKey(), 'b');
-  EXPECT_EQ(h.kit().poll().PollKey(), 0);  // the caller's CR is lost, as any caller's key is
+  EXPECT_EQ(h.kit().poll().PollKey(), '\r') << "the caller's CR is taken next, not lost";
+  EXPECT_FALSE(h.kit().state().LastKeyLocal);
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
 }
 
 TEST_F(PollKeyTest, ASequenceThatNeverEndsIsCutShortWithinItsWait) {
@@ -222,12 +224,26 @@ TEST(PollKeyLocal, LocalModeNeitherWatchesCarrierNorReadsTheLine) {
   EXPECT_EQ(h.kit().poll().PollKey(), 'z');
 }
 
-TEST_F(PollKeyTest, TheSysopsKeyWinsOverTheCallersInTheSamePoll) {
+// When both wait, the sysop's key goes first and the caller's is taken at the next poll; a
+// sysop's key that comes while a poll takes the caller's is taken at the next one, before the
+// caller's next key. Nothing is lost either way.
+TEST_F(PollKeyTest, ASysopsKeyAndACallersInOnePollAreBothTaken) {
   h.link().Type("a");
   h.PressKey('b');
   EXPECT_EQ(h.kit().poll().PollKey(), 'b');
   EXPECT_TRUE(h.kit().state().LastKeyLocal);
-  EXPECT_EQ(h.link().line.Available(), 0u);  // the caller's key is lost
+  EXPECT_EQ(h.link().line.Available(), 1u) << "the caller's key waits for the next poll";
+  EXPECT_EQ(h.kit().poll().PollKey(), 'a');
+  EXPECT_FALSE(h.kit().state().LastKeyLocal);
+
+  h.link().Type("cd");
+  auto arrives = h.keyboard().AddPollHook([&] {
+    if (h.link().line.Available() == 1 && h.keyboard().Pending() == 0) h.PressKey('e');
+  });
+  EXPECT_EQ(h.kit().poll().PollKey(), 'c');
+  EXPECT_EQ(h.kit().poll().PollKey(), 'e') << "the sysop's key before the caller's next";
+  EXPECT_EQ(h.kit().poll().PollKey(), 'd');
+  EXPECT_EQ(h.kit().poll().PollKey(), 0);
 }
 
 TEST_F(PollKeyTest, LastKeyLocalIsKeptByPollsThatTakeNoKey) {

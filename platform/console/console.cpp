@@ -109,11 +109,13 @@ std::uint8_t Keyboard::ReadKey() {
 
 void Keyboard::PushChar(std::uint8_t c) {
   keys_.push_back(c);
+  ++pushed_;
 }
 
 void Keyboard::PushExtended(std::uint8_t scan) {
   keys_.push_back(0);
   keys_.push_back(scan);
+  ++pushed_;
 }
 
 LocalConsole::LocalConsole(int rows)

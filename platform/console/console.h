@@ -37,12 +37,16 @@ class Keyboard {
   void PushExtended(Scan key) { PushExtended(ScanCode(key)); }
   std::size_t Pending() const { return keys_.size(); }
   void Clear() { keys_.clear(); }
+  // Keys pushed so far (a count that only grows): the idle waiter counts a key that came as the
+  // program being busy, wherever it came from (the terminal, a viewer, a signal).
+  std::uint64_t Pushed() const { return pushed_; }
 
   HookHandle AddPollHook(std::function<void()> hook) { return poll_.Add(std::move(hook)); }
   HookHandle AddIdleHook(std::function<void()> hook) { return idle_.Add(std::move(hook)); }
 
  private:
   std::deque<std::uint8_t> keys_;
+  std::uint64_t pushed_ = 0;
   HookList<void()> poll_, idle_;
 };
 

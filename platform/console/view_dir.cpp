@@ -79,6 +79,7 @@ ViewHost ViewHost::FromProcess() {
     return std::string(v ? v : "");
   };
   host.uid = ::getuid();
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') host.tmp = tmp;
   return host;
 }
 

@@ -8,7 +8,7 @@
 //
 //   $XDG_RUNTIME_DIR/joindoor        when XDG_RUNTIME_DIR is set to an absolute path
 //   /run/user/UID/joindoor           when the user has that runtime directory
-//   /tmp/joindoor-UID                otherwise
+//   $TMPDIR/joindoor-UID             otherwise (/tmp when TMPDIR is not an absolute path)
 //
 // and in it one directory per board, since two boards on one machine each have a node 1. A
 // board is the BBS directory that SYSTEM names; its directory in the root is named after the
@@ -28,7 +28,7 @@ struct ViewHost {
   std::function<std::string(const std::string&)> env;  // a variable's value, "" when unset
   unsigned uid = 0;
   std::string runUser = "/run/user";  // where the users' runtime directories are
-  std::string tmp = "/tmp";
+  std::string tmp = "/tmp";           // TMPDIR, when it is an absolute path
   // This process's environment and user.
   static ViewHost FromProcess();
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -224,6 +225,27 @@ TEST(ViewDir, AViewerFindsTheDoorsOfItsBoardOrOfEveryBoard) {
   f.vars = {{"JOINDOOR_VIEW_DIR", "off"}};
   EXPECT_TRUE(ViewerPlaces(f.host, error).empty());
   EXPECT_NE(error.find("off"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewDir, ThisProcessesTemporaryDirectoryIsTmpdirWhenItIsAbsolute) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* tmpdir;
+    const char* tmp;
+  } cases[] = {{"/var/tmp/mine", "/var/tmp/mine"}, {"relative", "/tmp"}, {"", "/tmp"}};
+  for (const Case& c : cases) {
+    ::setenv("TMPDIR", c.tmpdir, 1);
+    EXPECT_EQ(ViewHost::FromProcess().tmp, c.tmp) << c.tmpdir;
+  }
+  if (before)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct ViewPublisher::Viewer {
   view::Frame last;  // the cursor and bells of the last frame sent (its runs are not kept)
   std::uint64_t info = 0;
   bool failed = false;
+  std::int64_t connected = 0;  // MonotonicMillis when it was taken
 };
 
 std::string ViewPublisher::SocketPath(const std::string& dir, int node) {
@@ -224,10 +225,19 @@ void ViewPublisher::Publish() {
     for (auto& v : viewers_)
       if (v->fd == events[i].data.fd) ReadKeys(*v);
   }
-  for (auto& v : viewers_)
+  const std::int64_t now = MonotonicMillis();
+  for (auto& v : viewers_) {
+    if (!v->decoder.HeaderSeen() && now - v->connected >= kHeaderMillis) v->failed = true;
     if (!v->failed) Send(*v);
+  }
   DropFailed();
-  published_at_ = MonotonicMillis();
+  published_at_ = now;
+}
+
+bool ViewPublisher::AwaitingHeader() const {
+  for (const auto& v : viewers_)
+    if (!v->failed && !v->decoder.HeaderSeen()) return true;
+  return false;
 }
 
 bool ViewPublisher::Sending() const {
@@ -273,6 +283,7 @@ void ViewPublisher::Accept() {
     }
     auto v = std::make_unique<Viewer>();
     v->fd = fd;
+    v->connected = MonotonicMillis();
     v->out = view::EncodeHeader(view::Role::Door);
     viewers_.push_back(std::move(v));
   }

@@ -86,6 +86,12 @@ class ViewPublisher {
   // rest when the viewer can take it, so a waiting program looks again at the next tick.
   bool Sending() const;
   static constexpr std::size_t kMaxViewers = 16;
+  // A viewer whose header has not come this long after it connected is dropped, so that silent
+  // connections cannot hold every place a viewer may take.
+  static constexpr std::int64_t kHeaderMillis = 3000;
+  // A viewer has connected and not yet sent its header: its time runs out without any input
+  // to wake a wait.
+  bool AwaitingHeader() const;
 
  private:
   struct Viewer;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -197,6 +198,45 @@ TEST_F(PublisherTest, SeveralViewersEachGetThePictureAndAllTheirKeysCount) {
     publisher->Publish();
   }
   EXPECT_EQ(console.Keys().Pending(), 2u);
+}
+
+// Connections that never send a header take every place a viewer may have; they are dropped
+// once their time for it is up, and a real viewer then gets in. A viewer that sent its header is
+// kept however long it stays.
+TEST_F(PublisherTest, ConnectionsThatSendNoHeaderAreDroppedSoARealViewerGetsIn) {
+  auto early = Connect();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  // Each taken in before the next comes, as the listening socket's backlog is short.
+  for (std::size_t i = 1; i < ViewPublisher::kMaxViewers; ++i) {
+    publisher->Publish();
+    silent.push_back(std::make_unique<RawClient>(publisher->Path()));
+  }
+  publisher->Publish();
+  ASSERT_EQ(publisher->Viewers(), ViewPublisher::kMaxViewers);
+  EXPECT_TRUE(publisher->AwaitingHeader());
+  {
+    RawClient refused(publisher->Path());
+    publisher->Publish();
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+      ViewClient::WaitReadable({refused.fd}, 10);
+      (void)refused.ReadNow(closed);
+    }
+    EXPECT_TRUE(closed) << "no place left";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ViewPublisher::kHeaderMillis + 100));
+  publisher->Publish();
+  EXPECT_EQ(publisher->Viewers(), 1u) << "the viewer with a header stays";
+  EXPECT_FALSE(publisher->AwaitingHeader());
+  for (auto& c : silent) {
+    bool closed = false;
+    (void)c->ReadNow(closed);
+    EXPECT_TRUE(closed);
+  }
+  auto late = Connect();
+  console.WriteText("seen");
+  EXPECT_FALSE(Only<view::Frame>(Exchange(*late)).empty());
+  EXPECT_EQ(publisher->Viewers(), 2u);
 }
 
 TEST_F(PublisherTest, AGarbagePeerIsDroppedAndTheOthersGoOn) {
