@@ -100,14 +100,16 @@ void Machine::WatchUnansweredIrqs() {
       seen.high = false;
       continue;
     }
-    const UartPlacement where = PlacementFor(port, line_options_[port]);
-    const IrqLine& irq = hardware_->Irq(where.irq);
-    if (!irq.High()) {
+    // The UART's own request, not the line's level: where ports share an IRQ line, the one
+    // whose request stays raised is the one to name, not another port idle on the same line.
+    if (!hardware_->UartRequesting(port)) {
       seen.high = false;
       continue;
     }
+    const UartPlacement where = PlacementFor(port, line_options_[port]);
+    const IrqLine& irq = hardware_->Irq(where.irq);
     // A driver that takes its interrupts lowers the line, or raises it anew for the next
-    // request; a line that stays high with no new request has nobody listening.
+    // request; a request that stays raised with no new one on its line has nobody listening.
     if (!seen.high || irq.RisingEdges() != seen.requests) {
       seen = {true, irq.RisingEdges(), now};
       continue;

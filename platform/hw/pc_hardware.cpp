@@ -90,6 +90,11 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   return true;
 }
 
+bool PcHardware::UartRequesting(int port) const {
+  if (port < 0 || port >= kPorts || !uarts_[port].uart) return false;
+  return uarts_[port].uart->Requesting();
+}
+
 void PcHardware::DetachUart(int port) {
   if (port < 0 || port >= kPorts) return;
   CallGate::Call call(gate_);
