@@ -12,6 +12,12 @@
 
 namespace {
 
+// The program's name as it was started, without its directory: what the system log is tagged
+// with.
+std::string ProgramName(const std::string& started) {
+  return started.substr(started.find_last_of('/') + 1);
+}
+
 std::int32_t StallLimitTicks(int secs) {
   return static_cast<std::int32_t>(
       std::ceil(std::clamp(secs, 1, MachineSetup::kMaxStallSecs) * Clock::kTicksPerSecond));
@@ -38,6 +44,7 @@ Machine::Machine(MachineSetup setup)
                                                         : nullptr),
       idle_(*clock_, Activity(), setup.idleBound),
       fossil_(idle_),
+      call_log_(std::move(setup.log), ProgramName(process_.ProgramName())),
       stall_ticks_(StallLimitTicks(setup.stallSecs)) {
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
