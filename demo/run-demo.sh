@@ -57,8 +57,10 @@ case $caller in
     echo "Watch the door's local screen from another terminal (Ctrl-] detaches) with"
     if [ -n "${JOINDOOR_VIEW_DIR:-}" ]; then
       echo "  JOINDOOR_VIEW_DIR=$JOINDOOR_VIEW_DIR $build/joindoor-view 1"
+      echo "or in a browser: run  JOINDOOR_VIEW_DIR=$JOINDOOR_VIEW_DIR $build/joindoor-web  and open the address it prints"
     else
       echo "  SYSTEM=$demo $build/joindoor-view 1"
+      echo "or in a browser: run  SYSTEM=$demo $build/joindoor-web  and open the address it prints"
     fi
     # A telnet client of today runs in a UTF-8 terminal: the line turns the door's code page 437
     # into Unicode for it. DEMO_LINE names another wiring (a BBS terminal program wants the

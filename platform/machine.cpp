@@ -12,6 +12,12 @@
 
 namespace {
 
+// The program's name as it was started, without its directory: what the system log is tagged
+// with.
+std::string ProgramName(const std::string& started) {
+  return started.substr(started.find_last_of('/') + 1);
+}
+
 std::int32_t StallLimitTicks(int secs) {
   return static_cast<std::int32_t>(
       std::ceil(std::clamp(secs, 1, MachineSetup::kMaxStallSecs) * Clock::kTicksPerSecond));
@@ -38,6 +44,7 @@ Machine::Machine(MachineSetup setup)
                                                         : nullptr),
       idle_(*clock_, Activity(), setup.idleBound),
       fossil_(idle_),
+      call_log_(std::move(setup.log), ProgramName(process_.ProgramName())),
       stall_ticks_(StallLimitTicks(setup.stallSecs)) {
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
@@ -100,14 +107,16 @@ void Machine::WatchUnansweredIrqs() {
       seen.high = false;
       continue;
     }
-    const UartPlacement where = PlacementFor(port, line_options_[port]);
-    const IrqLine& irq = hardware_->Irq(where.irq);
-    if (!irq.High()) {
+    // The UART's own request, not the line's level: where ports share an IRQ line, the one
+    // whose request stays raised is the one to name, not another port idle on the same line.
+    if (!hardware_->UartRequesting(port)) {
       seen.high = false;
       continue;
     }
+    const UartPlacement where = PlacementFor(port, line_options_[port]);
+    const IrqLine& irq = hardware_->Irq(where.irq);
     // A driver that takes its interrupts lowers the line, or raises it anew for the next
-    // request; a line that stays high with no new request has nobody listening.
+    // request; a request that stays raised with no new one on its line has nobody listening.
     if (!seen.high || irq.RisingEdges() != seen.requests) {
       seen = {true, irq.RisingEdges(), now};
       continue;

@@ -32,6 +32,7 @@
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
 #include "platform/fossil/fossil.h"
+#include "platform/host/call_log.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
 #include "platform/hw/pc_hardware.h"
@@ -62,6 +63,8 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
+  // Where each call's start and end are logged (JOINDOOR_LOG); nowhere by default.
+  CallLogTarget log{CallLogTarget::Kind::Off, {}, {}};
   SerialHardware serial = SerialHardware::Fossil;
   BiosModel bios;  // the model the BIOS reports: an AT unless a test says otherwise
   // A caller who has taken no byte of the output waiting for them this long is hung up
@@ -108,6 +111,8 @@ class Machine {
   FossilDriver& fossil() { return fossil_; }
   // The local screen's publisher for joindoor-view; nullptr when it is not published.
   ViewPublisher* viewPublisher() { return view_.get(); }
+  // The line per call in the system log.
+  CallLog& callLog() { return call_log_; }
   SystemBios& systemBios() { return system_bios_; }
   // The PC hardware of the UART build; nullptr in the FOSSIL build.
   PcHardware* hardware() { return hardware_.get(); }
@@ -185,6 +190,7 @@ class Machine {
   Idle idle_;                             // after the hardware, whose activity it counts
   FossilDriver fossil_;
   std::unique_ptr<ViewPublisher> view_;
+  CallLog call_log_;
   HookList<void()> deliveries_;
   bool delivering_ = false;
   std::int32_t stall_ticks_ = 0;

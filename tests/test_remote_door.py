@@ -333,7 +333,7 @@ class UartWiring(unittest.TestCase):
             self.proc.stderr.close()
             self.proc = None
 
-    def call(self, options, config=(), **door):
+    def call(self, options, config=(), stall=1, **door):
         self.stop()
         site = bbs.RemoteBbs(door)
         self.addCleanup(site.cleanup)
@@ -343,7 +343,7 @@ class UartWiring(unittest.TestCase):
         server = remote.Server()
         self.addCleanup(server.close)
         self.proc = remote.start_door(bbs.UART, site, f"connect:127.0.0.1:{server.port}{options}",
-                                      settings={"JOINDOOR_STALL_SECS": 1})
+                                      settings={"JOINDOOR_STALL_SECS": stall})
         conn = server.accept(self.proc)
         self.addCleanup(conn.close)
         return site, conn
@@ -394,6 +394,79 @@ class UartWiring(unittest.TestCase):
                       "listens on IRQ 4): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM1 "
                       "agree", err)
         self.assertEqual(site.drop()["ConfNumber"], "1")
+
+    def call_with_a_neighbour(self, caller, neighbour, config, chatter=b""):
+        """A call on COM`caller[0]` (its JOINDOOR_COMn options `caller[1]`) with another port,
+        COM`neighbour[0]`, wired to a second far end too; that end sends `chatter` to its
+        port, whose UART the driver never programs."""
+        self.stop()
+        site = bbs.RemoteBbs({})
+        self.addCleanup(site.cleanup)
+        if config:
+            r = bbs.kvrec("set", site.config_path, *config)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        callers, neighbours = remote.Server(), remote.Server()
+        self.addCleanup(callers.close)
+        self.addCleanup(neighbours.close)
+        wiring = {f"JOINDOOR_COM{caller[0]}": f"connect:127.0.0.1:{callers.port}{caller[1]}",
+                  f"JOINDOOR_COM{neighbour[0]}":
+                      f"connect:127.0.0.1:{neighbours.port}{neighbour[1]}",
+                  "JOINDOOR_STALL_SECS": 1}
+        env = site.env(**wiring)
+        self.proc = subprocess.Popen([bbs.program(bbs.UART), "1"], env=env, cwd=site.dir,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        conn = callers.accept(self.proc)
+        self.addCleanup(conn.close)
+        other = neighbours.accept(self.proc)
+        self.addCleanup(other.close)
+        if chatter:
+            other.send(chatter)
+        return site, conn
+
+    def test_ports_that_share_an_irq_serve_the_call_as_on_a_pc(self):
+        # COM1 and COM3 both sit on IRQ 4. A PC's serial card drives its IRQ line only while
+        # OUT2 is on, and a BBS leaves the ports with it off, so the port the driver does not
+        # program leaves the line to the caller's port, even while bytes come in on it.
+        cases = (
+            ("caller on COM1, COM3 idle", (1, ""), (3, ""), (), b""),
+            ("caller on COM3, bytes coming in on COM1", (3, ""), (1, ""),
+             ("ComPort=3", "UartBase=3E8", "UartIrq=4"), b"x" * 200),
+        )
+        for name, caller, neighbour, config, chatter in cases:
+            with self.subTest(name):
+                site, conn = self.call_with_a_neighbour(caller, neighbour, config, chatter)
+                join_local_talk_and_read_the_mail(conn)
+                self.assertEqual(remote.wait_exit(self.proc), 0)
+                self.assertEqual(site.drop()["ConfNumber"], "2")
+
+    def test_a_wrong_irq_is_named_whatever_shares_its_line_and_whenever_the_caller_hangs_up(self):
+        # The line names the port whose request nobody takes, not another port idle on the
+        # same IRQ; and a caller who hangs up at once, before the door could hear it, does
+        # not leave the node held: the run still ends within seconds (a stall limit longer
+        # than that, so that it is the unanswered request that ends it).
+        cases = (
+            ("COM2 raises IRQ 4 beside an idle COM1 there",
+             lambda: self.call_with_a_neighbour((2, ",irq=4"), (1, ""),
+                                                ("ComPort=2", "UartBase=2F8", "UartIrq=3")),
+             "COM2: the UART at 2F8h raises IRQ 4 and nothing takes it (the driver listens on "
+             "IRQ 3): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM2 agree"),
+            ("the caller hangs up at once", lambda: self.call(",irq=5", stall=60),
+             "COM1: the UART at 3F8h raises IRQ 5 and nothing takes it (the driver listens on "
+             "IRQ 4): make BbsConfig.UartIrq and the ,irq= of JOINDOOR_COM1 agree"),
+        )
+        for name, call, line in cases:
+            with self.subTest(name):
+                site, conn = call()
+                if "hangs up" in name:
+                    conn.close()
+                else:
+                    conn.send(RIGHT + b"\r")
+                self.assertEqual(remote.wait_exit(self.proc, timeout=15), 1)
+                err = self.proc.stderr.read().decode()
+                self.assertEqual(err.strip().splitlines(), [line])
+                self.assertEqual(site.drop()["ConfNumber"], "1")
+
 
 if __name__ == "__main__":
     unittest.main()

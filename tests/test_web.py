@@ -327,6 +327,11 @@ class Web(unittest.TestCase):
                            "the board showing the end")
         self.assertIn("Local Talk", ended)
 
+        # The server stops on SIGTERM and takes its token with it.
+        self.web.terminate()
+        self.assertEqual(self.web.wait(timeout=20), 0)
+        self.assertFalse(os.path.exists(path))
+
     def test_the_token_and_the_origin_are_checked(self):
         base = f"http://127.0.0.1:{self.port}"
         status, headers, _ = http(self.url)

@@ -110,9 +110,11 @@ int main(int argc, char** argv) {
 
   web::Server::Made made = web::Server::Start(s);
   if (!made.server) return Fail(made.error);
-  std::printf(
-      "joindoor-web: watching %s\n",
-      s.dir.empty() ? "the doors of every board (where joindoor-view looks)" : s.dir.c_str());
+  const char* system = std::getenv("SYSTEM");
+  const std::string watched = !s.dir.empty()                ? s.dir
+                              : system && system[0] != '\0' ? std::string("the board ") + system
+                                                            : std::string("every board");
+  std::printf("joindoor-web: watching the doors of %s\n", watched.c_str());
   std::printf("joindoor-web: open %s\n", made.server->Url().c_str());
   const bool loopback = s.address.rfind("127.", 0) == 0 || s.address == "::1";
   if (!loopback)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string_view>
 
@@ -103,6 +104,13 @@ struct Server::Impl {
 
   ~Impl() {
     if (context) lws_context_destroy(context);
+    // The token dies with the server; a file another server has written since is left alone.
+    if (!token_path.empty()) {
+      std::string held;
+      std::getline(std::ifstream(token_path), held);
+      std::error_code ec;
+      if (held == token) std::filesystem::remove(token_path, ec);
+    }
   }
 
   // The directories the doors publish in: the one given, or those joindoor-view looks in.

@@ -87,6 +87,9 @@ class PcHardware final : private CallGate::Owner {
   [[nodiscard]] bool AttachUart(int port, UartPlacement where, Line* line,
                                 UartStart start = UartStart::AsLeftByBbs);
   void DetachUart(int port);
+  // Whether port n's UART drives its IRQ line now (false when the port has no UART). Where
+  // several UARTs share a line, this tells which of them holds it high.
+  bool UartRequesting(int port) const;
   bool CanPlace(const UartPlacement& where) const { return bus_.Free(where.base, 8); }
 
   // A delivery point of the machine (a clock read, a keyboard poll, an idle wait): lines and

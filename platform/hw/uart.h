@@ -146,6 +146,9 @@ class Uart final : public IoDevice {
   void TakeLineAsLeft();
 
   UartType Type() const { return type_; }
+  // Whether the chip drives its IRQ line: a request pending with OUT2 on. Other devices may
+  // drive the same line; this is this chip's part only.
+  bool Requesting() const { return irq_.High(); }
 
  private:
   enum class Source { None, LineStatus, Received, Timeout, Transmit, ModemStatus };
