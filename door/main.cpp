@@ -45,15 +45,14 @@ bool AnsweredAsked(int argc, char** argv) {
   return true;
 }
 
-bool door_finished = false;  // the door's own flow came to its end
-
 // The call's start now, and its end, however the program ends, from an exit procedure.
-void LogCall(Machine& machine, Kit& kit, const Door& door) {
+// `finished`: the door's own flow came to its end.
+void LogCall(Machine& machine, Kit& kit, const Door& door, const bool& finished) {
   CallLog& log = machine.callLog();
   KitState& state = kit.state();
   log.Start(state.NodeNumber, state.DoorInfo.UserName().view());
   const std::int32_t start = machine.clock().Ticks();
-  machine.halt().AddExitProc([&machine, &kit, &door, &log, &state, start] {
+  machine.halt().AddExitProc([&machine, &kit, &door, &log, &state, &finished, start] {
     const Halt& halt = machine.halt();
     CallEnd end;
     end.exitCode = halt.ExitCode();
@@ -65,7 +64,7 @@ void LogCall(Machine& machine, Kit& kit, const Door& door) {
       end.how = "ended by a run-time error";
     else if (end.exitCode != 0)
       end.how = "ended by a failure";
-    else if (door_finished)
+    else if (finished)
       end.how = door.JoinedConference.empty() ? "ended with nothing to join" : "joined";
     else if (!state.DoorInfo.LocalMode() && state.DoorInfo.CarrierLost())
       end.how = "carrier lost";
@@ -93,8 +92,9 @@ int main(int argc, char** argv) {
   auto macros = std::make_unique<MacroUnit>(*kit, MacroServices::From(*machine));
   macros->MacroUnitStart();
   auto door = std::make_unique<Door>(*kit, *macros, DoorServices::From(*machine));
-  LogCall(*machine, *kit, *door);
+  bool finished = false;
+  LogCall(*machine, *kit, *door, finished);
   door->Run();
-  door_finished = true;
+  finished = true;
   machine->halt().Exit(0);
 }
