@@ -134,13 +134,12 @@ void Door::RecordChoice() {
   DoorInfo.SetConfPath(ConfPaths[chosen]);
   DoorInfo.SetConfName(ConfNames[chosen]);
   sys_.records.WriteRecord(DropFileName(), DoorInfo.data(), DoorInfo.kSize);
-  // A sysop's board of every node shows the conference joined, by its name without the dot
-  // leader it is listed with.
-  if (sys_.view) {
-    std::string_view name = ConfNames[chosen].view();
-    name.remove_prefix(std::min(name.find_first_not_of(". "), name.size()));
-    sys_.view->SetConference(name);
-  }
+  // A sysop's board of every node and the call's line in the system log show the conference
+  // joined, by its name without the dot leader it is listed with.
+  std::string_view name = ConfNames[chosen].view();
+  name.remove_prefix(std::min(name.find_first_not_of(". "), name.size()));
+  JoinedConference = std::string(name);
+  if (sys_.view) sys_.view->SetConference(name);
 }
 
 // ---- Conference lists --------------------------------------------------------------------

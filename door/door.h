@@ -76,6 +76,9 @@ class Door {
   void RecordChoice();
   BbsConfigRecord BbsConfig;
   DoorInfoRecord DoorInfo;
+  // The conference whose choice was recorded (code page 437, without its dot leader); empty
+  // until then.
+  std::string JoinedConference;
 
   // ---- Conference lists --------------------------------------------------------------------
   void ReadConferenceList();

@@ -45,6 +45,40 @@ bool AnsweredAsked(int argc, char** argv) {
   return true;
 }
 
+bool door_finished = false;  // the door's own flow came to its end
+
+// The call's start now, and its end, however the program ends, from an exit procedure.
+void LogCall(Machine& machine, Kit& kit, const Door& door) {
+  CallLog& log = machine.callLog();
+  KitState& state = kit.state();
+  log.Start(state.NodeNumber, state.DoorInfo.UserName().view());
+  const std::int32_t start = machine.clock().Ticks();
+  machine.halt().AddExitProc([&machine, &kit, &door, &log, &state, start] {
+    const Halt& halt = machine.halt();
+    CallEnd end;
+    end.exitCode = halt.ExitCode();
+    end.error = halt.ExitReport();
+    end.note = halt.ExitNote();
+    end.conference = door.JoinedConference;
+    end.secondsUsed = static_cast<std::int32_t>((machine.clock().Ticks() - start) / 18.2);
+    if (!end.error.empty())
+      end.how = "ended by a run-time error";
+    else if (end.exitCode != 0)
+      end.how = "ended by a failure";
+    else if (door_finished)
+      end.how = door.JoinedConference.empty() ? "ended with nothing to join" : "joined";
+    else if (!state.DoorInfo.LocalMode() && state.DoorInfo.CarrierLost())
+      end.how = "carrier lost";
+    else if (kit.callClock().TimeLeftSecs() <= 0)
+      end.how = "time used up";
+    else if (kit.callClock().IdleLeftSecs() <= 0)
+      end.how = "no key for five minutes";
+    else
+      end.how = "hung up by the sysop";
+    log.End(end);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +93,8 @@ int main(int argc, char** argv) {
   auto macros = std::make_unique<MacroUnit>(*kit, MacroServices::From(*machine));
   macros->MacroUnitStart();
   auto door = std::make_unique<Door>(*kit, *macros, DoorServices::From(*machine));
+  LogCall(*machine, *kit, *door);
   door->Run();
+  door_finished = true;
   machine->halt().Exit(0);
 }

@@ -8,9 +8,16 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "platform/machine_trace.h"
 #include "platform/machine_wiring.h"
 
 namespace {
+
+// The program's name as it was started, without its directory: what the system log is tagged
+// with.
+std::string ProgramName(const std::string& started) {
+  return started.substr(started.find_last_of('/') + 1);
+}
 
 std::int32_t StallLimitTicks(int secs) {
   return static_cast<std::int32_t>(
@@ -38,7 +45,9 @@ Machine::Machine(MachineSetup setup)
                                                         : nullptr),
       idle_(*clock_, Activity(), setup.idleBound),
       fossil_(idle_),
+      call_log_(std::move(setup.log), ProgramName(process_.ProgramName())),
       stall_ticks_(StallLimitTicks(setup.stallSecs)) {
+  if (setup.trace) StartTrace(*setup.trace);
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
   ConnectDeliveryPoints();
@@ -51,7 +60,24 @@ Machine::Machine(MachineSetup setup)
   if (setup.view.Ok()) PublishScreen(std::move(setup.view));
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  if (hardware_) hardware_->bus().SetObserver(nullptr);
+}
+
+void Machine::StartTrace(const TraceSetup& setup) {
+  std::string error;
+  if (!trace_.Open(setup, error)) {
+    ReportLine("JOINDOOR_TRACE: " + setup.path + ": " + error);
+    halt_.Exit(1);
+  }
+  dos_.SetTrace(&trace_);
+  fossil_.SetTrace(&trace_);
+  console_->Keys().SetTrace(&trace_);
+  if (hardware_) {
+    bus_trace_ = std::make_unique<BusTrace>(trace_);
+    hardware_->bus().SetObserver(bus_trace_.get());
+  }
+}
 
 std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
                                           std::vector<std::string> env, int rows) {
@@ -195,9 +221,12 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
     fossil_.Wire(port, nullptr);
     if (hardware_) hardware_->DetachUart(port);
   }
+  const std::string name = "COM" + std::to_string(port + 1);
+  if (line && trace_.On(TraceKind::Line)) line = TracedLine(std::move(line), trace_, name);
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (!lines_[port]) return;
+  if (bus_trace_) bus_trace_->AddUart(PlacementFor(port, line_options_[port]).base, name);
   if (lines_[port]->Fd() >= 0) idle_.AddSource(lines_[port]->Fd());
   if (!hardware_) {
     fossil_.Wire(port, lines_[port].get());

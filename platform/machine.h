@@ -26,18 +26,22 @@
 #include "platform/console/view_publisher.h"
 #include "platform/core/hooks.h"
 #include "platform/core/stall_watch.h"
+#include "platform/core/trace.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/process.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
 #include "platform/fossil/fossil.h"
+#include "platform/host/call_log.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
 #include "platform/hw/pc_hardware.h"
 #include "platform/line/line.h"
 #include "platform/line/line_wiring.h"
 #include "platform/serial_hardware.h"
+
+class BusTrace;
 
 inline constexpr int kSerialPorts = 8;
 
@@ -62,6 +66,10 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
+  // The trace a sysop attaches to a report (JOINDOOR_TRACE); none by default.
+  std::optional<TraceSetup> trace;
+  // Where each call's start and end are logged (JOINDOOR_LOG); nowhere by default.
+  CallLogTarget log{CallLogTarget::Kind::Off, {}, {}};
   SerialHardware serial = SerialHardware::Fossil;
   BiosModel bios;  // the model the BIOS reports: an AT unless a test says otherwise
   // A caller who has taken no byte of the output waiting for them this long is hung up
@@ -108,6 +116,8 @@ class Machine {
   FossilDriver& fossil() { return fossil_; }
   // The local screen's publisher for joindoor-view; nullptr when it is not published.
   ViewPublisher* viewPublisher() { return view_.get(); }
+  // The line per call in the system log.
+  CallLog& callLog() { return call_log_; }
   SystemBios& systemBios() { return system_bios_; }
   // The PC hardware of the UART build; nullptr in the FOSSIL build.
   PcHardware* hardware() { return hardware_.get(); }
@@ -156,6 +166,7 @@ class Machine {
   void ConnectWaits();
   void AddFinalDrain();
   void PublishScreen(ViewPublisher::Listener listener);
+  void StartTrace(const TraceSetup& setup);
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is
@@ -166,6 +177,9 @@ class Machine {
   void WatchUnansweredIrqs();
   std::string UnansweredIrqLine(int port, const UartPlacement& where);
 
+  // First of all, so that it outlives everything that writes to it.
+  Trace trace_;
+  std::unique_ptr<BusTrace> bus_trace_;
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
@@ -185,6 +199,7 @@ class Machine {
   Idle idle_;                             // after the hardware, whose activity it counts
   FossilDriver fossil_;
   std::unique_ptr<ViewPublisher> view_;
+  CallLog call_log_;
   HookList<void()> deliveries_;
   bool delivering_ = false;
   std::int32_t stall_ticks_ = 0;

@@ -268,6 +268,22 @@ class HostStartUp {
     return secs;
   }
 
+  std::optional<TraceSetup> TraceSetting() {
+    const std::string value = Env("JOINDOOR_TRACE");
+    if (value.empty()) return std::nullopt;
+    std::string error;
+    std::optional<TraceSetup> setup = ParseTraceSetting(value, error);
+    if (!setup) Fail("JOINDOOR_TRACE: \"" + value + "\" " + error);
+    return setup;
+  }
+
+  CallLogTarget Log() {
+    const std::string value = Env("JOINDOOR_LOG");
+    std::optional<CallLogTarget> target = ParseCallLogTarget(value);
+    if (!target) Fail("JOINDOOR_LOG: \"" + value + "\" is not syslog, off or a file name");
+    return *target;
+  }
+
   ConsoleMode Console() {
     bool modeOk = true;
     const std::string value = Env("JOINDOOR_CONSOLE");
@@ -309,6 +325,8 @@ MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial
   if (serial == SerialHardware::PcUarts) host.CheckUartPlacements(setup);
   const ConsoleMode mode = host.Console();
   setup.stallSecs = host.StallSecs();
+  setup.log = host.Log();
+  setup.trace = host.TraceSetting();
   setup.signals = std::move(signals);
   host.OpenConsole(setup, mode);
   setup.args.assign(argv, argv + argc);

@@ -147,6 +147,48 @@ class EndlessFiles(unittest.TestCase):
         self.assertEqual(remote.wait_exit(proc), 0)
 
 
+class CallLogFile(unittest.TestCase):
+    """JOINDOOR_LOG naming a file: a line when the call starts and one when it ends, saying how
+    it ended, the conference, the time used and a run-time error with its file."""
+
+    def log_of(self, bbs, args=("1",)):
+        path = os.path.join(bbs.dir, "calls.log")
+        r = run(list(args), bbs.env(JOINDOOR_LOG=path), bbs.dir)
+        with open(path, encoding="utf-8") as f:
+            return r, f.read().splitlines()
+
+    def test_a_call_that_joins_and_one_that_fails(self):
+        bbs = ListBbs()
+        self.addCleanup(bbs.cleanup)
+        r, lines = self.log_of(bbs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(lines), 2, lines)
+        tag = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d joindoor_fossil\[\d+\]: ")
+        for line in lines:
+            self.assertRegex(line, tag)
+        self.assertTrue(lines[0].endswith('node 1 call start: caller "JOHN DOE"'), lines[0])
+        self.assertRegex(lines[1], r'node 1 call end: caller "JOHN DOE", joined, conference '
+                                   r'"Local Talk", time used 0:0\d, exit code 0$')
+
+        os.unlink(os.path.join(bbs.dir, "a.nfo"))
+        r, lines = self.log_of(bbs)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(len(lines), 4, lines)
+        self.assertIn("ended by a run-time error, no conference joined", lines[3])
+        self.assertIn(f'exit code 2, Runtime error 2 at ', lines[3])
+        self.assertIn(f'(DOS name "{bbs.dir}\\a.nfo", host path "{bbs.dir}/a.nfo": ', lines[3])
+
+    def test_off_and_a_bad_value(self):
+        bbs = ListBbs()
+        self.addCleanup(bbs.cleanup)
+        r = run(["1"], bbs.env(JOINDOOR_LOG="off"), bbs.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(bbs.dir).count("off"), 0)
+        r = run(["1"], bbs.env(JOINDOOR_LOG=bbs.dir + "/"), bbs.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"JOINDOOR_LOG:", r.stderr)
+
+
 class LinuxLineEnds(unittest.TestCase):
     def test_lists_with_either_line_end_join_the_named_position(self):
         for name, line_end in (("DOS", b"\r\n"), ("Linux", b"\n")):

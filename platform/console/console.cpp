@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -110,12 +111,22 @@ std::uint8_t Keyboard::ReadKey() {
 void Keyboard::PushChar(std::uint8_t c) {
   keys_.push_back(c);
   ++pushed_;
+  if (trace_ != nullptr && trace_->On(TraceKind::Keys)) [[unlikely]] {
+    char text[32];
+    std::snprintf(text, sizeof text, "sysop key %02X", c);
+    trace_->Note(TraceKind::Keys, text);
+  }
 }
 
 void Keyboard::PushExtended(std::uint8_t scan) {
   keys_.push_back(0);
   keys_.push_back(scan);
   ++pushed_;
+  if (trace_ != nullptr && trace_->On(TraceKind::Keys)) [[unlikely]] {
+    char text[40];
+    std::snprintf(text, sizeof text, "sysop key 00 %02X (extended)", scan);
+    trace_->Note(TraceKind::Keys, text);
+  }
 }
 
 LocalConsole::LocalConsole(int rows)

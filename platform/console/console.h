@@ -16,6 +16,7 @@
 
 #include "base/pc_keys.h"
 #include "platform/core/hooks.h"
+#include "platform/core/trace.h"
 
 struct Cell {
   std::uint8_t ch = ' ';
@@ -40,6 +41,8 @@ class Keyboard {
   // Keys pushed so far (a count that only grows): the idle waiter counts a key that came as the
   // program being busy, wherever it came from (the terminal, a viewer, a signal).
   std::uint64_t Pushed() const { return pushed_; }
+  // Where every key pushed is noted (the keys kind); nullptr for nowhere.
+  void SetTrace(Trace* trace) { trace_ = trace; }
 
   HookHandle AddPollHook(std::function<void()> hook) { return poll_.Add(std::move(hook)); }
   HookHandle AddIdleHook(std::function<void()> hook) { return idle_.Add(std::move(hook)); }
@@ -47,6 +50,7 @@ class Keyboard {
  private:
   std::deque<std::uint8_t> keys_;
   std::uint64_t pushed_ = 0;
+  Trace* trace_ = nullptr;
   HookList<void()> poll_, idle_;
 };
 

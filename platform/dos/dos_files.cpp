@@ -376,7 +376,11 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode, OpenKind 
   if (fd < 0 && (errno == EACCES || errno == EROFS) && (flags & O_ACCMODE) == O_RDWR) {
     fd = open(host.value.c_str(), (flags & ~O_ACCMODE) | O_RDONLY);
   }
-  if (fd < 0) return {-1, NoteFailure(ErrnoToDos(errno), path, host.value, errno)};
+  if (fd < 0) {
+    const std::uint16_t code = NoteFailure(ErrnoToDos(errno), path, host.value, errno);
+    NoteOpen("open", path, host.value, -1);
+    return {-1, code};
+  }
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     (void)close(fd);  // nothing was read or written; the directory is the error
@@ -391,15 +395,28 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode, OpenKind 
     (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   open_[fd] = {path, host.value};
+  NoteOpen("open", path, host.value, fd);
   return {fd, dos::kOk};
+}
+
+void DosFiles::NoteOpen(const char* how, const ShortStr& path, const std::string& host, int fd) {
+  if (trace_ == nullptr || !trace_->On(TraceKind::Files)) return;
+  trace_->Note(TraceKind::Files,
+               std::string(how) + " \"" + Cp437ToUtf8(path.view()) + "\" = \"" + host +
+                   "\": " + (fd >= 0 ? "handle " + std::to_string(fd) : failure_.reason));
 }
 
 DosResult<int> DosFiles::Create(const ShortStr& path) {
   auto host = Resolve(path, PathUse::Create, &failure_);
   if (!host.ok()) return {-1, host.error};
   int fd = open(host.value.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, NoteFailure(ErrnoToDos(errno), path, host.value, errno)};
+  if (fd < 0) {
+    const std::uint16_t code = NoteFailure(ErrnoToDos(errno), path, host.value, errno);
+    NoteOpen("create", path, host.value, -1);
+    return {-1, code};
+  }
   open_[fd] = {path, host.value};
+  NoteOpen("create", path, host.value, fd);
   return {fd, dos::kOk};
 }
 

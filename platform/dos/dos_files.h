@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/short_str.h"
+#include "platform/core/trace.h"
 
 class Process;
 
@@ -58,6 +59,8 @@ class DosFiles {
   // Drive mappings come from JOINDOOR_DRIVE_A..Z; relative paths start at the process's
   // current directory.
   explicit DosFiles(const Process& process);
+  // Where every open and create is noted (the files kind); nullptr for nowhere.
+  void SetTrace(Trace* trace) { trace_ = trace; }
 
   // The open-mode byte passed to every open of an existing file. Linux denies no opener, so 2
   // and 42h both share; the byte is kept because callers set and restore it.
@@ -132,6 +135,8 @@ class DosFiles {
   };
   // HostPath that notes why in `why` when it fails.
   DosResult<std::string> Resolve(const ShortStr& path, PathUse use, Failure* why) const;
+  // A trace line for an open or create that gave `fd` (or failed, -1).
+  void NoteOpen(const char* how, const ShortStr& path, const std::string& host, int fd);
   // Note a failure (with the host's errno) for a name or an open handle, and give back the code.
   std::uint16_t NoteFailure(std::uint16_t code, const ShortStr& name, const std::string& host,
                             int err);
@@ -145,6 +150,7 @@ class DosFiles {
   std::map<char, std::string> drives_;
   std::map<int, OpenFile> open_;  // handles Open and Create gave, with their names
   Failure failure_;
+  Trace* trace_ = nullptr;
   struct HeldLock {
     int fd = -1;
     HeldLock(int f) : fd(f) {}

@@ -61,6 +61,8 @@ class Halt {
   // report when it ends with one (empty otherwise), so that a procedure can say why it ended.
   int ExitCode() const { return exit_code_; }
   const std::string& ExitReport() const { return exit_report_; }
+  // And the line that names what the error was about (a file, its host path and why), if any.
+  const std::string& ExitNote() const { return note_; }
 
  private:
   std::vector<ExitProc> procs_;

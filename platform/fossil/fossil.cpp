@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 
 #include "platform/host/idle.h"
 
@@ -152,7 +154,35 @@ void FossilDriver::SendEach(int port, const std::uint8_t* bytes, std::size_t cou
   }
 }
 
+namespace {
+
+const char* FunctionName(std::uint8_t ah) {
+  static constexpr const char* kNames[] = {
+      "set line",     "send",          "receive",    "status",       "initialise",
+      "deinitialise", "set DTR",       "timer info", "flush output", "purge output",
+      "purge input",  "send, no wait", "peek"};
+  if (ah < std::size(kNames)) return kNames[ah];
+  return ah == 0x1B ? "driver info" : "unknown";
+}
+
+}  // namespace
+
 void FossilDriver::Int14(Regs& r) {
+  if (trace_ != nullptr && trace_->On(TraceKind::Fossil)) [[unlikely]] {
+    const Regs in = r;
+    Call(r);
+    char text[112];
+    std::snprintf(text, sizeof text, "INT 14h AH=%02X (%s) DX=%04X AL=%02X -> AX=%04X",
+                  static_cast<unsigned>(in.ah()), FunctionName(in.ah()),
+                  static_cast<unsigned>(in.dx), static_cast<unsigned>(in.al()),
+                  static_cast<unsigned>(r.ax));
+    trace_->Note(TraceKind::Fossil, text);
+    return;
+  }
+  Call(r);
+}
+
+void FossilDriver::Call(Regs& r) {
   if (Hooked(r)) return;
   const int port = r.dx;
   Line* wired = Wired(port);

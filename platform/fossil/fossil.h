@@ -22,6 +22,7 @@
 
 #include "platform/bios/regs.h"
 #include "platform/core/hooks.h"
+#include "platform/core/trace.h"
 #include "platform/line/line.h"
 
 namespace fossil {
@@ -65,6 +66,8 @@ class FossilDriver {
   Line* Wired(int port) const;
 
   void Int14(Regs& r);
+  // Where every INT 14h call is noted (the fossil kind); nullptr for nowhere.
+  void SetTrace(Trace* trace) { trace_ = trace; }
   // Function 01h for each byte in turn, as that many calls would do it: a handler chained in
   // front (below) sees every one of them; without one the driver takes the bytes in runs, each
   // as large as its transmit buffer has room for.
@@ -87,6 +90,8 @@ class FossilDriver {
   static LineSettings DecodeLineCode(std::uint8_t code);
 
  private:
+  void Call(Regs& r);  // Int14 without the trace
+  Trace* trace_ = nullptr;
   std::uint16_t Status(int port);
   // The output half of the status (AH bits 5 and 6), all that 01h returns: a full status
   // reads the line for input and carrier, which a send of every character should not cost.

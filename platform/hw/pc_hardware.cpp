@@ -141,6 +141,10 @@ void PcHardware::AtCallEnd() {
 void PcHardware::PumpUarts() {
   for (std::uint32_t asked = gate_.Pending() & kUartBits; asked != 0; asked &= asked - 1) {
     const int port = std::countr_zero(asked);
+    if (!uarts_[port].uart) {  // asked for, then detached
+      gate_.Drop(1u << port);
+      continue;
+    }
     Uart& uart = *uarts_[port].uart;
     // A running FIFO time-out counts as busy too: it fires within a few character times,
     // far sooner than the next tick, so a wait should not sleep past it.

@@ -1,0 +1,63 @@
+#pragma once
+// Trace: a record of what the machine did, one line per event, for a sysop to attach to a
+// report of a problem (JOINDOOR_TRACE). Each line has the seconds since the trace began, what
+// kind of event it is and the event in words, with the names of ports, registers and calls:
+//
+//   0.004117 files  open "C:\BBS\a.nfo" = "/bbs/a.nfo": handle 5
+//   0.051002 uart   COM1 3F8 out THR 7A
+//   0.051010 pic    20 out OCW2 20
+//   0.051020 irq    vector 0C (IRQ 4)
+//
+// The kinds: line (the caller's bytes in and out), keys (the sysop's keys), fossil (FOSSIL
+// driver calls), uart (UART register accesses), pic (interrupt controller accesses), irq
+// (interrupts taken), files (opens). The file is bounded: when it reaches its cap, named in its
+// first line, a last line says so and nothing more is written. A trace that is off is a null
+// pointer to those who would write to it, and costs them one test.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class TraceKind : std::uint16_t {
+  Line = 1,
+  Keys = 2,
+  Fossil = 4,
+  Uart = 8,
+  Pic = 16,
+  Irq = 32,
+  Files = 64,
+};
+
+struct TraceSetup {
+  std::string path;
+  std::uint16_t kinds = 0x7F;  // every kind
+  std::size_t cap = 16u << 20;
+};
+
+// JOINDOOR_TRACE: FILE, or FILE:KIND,KIND,... with the kinds above. Nothing (and `error` says
+// why) for a value that names no file or an unknown kind.
+std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string& error);
+
+class Trace {
+ public:
+  // The file is made (or emptied); false, with the reason in `error`, when it cannot be.
+  bool Open(const TraceSetup& setup, std::string& error);
+  ~Trace();
+
+  bool On(TraceKind kind) const { return fd_ >= 0 && (kinds_ & static_cast<std::uint16_t>(kind)); }
+  // One line of `kind`; nothing when that kind is not traced or the cap was reached.
+  void Note(TraceKind kind, std::string_view text);
+  std::size_t Written() const { return written_; }
+
+  // Bytes as the trace shows them: hexadecimal, then the printable ones as text.
+  static std::string Bytes(const std::uint8_t* data, std::size_t count);
+
+ private:
+  void Put(const std::string& line);
+
+  int fd_ = -1;
+  std::uint16_t kinds_ = 0;
+  std::size_t cap_ = 0, written_ = 0;
+  bool full_ = false;
+  std::int64_t start_ns_ = 0;
+};

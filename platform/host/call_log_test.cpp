@@ -1,0 +1,97 @@
+#include "platform/host/call_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/testing/test_dir.h"
+
+namespace {
+
+TEST(CallLogLines, SayWhoWhereHowAndWhatWentWrong) {
+  EXPECT_EQ(CallStartLine(3, "JOHN DOE"), "node 3 call start: caller \"JOHN DOE\"");
+  struct Case {
+    CallEnd end;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"joined", "Local Talk", 125, 0, "", ""},
+       "node 3 call end: caller \"JOHN DOE\", joined, conference \"Local Talk\", time used 2:05, "
+       "exit code 0"},
+      {{"carrier lost", "", 7, 0, "", ""},
+       "node 3 call end: caller \"JOHN DOE\", carrier lost, no conference joined, time used 0:07, "
+       "exit code 0"},
+      {{"ended by a run-time error", "", 0, 2, "Runtime error 2 at 0002:2F9B.",
+        "DOS name \"C:\\BBS\\a.nfo\", host path \"/bbs/a\nb.nfo\": No such file or directory"},
+       "node 3 call end: caller \"JOHN DOE\", ended by a run-time error, no conference joined, "
+       "time used 0:00, exit code 2, Runtime error 2 at 0002:2F9B. (DOS name \"C:\\BBS\\a.nfo\", "
+       "host path \"/bbs/a?b.nfo\": No such file or directory)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CallEndLine(3, "JOHN DOE", c.end), c.line);
+  // The BBS's texts cannot break a line or forge one: control characters show as glyphs.
+  const std::string forged = CallStartLine(1, "EVE\r\nnode 2 call start");
+  EXPECT_EQ(forged.find('\n'), std::string::npos) << forged;
+  EXPECT_EQ(forged.find('\r'), std::string::npos) << forged;
+}
+
+TEST(CallLogTarget, TheSettingsValues) {
+  EXPECT_EQ(ParseCallLogTarget("")->kind, CallLogTarget::Kind::Syslog);
+  EXPECT_EQ(ParseCallLogTarget("syslog")->kind, CallLogTarget::Kind::Syslog);
+  EXPECT_EQ(ParseCallLogTarget("off")->kind, CallLogTarget::Kind::Off);
+  const auto file = ParseCallLogTarget("/var/log/joindoor.log");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->kind, CallLogTarget::Kind::File);
+  EXPECT_EQ(file->path, "/var/log/joindoor.log");
+  EXPECT_FALSE(ParseCallLogTarget("/var/log/"));
+}
+
+TEST(CallLog, AFileGetsTheTwoLinesTaggedAndOffWritesNothing) {
+  TestDir dir;
+  {
+    CallLog log({CallLogTarget::Kind::File, dir.Host("calls.log"), {}}, "joindoor_uart");
+    log.Start(4, "JANE");
+    log.End({"joined", "General", 61, 0, "", ""});
+    log.End({"joined", "General", 61, 0, "", ""});  // one end per call
+  }
+  const std::string text = dir.ReadFile("calls.log");
+  const std::string tag = "joindoor_uart[" + std::to_string(::getpid()) + "]: ";
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find(tag + "node 4 call start: caller \"JANE\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(tag + "node 4 call end: caller \"JANE\", joined"), std::string::npos);
+  CallLog off({CallLogTarget::Kind::Off, dir.Host("off.log"), {}}, "joindoor_uart");
+  off.Start(4, "JANE");
+  EXPECT_FALSE(dir.Exists("off.log"));
+}
+
+// The logger's socket missing, or a logger that takes nothing: the lines are lost, nothing waits.
+TEST(CallLog, ALoggerThatIsNotThereOrTakesNothingHoldsNothingUp) {
+  TestDir dir;
+  const std::string path = dir.Host("log.sock");
+  int logger = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(logger, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(logger, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const std::string& socket : {dir.Host("none.sock"), path}) {
+    CallLog log({CallLogTarget::Kind::Syslog, {}, socket}, "joindoor_fossil");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) log.Start(1, std::string(200, 'x'));  // fills the queue
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << socket;
+  }
+  char buf[512];
+  const ssize_t n = ::recv(logger, buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, 4), "<14>");
+  EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("joindoor_fossil["),
+            std::string::npos);
+  ::close(logger);
+}
+
+}  // namespace

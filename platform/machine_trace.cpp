@@ -1,0 +1,155 @@
+#include "platform/machine_trace.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+class TracingLine final : public Line {
+ public:
+  TracingLine(std::unique_ptr<Line> inner, Trace& trace, std::string name)
+      : inner_(std::move(inner)), trace_(trace), name_(std::move(name)) {}
+  ~TracingLine() override { NoteOut(); }
+
+  std::size_t Available() override { return inner_->Available(); }
+  int Read() override {
+    const int byte = inner_->Read();
+    if (byte >= 0) {
+      const auto b = static_cast<std::uint8_t>(byte);
+      trace_.Note(TraceKind::Line, name_ + " in " + Trace::Bytes(&b, 1));
+    }
+    return byte;
+  }
+  void Write(std::uint8_t byte) override {
+    out_.push_back(byte);
+    inner_->Write(byte);
+  }
+  void WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
+    out_.insert(out_.end(), bytes, bytes + count);
+    inner_->WriteBlock(bytes, count);
+  }
+  void Flush() override {
+    NoteOut();
+    inner_->Flush();
+  }
+  void DiscardOutput() override { inner_->DiscardOutput(); }
+  std::size_t Pending() const override { return inner_->Pending(); }
+  std::uint64_t Taken() const override { return inner_->Taken(); }
+  void StopOutput() override {
+    trace_.Note(TraceKind::Line, name_ + " output stopped");
+    inner_->StopOutput();
+  }
+  bool Carrier() override {
+    const bool on = inner_->Carrier();
+    if (carrier_ && !on) trace_.Note(TraceKind::Line, name_ + " carrier lost");
+    carrier_ = on;
+    return on;
+  }
+  bool Dsr() override { return inner_->Dsr(); }
+  bool Cts() override { return inner_->Cts(); }
+  bool Ri() override { return inner_->Ri(); }
+  void SetDtr(bool on) override {
+    trace_.Note(TraceKind::Line, name_ + (on ? " DTR raised" : " DTR dropped"));
+    inner_->SetDtr(on);
+  }
+  void SetRts(bool on) override { inner_->SetRts(on); }
+  void SetSettings(const LineSettings& s) override {
+    trace_.Note(TraceKind::Line, name_ + " set to " + std::to_string(s.speed) + " bps " +
+                                     std::to_string(s.dataBits) + s.parity +
+                                     std::to_string(s.stopBits));
+    inner_->SetSettings(s);
+  }
+  LineSettings Settings() const override { return inner_->Settings(); }
+  void SetBreak(bool on) override { inner_->SetBreak(on); }
+  int Fd() const override { return inner_->Fd(); }
+  int OutFd() const override { return inner_->OutFd(); }
+  bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
+  bool MayHaveNews() override { return inner_->MayHaveNews(); }
+  void DropCarrier() override {
+    trace_.Note(TraceKind::Line, name_ + " carrier dropped (hang-up signal or stall)");
+    inner_->DropCarrier();
+  }
+  void Release() override {
+    NoteOut();
+    inner_->Release();
+  }
+
+ private:
+  // What was written since the last flush, as one line.
+  void NoteOut() {
+    if (out_.empty()) return;
+    trace_.Note(TraceKind::Line, name_ + " out " + Trace::Bytes(out_.data(), out_.size()));
+    out_.clear();
+  }
+
+  std::unique_ptr<Line> inner_;
+  Trace& trace_;
+  std::string name_;
+  std::vector<std::uint8_t> out_;
+  bool carrier_ = true;
+};
+
+const char* UartRegister(unsigned offset, bool write, bool dlab) {
+  switch (offset) {
+    case 0:
+      return dlab ? "DLL" : (write ? "THR" : "RBR");
+    case 1:
+      return dlab ? "DLM" : "IER";
+    case 2:
+      return write ? "FCR" : "IIR";
+    case 3:
+      return "LCR";
+    case 4:
+      return "MCR";
+    case 5:
+      return "LSR";
+    case 6:
+      return "MSR";
+    default:
+      return "SCR";
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Line> TracedLine(std::unique_ptr<Line> inner, Trace& trace, std::string name) {
+  return std::make_unique<TracingLine>(std::move(inner), trace, std::move(name));
+}
+
+void BusTrace::AddUart(std::uint16_t base, std::string name) {
+  uarts_.push_back({base, std::move(name)});
+}
+
+void BusTrace::Accessed(std::uint16_t port, std::uint8_t value, bool write) {
+  const std::string how = write ? " out " : " in  ";
+  for (Uart& u : uarts_) {
+    if (port < u.base || port >= u.base + 8) continue;
+    if (!trace_.On(TraceKind::Uart)) return;
+    const unsigned offset = port - u.base;
+    const bool dlab = (u.lcr & 0x80) != 0;
+    trace_.Note(TraceKind::Uart, u.name + " " + Hex(port, 3) + how +
+                                     UartRegister(offset, write, dlab) + " " + Hex(value, 2));
+    if (write && offset == 3) u.lcr = value;
+    return;
+  }
+  const bool primary = port == 0x20 || port == 0x21;
+  if (!primary && port != 0xA0 && port != 0xA1) return;
+  if (!trace_.On(TraceKind::Pic)) return;
+  const char* chip = primary ? "PIC1" : "PIC2";
+  const char* reg =
+      (port & 1) ? (write ? "IMR/ICW2-4" : "IMR") : (write ? "ICW1/OCW2/OCW3" : "IRR/ISR");
+  trace_.Note(TraceKind::Pic,
+              std::string(chip) + " " + Hex(port, 2) + how + reg + " " + Hex(value, 2));
+}
+
+void BusTrace::InterruptTaken(std::uint8_t vector) {
+  std::string irq;
+  if (vector >= 0x08 && vector < 0x10) irq = " (IRQ " + std::to_string(vector - 0x08) + ")";
+  if (vector >= 0x70 && vector < 0x78) irq = " (IRQ " + std::to_string(vector - 0x70 + 8) + ")";
+  trace_.Note(TraceKind::Irq, "vector " + Hex(vector, 2) + irq);
+}
