@@ -103,6 +103,28 @@ class StalledCaller(unittest.TestCase):
         self.assertEqual(code, 0, proc.stderr.read())
         self.assertEqual(self.site.drop()["ConfNumber"], "3", "the choice was written first")
 
+    def test_a_stalled_caller_at_the_pause_prompt(self):
+        # A header of pages: the caller goes on through 40 of them with Enter and then stops
+        # reading, so the pipe is full and the 41st page waits in the door behind it while the
+        # pause prompt waits for a key. The key wait, not only a send, hangs the caller up.
+        self.make_site(header_bytes=160_000, TimeLeft=600)
+        proc = self.start_on_pipe()
+        # The keys go once the first page is out: the door has opened the port by then.
+        bbs.wait_until(lambda: self.queued(proc.stdout) > 0, "the first page", lambda: "")
+        proc.stdin.write(b"\r" * 40)
+        proc.stdin.flush()
+        code, took = self.ends_within(proc, BOUND)
+        self.assertEqual(code, 0, proc.stderr.read())
+        self.assertGreater(self.queued(proc.stdout), 20 * 1000, "the caller went on")
+        drop = self.site.drop()
+        self.assertEqual(drop["CarrierLost"], "1", "a stalled caller is hung up")
+        self.assertGreater(int(drop["TimeLeft"]), 500, "not by the time limit")
+
+    @staticmethod
+    def queued(pipe):
+        """What waits unread in `pipe`, without reading it."""
+        return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0\0\0\0"))[0]
+
     def test_an_end_signal_ends_a_stalled_call_at_once_with_the_drop_file(self):
         for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signo.name):
