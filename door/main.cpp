@@ -10,6 +10,7 @@
 
 #include "base/version.h"
 #include "comm/link.h"
+#include "comm/traced_link.h"
 #include "door/door.h"
 #include "kit/kit.h"
 #include "platform/machine.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   if (AnsweredAsked(argc, argv)) return 0;
   std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv, LinkHardware());
   std::unique_ptr<Link> link = MakeLink(LinkServices::From(*machine));
+  if (Trace* trace = machine->trace(TraceKind::Link)) link = TracedLink(std::move(link), *trace);
   auto kit = std::make_unique<Kit>(*machine, *link);
   kit->session().KitInit();
   // A sysop's viewer lists the node with the caller's name.

@@ -5,7 +5,7 @@
 Kit::Kit(Machine& machine, Link& link)
     : link_(link),
       text_driver_(machine.dos()),
-      call_clock_(state_, machine.clock(), *this, *this, *this),
+      call_clock_(state_, machine.clock(), *this, *this, *this, machine.trace(TraceKind::Clock)),
       status_line_(state_, call_clock_, machine.video(), machine.console(), machine.process()),
       session_(state_, link, call_clock_, status_line_, text_driver_,
                SessionServices{

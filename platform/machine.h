@@ -105,6 +105,9 @@ class Machine {
 
   Clock& clock() { return *clock_; }
   Halt& halt() { return halt_; }
+  // The trace, for those above the machine that note events of `kind` (the link, the call
+  // clock); nullptr when that kind is not traced, so that they need not look again.
+  Trace* trace(TraceKind kind) { return trace_.On(kind) ? &trace_ : nullptr; }
   Process& process() { return process_; }
   DosFiles& dos() { return dos_; }
   RecordFiles& recordFiles() { return record_files_; }

@@ -1,6 +1,7 @@
 """JOINDOOR_TRACE: a call traced by both programs, to a file a sysop can read: the header line
 with its cap, the files opened, the caller's keys on the line, and for each program what its
-serial hardware did (FOSSIL calls; UART registers and interrupts by name); a list of kinds
+serial hardware did (FOSSIL calls; UART registers and interrupts by name), the link operations
+the kit made and the call clock's start; a list of kinds
 traces those alone, and a value that names no kind the door knows ends the run at start."""
 import os
 import re
@@ -11,7 +12,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
 
-STAMP = re.compile(r"^\d+\.\d{6} (line|keys|fossil|uart|pic|irq|files) +\S")
+STAMP = re.compile(r"^\d+\.\d{6} (line|keys|fossil|uart|pic|irq|files|link|clock) +\S")
 
 
 class Traced(unittest.TestCase):
@@ -43,13 +44,19 @@ class Traced(unittest.TestCase):
             with self.subTest(program=program):
                 site, lines = self.call(program)
                 self.assertRegex(lines[0], r"^joindoor trace of line,keys,fossil,uart,pic,irq,"
-                                           r"files; at most \d+ bytes$")
+                                           r"files,link,clock; at most \d+ bytes$")
                 for line in lines[1:]:
                     self.assertRegex(line, STAMP)
                 text = "\n".join(lines)
                 self.assertIn(f'files  open "{site.dir}\\a.nfo" = "{site.dir}/a.nfo": handle', text)
                 self.assertIn('line   COM1 in 1 byte: 32  "2"', text)
                 self.assertIn("line   COM1 out ", text)
+                # The link's operations: the start on the node's port, the caller's key taken,
+                # a run of the menu sent as one line with its length.
+                self.assertRegex(text, r"link   StartCall COM1 at \d+, remote = ok")
+                self.assertIn('link   PortReceiveChar = 1 byte: 32  "2"', text)
+                self.assertRegex(text, r"link   SendRemoteText \d+ bytes: ")
+                self.assertIn("clock  timers started: ", text)
                 for want in expected[program]:
                     self.assertIn(want, text)
 
@@ -58,6 +65,16 @@ class Traced(unittest.TestCase):
         self.assertEqual(lines[0].split(";")[0], "joindoor trace of irq,files")
         kinds = {line.split()[1] for line in lines[1:]}
         self.assertEqual(kinds, {"files", "irq"})
+
+    def test_the_link_is_one_line_per_operation_and_a_menu_wait_does_not_flood(self):
+        _, lines = self.call(bbs.FOSSIL, ":link,clock")
+        self.assertEqual(lines[0].split(";")[0], "joindoor trace of link,clock")
+        ops = [line.split(None, 3)[2] for line in lines[1:]]
+        self.assertEqual(ops[0], "StartCall")
+        self.assertIn("clock  timers started: 1800 s left, inactivity limit 300 s", lines[2])
+        # The key poll asks at every look whether a key is there: noted only when the answer
+        # changes, so the questions are no more than the keys taken, twice over.
+        self.assertLessEqual(ops.count("PortCharReady"), 2 * ops.count("PortReceiveChar") + 1)
 
     def test_an_unknown_kind_ends_the_run_at_start(self):
         site = bbs.RemoteBbs()

@@ -23,8 +23,8 @@ std::int32_t Saturated(std::int64_t seconds) {
 }  // namespace
 
 CallClock::CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
-                     CallEnder& ender)
-    : state_(state), clock_(clock), status_(status), writer_(writer), ender_(ender) {
+                     CallEnder& ender, Trace* trace)
+    : state_(state), clock_(clock), status_(status), writer_(writer), ender_(ender), trace_(trace) {
   deadline_ = clock_.deadlines().Add([this](std::int32_t) { return NextDeadline(); });
 }
 
@@ -63,6 +63,8 @@ void CallClock::MarkStart() {
 void CallClock::StartTimers() {
   StatusTick = ActivityTick = Now();
   TimeWarned = false;
+  Note("timers started: " + std::to_string(TimeLeftSecs()) + " s left, inactivity limit " +
+       std::to_string(kIdleLimitSeconds) + " s");
 }
 
 void CallClock::NoteActivity() {
@@ -91,19 +93,33 @@ std::int32_t CallClock::StatusDueSecs() {
 void CallClock::AdjustTime(std::int16_t delta) {
   DoorInfoRecord& info = state_.DoorInfo;
   info.SetTimeLeft(Saturated(std::int64_t{info.TimeLeft()} + delta));
+  Note(std::string("sysop ") + (delta < 0 ? "took " : "added ") +
+       std::to_string(delta < 0 ? -delta : delta) + " s: " + std::to_string(TimeLeftSecs()) +
+       " s left");
   if (info.StatusLineOn()) status_.DrawStatus(StatusPart::TimeLeft);
 }
 
 void CallClock::ClockChecks(std::uint8_t key) {
   if (key != 0) NoteActivity();
-  if (TimeLeftSecs() <= 0) ender_.EndCall();
+  if (TimeLeftSecs() <= 0) {
+    Note("time used up (" + std::to_string(TimeLeftSecs()) + " s left): the call ends");
+    ender_.EndCall();
+  }
   if (TimeLeftSecs() <= kWarnSeconds && !TimeWarned) {
     TimeWarned = true;
+    Note("time warning shown: " + std::to_string(TimeLeftSecs()) + " s left");
     writer_.WriteColour("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
   // Once the sysop has added time the warning may come again when it runs down.
-  if (TimeLeftSecs() > kWarnSeconds && TimeWarned) TimeWarned = false;
-  if (IdleLeftSecs() <= 0) ender_.EndCall();
+  if (TimeLeftSecs() > kWarnSeconds && TimeWarned) {
+    TimeWarned = false;
+    Note("time warning given back: " + std::to_string(TimeLeftSecs()) + " s left");
+  }
+  if (IdleLeftSecs() <= 0) {
+    Note("no key for " + std::to_string(kIdleLimitSeconds - IdleLeftSecs()) + " s (the limit is " +
+         std::to_string(kIdleLimitSeconds) + " s): the call ends");
+    ender_.EndCall();
+  }
   if (StatusDueSecs() <= 0) {
     if (state_.DoorInfo.StatusLineOn()) status_.DrawStatus(StatusPart::TimeLeft);
     StatusTick = Now();

@@ -12,20 +12,27 @@
 // The clock sits below what it sets going: the status line that shows it, the output pipeline
 // its warning goes through and the shut-down that ends the call; it reaches them through the
 // small interfaces it is given.
+//
+// With a trace (kind clock), the events that change the course of the call are noted: the
+// timers started, the warning shown (and given back when the sysop added time), the time used
+// up, the inactivity limit reached, and each change the sysop makes to the time left. The
+// once-a-second status refresh is not: it says nothing the status line does not.
 #include <cstdint>
+#include <string>
 
 #include "kit/core/call_ender.h"
 #include "kit/core/kit_state.h"
 #include "kit/core/kit_writer.h"
 #include "kit/core/status_drawer.h"
 #include "platform/core/hooks.h"
+#include "platform/core/trace.h"
 
 class Clock;
 
 class CallClock {
  public:
   CallClock(KitState& state, Clock& clock, StatusDrawer& status, KitWriter& writer,
-            CallEnder& ender);
+            CallEnder& ender, Trace* trace = nullptr);
 
   // Written by the clock's own operations below, read by anyone.
   std::int32_t StartTick = 0, StatusTick = 0, ActivityTick = 0;
@@ -58,6 +65,11 @@ class CallClock {
   Clock& clock_;
   StatusDrawer& status_;
   KitWriter& writer_;
+  void Note(const std::string& text) {
+    if (trace_) trace_->Note(TraceKind::Clock, text);
+  }
+
   CallEnder& ender_;
+  Trace* trace_;  // nullptr: not traced
   HookHandle deadline_;
 };

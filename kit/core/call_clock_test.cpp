@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -413,6 +414,62 @@ TEST(CallClockDeadlines, EveryLimitFallsOnTheTickItFallsOnWithAWaitAtEveryTick) 
     EXPECT_LE(deadlines.waits, c.mostWaits) << c.name;
     EXPECT_GT(ticks.waits, 15 * deadlines.waits) << c.name << ": a wait at every tick";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The trace's lines of the call clock, without their time stamps.
+std::vector<std::string> ClockLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    const std::string kind = " clock  ";
+    const std::size_t at = line.find(kind);
+    if (at != std::string::npos) lines.push_back(line.substr(at + kind.size()));
+  }
+  return lines;
+}
+
+TraceSetup ClockTrace(TestDir& dir) {
+  return {dir.Host("call.trace"), static_cast<std::uint16_t>(TraceKind::Clock), 1u << 20};
+}
+
+TEST(CallClockTrace, NotesTheWarningTheSysopsChangesAndTheTimeUsedUpButNotTheTicks) {
+  TestDir dir;
+  KitHarness h({.trace = ClockTrace(dir)});
+  h.door.SetTimeLeft(125);
+  ASSERT_EQ(h.Start(), std::nullopt);
+  KitSeconds t(h);
+  EXPECT_EQ(t.PollFor(10), std::nullopt);  // the warning, and ten status refreshes
+  h.PressScan(Scan::PgUp);
+  h.kit().poll().PollKey();
+  h.PressScan(Scan::PgDn);
+  h.kit().poll().PollKey();
+  EXPECT_EQ(t.PollFor(114), std::nullopt);
+  EXPECT_EQ(t.PollFor(1), 0);
+  const std::vector<std::string> expected = {
+      "timers started: 125 s left, inactivity limit 300 s",
+      "time warning shown: 120 s left",
+      "sysop added 300 s: 415 s left",
+      "time warning given back: 415 s left",
+      "sysop took 300 s: 115 s left",
+      "time warning shown: 115 s left",
+      "time used up (0 s left): the call ends",
+  };
+  EXPECT_EQ(ClockLines(dir.Host("call.trace")), expected);
+}
+
+TEST(CallClockTrace, NotesTheInactivityLimit) {
+  TestDir dir;
+  KitHarness h({.trace = ClockTrace(dir)});
+  ASSERT_EQ(h.Start(), std::nullopt);
+  KitSeconds t(h);
+  EXPECT_EQ(t.PollFor(300), 0);
+  const std::vector<std::string> lines = ClockLines(dir.Host("call.trace"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "no key for 300 s (the limit is 300 s): the call ends");
 }
 
 }  // namespace

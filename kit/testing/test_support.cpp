@@ -14,6 +14,7 @@ std::unique_ptr<Machine> TestMachine(const KitHarnessOptions& options, TestClock
   setup.rows = options.rows;
   if (options.signals) setup.signals = std::make_unique<Signals>();
   setup.idleBound = options.idleBound;
+  setup.trace = options.trace;
   return std::make_unique<Machine>(std::move(setup));
 }
 

@@ -39,6 +39,8 @@ struct KitHarnessOptions {
   // How long the idle waits last: until the earliest deadline, as in the program, or (to set
   // the program beside the waits it had before) one tick each.
   Idle::Bound idleBound = Idle::Bound::Deadlines;
+  // The machine's trace (JOINDOOR_TRACE); none unless set.
+  std::optional<TraceSetup> trace{};
 };
 
 class KitHarness {

@@ -17,7 +17,7 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {TraceKind::Line, "line"},   {TraceKind::Keys, "keys"}, {TraceKind::Fossil, "fossil"},
     {TraceKind::Uart, "uart"},   {TraceKind::Pic, "pic"},   {TraceKind::Irq, "irq"},
-    {TraceKind::Files, "files"},
+    {TraceKind::Files, "files"}, {TraceKind::Link, "link"}, {TraceKind::Clock, "clock"},
 };
 
 const char* NameOf(TraceKind kind) {
@@ -60,8 +60,8 @@ std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string&
       }
     }
     if (!known) {
-      error =
-          "\"" + std::string(word) + "\" is not one of line, keys, fossil, uart, pic, irq, files";
+      error = "\"" + std::string(word) +
+              "\" is not one of line, keys, fossil, uart, pic, irq, files, link, clock";
       return std::nullopt;
     }
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);

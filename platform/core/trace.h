@@ -7,10 +7,14 @@
 //   0.051002 uart   COM1 3F8 out THR 7A
 //   0.051010 pic    20 out OCW2 20
 //   0.051020 irq    vector 0C (IRQ 4)
+//   0.052000 link   PortReceiveChar = 1 byte: 32  "2"
+//   0.060000 clock  time warning shown: 120 s left
 //
 // The kinds: line (the caller's bytes in and out), keys (the sysop's keys), fossil (FOSSIL
 // driver calls), uart (UART register accesses), pic (interrupt controller accesses), irq
-// (interrupts taken), files (opens). The file is bounded: when it reaches its cap, named in its
+// (interrupts taken), files (opens), link (the link operations the kit calls), clock (the call
+// clock's events: the time warning, time used up, the inactivity limit, the sysop's changes to
+// the time left). The file is bounded: when it reaches its cap, named in its
 // first line, a last line says so and nothing more is written. A trace that is off is a null
 // pointer to those who would write to it, and costs them one test.
 #include <cstdint>
@@ -26,11 +30,13 @@ enum class TraceKind : std::uint16_t {
   Pic = 16,
   Irq = 32,
   Files = 64,
+  Link = 128,
+  Clock = 256,
 };
 
 struct TraceSetup {
   std::string path;
-  std::uint16_t kinds = 0x7F;  // every kind
+  std::uint16_t kinds = 0x1FF;  // every kind
   std::size_t cap = 16u << 20;
 };
 
@@ -51,6 +57,9 @@ class Trace {
 
   // Bytes as the trace shows them: hexadecimal, then the printable ones as text.
   static std::string Bytes(const std::uint8_t* data, std::size_t count);
+  static std::string Bytes(std::string_view text) {
+    return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
 
  private:
   void Put(const std::string& line);

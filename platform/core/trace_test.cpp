@@ -27,10 +27,13 @@ TEST(TraceSetting, AFileAndTheKindsToTrace) {
     std::uint16_t kinds;
   };
   const Case cases[] = {
-      {"/tmp/t.trace", true, "/tmp/t.trace", 0x7F},
+      {"/tmp/t.trace", true, "/tmp/t.trace", 0x1FF},
       {"/tmp/t.trace:uart,irq", true, "/tmp/t.trace",
        static_cast<std::uint16_t>(TraceKind::Uart) | static_cast<std::uint16_t>(TraceKind::Irq)},
       {"t:files", true, "t", static_cast<std::uint16_t>(TraceKind::Files)},
+      {"t:link,clock", true, "t",
+       static_cast<std::uint16_t>(TraceKind::Link) | static_cast<std::uint16_t>(TraceKind::Clock)},
+      {"t:clocks", false, "", 0},
       {"/tmp/t.trace:uart,disk", false, "", 0},
       {":uart", false, "", 0},
       {"/tmp/", false, "", 0},
