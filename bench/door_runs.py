@@ -184,7 +184,7 @@ def reap(pid):
 def door_env(bbs, line=None):
     # Unpublished unless a benchmark asks (doors publish their screens by default).
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SYSTEM": bbs.dir,
-           "JOINDOOR_CONSOLE": "none", "JOINDOOR_VIEW_DIR": "off"}
+           "JOINDOOR_CONSOLE": "none", "JOINDOOR_VIEW_DIR": "off", "JOINDOOR_LOG": "off"}
     if line:
         env["JOINDOOR_COM1"] = line
     return env

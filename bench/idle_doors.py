@@ -118,7 +118,7 @@ def run(bbs, door, status_line):
     port = listener.getsockname()[1]
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SYSTEM": bbs.dir,
            "JOINDOOR_CONSOLE": "none", "JOINDOOR_COM1": f"connect:127.0.0.1:{port}",
-           "JOINDOOR_VIEW_DIR": "off"}
+           "JOINDOOR_VIEW_DIR": "off", "JOINDOOR_LOG": "off"}
     pids, conns = [], []
     try:
         for node in range(1, DOORS + 1):

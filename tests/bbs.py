@@ -34,16 +34,16 @@ def program(name):
     return os.path.join(BUILD, name)
 
 
-def wait_until(condition, what, shown, timeout=20, poll=0.05):
+def wait_until(condition, what, shown=None, timeout=20, poll=0.05):
     """Calls `condition` until it gives a true value, which is returned. At the deadline the test
-    fails with `what` and the last picture `shown()` gives."""
+    fails with `what` and the last picture `shown()` gives, when there is one to show."""
     end = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() >= end:
-            raise AssertionError(f"{what}; after {timeout} s:\n{shown()}")
+            raise AssertionError(f"{what}; after {timeout} s" + (f":\n{shown()}" if shown else ""))
         time.sleep(poll)
 
 

@@ -10,26 +10,15 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
-from bbs import RemoteBbs, dotted  # noqa: E402
+from bbs import RemoteBbs, dotted, wait_until  # noqa: E402
 
 DOOR = bbs.program("joindoor_fossil")
 VIEWER = bbs.program("joindoor-view")
-
-
-def wait_until(check, what, timeout=20):
-    end = time.time() + timeout
-    while time.time() < end:
-        got = check()
-        if got:
-            return got
-        time.sleep(0.1)
-    raise AssertionError(f"{what} did not happen")
 
 
 def minutes_left(screen):

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
 import web_browser  # noqa: E402
-from bbs import RemoteBbs, dotted  # noqa: E402
+from bbs import RemoteBbs, dotted, wait_until  # noqa: E402
 
 DOOR = bbs.program("joindoor_fossil")
 WEB = bbs.program("joindoor-web")
@@ -31,16 +31,6 @@ BOARD_SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web-board.png")
 PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
            (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
            (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
-
-
-def wait_until(check, what, timeout=20):
-    end = time.time() + timeout
-    while time.time() < end:
-        got = check()
-        if got:
-            return got
-        time.sleep(0.1)
-    raise AssertionError(f"{what} did not happen")
 
 
 def cp437_glyph(byte):
