@@ -5,7 +5,7 @@
 // nothing.
 //
 //   0.210004 link   StartCall COM1 at 38400, remote = ok
-//   0.212551 link   SendRemoteText 12 bytes: 1B 5B 32 4A ...  "..[2J..."; remote output 1
+//   0.212551 link   SendRemoteText 4 bytes: 1B 5B 32 4A  ".[2J"; remote output 1
 //   0.514000 link   PortCharReady = yes (no 57 times before)
 //   0.514010 link   PortReceiveChar = 32 "2"
 //
