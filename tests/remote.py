@@ -38,6 +38,18 @@ def listening(port):
     return False
 
 
+def read_until(sock, mark):
+    """Reads from a blocking socket until `mark` has arrived or the peer closes; returns all it
+    read (the caller checks what is in it)."""
+    got = b""
+    while mark not in got:
+        data = sock.recv(4096)
+        if not data:
+            break
+        got += data
+    return got
+
+
 def wait_listening(port, proc, timeout=20):
     def ready():
         if proc.poll() is not None:

@@ -242,13 +242,7 @@ class Installed(unittest.TestCase):
             caller.wait_for("Press Enter to join", bbs.joining("General Chat"))
         # Both nodes are busy: a third caller is told so and let go.
         with socket.create_connection(("127.0.0.1", port), timeout=20) as third:
-            got = b""
-            while b"busy" not in got:
-                data = third.recv(4096)
-                if not data:
-                    break
-                got += data
-            self.assertIn(b"Every node is busy", got)
+            self.assertIn(b"Every node is busy", remote.read_until(third, b"busy"))
         for caller in (first, second):
             caller.keys("Enter")
             caller.wait_for("Welcome to the board", "Connection closed")

@@ -142,12 +142,7 @@ def websocket_handshake(port, origin, cookie=None, path="/ws"):
         lines.append(f"Cookie: {cookie}")
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
-        got = b""
-        while b"\r\n" not in got:
-            data = s.recv(4096)
-            if not data:
-                break
-            got += data
+        got = remote.read_until(s, b"\r\n")
     return got.split(b"\r\n")[0].decode(errors="replace")
 
 
