@@ -5,6 +5,17 @@
 
 namespace uart {
 
+namespace {
+
+// The thresholds both kinds of flow control take: each at least the smallest queue, the high
+// one within the input queue, the low one not above the high one.
+bool WaterMarksFit(const UartPort& port, std::uint16_t highWater, std::uint16_t lowWater) {
+  return highWater >= kMinQueue && highWater <= port.inputSize && lowWater >= kMinQueue &&
+         lowWater <= highWater;
+}
+
+}  // namespace
+
 void UartDriver::PortSetHardwareFlow(UartPort* port, FlowControl flow, std::uint16_t highWater,
                                      std::uint16_t lowWater, std::uint8_t lines) {
   status_ = PortOk;
@@ -19,8 +30,7 @@ void UartDriver::PortSetHardwareFlow(UartPort* port, FlowControl flow, std::uint
     Report(*port, Reported(PortErrBadRequest));
     return;
   }
-  if (highWater < kMinQueue || highWater > port->inputSize || lowWater < kMinQueue ||
-      lowWater > highWater) {
+  if (!WaterMarksFit(*port, highWater, lowWater)) {
     Report(*port, Reported(PortErrBadArgument));
     return;
   }
@@ -70,8 +80,7 @@ void UartDriver::PortSetSoftwareFlow(UartPort* port, FlowControl flow, std::uint
     return;
   }
   // Without sending XON/XOFF the thresholds are taken without a range test.
-  if ((modes & kSendXonXoff) && (highWater < kMinQueue || highWater > port->inputSize ||
-                                 lowWater < kMinQueue || lowWater > highWater)) {
+  if ((modes & kSendXonXoff) && !WaterMarksFit(*port, highWater, lowWater)) {
     Report(*port, Reported(PortErrBadArgument));
     return;
   }

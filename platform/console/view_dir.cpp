@@ -111,14 +111,30 @@ std::string BoardDirName(const std::string& boardPath) {
   return stem + "-" + hash;
 }
 
+namespace {
+
+// The places a door's view root may be, in the order they are preferred: under the session's
+// runtime directory (empty when there is none), under the user's runtime directory, in /tmp.
+std::string XdgRoot(const ViewHost& host) {
+  const std::string xdg = host.env("XDG_RUNTIME_DIR");
+  return !xdg.empty() && xdg[0] == '/' ? Collapse(xdg) + "/joindoor" : std::string();
+}
+std::string RunUserDir(const ViewHost& host) {
+  return Collapse(host.runUser) + "/" + std::to_string(host.uid);
+}
+std::string TmpRoot(const ViewHost& host) {
+  return Collapse(host.tmp) + "/joindoor-" + std::to_string(host.uid);
+}
+
+}  // namespace
+
 std::string DoorViewRoot(const ViewHost& host) {
-  if (std::string xdg = host.env("XDG_RUNTIME_DIR"); !xdg.empty() && xdg[0] == '/')
-    return Collapse(xdg) + "/joindoor";
+  if (std::string xdg = XdgRoot(host); !xdg.empty()) return xdg;
   // A service started without a login session has no XDG_RUNTIME_DIR, though the user may
   // have the directory; the door goes there, so that the sysop's shell finds it.
-  const std::string runUser = Collapse(host.runUser) + "/" + std::to_string(host.uid);
+  const std::string runUser = RunUserDir(host);
   if (OwnedDirectory(runUser, host.uid)) return runUser + "/joindoor";
-  return Collapse(host.tmp) + "/joindoor-" + std::to_string(host.uid);
+  return TmpRoot(host);
 }
 
 std::vector<std::string> ViewerRoots(const ViewHost& host) {
@@ -128,10 +144,9 @@ std::vector<std::string> ViewerRoots(const ViewHost& host) {
         CheckPrivate(root, host.uid).empty())
       roots.push_back(root);
   };
-  if (std::string xdg = host.env("XDG_RUNTIME_DIR"); !xdg.empty() && xdg[0] == '/')
-    add(Collapse(xdg) + "/joindoor");
-  add(Collapse(host.runUser) + "/" + std::to_string(host.uid) + "/joindoor");
-  add(Collapse(host.tmp) + "/joindoor-" + std::to_string(host.uid));
+  if (std::string xdg = XdgRoot(host); !xdg.empty()) add(xdg);
+  add(RunUserDir(host) + "/joindoor");
+  add(TmpRoot(host));
   return roots;
 }
 

@@ -382,12 +382,13 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode, OpenKind 
     return {-1, code};
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool statted = fstat(fd, &st) == 0;
+  if (statted && S_ISDIR(st.st_mode)) {
     (void)close(fd);  // nothing was read or written; the directory is the error
     return {-1, NoteFailure(dos::kAccessDenied, path, host.value, EISDIR)};
   }
   if (kind == OpenKind::RegularFile) {
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!statted || !S_ISREG(st.st_mode)) {
       (void)close(fd);
       return {-1, NoteFailure(dos::kAccessDenied, path, host.value,
                               std::string("not a regular file (a device, a pipe or a socket)"))};
