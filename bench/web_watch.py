@@ -66,7 +66,10 @@ class Browser:
         while b'"node":1' not in self.got:
             if time.monotonic() > end:
                 raise Fail("the board never listed the door")
-            self.got += self.sock.recv(65536)
+            data = self.sock.recv(65536)
+            if not data:
+                raise Fail("joindoor-web closed the socket before the board listed the door")
+            self.got += data
         if self.reads:
             self.thread = threading.Thread(target=self._read_all, daemon=True)
             self.thread.start()
