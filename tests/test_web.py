@@ -426,5 +426,30 @@ class Web(unittest.TestCase):
                 s.close()
 
 
+@unittest.skipUnless(os.path.exists(WEB), "joindoor-web missing")
+class StartUp(unittest.TestCase):
+    def test_a_refused_start_names_the_setting_to_fix(self):
+        missing = tempfile.mkdtemp(prefix="joindoor-web-assets-")
+        self.addCleanup(shutil.rmtree, missing, True)
+        cases = [  # arguments, JOINDOOR_VIEW_DIR, exit code, what stderr names
+            (["--port", "70000"], None, 2, '--port: "70000" is not 0 to 65535'),
+            (["--fps", "0"], None, 2, '--fps: "0" is not 1 to 60'),
+            ([], "off", 1, "JOINDOOR_VIEW_DIR (or --dir) is off"),
+            (["--dir", "off"], None, 1, "JOINDOOR_VIEW_DIR (or --dir) is off"),
+            (["--assets", missing, "--port", "0"], None, 1,
+             f"the page's files are not in {missing} (give --assets)"),
+        ]
+        for args, view_dir, code, said in cases:
+            with self.subTest(args=args, view_dir=view_dir):
+                env = {k: v for k, v in os.environ.items() if k != "JOINDOOR_VIEW_DIR"}
+                if view_dir is not None:
+                    env["JOINDOOR_VIEW_DIR"] = view_dir
+                r = subprocess.run([WEB] + args, env=env, capture_output=True, text=True,
+                                   timeout=20)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertEqual(r.stdout, "")
+
+
 if __name__ == "__main__":
     unittest.main()

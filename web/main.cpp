@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (s.dir == "off") return Fail("JOINDOOR_VIEW_DIR is off: the doors publish no screen");
+  if (s.dir == "off")
+    return Fail(
+        "JOINDOOR_VIEW_DIR (or --dir) is off: the doors publish no screen; set it to "
+        "the doors' view directory, or unset it");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(s.assets) / "index.html", ec))
     return Fail("the page's files are not in " + s.assets + " (give --assets)");
