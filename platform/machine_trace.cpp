@@ -70,6 +70,7 @@ class TracingLine final : public Line {
   int OutFd() const override { return inner_->OutFd(); }
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   bool MayHaveNews() override { return inner_->MayHaveNews(); }
+  const std::atomic<std::uint32_t>* NewsWord() override { return inner_->NewsWord(); }
   void DropCarrier() override {
     trace_.Note(TraceKind::Line, name_ + " carrier dropped (hang-up signal or stall)");
     inner_->DropCarrier();

@@ -4,6 +4,7 @@ void Cpu::RestoreInterrupts(bool enabled) {
   CallGate::Call call(*gate_);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if_.store(enabled, std::memory_order_relaxed);
+  SyncPending();
 }
 
 InterruptVector Cpu::GetVector(std::uint8_t number) const {

@@ -60,16 +60,6 @@ void IoBus::Release(int id) {
   std::erase_if(claimed_, [id](const Claimed& c) { return c.id == id; });
 }
 
-std::uint8_t IoBus::In(std::uint16_t port) {
-  CallGate::Call call(gate_);
-  return Read8(port);
-}
-
-void IoBus::Out(std::uint16_t port, std::uint8_t value) {
-  CallGate::Call call(gate_);
-  Write8(port, value);
-}
-
 std::uint16_t IoBus::InWord(std::uint16_t port) {
   CallGate::Call call(gate_);
   const std::uint8_t low = Read8(port);

@@ -86,8 +86,14 @@ class IoBus {
   IoBus(const IoBus&) = delete;
   IoBus& operator=(const IoBus&) = delete;
 
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
+  std::uint8_t In(std::uint16_t port) {
+    CallGate::Call call(gate_);
+    return Read8(port);
+  }
+  void Out(std::uint16_t port, std::uint8_t value) {
+    CallGate::Call call(gate_);
+    Write8(port, value);
+  }
   std::uint16_t InWord(std::uint16_t port);
   void OutWord(std::uint16_t port, std::uint16_t value);
 

@@ -29,11 +29,12 @@ class IrqLine {
  private:
   friend class IrqPin;
   void Drive(bool high) {
-    const bool was = High();
-    driving_ += high ? 1 : -1;
-    if (High() == was) return;
-    if (High()) ++rising_;
-    if (input_) input_->SetLevel(High());
+    const int before = driving_;
+    driving_ = before + (high ? 1 : -1);
+    // The wire moves only when the first pin rises or the last one falls.
+    if (high ? before != 0 : driving_ != 0) return;
+    rising_ += high ? 1 : 0;
+    if (input_) input_->SetLevel(high);
   }
 
   IrqInput* input_ = nullptr;

@@ -39,8 +39,7 @@ UartPlacement PcHardware::DefaultPlacement(int port) {
 
 PcHardware::PcHardware(HwTime& time)
     : time_(time), gate_(*this, CallGate::Delivery::WhenPending), cpu_(gate_), bus_(gate_) {
-  int_pin_.gate = &gate_;
-  intr_.Connect(&int_pin_);
+  primary_.SampledBy(&cpu_.Intr());
   for (int n = 0; n < 8; ++n) {
     if (n != kCascadeInput) irq_[n].Connect(&primary_.Input(n));
     irq_[8 + n].Connect(&secondary_.Input(n));
@@ -162,6 +161,7 @@ void PcHardware::TakeInterrupts() {
     RunVector(vector);
     cpu_.SetFlag(true);  // IRET puts back the flags the interrupt found
   }
+  if (cpu_.InterruptsEnabled()) cpu_.IntrLow();  // asked, and nothing is wanted
 }
 
 void PcHardware::RunVector(std::uint8_t vector) {

@@ -15,8 +15,9 @@
 // What a call's end costs: nothing unless the gate's pending word (call_gate.h) has a bit set.
 // Bits 0-7 are the UARTs of ports 0-7 that asked for their pump (a register access left them
 // something to do, see Uart::AskPumpAt, or a delivery point asks every UART to look at its
-// line); bit 8 is the primary controller's INT output, high while an interrupt is wanted. Only
-// the UARTs that asked are pumped, and one keeps its bit while it is still due.
+// line); bit 8 (Cpu::kInterruptBit) is set while the primary controller's INT output may be
+// high and the interrupt flag is set, when an interrupt may be taken. Only the UARTs that asked
+// are pumped, and one keeps its bit while it is still due.
 //
 // The preemptive stress mode (Preempt) is for tests of code that shares state with an interrupt
 // handler: the CPU then takes interrupts only from a timer signal, at whatever point the program
@@ -139,17 +140,7 @@ class PcHardware final : private CallGate::Owner {
     IoRange range;
   };
   static constexpr std::uint32_t kUartBits = (1u << kPorts) - 1;
-  static constexpr std::uint32_t kInterruptWanted = 1u << kPorts;
-  // The primary controller's INT output, as the pending word's bit.
-  struct IntPin final : IrqInput {
-    CallGate* gate = nullptr;
-    void SetLevel(bool high) override {
-      if (high)
-        gate->Want(kInterruptWanted);
-      else
-        gate->Drop(kInterruptWanted);
-    }
-  };
+  static_assert(Cpu::kInterruptBit > kUartBits && Cpu::kInterruptBit < CallGate::kEveryCall);
 
   void AtCallEnd() override;
   void PumpUarts();
@@ -171,9 +162,7 @@ class PcHardware final : private CallGate::Owner {
   IoBus bus_;
   std::array<IrqLine, 16> irq_{};
   IrqLine cascade_;  // the secondary's output to the primary's input 2
-  IrqLine intr_;     // the primary's output to the CPU
-  IntPin int_pin_;
-  Pic primary_{&intr_};
+  Pic primary_;
   Pic secondary_{&cascade_};
   IoRange primary_range_, secondary_range_;
   std::array<Slot, kPorts> uarts_{};

@@ -50,17 +50,18 @@ void Pic::AttachSecondary(int input, Pic* secondary) {
 
 void Pic::InputLevel(int n, bool high) {
   const std::uint8_t bit = Bit(n);
-  const bool was = (levels_ & bit) != 0;
-  levels_ = static_cast<std::uint8_t>(high ? levels_ | bit : levels_ & ~bit);
-  if (level_triggered_) {
-    irr_ = static_cast<std::uint8_t>(high ? irr_ | bit : irr_ & ~bit);
-  } else if (high && !was) {
-    irr_ |= bit;  // a rising edge asks
-  } else if (!high) {
+  const std::uint8_t irr = irr_;
+  if (high) {
+    // A rising edge asks; a level-triggered input asks while it is high.
+    if (level_triggered_ || !(levels_ & bit)) irr_ |= bit;
+    levels_ |= bit;
+  } else {
     // A request whose line fell before the CPU took it is withdrawn.
+    levels_ = static_cast<std::uint8_t>(levels_ & ~bit);
     irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
   }
-  UpdateOutput();
+  // Only IRR counts for the output: a line falling after its request was taken changes nothing.
+  if (irr_ != irr) UpdateOutput();
 }
 
 // The inputs of `bits` ranked: bit k of the result is the input of rank k (0 the highest).
@@ -79,6 +80,12 @@ int Pic::HighestInService() const {
 int Pic::Choose() const {
   const std::uint8_t asking = static_cast<std::uint8_t>(irr_ & ~imr_);
   if (!asking) return -1;
+  if (!special_mask_ && lowest_ == 7) {
+    // The fixed priorities a BIOS leaves (input 0 the highest): the lowest request against the
+    // lowest input in service, with no ranking to work out.
+    const int request = std::countr_zero(asking);
+    if (request < std::countr_zero(static_cast<unsigned>(isr_) | 0x100u)) return request;
+  }
   const int served = HighestInService();
   // Everything ranked below the one in service is outranked by it.
   const int above = served < 0 ? 8 : (served - Priority(0)) & 7;
@@ -96,7 +103,7 @@ int Pic::Choose() const {
 }
 
 std::uint8_t Pic::Acknowledge() {
-  const int n = chosen_;
+  const int n = Chosen();
   if (n < 0) return static_cast<std::uint8_t>(base_ | kSpuriousInput);
   const std::uint8_t bit = Bit(n);
   if (!level_triggered_) irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
@@ -199,7 +206,7 @@ std::uint8_t Pic::Read(std::uint16_t offset) {
   if (poll_) {
     // A poll is an acknowledge made by reading: the request goes into service.
     poll_ = false;
-    const int n = chosen_;
+    const int n = Chosen();
     if (n < 0) return 0;
     Acknowledge();
     return static_cast<std::uint8_t>(kPollRequest | n);
@@ -216,6 +223,13 @@ void Pic::Write(std::uint16_t offset, std::uint8_t value) {
 }
 
 void Pic::UpdateOutput() {
+  if (sampler_) {
+    if (!stale_) {
+      stale_ = true;
+      sampler_->SetLevel(true);
+    }
+    return;
+  }
   chosen_ = Choose();
   output_.Set(chosen_ >= 0);
 }

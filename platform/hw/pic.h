@@ -51,10 +51,16 @@ class Pic final : public IoDevice {
   IrqInput& Input(int n) { return inputs_.at(n); }
   // The controller on one input, for the cascade (the primary has the secondary on input 2).
   void AttachSecondary(int input, Pic* secondary);
+  // For the primary: INT goes to the CPU's INTR, a level the CPU looks at only when it could
+  // take an interrupt. Then the output is not worked out at every change: `intr` hears
+  // SetLevel(true) ("it may be high") at the first change after Requesting() last answered, and
+  // the CPU asks Requesting(). A controller whose output is a wire (the secondary's cascade, on
+  // an edge-triggered input) keeps it up to date at every change.
+  void SampledBy(IrqInput* intr) { sampler_ = intr; }
 
   // INT: a request would reach the CPU now. The controller keeps the answer (and which input
-  // it is) as state, worked out again only when an input, IMR, ISR or the priorities change.
-  bool Requesting() const { return chosen_ >= 0; }
+  // it is) as state, worked out again only after an input, IMR, ISR or the priorities change.
+  bool Requesting() const { return Chosen() >= 0; }
   // INTA: the CPU takes the request and gets its vector. With no request (it was withdrawn
   // after INT went to the CPU), the spurious vector of input 7, with nothing put in service;
   // so a secondary whose request went away gives its IRQ 15 while the primary has its cascade
@@ -97,6 +103,16 @@ class Pic final : public IoDevice {
   bool need_icw4_ = false, single_ = false, level_triggered_ = false;
   bool auto_eoi_ = false, rotate_on_auto_eoi_ = false, fully_nested_ = false;
   bool special_mask_ = false, read_isr_ = false, poll_ = false;
-  int lowest_ = 7;   // the input with the lowest priority
-  int chosen_ = -1;  // Choose() as of the last change
+  int lowest_ = 7;  // the input with the lowest priority
+  // Choose() as of the last change; with a sampler, as of the last look when stale_ is clear.
+  int Chosen() const {
+    if (stale_) {
+      chosen_ = Choose();
+      stale_ = false;
+    }
+    return chosen_;
+  }
+  mutable int chosen_ = -1;
+  mutable bool stale_ = false;
+  IrqInput* sampler_ = nullptr;
 };

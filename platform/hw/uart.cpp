@@ -30,6 +30,7 @@ std::optional<UartType> UartTypeNamed(std::string_view name) {
 
 Uart::Uart(UartType type, IrqLine& irq, HwTime& time, Line* line)
     : type_(type), irq_(irq), time_(time), line_(line) {
+  if (line_) news_word_ = line_->NewsWord();
   PumpModem();
   Reset();
   line_settings_ = Settings();
@@ -105,19 +106,62 @@ LineSettings Uart::Settings() const {
   return s;
 }
 
-Uart::Source Uart::Pending() const {
-  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrors)) return Source::LineStatus;
-  if (ier_ & kIerReceived) {
-    if (FifoWorks()) {
-      if (rx_count_ >= trigger_) return Source::Received;
-      if (timeout_pending_) return Source::Timeout;
-    } else if (rx_count_ > 0) {
-      return Source::Received;
-    }
+namespace {
+
+// The interrupt conditions as bits in rank order, highest first.
+constexpr unsigned kCondLineStatus = 1, kCondReceived = 2, kCondTimeout = 4, kCondTransmit = 8,
+                   kCondModemStatus = 16;
+
+// The conditions each IER value lets through.
+constexpr std::array<std::uint8_t, 16> kEnabledBy = [] {
+  std::array<std::uint8_t, 16> table{};
+  for (unsigned ier = 0; ier < 16; ++ier) {
+    unsigned bits = 0;
+    if (ier & kIerReceived) bits |= kCondReceived | kCondTimeout;
+    if (ier & kIerTransmit) bits |= kCondTransmit;
+    if (ier & kIerLineStatus) bits |= kCondLineStatus;
+    if (ier & kIerModemStatus) bits |= kCondModemStatus;
+    table[ier] = static_cast<std::uint8_t>(bits);
   }
-  if ((ier_ & kIerTransmit) && thre_pending_) return Source::Transmit;
-  if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) return Source::ModemStatus;
-  return Source::None;
+  return table;
+}();
+
+}  // namespace
+
+// The highest of a set of conditions, as the source IIR names.
+const std::array<Uart::Source, 32> Uart::kHighest = [] {
+  std::array<Source, 32> table{};
+  for (unsigned set = 0; set < 32; ++set)
+    table[set] = (set & kCondLineStatus)    ? Source::LineStatus
+                 : (set & kCondReceived)    ? Source::Received
+                 : (set & kCondTimeout)     ? Source::Timeout
+                 : (set & kCondTransmit)    ? Source::Transmit
+                 : (set & kCondModemStatus) ? Source::ModemStatus
+                                            : Source::None;
+  return table;
+}();
+
+void Uart::UpdateIrq() {
+  // Received data: the trigger level in a working FIFO, one byte without it. The character
+  // time-out ranks with it and is only ever pending in a working FIFO.
+  const int level = FifoWorks() ? trigger_ : 1;
+  conditions_ = static_cast<std::uint8_t>(
+      ((lsr_errors_ & kLsrErrors) != 0 ? kCondLineStatus : 0u) |
+      (rx_count_ >= level ? kCondReceived : 0u) | (timeout_pending_ ? kCondTimeout : 0u) |
+      (thre_pending_ ? kCondTransmit : 0u) | ((msr_ & kMsrDeltas) != 0 ? kCondModemStatus : 0u));
+  Resolve();
+}
+
+void Uart::SetThre(bool pending) {
+  thre_pending_ = pending;
+  conditions_ = static_cast<std::uint8_t>(pending ? conditions_ | kCondTransmit
+                                                  : conditions_ & ~kCondTransmit);
+  Resolve();
+}
+
+void Uart::Resolve() {
+  source_ = kHighest[conditions_ & kEnabledBy[ier_ & kIerBits]];
+  irq_.Set((mcr_ & kMcrOut2) && source_ != Source::None);
 }
 
 std::uint8_t Uart::Iir(Source source) const {
@@ -146,10 +190,6 @@ std::uint8_t Uart::Iir(Source source) const {
   return id;
 }
 
-void Uart::UpdateIrq() {
-  irq_.Set((mcr_ & kMcrOut2) && Pending() != Source::None);
-}
-
 std::uint8_t Uart::Read(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
@@ -161,14 +201,11 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
       value = dlab ? dlm_ : ier_;
       break;
     case kIir: {
-      const Source source = Pending();
+      const Source source = source_;
       value = Iir(source);
       // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
       // received data must survive the read, or the transmitter would never start again.
-      if (source == Source::Transmit) {
-        thre_pending_ = false;
-        UpdateIrq();
-      }
+      if (source == Source::Transmit) SetThre(false);
       break;
     }
     case kLcr:
@@ -277,20 +314,14 @@ void Uart::WriteThr(std::uint8_t value) {
   } else if (!FifoWorks()) {
     tx_[tx_head_] = value;  // a full holding register is overwritten; a full FIFO loses the byte
   }
-  thre_pending_ = false;
-  UpdateIrq();
+  SetThre(false);
 }
 
 void Uart::WriteIer(std::uint8_t value) {
   ier_ = static_cast<std::uint8_t>(value & kIerBits);
   // Not only a change of the bit: every write with it set while the holding register is empty
   // raises THRE again. Drivers kick their transmitter this way.
-  if (ier_ & kIerTransmit) {
-    if (tx_count_ == 0) thre_pending_ = true;
-  } else {
-    thre_pending_ = false;
-  }
-  UpdateIrq();
+  SetThre((ier_ & kIerTransmit) ? thre_pending_ || tx_count_ == 0 : false);
 }
 
 void Uart::WriteFcr(std::uint8_t value) {
@@ -380,7 +411,7 @@ bool Uart::Pump() {
   // A pump runs at the end of every port access, so it asks the line only what can have
   // changed: its input and modem inputs while it may have news, the outputs after a register
   // write (or while a break waits to end).
-  const bool news = line_ != nullptr && line_->MayHaveNews();
+  const bool news = LineMayHaveNews();
   bool moved = news && PumpModem();
   if (written_ || line_break_) PumpOutputs();
   moved = PumpTransmit() || moved;
@@ -392,7 +423,19 @@ bool Uart::Pump() {
     moved = true;
   }
   PumpTimeout();
+  // What the line says now that the pump has taken its news, for the reads until the next. A
+  // line without news is not asked again: what the pump gave it cannot bring any, and a hang-up
+  // moves the news word itself.
+  if (news) SampleNews();
   return moved;
+}
+
+bool Uart::SampleNews() {
+  if (news_word_) quiet_mark_ = news_word_->load(std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const bool news = line_->MayHaveNews();
+  quiet_ = news_word_ != nullptr && !news;
+  return news;
 }
 
 bool Uart::PumpModem() {
@@ -469,10 +512,7 @@ bool Uart::PumpTransmit() {
     tsr_ = tx_[tx_head_];
     tx_head_ = (tx_head_ + 1) % kFifoSize;
     tsr_full_ = true;
-    if (--tx_count_ == 0) {
-      thre_pending_ = true;
-      UpdateIrq();
-    }
+    if (--tx_count_ == 0) SetThre(true);
   }
   return moved;
 }

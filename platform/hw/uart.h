@@ -151,7 +151,8 @@ class Uart final : public IoDevice {
   bool Requesting() const { return irq_.High(); }
 
  private:
-  enum class Source { None, LineStatus, Received, Timeout, Transmit, ModemStatus };
+  enum class Source : std::uint8_t { None, LineStatus, Received, Timeout, Transmit, ModemStatus };
+  static const std::array<Source, 32> kHighest;
   struct RxByte {
     std::uint8_t value;
     std::uint8_t errors;  // LSR PE, FE, BI of this byte
@@ -168,9 +169,15 @@ class Uart final : public IoDevice {
   std::int64_t CharacterNanos() const;
   LineSettings Settings() const;
 
-  Source Pending() const;
   std::uint8_t Iir(Source source) const;
+  // Works out the interrupt conditions from the registers into conditions_, then the highest
+  // enabled one into source_ (what IIR shows), and drives the IRQ pin; called after every change
+  // of what they depend on. The transmitter's condition, which changes at every byte, has a
+  // shorter way: SetThre changes it alone, and Resolve works out the rest from conditions_ as
+  // they stand.
   void UpdateIrq();
+  void SetThre(bool pending);
+  void Resolve();
 
   std::uint8_t ReadRbr();
   std::uint8_t ReadLsr();
@@ -216,6 +223,8 @@ class Uart final : public IoDevice {
   bool tsr_full_ = false;  // the transmit shift register holds a byte the line has not taken
   std::uint8_t tsr_ = 0;
 
+  std::uint8_t conditions_ = 0;   // the interrupt conditions, one bit each in rank order
+  Source source_ = Source::None;  // the highest of them IER enables
   bool thre_pending_ = false;  // the THRE interrupt, latched until THR is written or IIR shows it
   bool timeout_pending_ = false;
   bool rx_touched_ = true;  // a byte came in or was read: the time-out count starts again
@@ -228,8 +237,16 @@ class Uart final : public IoDevice {
     if (Due()) Ask();
   }
   void AskAfterRead() {
-    if (Due() || (line_ && line_->MayHaveNews())) Ask();
+    if (Due() || LineMayHaveNews()) Ask();
   }
+  // The line's MayHaveNews, without asking it again while it said no and its news word (see
+  // Line::NewsWord) has not moved since.
+  bool LineMayHaveNews() {
+    if (quiet_ && news_word_->load(std::memory_order_relaxed) == quiet_mark_) return false;
+    return line_ != nullptr && SampleNews();
+  }
+  // Asks the line, noting the word first so that news coming after the answer moves it.
+  bool SampleNews();
   void Ask() {
     ask_word_->store(ask_word_->load(std::memory_order_relaxed) | ask_bit_,
                      std::memory_order_relaxed);
@@ -242,6 +259,10 @@ class Uart final : public IoDevice {
   bool line_break_ = false;
   std::int64_t break_since_ = 0;
   LineSettings line_settings_{};
+
+  const std::atomic<std::uint32_t>* news_word_ = nullptr;
+  bool quiet_ = false;  // the line said it had no news, with news_word_ at quiet_mark_
+  std::uint32_t quiet_mark_ = 0;
 
   std::atomic<std::uint32_t> unasked_{0};
   std::atomic<std::uint32_t>* ask_word_ = &unasked_;

@@ -95,6 +95,7 @@ void HostLine::Release() {
 
 void HostLine::HangUp() {
   hung_up_ = true;
+  InputNotice::Poke();  // a device that found no news must look again
   out_.clear();
   out_pos_ = 0;
 }

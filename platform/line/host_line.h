@@ -82,6 +82,11 @@ class HostLine final : public Line {
   bool MayHaveNews() override {
     return hung_up_ || in_pos_ != in_.size() || setup_.kind == Kind::Tty || notice_.MayHaveInput();
   }
+  // A terminal's answer can change at any time; a socket's or a pipe's only with a signal, or
+  // with a hang-up, which moves the count itself.
+  const std::atomic<std::uint32_t>* NewsWord() override {
+    return setup_.kind == Kind::Tty ? nullptr : &InputNotice::Counter();
+  }
   void DropCarrier() override;
   void Release() override;
 

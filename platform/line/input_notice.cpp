@@ -36,8 +36,12 @@ bool InstallHandler() {
 
 }  // namespace
 
-std::uint32_t InputNotice::Mark() {
-  return g_signals.load(std::memory_order_relaxed);
+const std::atomic<std::uint32_t>& InputNotice::Counter() {
+  return g_signals;
+}
+
+void InputNotice::Poke() {
+  g_signals.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool InputNotice::Arm(int fd) {

@@ -14,6 +14,7 @@
 // Only sockets and pipes are asked: they signal every arrival, a hang-up included. Terminals do
 // not signal a hang-up, and a regular file never signals at all, so a line on one of those reads
 // at every look, as without a notice.
+#include <atomic>
 #include <cstdint>
 
 class InputNotice {
@@ -32,7 +33,11 @@ class InputNotice {
   bool Armed() const { return fd_ >= 0; }
 
   // The count to take just before a read.
-  static std::uint32_t Mark();
+  static std::uint32_t Mark() { return Counter().load(std::memory_order_relaxed); }
+  // The count itself, which moves at every signal (and at every Poke).
+  static const std::atomic<std::uint32_t>& Counter();
+  // Moves the count as a signal would: something a line knows of has changed its news.
+  static void Poke();
   // The read made after Mark() found nothing: until another signal comes, neither will the next.
   void FoundEmpty(std::uint32_t mark) {
     empty_ = true;

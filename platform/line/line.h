@@ -6,6 +6,7 @@
 // does), the line settings (applied on a tty, kept elsewhere), and a descriptor to wait on.
 //
 // What a JOINDOOR_COMn value says is parsed in line_wiring.h; open_line.h opens the line it names.
+#include <atomic>
 #include <cstdint>
 
 struct LineSettings {
@@ -64,6 +65,10 @@ class Line {
   // tell (a serial device's modem lines, a descriptor nobody signals) says true, as this
   // default does.
   virtual bool MayHaveNews() { return true; }
+  // A word that moves whenever MayHaveNews can turn true without a call on this line (the input
+  // signal's count), so that a device which found no news may skip asking again until it moves;
+  // nullptr when the line cannot tell, as this default says.
+  virtual const std::atomic<std::uint32_t>* NewsWord() { return nullptr; }
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
   // At program end (the process leaves without running destructors): gives back what the line

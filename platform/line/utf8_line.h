@@ -37,6 +37,8 @@ class Utf8Line final : public Line {
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   // A sequence cut off between two reads completes only with more input from the inner line.
   bool MayHaveNews() override { return in_pos_ != in_.size() || inner_->MayHaveNews(); }
+  // What is held here only changes with a read of this line.
+  const std::atomic<std::uint32_t>* NewsWord() override { return inner_->NewsWord(); }
   void DropCarrier() override { inner_->DropCarrier(); }
   void Release() override { inner_->Release(); }
 
