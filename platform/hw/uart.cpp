@@ -195,7 +195,14 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
   std::uint8_t value = 0;
   switch (offset & 7) {
     case kRbr:
-      value = dlab ? dll_ : ReadRbr();
+      if (dlab) {
+        value = dll_;
+      } else {
+        value = ReadRbr();
+        // The only read that can leave the line side something to do: a byte taken from a
+        // working FIFO starts its time-out count again.
+        AskIfDue();
+      }
       break;
     case kIer:
       value = dlab ? dlm_ : ier_;
@@ -224,7 +231,8 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
       value = type_ == UartType::k8250B ? kNoScratch : scr_;
       break;
   }
-  AskAfterRead();
+  // A read also asks while the line may have news, which the pump then takes.
+  if (LineMayHaveNews()) Ask();
   return value;
 }
 
@@ -247,6 +255,7 @@ void Uart::Write(std::uint16_t offset, std::uint8_t value) {
         written_ = true;
       } else {
         WriteIer(value);
+        return;  // IER leaves the line side nothing to do
       }
       break;
     case kFcr:
@@ -263,11 +272,11 @@ void Uart::Write(std::uint16_t offset, std::uint8_t value) {
       break;
     case kScr:
       if (type_ != UartType::k8250B) scr_ = value;
-      break;
+      return;
     default:  // LSR and MSR are read-only (an LSR write is the maker's test)
       break;
   }
-  AskAfterWrite();
+  AskIfDue();
 }
 
 std::uint8_t Uart::ReadRbr() {

@@ -232,12 +232,10 @@ class Uart final : public IoDevice {
   bool loop_break_seen_ = false;  // the break of this LCR setting reached the loopback receiver
 
   // After an access: ask for the pump when it has something to do. A read also asks while the
-  // line may have news (input, modem inputs), which the pump then takes.
-  void AskAfterWrite() {
+  // line may have news (input, modem inputs), which the pump then takes. While the line side is
+  // Due the pump keeps the bit set itself, so only the accesses that can make it due look.
+  void AskIfDue() {
     if (Due()) Ask();
-  }
-  void AskAfterRead() {
-    if (Due() || LineMayHaveNews()) Ask();
   }
   // The line's MayHaveNews, without asking it again while it said no and its news word (see
   // Line::NewsWord) has not moved since.
