@@ -153,7 +153,7 @@ void PcHardware::PumpUarts() {
 }
 
 void PcHardware::TakeInterrupts() {
-  while (cpu_.InterruptsEnabled() && primary_.Requesting()) {
+  while (cpu_.InterruptsEnabled() && primary_.Sample()) {
     const std::uint8_t vector = primary_.Acknowledge();
     cpu_.SetFlag(false);
     Bump(activity_);

@@ -60,7 +60,10 @@ class Pic final : public IoDevice {
 
   // INT: a request would reach the CPU now. The controller keeps the answer (and which input
   // it is) as state, worked out again only after an input, IMR, ISR or the priorities change.
-  bool Requesting() const { return Chosen() >= 0; }
+  // Requesting only looks; Sample keeps what it worked out, and runs only inside a platform call
+  // (an interrupt handler changing the controller meanwhile would be lost otherwise).
+  bool Requesting() const { return (stale_ ? Choose() : chosen_) >= 0; }
+  bool Sample() { return Chosen() >= 0; }
   // INTA: the CPU takes the request and gets its vector. With no request (it was withdrawn
   // after INT went to the CPU), the spurious vector of input 7, with nothing put in service;
   // so a secondary whose request went away gives its IRQ 15 while the primary has its cascade
@@ -105,14 +108,14 @@ class Pic final : public IoDevice {
   bool special_mask_ = false, read_isr_ = false, poll_ = false;
   int lowest_ = 7;  // the input with the lowest priority
   // Choose() as of the last change; with a sampler, as of the last look when stale_ is clear.
-  int Chosen() const {
+  int Chosen() {
     if (stale_) {
       chosen_ = Choose();
       stale_ = false;
     }
     return chosen_;
   }
-  mutable int chosen_ = -1;
-  mutable bool stale_ = false;
+  int chosen_ = -1;
+  bool stale_ = false;
   IrqInput* sampler_ = nullptr;
 };
