@@ -537,6 +537,35 @@ TEST(UartLineSide, AQuietLineIsNotAskedAndItsNewsIsTakenAtTheNextAccess) {
   }
 }
 
+// A line with a news word (a socket's): once it said it had no news, register reads do not ask
+// it again until the word moves, and input that comes with the word's move is taken.
+TEST(UartLineSide, ALineThatHadNoNewsIsAskedAgainWhenItsNewsWordMoves) {
+  ManualHwTime time;
+  PcHardware hw{time};
+  TestLine line(/*withNewsWord=*/true);
+  ASSERT_TRUE(hw.AttachUart(0, PcHardware::DefaultPlacement(0), &line));
+  const auto in = [&](std::uint8_t reg) { return hw.bus().In(UartRig::kBase + reg); };
+  hw.bus().Out(UartRig::kBase + kIer, kIerReceived);
+  hw.bus().Out(UartRig::kBase + kMcr, kMcrOn);
+  line.SetQuiet(true);
+  hw.Deliver();
+  const long asks = line.NewsAsks();
+  for (int i = 0; i < 20; ++i) {
+    in(kLsr);
+    in(kIir);
+    in(kMsr);
+  }
+  EXPECT_EQ(line.NewsAsks(), asks) << "nothing can have changed";
+  line.Type("k");
+  line.SetQuiet(false);
+  line.Signal();
+  in(kLsr);  // sees the word move: the pump at its end takes the byte
+  EXPECT_GT(line.NewsAsks(), asks);
+  EXPECT_TRUE(hw.Irq(UartRig::kIrq).High());
+  EXPECT_EQ(in(kLsr)&kLsrDataReady, kLsrDataReady);
+  EXPECT_EQ(in(kRbr), 'k');
+}
+
 TEST(UartType, Names) {
   EXPECT_EQ(UartTypeNamed("8250"), UartType::k8250B);
   EXPECT_EQ(UartTypeNamed("16450"), UartType::k16450);

@@ -31,7 +31,8 @@ class TestLine final : public Line {
   bool Dsr() override { return ++asks_, dsr_; }
   bool Cts() override { return ++asks_, cts_; }
   bool Ri() override { return ++asks_, ri_; }
-  bool MayHaveNews() override { return !quiet_; }
+  bool MayHaveNews() override { return ++news_asks_, !quiet_; }
+  const std::atomic<std::uint32_t>* NewsWord() override { return with_word_ ? &word_ : nullptr; }
   void SetDtr(bool on) override;
   void SetRts(bool on) override { rts_ = on; }
   void SetSettings(const LineSettings& s) override;
@@ -51,6 +52,11 @@ class TestLine final : public Line {
   // empty read); Asks counts the reads and modem-input looks the device made.
   void SetQuiet(bool on) { quiet_ = on; }
   long Asks() const { return asks_; }
+  // A line made with a news word (as a host line on a socket): Signal moves it, as the input
+  // signal does. NewsAsks counts the MayHaveNews calls.
+  explicit TestLine(bool withNewsWord = false) : with_word_(withNewsWord) {}
+  void Signal() { word_.store(word_.load() + 1); }
+  long NewsAsks() const { return news_asks_; }
 
   const std::string& Sent() const { return out_; }
   std::string TakeSent() { return std::exchange(out_, {}); }
@@ -70,7 +76,9 @@ class TestLine final : public Line {
   std::uint64_t taken_ = 0;
   bool carrier_ = true, dsr_ = true, cts_ = true, ri_ = false;
   bool quiet_ = false;
-  long asks_ = 0;
+  long asks_ = 0, news_asks_ = 0;
+  bool with_word_ = false;
+  std::atomic<std::uint32_t> word_{0};
   bool dtr_ = false, rts_ = false, break_ = false;
   int dtr_changes_ = 0, breaks_ = 0;
   LineSettings settings_;
