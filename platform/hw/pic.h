@@ -53,9 +53,9 @@ class Pic final : public IoDevice {
   void AttachSecondary(int input, Pic* secondary);
   // For the primary: INT goes to the CPU's INTR, a level the CPU looks at only when it could
   // take an interrupt. Then the output is not worked out at every change: `intr` hears
-  // SetLevel(true) ("it may be high") at the first change after Requesting() last answered, and
-  // the CPU asks Requesting(). A controller whose output is a wire (the secondary's cascade, on
-  // an edge-triggered input) keeps it up to date at every change.
+  // SetLevel(true) ("it may be high") at the first change after Sample() last answered, and the
+  // machine samples it when it could take an interrupt. A controller whose output is a wire (the
+  // secondary's cascade, on an edge-triggered input) keeps it up to date at every change.
   void SampledBy(IrqInput* intr) { sampler_ = intr; }
 
   // INT: a request would reach the CPU now. The controller keeps the answer (and which input
