@@ -32,11 +32,11 @@ SystemConfiguration BiosSystemConfig(SystemBios& bios) {
 }  // namespace
 
 std::uint8_t MachinePc::In(std::uint16_t port) {
-  return hardware_.bus().In(port);
+  return hardware_.In(port);
 }
 
 void MachinePc::Out(std::uint16_t port, std::uint8_t value) {
-  hardware_.bus().Out(port, value);
+  hardware_.Out(port, value);
 }
 
 bool MachinePc::DisableInterrupts() {

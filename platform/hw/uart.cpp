@@ -106,41 +106,6 @@ LineSettings Uart::Settings() const {
   return s;
 }
 
-namespace {
-
-// The interrupt conditions as bits in rank order, highest first.
-constexpr unsigned kCondLineStatus = 1, kCondReceived = 2, kCondTimeout = 4, kCondTransmit = 8,
-                   kCondModemStatus = 16;
-
-// The conditions each IER value lets through.
-constexpr std::array<std::uint8_t, 16> kEnabledBy = [] {
-  std::array<std::uint8_t, 16> table{};
-  for (unsigned ier = 0; ier < 16; ++ier) {
-    unsigned bits = 0;
-    if (ier & kIerReceived) bits |= kCondReceived | kCondTimeout;
-    if (ier & kIerTransmit) bits |= kCondTransmit;
-    if (ier & kIerLineStatus) bits |= kCondLineStatus;
-    if (ier & kIerModemStatus) bits |= kCondModemStatus;
-    table[ier] = static_cast<std::uint8_t>(bits);
-  }
-  return table;
-}();
-
-}  // namespace
-
-// The highest of a set of conditions, as the source IIR names.
-const std::array<Uart::Source, 32> Uart::kHighest = [] {
-  std::array<Source, 32> table{};
-  for (unsigned set = 0; set < 32; ++set)
-    table[set] = (set & kCondLineStatus)    ? Source::LineStatus
-                 : (set & kCondReceived)    ? Source::Received
-                 : (set & kCondTimeout)     ? Source::Timeout
-                 : (set & kCondTransmit)    ? Source::Transmit
-                 : (set & kCondModemStatus) ? Source::ModemStatus
-                                            : Source::None;
-  return table;
-}();
-
 void Uart::UpdateIrq() {
   // Received data: the trigger level in a working FIFO, one byte without it. The character
   // time-out ranks with it and is only ever pending in a working FIFO.
@@ -152,45 +117,7 @@ void Uart::UpdateIrq() {
   Resolve();
 }
 
-void Uart::SetThre(bool pending) {
-  thre_pending_ = pending;
-  conditions_ = static_cast<std::uint8_t>(pending ? conditions_ | kCondTransmit
-                                                  : conditions_ & ~kCondTransmit);
-  Resolve();
-}
-
-void Uart::Resolve() {
-  source_ = kHighest[conditions_ & kEnabledBy[ier_ & kIerBits]];
-  irq_.Set((mcr_ & kMcrOut2) && source_ != Source::None);
-}
-
-std::uint8_t Uart::Iir(Source source) const {
-  std::uint8_t id = kIirNone;
-  switch (source) {
-    case Source::None:
-      break;
-    case Source::LineStatus:
-      id = kIirLineStatus;
-      break;
-    case Source::Received:
-      id = kIirReceived;
-      break;
-    case Source::Timeout:
-      id = kIirTimeout;
-      break;
-    case Source::Transmit:
-      id = kIirTransmit;
-      break;
-    case Source::ModemStatus:
-      id = kIirModemStatus;
-      break;
-  }
-  if (fifo_on_ && type_ == UartType::k16550A) id |= kIirFifoOn;
-  if (fifo_on_ && type_ == UartType::k16550) id |= kIirFifoBroken;
-  return id;
-}
-
-std::uint8_t Uart::Read(std::uint16_t offset) {
+std::uint8_t Uart::ReadCold(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
   switch (offset & 7) {
@@ -236,7 +163,7 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
   return value;
 }
 
-void Uart::Write(std::uint16_t offset, std::uint8_t value) {
+void Uart::WriteCold(std::uint16_t offset, std::uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
   // them marks the outputs for the next pump.
@@ -314,23 +241,6 @@ std::uint8_t Uart::ReadMsr() {
   msr_ = static_cast<std::uint8_t>(msr_ & ~kMsrDeltas);
   UpdateIrq();
   return msr;
-}
-
-void Uart::WriteThr(std::uint8_t value) {
-  if (tx_count_ < TxCapacity()) {
-    tx_[(tx_head_ + tx_count_) % kFifoSize] = value;
-    ++tx_count_;
-  } else if (!FifoWorks()) {
-    tx_[tx_head_] = value;  // a full holding register is overwritten; a full FIFO loses the byte
-  }
-  SetThre(false);
-}
-
-void Uart::WriteIer(std::uint8_t value) {
-  ier_ = static_cast<std::uint8_t>(value & kIerBits);
-  // Not only a change of the bit: every write with it set while the holding register is empty
-  // raises THRE again. Drivers kick their transmitter this way.
-  SetThre((ier_ & kIerTransmit) ? thre_pending_ || tx_count_ == 0 : false);
 }
 
 void Uart::WriteFcr(std::uint8_t value) {
