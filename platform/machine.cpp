@@ -168,10 +168,18 @@ std::string Machine::UnansweredIrqLine(int port, const UartPlacement& where) {
 }
 
 void Machine::WatchStalls() {
+  // The clock is read once, and only for output that waits: a read is a delivery point, which
+  // pumps every UART, and this runs at every keyboard test.
+  std::optional<std::int32_t> now;
+  const auto ticks = [&] {
+    if (!now) now = clock_->Ticks();
+    return *now;
+  };
   for (int port = 0; port < kSerialPorts; ++port) {
     Line* line = lines_[port].get();
     const bool waiting = line != nullptr && line->Pending() > 0;
-    if (!stalls_[port].Stalled(waiting, waiting ? line->Taken() : 0, clock_->Ticks())) continue;
+    if (!stalls_[port].Stalled(waiting, waiting ? line->Taken() : 0, waiting ? ticks() : 0))
+      continue;
     // One more try before the verdict, so that output merely not flushed since is not taken
     // for a caller who stopped reading.
     const std::uint64_t taken = line->Taken();
