@@ -71,6 +71,7 @@ std::uint8_t Pic::Ranked(std::uint8_t bits) const {
 }
 
 int Pic::HighestInService() const {
+  if (!special_mask_ && lowest_ == 7) return isr_ ? std::countr_zero(isr_) : -1;  // fixed order
   // In special mask mode a masked level in service holds nothing off.
   const std::uint8_t holding = special_mask_ ? static_cast<std::uint8_t>(isr_ & ~imr_) : isr_;
   if (!holding) return -1;
@@ -215,6 +216,12 @@ std::uint8_t Pic::Read(std::uint16_t offset) {
 }
 
 void Pic::Write(std::uint16_t offset, std::uint8_t value) {
+  if ((offset & 1) == kCommand && value == kEoi && init_ == Init::Done) {
+    // The interrupt handler's non-specific EOI, at the end of every interrupt.
+    EndOfInterrupt(HighestInService(), false);
+    UpdateOutput();
+    return;
+  }
   if ((offset & 1) == kData)
     Data(value);
   else
