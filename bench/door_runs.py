@@ -16,6 +16,12 @@ beside a baseline measured in the same run, with the ratio.
                valgrind's callgrind, less the same call with an empty file), when valgrind is
                installed
 
+Given both programs, the two figures compared across them (the display's CPU per byte and the
+key to echo median) are measured once more side by side: in alternating rounds of each
+program's display and of a block of keys to each program's menu, so that the machine's drift
+during a run (its clock speed, its neighbours) falls on both alike. The targets are judged on
+those.
+
 The BBS is made in a temporary directory with the record tool. The caller is this script, on
 127.0.0.1 only. The mail scan and the display are also run over an empty header file and an
 empty display file: that run is the door's fixed cost (start, records, menu, end), and the
@@ -48,6 +54,8 @@ KEYS = 200
 # An answer later than this counts its key as lost.
 ANSWER_WAIT = 1.0
 IDLE_SECONDS = 3.0
+# The side-by-side rounds: each a display of each program and KEYS / ROUNDS keys to each menu.
+ROUNDS = 5
 
 
 class Fail(Exception):
@@ -459,12 +467,12 @@ def answer_span(data, key):
     return (first if first >= 0 else max(second, 0)), end + 2
 
 
-def echo_times(conn, pid):
-    """Sends KEYS keys with a typist's pauses between them. Returns the seconds from each key to
+def echo_times(conn, pid, keys=KEYS):
+    """Sends `keys` keys with a typist's pauses between them. Returns the seconds from each key to
     the first byte of its own answer, and how many keys got no answer of theirs within
     ANSWER_WAIT (lost: they are left out of the times, and what comes late is set aside)."""
     times, lost = [], 0
-    for i in range(KEYS):
+    for i in range(keys):
         time.sleep(0.004 + 0.001 * (i % 7))
         if not drain(conn):
             raise Fail("the connection closed")
@@ -516,20 +524,27 @@ def idle_cpu(pid):
     return process_cpu(pid) - before
 
 
+def menu_echo_times(bbs, door, listener, keys=KEYS, idle=False):
+    """One call in the menu: the key to echo times of `keys` keys and the keys lost, with the
+    CPU the door used in IDLE_SECONDS without a key first when `idle` is asked (else None)."""
+    bbs.use("menu")
+    pid = spawn([door, "1"], door_env(bbs, listener.line))
+    conn = listener.accept(pid)
+    # The menu is drawn when the selection's name has been written after the saved place.
+    read_until(conn, b"\x1b[u\x1b[K")
+    door_idle = idle_cpu(pid) if idle else None
+    times, lost = echo_times(conn, pid, keys)
+    conn.close()
+    code, _ = reap(pid)
+    if code != 0:
+        raise Fail(f"the door ended with {code}")
+    return times, lost, door_idle
+
+
 def key_to_echo(bbs, door):
     listener = Listener()
     try:
-        bbs.use("menu")
-        pid = spawn([door, "1"], door_env(bbs, listener.line))
-        conn = listener.accept(pid)
-        # The menu is drawn when the selection's name has been written after the saved place.
-        read_until(conn, b"\x1b[u\x1b[K")
-        door_idle = idle_cpu(pid)
-        door_times, lost = echo_times(conn, pid)
-        conn.close()
-        code, _ = reap(pid)
-        if code != 0:
-            raise Fail(f"the door ended with {code}")
+        door_times, lost, door_idle = menu_echo_times(bbs, door, listener, idle=True)
 
         client = socket.create_connection(("127.0.0.1", listener.port))
         pid = spawn(["/bin/cat"], {}, fds={0: client.fileno(), 1: client.fileno()})
@@ -604,6 +619,34 @@ def instructions(bbs, door):
     return per_byte
 
 
+def side_by_side(build, doors):
+    """The display's CPU per byte and the key to echo median of each door, measured in ROUNDS
+    alternating rounds (see the top of this file): {door: (CPU per byte, median)}."""
+    bbs = Bbs(build)
+    here = os.getcwd()
+    work = {door: [] for door in doors}
+    keys = {door: [] for door in doors}
+    listener = Listener()
+    try:
+        os.chdir(bbs.dir)
+        for _ in range(ROUNDS):
+            for door in doors:
+                cpu, _, sent = display_run(bbs, door, listener, b"BIG")
+                empty, _, _ = display_run(bbs, door, listener, b"NOTHING")
+                work[door].append((cpu - empty) / max(sent, 1))
+                times, _, _ = menu_echo_times(bbs, door, listener, KEYS // ROUNDS)
+                keys[door] += times
+    finally:
+        listener.close()
+        os.chdir(here)
+        bbs.cleanup()
+    for door in doors:
+        if not keys[door]:
+            raise Fail(f"{os.path.basename(door)}: no key got its answer")
+    return {door: (statistics.median(work[door]), statistics.median(keys[door]))
+            for door in doors}
+
+
 def run_program(build, name):
     """Every measurement for one program: {figure: value} (the display's CPU per byte, the key
     to echo median, the instructions per byte), or None on failure."""
@@ -646,6 +689,17 @@ def main():
         else:
             figures[name] = got
     uart, fossil = figures.get("joindoor_uart", {}), figures.get("joindoor_fossil", {})
+    if uart and fossil:
+        doors = [os.path.join(build, name) for name in ("joindoor_fossil", "joindoor_uart")]
+        try:
+            both = side_by_side(build, doors)
+        except Fail as e:
+            print(f"door_runs.py: side by side: {e}", file=sys.stderr)
+            return 1
+        print(f"-- side by side: {ROUNDS} rounds, each a display and {KEYS // ROUNDS} keys of "
+              "each program in turn")
+        fossil["display"], fossil["key_to_echo"] = both[doors[0]]
+        uart["display"], uart["key_to_echo"] = both[doors[1]]
     if "display" in uart and "display" in fossil:
         u, f = uart["display"], fossil["display"]
         print(f"display CPU per byte: joindoor_uart {u * 1e9:.1f} ns, joindoor_fossil "
