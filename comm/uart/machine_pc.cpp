@@ -32,11 +32,11 @@ SystemConfiguration BiosSystemConfig(SystemBios& bios) {
 }  // namespace
 
 std::uint8_t MachinePc::In(std::uint16_t port) {
-  return hardware_.In(port);
+  return hardware_.bus().In(port);
 }
 
 void MachinePc::Out(std::uint16_t port, std::uint8_t value) {
-  hardware_.Out(port, value);
+  hardware_.bus().Out(port, value);
 }
 
 bool MachinePc::DisableInterrupts() {

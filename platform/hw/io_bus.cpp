@@ -27,7 +27,7 @@ IoBus::IoBus(CallGate& gate) : gate_(gate) {
   pages_.fill(&no_ports_);
 }
 
-void IoBus::Map(std::uint16_t first, std::uint32_t end, IoDevice* device, std::uint8_t tag) {
+void IoBus::Map(std::uint16_t first, std::uint32_t end, IoDevice* device) {
   for (std::uint32_t port = first; port < end; ++port) {
     Page*& page = pages_[port >> 8];
     if (page == &no_ports_) {
@@ -35,8 +35,7 @@ void IoBus::Map(std::uint16_t first, std::uint32_t end, IoDevice* device, std::u
       owned_.push_back(std::make_unique<Page>());
       page = owned_.back().get();
     }
-    (*page)[port & 0xFF] = {device, device ? first : std::uint16_t{0},
-                            device ? tag : std::uint8_t{0}};
+    (*page)[port & 0xFF] = {device, device ? first : std::uint16_t{0}};
   }
 }
 
@@ -47,17 +46,17 @@ bool IoBus::Free(std::uint16_t first, std::uint16_t count) const {
                       [&](const Claimed& c) { return first < c.end && c.first < end; });
 }
 
-IoRange IoBus::Claim(std::uint16_t first, std::uint16_t count, IoDevice& device, std::uint8_t tag) {
+IoRange IoBus::Claim(std::uint16_t first, std::uint16_t count, IoDevice& device) {
   if (!Free(first, count)) return {};
   const int id = next_id_++;
-  claimed_.push_back({id, first, std::uint32_t{first} + count, &device, tag});
-  Map(first, std::uint32_t{first} + count, &device, tag);
+  claimed_.push_back({id, first, std::uint32_t{first} + count, &device});
+  Map(first, std::uint32_t{first} + count, &device);
   return IoRange(this, id);
 }
 
 void IoBus::Release(int id) {
   for (const Claimed& c : claimed_)
-    if (c.id == id) Map(c.first, c.end, nullptr, 0);
+    if (c.id == id) Map(c.first, c.end, nullptr);
   std::erase_if(claimed_, [id](const Claimed& c) { return c.id == id; });
 }
 

@@ -12,9 +12,6 @@
 // when a claim first reaches it; pages nobody claims share one empty page), so an access costs
 // two loads and one call of the device, whatever is on the bus.
 //
-// A claim may carry a tag, a number of the claimant's own that Lookup gives back with the device:
-// the machine that placed a device knows its class from it and can call it directly.
-//
 // An observer (SetObserver) hears every 8-bit access after it happened, with the value read or
 // written, and every interrupt the CPU takes (PcHardware reports those). With none set an access
 // pays one pointer test. To trace the register traffic:
@@ -102,8 +99,7 @@ class IoBus {
 
   // Claims ports first .. first + count - 1 for the device. A range that overlaps one already
   // claimed, or runs past FFFFh, is refused: the handle comes back empty.
-  [[nodiscard]] IoRange Claim(std::uint16_t first, std::uint16_t count, IoDevice& device,
-                              std::uint8_t tag = 0);
+  [[nodiscard]] IoRange Claim(std::uint16_t first, std::uint16_t count, IoDevice& device);
   // True when none of the ports is claimed (and the range fits below 10000h).
   bool Free(std::uint16_t first, std::uint16_t count) const;
 
@@ -111,36 +107,24 @@ class IoBus {
   void SetObserver(IoObserver* observer) { observer_ = observer; }
   IoObserver* Observer() const { return observer_; }
 
-  // What one port leads to: its device (nullptr: nobody), the first port of its range and the
-  // claim's tag.
-  struct Port {
-    IoDevice* device = nullptr;
-    std::uint16_t first = 0;
-    std::uint8_t tag = 0;
-  };
-  // For a direct call of the device, by its owner, inside a platform call; the owner then tells
-  // the observer of the access itself.
-  const Port& Lookup(std::uint16_t port) const { return At(port); }
-  void Observed(std::uint16_t port, std::uint8_t value, bool write) {
-    if (observer_) [[unlikely]]
-      observer_->Accessed(port, value, write);
-  }
-
  private:
   friend class IoRange;
-  friend class PcHardware;  // its UART accesses, which fall back on the bus's own
   struct Claimed {
     int id;
     std::uint16_t first;
     std::uint32_t end;  // one past the last port
     IoDevice* device;
-    std::uint8_t tag;
+  };
+  // What one port leads to: its device (nullptr: nobody) and the first port of its range.
+  struct Port {
+    IoDevice* device = nullptr;
+    std::uint16_t first = 0;
   };
   using Page = std::array<Port, 256>;
   // The page of all ports nobody claims, shared by every bus and never written.
   static Page no_ports_;
   void Release(int id);
-  void Map(std::uint16_t first, std::uint32_t end, IoDevice* device, std::uint8_t tag);
+  void Map(std::uint16_t first, std::uint32_t end, IoDevice* device);
   const Port& At(std::uint16_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
   std::uint8_t Read8(std::uint16_t port) {
     const Port& p = At(port);

@@ -84,7 +84,7 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   if (start != UartStart::PowerOn) slot.uart->TakeLineAsLeft();
   if (start == UartStart::AsLeftByBbsFifoOn) slot.uart->Write(uart::kFcr, 0xC1);
   slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
-  slot.range = bus_.Claim(where.base, 8, *slot.uart, kUartTag);
+  slot.range = bus_.Claim(where.base, 8, *slot.uart);
   gate_.Want(1u << port);
   return true;
 }

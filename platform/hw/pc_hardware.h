@@ -78,27 +78,6 @@ class PcHardware final : private CallGate::Owner {
   PcHardware& operator=(const PcHardware&) = delete;
 
   IoBus& bus() { return bus_; }
-  // The program's port accesses, as the bus's In and Out: a UART's registers are reached by a
-  // direct call, every other device through the bus.
-  std::uint8_t In(std::uint16_t port) {
-    CallGate::Call call(gate_);
-    const IoBus::Port& p = bus_.Lookup(port);
-    if (p.tag != kUartTag) return bus_.Read8(port);
-    const std::uint8_t value =
-        static_cast<Uart*>(p.device)->Uart::Read(static_cast<std::uint16_t>(port - p.first));
-    bus_.Observed(port, value, false);
-    return value;
-  }
-  void Out(std::uint16_t port, std::uint8_t value) {
-    CallGate::Call call(gate_);
-    const IoBus::Port& p = bus_.Lookup(port);
-    if (p.tag != kUartTag) {
-      bus_.Write8(port, value);
-      return;
-    }
-    static_cast<Uart*>(p.device)->Uart::Write(static_cast<std::uint16_t>(port - p.first), value);
-    bus_.Observed(port, value, true);
-  }
   Cpu& cpu() { return cpu_; }
   // The IRQ line n (0..15) of the bus, as a device drives it (IRQ 2 is IRQ 9's).
   IrqLine& Irq(int n);
@@ -161,7 +140,6 @@ class PcHardware final : private CallGate::Owner {
     IoRange range;
   };
   static constexpr std::uint32_t kUartBits = (1u << kPorts) - 1;
-  static constexpr std::uint8_t kUartTag = 1;  // a UART's claim on the bus
   static_assert(Cpu::kInterruptBit > kUartBits && Cpu::kInterruptBit < CallGate::kEveryCall);
 
   void AtCallEnd() override;

@@ -81,13 +81,13 @@ int Pic::HighestInService() const {
 int Pic::Choose() const {
   const std::uint8_t asking = static_cast<std::uint8_t>(irr_ & ~imr_);
   if (!asking) return -1;
+  const int served = HighestInService();
   if (!special_mask_ && lowest_ == 7) {
     // The fixed priorities a BIOS leaves (input 0 the highest): the lowest request against the
     // lowest input in service, with no ranking to work out.
     const int request = std::countr_zero(asking);
-    if (request < std::countr_zero(static_cast<unsigned>(isr_) | 0x100u)) return request;
+    if (served < 0 || request < served) return request;
   }
-  const int served = HighestInService();
   // Everything ranked below the one in service is outranked by it.
   const int above = served < 0 ? 8 : (served - Priority(0)) & 7;
   // In special mask mode an input in service does not ask again.
@@ -216,12 +216,6 @@ std::uint8_t Pic::Read(std::uint16_t offset) {
 }
 
 void Pic::Write(std::uint16_t offset, std::uint8_t value) {
-  if ((offset & 1) == kCommand && value == kEoi && init_ == Init::Done) {
-    // The interrupt handler's non-specific EOI, at the end of every interrupt.
-    EndOfInterrupt(HighestInService(), false);
-    UpdateOutput();
-    return;
-  }
   if ((offset & 1) == kData)
     Data(value);
   else

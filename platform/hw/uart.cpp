@@ -106,6 +106,44 @@ LineSettings Uart::Settings() const {
   return s;
 }
 
+namespace {
+
+// The interrupt conditions as bits in rank order, highest first.
+constexpr unsigned kCondLineStatus = 1, kCondReceived = 2, kCondTimeout = 4, kCondTransmit = 8,
+                   kCondModemStatus = 16;
+
+// The conditions each IER value lets through.
+constexpr std::array<std::uint8_t, 16> kEnabledBy = [] {
+  std::array<std::uint8_t, 16> table{};
+  for (unsigned ier = 0; ier < 16; ++ier) {
+    unsigned bits = 0;
+    if (ier & kIerReceived) bits |= kCondReceived | kCondTimeout;
+    if (ier & kIerTransmit) bits |= kCondTransmit;
+    if (ier & kIerLineStatus) bits |= kCondLineStatus;
+    if (ier & kIerModemStatus) bits |= kCondModemStatus;
+    table[ier] = static_cast<std::uint8_t>(bits);
+  }
+  return table;
+}();
+
+// IIR bits 3-0 of each source, in the order of Uart::Source.
+constexpr std::array<std::uint8_t, 6> kIirId = {kIirNone,    kIirLineStatus, kIirReceived,
+                                                kIirTimeout, kIirTransmit,   kIirModemStatus};
+
+}  // namespace
+
+const std::array<Uart::Source, 32> Uart::kHighest = [] {
+  std::array<Source, 32> table{};
+  for (unsigned set = 0; set < 32; ++set)
+    table[set] = (set & kCondLineStatus)    ? Source::LineStatus
+                 : (set & kCondReceived)    ? Source::Received
+                 : (set & kCondTimeout)     ? Source::Timeout
+                 : (set & kCondTransmit)    ? Source::Transmit
+                 : (set & kCondModemStatus) ? Source::ModemStatus
+                                            : Source::None;
+  return table;
+}();
+
 void Uart::UpdateIrq() {
   // Received data: the trigger level in a working FIFO, one byte without it. The character
   // time-out ranks with it and is only ever pending in a working FIFO.
@@ -117,7 +155,86 @@ void Uart::UpdateIrq() {
   Resolve();
 }
 
-std::uint8_t Uart::ReadCold(std::uint16_t offset) {
+void Uart::SetThre(bool pending) {
+  thre_pending_ = pending;
+  conditions_ = static_cast<std::uint8_t>(pending ? conditions_ | kCondTransmit
+                                                  : conditions_ & ~kCondTransmit);
+  Resolve();
+}
+
+void Uart::Resolve() {
+  source_ = kHighest[conditions_ & kEnabledBy[ier_ & kIerBits]];
+  irq_.Set((mcr_ & kMcrOut2) && source_ != Source::None);
+}
+
+std::uint8_t Uart::Iir(Source source) const {
+  std::uint8_t id = kIirId[static_cast<std::size_t>(source)];
+  if (fifo_on_ && type_ == UartType::k16550A) id |= kIirFifoOn;
+  if (fifo_on_ && type_ == UartType::k16550) id |= kIirFifoBroken;
+  return id;
+}
+
+void Uart::WriteThr(std::uint8_t value) {
+  if (tx_count_ < TxCapacity()) {
+    tx_[(tx_head_ + tx_count_) % kFifoSize] = value;
+    ++tx_count_;
+  } else if (!FifoWorks()) {
+    tx_[tx_head_] = value;  // a full holding register is overwritten; a full FIFO loses the byte
+  }
+  SetThre(false);
+}
+
+void Uart::WriteIer(std::uint8_t value) {
+  ier_ = static_cast<std::uint8_t>(value & kIerBits);
+  // Not only a change of the bit: every write with it set while the holding register is empty
+  // raises THRE again. Drivers kick their transmitter this way.
+  SetThre((ier_ & kIerTransmit) ? thre_pending_ || tx_count_ == 0 : false);
+}
+
+std::uint8_t Uart::Read(std::uint16_t offset) {
+  std::uint8_t value = 0;
+  switch (offset & 7) {
+    case kLsr:
+      // With nothing received and no error to report, LSR is the transmitter's state alone.
+      if (rx_count_ != 0 || lsr_errors_ != 0) return ReadOther(offset);
+      if (tx_count_ == 0) value = tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
+      break;
+    case kIir:
+      value = Iir(source_);
+      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
+      // received data must survive the read, or the transmitter would never start again.
+      if (source_ == Source::Transmit) SetThre(false);
+      break;
+    case kIer:
+      value = (lcr_ & kLcrDlab) ? dlm_ : ier_;
+      break;
+    default:
+      return ReadOther(offset);
+  }
+  // A read also asks while the line may have news, which the pump then takes.
+  if (LineMayHaveNews()) Ask();
+  return value;
+}
+
+void Uart::Write(std::uint16_t offset, std::uint8_t value) {
+  if (!(lcr_ & kLcrDlab)) {
+    switch (offset & 7) {
+      case kThr:
+        WriteThr(value);
+        AskIfDue();
+        return;
+      case kIer:
+        WriteIer(value);
+        return;  // IER leaves the line side nothing to do
+      default:
+        break;
+    }
+  }
+  WriteOther(offset, value);
+}
+
+// Read has taken IER, IIR and LSR with nothing received.
+std::uint8_t Uart::ReadOther(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
   switch (offset & 7) {
@@ -131,17 +248,6 @@ std::uint8_t Uart::ReadCold(std::uint16_t offset) {
         AskIfDue();
       }
       break;
-    case kIer:
-      value = dlab ? dlm_ : ier_;
-      break;
-    case kIir: {
-      const Source source = source_;
-      value = Iir(source);
-      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
-      // received data must survive the read, or the transmitter would never start again.
-      if (source == Source::Transmit) SetThre(false);
-      break;
-    }
     case kLcr:
       value = lcr_;
       break;
@@ -154,8 +260,10 @@ std::uint8_t Uart::ReadCold(std::uint16_t offset) {
     case kMsr:
       value = ReadMsr();
       break;
-    default:
+    case kScr:
       value = type_ == UartType::k8250B ? kNoScratch : scr_;
+      break;
+    default:
       break;
   }
   // A read also asks while the line may have news, which the pump then takes.
@@ -163,27 +271,18 @@ std::uint8_t Uart::ReadCold(std::uint16_t offset) {
   return value;
 }
 
-void Uart::WriteCold(std::uint16_t offset, std::uint8_t value) {
-  const bool dlab = (lcr_ & kLcrDlab) != 0;
+// Write has taken THR and IER with DLAB clear: here offsets 0 and 1 are the divisor latch.
+void Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
   // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
   // them marks the outputs for the next pump.
   switch (offset & 7) {
-    case kThr:
-      if (dlab) {
-        dll_ = value;
-        written_ = true;
-      } else {
-        WriteThr(value);
-      }
+    case kDll:
+      dll_ = value;
+      written_ = true;
       break;
-    case kIer:
-      if (dlab) {
-        dlm_ = value;
-        written_ = true;
-      } else {
-        WriteIer(value);
-        return;  // IER leaves the line side nothing to do
-      }
+    case kDlm:
+      dlm_ = value;
+      written_ = true;
       break;
     case kFcr:
       WriteFcr(value);

@@ -153,38 +153,7 @@ class Uart final : public IoDevice {
 
  private:
   enum class Source : std::uint8_t { None, LineStatus, Received, Timeout, Transmit, ModemStatus };
-  // The interrupt conditions as bits in rank order, highest first.
-  static constexpr unsigned kCondLineStatus = 1, kCondReceived = 2, kCondTimeout = 4,
-                            kCondTransmit = 8, kCondModemStatus = 16;
-  // The conditions each IER value lets through.
-  static constexpr std::array<std::uint8_t, 16> kEnabledBy = [] {
-    std::array<std::uint8_t, 16> table{};
-    for (unsigned ier = 0; ier < 16; ++ier) {
-      unsigned bits = 0;
-      if (ier & uart::kIerReceived) bits |= kCondReceived | kCondTimeout;
-      if (ier & uart::kIerTransmit) bits |= kCondTransmit;
-      if (ier & uart::kIerLineStatus) bits |= kCondLineStatus;
-      if (ier & uart::kIerModemStatus) bits |= kCondModemStatus;
-      table[ier] = static_cast<std::uint8_t>(bits);
-    }
-    return table;
-  }();
-  // The highest of a set of conditions, as the source IIR names.
-  static constexpr std::array<Source, 32> kHighest = [] {
-    std::array<Source, 32> table{};
-    for (unsigned set = 0; set < 32; ++set)
-      table[set] = (set & kCondLineStatus)    ? Source::LineStatus
-                   : (set & kCondReceived)    ? Source::Received
-                   : (set & kCondTimeout)     ? Source::Timeout
-                   : (set & kCondTransmit)    ? Source::Transmit
-                   : (set & kCondModemStatus) ? Source::ModemStatus
-                                              : Source::None;
-    return table;
-  }();
-  // IIR bits 3-0 of each source.
-  static constexpr std::array<std::uint8_t, 6> kIirId = {uart::kIirNone,     uart::kIirLineStatus,
-                                                         uart::kIirReceived, uart::kIirTimeout,
-                                                         uart::kIirTransmit, uart::kIirModemStatus};
+  static const std::array<Source, 32> kHighest;  // the highest of a set of conditions
   struct RxByte {
     std::uint8_t value;
     std::uint8_t errors;  // LSR PE, FE, BI of this byte
@@ -201,52 +170,26 @@ class Uart final : public IoDevice {
   std::int64_t CharacterNanos() const;
   LineSettings Settings() const;
 
-  std::uint8_t Iir(Source source) const {
-    std::uint8_t id = kIirId[static_cast<std::size_t>(source)];
-    if (fifo_on_ && type_ == UartType::k16550A) id |= uart::kIirFifoOn;
-    if (fifo_on_ && type_ == UartType::k16550) id |= uart::kIirFifoBroken;
-    return id;
-  }
+  std::uint8_t Iir(Source source) const;
   // Works out the interrupt conditions from the registers into conditions_, then the highest
   // enabled one into source_ (what IIR shows), and drives the IRQ pin; called after every change
   // of what they depend on. The transmitter's condition, which changes at every byte, has a
   // shorter way: SetThre changes it alone, and Resolve works out the rest from conditions_ as
   // they stand.
   void UpdateIrq();
-  void SetThre(bool pending) {
-    thre_pending_ = pending;
-    conditions_ = static_cast<std::uint8_t>(pending ? conditions_ | kCondTransmit
-                                                    : conditions_ & ~kCondTransmit);
-    Resolve();
-  }
-  void Resolve() {
-    source_ = kHighest[conditions_ & kEnabledBy[ier_ & uart::kIerBits]];
-    irq_.Set((mcr_ & uart::kMcrOut2) && source_ != Source::None);
-  }
+  void SetThre(bool pending);
+  void Resolve();
 
-  // Read and Write take the common accesses of a transmitting driver here (LSR and IIR with
-  // nothing received, IER, THR) and the rest out of line.
-  std::uint8_t ReadCold(std::uint16_t offset);
-  void WriteCold(std::uint16_t offset, std::uint8_t value);
+  // Read and Write take the accesses of a transmitting driver (LSR with nothing received, IIR,
+  // IER, THR) in a few steps; the others go to ReadOther and WriteOther.
+  std::uint8_t ReadOther(std::uint16_t offset);
+  void WriteOther(std::uint16_t offset, std::uint8_t value);
 
   std::uint8_t ReadRbr();
   std::uint8_t ReadLsr();
   std::uint8_t ReadMsr();
-  void WriteThr(std::uint8_t value) {
-    if (tx_count_ < TxCapacity()) {
-      tx_[(tx_head_ + tx_count_) % uart::kFifoSize] = value;
-      ++tx_count_;
-    } else if (!FifoWorks()) {
-      tx_[tx_head_] = value;  // a full holding register is overwritten; a full FIFO loses the byte
-    }
-    SetThre(false);
-  }
-  void WriteIer(std::uint8_t value) {
-    ier_ = static_cast<std::uint8_t>(value & uart::kIerBits);
-    // Not only a change of the bit: every write with it set while the holding register is
-    // empty raises THRE again. Drivers kick their transmitter this way.
-    SetThre((ier_ & uart::kIerTransmit) ? thre_pending_ || tx_count_ == 0 : false);
-  }
+  void WriteThr(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
   void WriteFcr(std::uint8_t value);
   void WriteMcr(std::uint8_t value);
 
@@ -329,45 +272,3 @@ class Uart final : public IoDevice {
   std::atomic<std::uint32_t>* ask_word_ = &unasked_;
   std::uint32_t ask_bit_ = 0;
 };
-
-inline std::uint8_t Uart::Read(std::uint16_t offset) {
-  std::uint8_t value = 0;
-  switch (offset & 7) {
-    case uart::kLsr:
-      // With nothing received and no error to report, LSR is the transmitter's state alone.
-      if (rx_count_ != 0 || lsr_errors_ != 0) return ReadCold(offset);
-      if (tx_count_ == 0) value = tsr_full_ ? uart::kLsrThre : uart::kLsrThre | uart::kLsrTemt;
-      break;
-    case uart::kIir:
-      value = Iir(source_);
-      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
-      // received data must survive the read, or the transmitter would never start again.
-      if (source_ == Source::Transmit) SetThre(false);
-      break;
-    case uart::kIer:
-      value = (lcr_ & uart::kLcrDlab) ? dlm_ : ier_;
-      break;
-    default:
-      return ReadCold(offset);
-  }
-  // A read also asks while the line may have news, which the pump then takes.
-  if (LineMayHaveNews()) Ask();
-  return value;
-}
-
-inline void Uart::Write(std::uint16_t offset, std::uint8_t value) {
-  if (!(lcr_ & uart::kLcrDlab)) {
-    switch (offset & 7) {
-      case uart::kThr:
-        WriteThr(value);
-        AskIfDue();
-        return;
-      case uart::kIer:
-        WriteIer(value);
-        return;  // IER leaves the line side nothing to do
-      default:
-        break;
-    }
-  }
-  WriteCold(offset, value);
-}
