@@ -1,6 +1,7 @@
 #include "platform/hw/uart.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <string>
 

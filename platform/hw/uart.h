@@ -26,7 +26,6 @@
 // read.
 #include <array>
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
