@@ -1,8 +1,8 @@
 #include "platform/hw/uart.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cctype>
+#include <cstddef>
 #include <string>
 
 using namespace uart;
