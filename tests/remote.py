@@ -84,12 +84,20 @@ class Connection:
         self.caller.feed(data)
         return True
 
+    def drain(self):
+        """Takes whatever has arrived already, without waiting for more."""
+        while not self.closed and select.select([self.sock], [], [], 0)[0]:
+            self.pump(0)
+
     def wait_until(self, condition, what, timeout=20):
         """Reads what the door sends until `condition(caller)` holds; at the deadline, or when
         the door hangs up first, the test fails with `what` and the caller's last screen."""
         end = time.monotonic() + timeout
         while not condition(self.caller):
             if time.monotonic() >= end or not self.pump():
+                # What the door sent in time counts even when this process, on a loaded
+                # machine, got to read it only later: all that waits in the socket is taken.
+                self.drain()
                 if condition(self.caller):
                     break
                 raise AssertionError(f"{what}; the caller's screen:\n{self.caller.text()}\n"
