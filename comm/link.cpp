@@ -33,5 +33,6 @@ LinkServices LinkServices::From(Machine& machine) {
       .hardware = machine.hardware(),
       .waitForLines = [&machine] { machine.WaitForLines(); },
       .stallTicks = machine.StallTicks(),
+      .answerLine = [&machine](int port) { machine.AnswerLine(port); },
   };
 }

@@ -105,7 +105,9 @@ class Link {
   // Shown in the banner: which serial back end this program has.
   virtual std::string_view BuildName() const = 0;
   // Opens the caller's line at start-up (also called in local mode; a back end that makes no
-  // link operation in local mode returns at once).
+  // link operation in local mode returns at once). In remote mode the line is answered first:
+  // a line whose caller has not come yet (listen:) waits for them here, after every other
+  // start-up check.
   virtual LinkStartResult StartCall(const LinkStart& start) = 0;
   // The kit's shut-down: closes capture, writes the drop file, drains and closes the link, in
   // the back end's order.
@@ -142,6 +144,9 @@ struct LinkServices {
   std::function<void()> waitForLines;
   // A caller who has taken no byte of the output waiting for them this long is hung up.
   std::int32_t stallTicks;
+  // Answers serial port n's line (0-based) when its caller has not come yet (listen:): waits for
+  // the caller; a wait that an end signal cuts short ends the program (Machine::AnswerLine).
+  std::function<void(int port)> answerLine;
 
   static LinkServices From(Machine& machine);
 };

@@ -16,6 +16,7 @@ Kit::Kit(Machine& machine, Link& link)
                    .console = machine.console(),
                    .halt = machine.halt(),
                    .report = [&machine](std::string_view line) { machine.ReportLine(line); },
+                   .tellCaller = [&machine](std::string_view text) { machine.TellCallers(text); },
                }),
       chat_(state_, call_clock_, status_line_, *this, *this),
       poll_(state_, link, machine.keyboard(), machine.console(), call_clock_, status_line_,

@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +243,42 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
                  AttachPortUart(*hardware_, port, line_options_[port], lines_[port].get())) {
     ReportLine("COM" + std::to_string(port + 1) + ": " + *clash);
     halt_.Exit(1);
+  }
+}
+
+void Machine::AnswerLine(int port) {
+  Line* line = lines_.at(port).get();
+  if (!line) return;
+  const std::string where = line->AwaitedAt();
+  if (where.empty()) return;
+  const std::string waiting = "waiting for a caller on " + where;
+  console_->WriteText(waiting);
+  console_->WriteText("\r\n");
+  if (front_end_) front_end_->Refresh();
+  // Standard error too, unless it is the terminal the local screen is drawn on.
+  if (Headless() || isatty(STDERR_FILENO) == 0) {
+    std::fprintf(stderr, "%s\n", waiting.c_str());
+    std::fflush(stderr);
+  }
+  // A signal dispatched during start-up has left nothing in the pipe for the wait to see.
+  DispatchSignals();
+  std::string error;
+  if (end_signalled_)
+    error = "listen:" + where + ": a signal ended the wait for a caller";
+  else
+    error = line->Answer(signals_ ? signals_->Fd() : -1);
+  if (line->Fd() >= 0) idle_.AddSource(line->Fd());
+  if (!error.empty()) {
+    ReportLine("JOINDOOR_COM" + std::to_string(port + 1) + ": " + error);
+    halt_.Exit(1);
+  }
+}
+
+void Machine::TellCallers(std::string_view text) {
+  for (auto& line : lines_) {
+    if (!line || !line->AwaitedAt().empty() || !line->Carrier()) continue;
+    line->WriteBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    line->EndGently(kTellCallerMs);
   }
 }
 

@@ -147,6 +147,17 @@ class Machine {
   // headless, standard error.
   void ReportLine(std::string_view line);
 
+  // Serial port n's line answered, when its caller has not come yet (listen:): "waiting for a
+  // caller on HOST:PORT" on the local screen and standard error, then the wait. An end signal
+  // (one that came during start-up included) ends the wait, and the run with exit code 1 and
+  // the line that says so, as a setting that cannot be honoured does.
+  void AnswerLine(int port);
+  // Start-up failed: `text` is sent on every line whose caller is there (not one still waited
+  // for), and each line is ended gently so that the caller reads it before the close.
+  void TellCallers(std::string_view text);
+  // How long TellCallers lets a caller take the text and close their side.
+  static constexpr int kTellCallerMs = 2000;
+
   // What every wait for the caller to take output runs each round (the FOSSIL driver's waits,
   // the final drain; the idle waiter's pump too): signals that came are acted on, a line whose
   // caller has taken no byte for the stall limit while output waits is hung up, and a UART
@@ -206,6 +217,7 @@ class Machine {
   HookList<void()> deliveries_;
   bool delivering_ = false;
   std::int32_t stall_ticks_ = 0;
+  bool end_signalled_ = false;  // an end signal or a hang-up came (AnswerLine's wait ends at once)
   std::array<StallWatch, kSerialPorts> stalls_{};
   // Per UART: whether its IRQ line was high at the last look, the line's count of requests
   // then, and since when it has been high with no new request.

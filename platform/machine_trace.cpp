@@ -79,6 +79,16 @@ class TracingLine final : public Line {
     NoteOut();
     inner_->Release();
   }
+  std::string AwaitedAt() const override { return inner_->AwaitedAt(); }
+  std::string Answer(int stopFd) override {
+    std::string error = inner_->Answer(stopFd);
+    trace_.Note(TraceKind::Line, name_ + (error.empty() ? " answered" : " not answered: " + error));
+    return error;
+  }
+  void EndGently(int waitMs) override {
+    NoteOut();
+    inner_->EndGently(waitMs);
+  }
 
  private:
   // What was written since the last flush, as one line.

@@ -76,6 +76,7 @@ void Machine::ConnectSignals() {
   // A hang-up drops every line's carrier; the Alt-H ends a call in local mode, where no carrier
   // is watched (in remote mode the carrier check comes first and wins).
   signal_actions_.onHangup = [this] {
+    end_signalled_ = true;
     for (auto& line : lines_)
       if (line) line->DropCarrier();
     console_->Keys().PushExtended(Scan::AltH);
@@ -84,6 +85,7 @@ void Machine::ConnectSignals() {
   // the caller to take what is still on its way: a caller who stopped reading must not keep
   // the node (and the drop file) waiting.
   signal_actions_.onTerminate = [this] {
+    end_signalled_ = true;
     for (auto& line : lines_)
       if (line) line->StopOutput();
     console_->Keys().PushExtended(Scan::AltH);

@@ -118,6 +118,7 @@ int FossilLink::ReceiveWithin(std::int32_t ticks) {
 
 LinkStartResult FossilLink::StartCall(const LinkStart& start) {
   com_port_ = start.comPort;
+  if (!start.localMode && answer_line_ && start.comPort >= 1) answer_line_(start.comPort - 1);
   const bool present = PortOpen(start.comPort);
   if (!present && start.fossilRequired != 0) {
     LinkStartResult r;

@@ -11,6 +11,7 @@
 // only outside it; shut-down drains the output before the drop file is written and
 // de-initialises after it, then closes the capture file.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "comm/link.h"
@@ -27,7 +28,9 @@ class FossilLink final : public Link {
 
   FossilLink(FossilDriver& fossil, Clock& clock, Idle& idle);
   explicit FossilLink(const LinkServices& services)
-      : FossilLink(services.fossil, services.clock, services.idle) {}
+      : FossilLink(services.fossil, services.clock, services.idle) {
+    answer_line_ = services.answerLine;
+  }
 
   std::string_view BuildName() const override { return "FOSSIL"; }
   LinkStartResult StartCall(const LinkStart& start) override;
@@ -57,6 +60,8 @@ class FossilLink final : public Link {
   std::uint8_t Port = kNoPort;
 
  private:
+  // Answers the port's line before the driver takes it (LinkServices::answerLine); none in tests.
+  std::function<void(int port)> answer_line_;
   // One INT 14h call: AH the function, AL the data, DX the port.
   Regs Call(std::uint8_t function, std::uint8_t port, std::uint8_t al = 0);
 

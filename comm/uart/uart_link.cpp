@@ -7,6 +7,7 @@
 #include "comm/uart/machine_pc.h"
 #include "platform/bios/clock.h"
 #include "platform/dos/halt.h"
+#include "platform/hw/pc_hardware.h"
 #include "platform/serial_hardware.h"
 
 UartLink::UartLink(PcAccess& pc, Clock& clock, Halt& halt, std::int32_t stallTicks)
@@ -26,7 +27,10 @@ std::unique_ptr<PcAccess> PcOf(const LinkServices& services) {
 }  // namespace
 
 UartLink::UartLink(const LinkServices& services)
-    : UartLink(PcOf(services), services.clock, services.halt, services.stallTicks) {}
+    : UartLink(PcOf(services), services.clock, services.halt, services.stallTicks) {
+  answer_line_ = services.answerLine;
+  hardware_ = services.hardware;
+}
 
 UartLink::UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt,
                    std::int32_t stallTicks)
@@ -140,18 +144,40 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
     if (PortStatus == PortErrNoUart && index < driver_.HardwareTable.size()) {
       // Where the driver looked: the configuration's place, or the PC's for a 0.
       const auto& hw = driver_.HardwareTable[index];
-      char where[64];
-      std::snprintf(where, sizeof where, "base %Xh, IRQ %u", hw.base, hw.irq);
-      r.note = com + ": no UART answers at " + where + ": JOINDOOR_" + com +
-               " wires the port and places its UART (,base= and ,irq=, the PC's place when "
-               "not given), and the configuration's UartBase and UartIrq (0 for the PC's) must "
-               "name the same place";
+      auto place = [](unsigned base, unsigned irq) {
+        char where[64];
+        std::snprintf(where, sizeof where, "base %Xh, IRQ %u", base, irq);
+        return std::string(where);
+      };
+      // Where the line put the port's UART, when the machine tells: nowhere when the port is
+      // not wired at all.
+      const std::optional<UartPlacement> placed =
+          hardware_ ? hardware_->PlacementOf(index) : std::nullopt;
+      r.note = com + ": no UART answers at " + place(hw.base, hw.irq);
+      if (hardware_ && !placed) {
+        r.note += " (the configuration's place): JOINDOOR_" + com +
+                  " is not set, so no UART is wired for " + com + "; JOINDOOR_" + com +
+                  " wires the port (stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, "
+                  "tty:PATH or pty:PATH) and places its UART (,base= and ,irq=, the PC's place "
+                  "when not given), and the configuration's UartBase and UartIrq (0 for the "
+                  "PC's) must name the same place";
+      } else {
+        if (placed)
+          r.note += " (the configuration's place), but JOINDOOR_" + com +
+                    " placed the port's UART at " +
+                    place(placed->base, static_cast<unsigned>(placed->irq));
+        r.note += ": JOINDOOR_" + com +
+                  " wires the port and places its UART (,base= and ,irq=, the PC's place when "
+                  "not given), and the configuration's UartBase and UartIrq (0 for the PC's) "
+                  "must name the same place";
+      }
     } else {
       r.note = com + ": the UART driver could not open the port (status " +
                std::to_string(PortStatus) + ")";
     }
     return r;
   };
+  if (answer_line_) answer_line_(index);
   // Closing must leave DTR and RTS as they are, so the caller is not hung up between the two
   // opens or at the end of the call: the options that drop the lines or restore the UART on
   // close are cleared after each open.

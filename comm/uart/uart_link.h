@@ -7,6 +7,7 @@
 // call reports PortErrNotSupported (8905) and does nothing, so a remote call then ends at
 // start-up with "Failed to open port: 8905".
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "comm/link.h"
@@ -16,6 +17,7 @@
 
 class Clock;
 class Halt;
+class PcHardware;
 
 class UartLink final : public Link {
  public:
@@ -77,6 +79,10 @@ class UartLink final : public Link {
 
  private:
   UartLink(std::unique_ptr<PcAccess> owned, Clock& clock, Halt& halt, std::int32_t stallTicks);
+  // Answers the port's line before the driver opens it (LinkServices::answerLine); none in tests.
+  std::function<void(int port)> answer_line_;
+  // The machine's PC hardware, which tells where each wired port's UART sits; none in tests.
+  const PcHardware* hardware_ = nullptr;
   // While the output queue waits for the transmitter: a caller who has taken nothing for the
   // stall limit is hung up (DTR dropped) and what waits for them is dropped.
   bool Stalled();

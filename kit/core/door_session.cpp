@@ -45,8 +45,27 @@ void DoorSession::KitInit() {
   // The capture copy must reach the file at every end of the program, the door's own normal end
   // and a run-time error included, not only at a kit shut-down.
   sys_.halt.AddExitProc([this] { CloseCapture(); });
+  // A start-up that fails on a remote line says so to the caller before the line closes, so
+  // that nobody is cut off without a word.
+  sys_.halt.AddExitProc([this] {
+    if (started_ || !sys_.tellCaller) return;
+    const int code = sys_.halt.ExitCode();
+    if (code == 0) return;
+    const std::string text = RefusalText(code);
+    if (!text.empty()) sys_.tellCaller(text);
+  });
   clock_.MarkStart();
   DoorStart();
+  started_ = true;
+}
+
+std::string DoorSession::RefusalText(int code) const {
+  if (code == static_cast<int>(StartupExit::NodeBusy)) {
+    // A launcher that tries the next node with the same caller says the last word itself.
+    if (sys_.process.GetEnv("JOINDOOR_BUSY_QUIET") == "1") return {};
+    return "Node " + std::to_string(state_.NodeNumber) + " is busy, please call again later.\r\n";
+  }
+  return "This node cannot take calls right now, please call again later.\r\n";
 }
 
 ShortStr DoorSession::Banner() const {
@@ -104,6 +123,14 @@ void DoorSession::DoorStart() {
     state_.BbsDir.Truncate(kMaxBbsDir);
   }
 
+  // The board's directory itself: a SYSTEM that names no directory is said as such, not as a
+  // configuration record that is missing.
+  if (!dos.IsDirectory(state_.BbsDir))
+    FatalError(Marked("Directory Not Found: ") + UpperCase(state_.BbsDir), StartupExit::NoConfig,
+               "SYSTEM names no directory: " + dos.MissingNote(state_.BbsDir) +
+                   " (SYSTEM names the board's directory, which holds CONFIG." +
+                   std::string(nodeText.view()) + ")");
+
   // The node's configuration. The name holds two backslashes in a row; DOS paths count a run
   // of separators as one.
   const ShortStr configName = state_.BbsDir + "\\CONFIG." + nodeText;
@@ -134,6 +161,7 @@ void DoorSession::DoorStart() {
             dos.MissingNote(DropFileName()));
   records.ReadRecord(DropFileName(), state_.DoorInfo.data(), state_.DoorInfo.kSize);
 
+  CheckWritable();
   if (state_.DoorInfo.CaptureOn()) OpenCapture();
 
   StartLine();
@@ -141,6 +169,21 @@ void DoorSession::DoorStart() {
   SetUpWindow();
   clock_.StartTimers();
   ShowStartScreen();
+}
+
+void DoorSession::CheckWritable() {
+  DosFiles& dos = sys_.dos;
+  auto check = [&](const ShortStr& name, DosFiles::WriteUse use, std::string_view what) {
+    const DosFiles::WriteCheck found = dos.CheckWrite(name, use, state_.BbsDir);
+    if (found.ok) return;
+    FatalError(Marked("Cannot Write: ") + UpperCase(name), StartupExit::CannotWrite,
+               std::string(what) + " cannot be written: " + found.reason +
+                   (found.fix.empty() ? std::string() : " (fix: " + found.fix + ")"));
+  };
+  check(DropFileName(), DosFiles::WriteUse::Replace,
+        "the node's drop file, which the door writes back with the caller's choice,");
+  if (state_.DoorInfo.CaptureOn())
+    check(CaptureFileName(), DosFiles::WriteUse::Extend, "the capture file");
 }
 
 void DoorSession::StartLine() {

@@ -33,6 +33,9 @@ struct SessionServices {
   Halt& halt;
   // One line on the local screen (and on standard error when the console is headless).
   std::function<void(std::string_view)> report;
+  // Text for a caller whose call the door cannot take: sent on the line before it closes.
+  // None: nobody is told.
+  std::function<void(std::string_view)> tellCaller;
 };
 
 // The exit codes of the start-up checks that fail, chosen from the range of sysexits(3) so that
@@ -44,6 +47,7 @@ enum class StartupExit : int {
   NoConfig = 66,       // the configuration record is not there
   NoDropFile = 67,     // the drop file is not there
   NoPort = 69,         // no FOSSIL driver for the port, or the UART's port would not open
+  CannotWrite = 73,    // the drop file, its directory or the capture directory may not be written
   NodeBusy = 75,       // another door runs on the node
   NoSystem = 78,       // SYSTEM is not set
 };
@@ -53,7 +57,8 @@ class DoorSession {
   DoorSession(KitState& state, Link& link, CallClock& clock, StatusLine& status,
               SharedTextDriver& textDriver, SessionServices services);
 
-  // Installs the capture file's exit procedure, sets StartTick, runs DoorStart.
+  // Installs the capture file's exit procedure and the one that tells the caller when start-up
+  // fails, sets StartTick, runs DoorStart.
   void KitInit();
   void DoorStart();
   // Clears the window, writes banner, rule line and message, and ends with the check's exit
@@ -76,6 +81,12 @@ class DoorSession {
   // screen's window set below the status line, and the start screen shown (the status line,
   // or a line end) with the kit cursor where the console's stands.
   void StartLine();
+  // What the door will write at the end of the call and may write during it, checked for the
+  // door's user before the caller is served: the drop file and its directory, and the capture
+  // directory when the capture is on. A failure ends start-up (StartupExit::CannotWrite).
+  void CheckWritable();
+  // The line a caller reads when the door ends before serving them with exit code `code`.
+  std::string RefusalText(int code) const;
   void SetUpWindow();
   void ShowStartScreen();
 
@@ -85,4 +96,5 @@ class DoorSession {
   StatusLine& status_;
   SharedTextDriver& text_driver_;
   SessionServices sys_;
+  bool started_ = false;  // DoorStart has run to its end
 };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/cp437.h"
 #include "kit/testing/test_support.h"
+#include "platform/testing/memory_line.h"
 
 namespace {
 
@@ -123,18 +126,64 @@ const FailureCase kFailures[] = {
      {"joindoor", "1"},
      [](KitHarness& h) {
        h.WriteBbs();
-       h.dir().WriteFile("BBS/CONFIG.2", "");  // another node's file does not count
-       h.SetSystem(h.BbsPath() + "/nowhere");
+       h.dir().WriteFile("BBS/other/CONFIG.2", "");  // another node's file does not count
+       h.SetSystem(h.BbsPath() + "/other");
        // Reported before the drop file is looked for, with the directory upper-cased.
        return std::vector<std::string>{
-           kMarker + "File Not Found: " + Upper(h.BbsPath() + "/nowhere\\") + "\\CONFIG.1"};
+           kMarker + "File Not Found: " + Upper(h.BbsPath() + "/other\\") + "\\CONFIG.1"};
      },
      StartupExit::NoConfig,
      [](KitHarness& h) {
        (void)h;
        return std::vector<std::string>{"configuration record",
-                                       "host path \"" + h.BbsPath() + "/nowhere/CONFIG.1\"",
+                                       "host path \"" + h.BbsPath() + "/other/CONFIG.1\"",
                                        "No such file or directory"};
+     }},
+    {"BoardDirectoryMissing",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.WriteBbs();
+       h.SetSystem(h.BbsPath() + "/nowhere");
+       // The directory is what is missing, not a record in it.
+       return std::vector<std::string>{kMarker +
+                                       "Directory Not Found: " + Upper(h.BbsPath() + "/nowhere\\")};
+     },
+     StartupExit::NoConfig,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"SYSTEM names no directory",
+                                       "host path \"" + h.BbsPath() + "/nowhere\"",
+                                       "No such file or directory"};
+     }},
+    {"DropFileReadOnly",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.config.SetNodeDir(h.NodePath());
+       WriteAndPoint(h);
+       std::filesystem::permissions(h.DropFile(), std::filesystem::perms(0444));
+       return std::vector<std::string>{kMarker + "Cannot Write: " + Upper(h.NodePath()) +
+                                       "\\KVDOOR.1"};
+     },
+     StartupExit::CannotWrite,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"drop file", h.DropFile(), "read-only",
+                                       "user " + DosFiles::UserName(), "chmod u+w " + h.DropFile()};
+     }},
+    {"CaptureDirectoryMissingWithCaptureOn",
+     {"joindoor", "1"},
+     [](KitHarness& h) {
+       h.config.SetCaptureDir(h.CapturePath() + "/gone");
+       h.door.SetCaptureOn(1);
+       WriteAndPoint(h);
+       return std::vector<std::string>{kMarker + "Cannot Write: " + Upper(h.CapturePath()) +
+                                       "/GONE\\KVCAP1.CAP"};
+     },
+     StartupExit::CannotWrite,
+     [](KitHarness& h) {
+       (void)h;
+       return std::vector<std::string>{"capture file", h.CapturePath() + "/gone",
+                                       "mkdir -p " + h.CapturePath() + "/gone"};
      }},
     {"DropFileMissing",
      {"joindoor", "1"},
@@ -203,6 +252,71 @@ TEST_P(StartupFailure, ShowsItsMessageSaysWhatToFixAndExitsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartupFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A caller already on the line when start-up fails reads one line of why before it closes; a
+// start-up that succeeds sends them nothing of the kind.
+TEST(StartupFailure, TellsTheCallerOnTheLineWhyTheCallIsNotTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(KitHarness&, std::unique_ptr<DosFiles>&)> setup;
+    std::optional<int> code;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"busy node",
+       [](KitHarness& h, std::unique_ptr<DosFiles>& other) {
+         WriteAndPoint(h);
+         // Another door's hold on the node.
+         other = std::make_unique<DosFiles>(h.machine().process());
+         std::string why;
+         ASSERT_EQ(other->HoldLock(ShortStr(h.ConfigFile()), why), DosFiles::Lock::Held) << why;
+       },
+       75, "Node 1 is busy, please call again later.\r\n"},
+      {"busy node under a launcher that tries the next node",
+       [](KitHarness& h, std::unique_ptr<DosFiles>& other) {
+         WriteAndPoint(h);
+         h.machine().process().SetEnv("JOINDOOR_BUSY_QUIET", "1");
+         other = std::make_unique<DosFiles>(h.machine().process());
+         std::string why;
+         ASSERT_EQ(other->HoldLock(ShortStr(h.ConfigFile()), why), DosFiles::Lock::Held) << why;
+       },
+       75, ""},
+      {"configuration missing",
+       [](KitHarness& h, std::unique_ptr<DosFiles>&) {
+         h.WriteBbs();
+         h.SetSystem(h.BbsPath() + "/nowhere");
+       },
+       66, "This node cannot take calls right now, please call again later.\r\n"},
+      {"read-only drop file",
+       [](KitHarness& h, std::unique_ptr<DosFiles>&) {
+         WriteAndPoint(h);
+         std::filesystem::permissions(h.DropFile(), std::filesystem::perms(0444));
+       },
+       73, "This node cannot take calls right now, please call again later.\r\n"},
+      {"port that does not open",
+       [](KitHarness& h, std::unique_ptr<DosFiles>&) {
+         WriteAndPoint(h);
+         h.link().failStart = ShortStr(kMarker + "Failed to open port: 8906");
+       },
+       69, "This node cannot take calls right now, please call again later.\r\n"},
+      {"start-up that succeeds",
+       [](KitHarness& h, std::unique_ptr<DosFiles>&) { WriteAndPoint(h); }, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KitHarness h;
+    auto line = std::make_unique<MemoryLine>();
+    MemoryLine* caller = line.get();
+    h.machine().WirePort(0, std::move(line));
+    std::unique_ptr<DosFiles> other;
+    c.setup(h, other);
+    testing::internal::CaptureStderr();
+    const std::optional<int> code = h.RunToHalt([&] { h.kit().session().KitInit(); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(caller->Sent(), c.told);
+  }
+}
 
 TEST(Banner, NamesTheProgramAndItsBackEndAndTheRuleMatchesItsLength) {
   KitHarness h({.args = {"joindoor"}, .flavour = TestLink::Flavour::Fossil});

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -611,6 +612,120 @@ std::string FormatNote(const ShortStr& dosName, std::string host, const std::str
 std::string DosFiles::FailureNote(std::uint16_t code) const {
   if (code == dos::kOk || failure_.code != code) return {};
   return FormatNote(failure_.dosName, failure_.hostPath, failure_.reason);
+}
+
+std::string DosFiles::UserName() {
+  const uid_t uid = geteuid();
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+bool DosFiles::IsDirectory(const ShortStr& path) const {
+  const DosResult<std::string> host = Resolve(path, PathUse::Existing, nullptr);
+  return host.ok() && ::IsDirectory(host.value);
+}
+
+namespace {
+
+std::string Absolute(std::string host) {
+  if (!host.empty() && host.front() != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) host = Join(cwd, host);
+  }
+  return host;
+}
+
+std::string ParentOf(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+bool Inside(const std::string& path, const std::string& dir) {
+  if (dir.empty()) return false;
+  if (dir == "/") return true;
+  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                         path[dir.size()] == '/');
+}
+
+}  // namespace
+
+DosFiles::WriteCheck DosFiles::CheckWrite(const ShortStr& path, WriteUse use,
+                                          const ShortStr& boardDir) const {
+  const std::string user = UserName();
+  std::string board;
+  if (const DosResult<std::string> b = Resolve(boardDir, PathUse::Existing, nullptr); b.ok()) {
+    char* real = realpath(Absolute(b.value).c_str(), nullptr);
+    if (real != nullptr) {
+      board = real;
+      std::free(real);
+    }
+  }
+  // What stops the write, why, and the fix: a read-only entry of the user's own wants its write
+  // permission back; anything else inside the board wants the board handed to the user.
+  auto refused = [&](const std::string& host, const std::string& why, const struct stat* st,
+                     int err) {
+    WriteCheck c;
+    c.ok = false;
+    c.hostPath = Absolute(host);
+    c.reason = "user " + user + " may not write " + c.hostPath + ": " + why;
+    const bool ownsIt = st != nullptr && st->st_uid == geteuid();
+    const bool noWriteBit = st != nullptr && (st->st_mode & 0200) == 0;
+    if (err == EROFS)
+      c.fix.clear();  // the file system itself is mounted read-only
+    else if (ownsIt && noWriteBit)
+      c.fix = "chmod u+w " + c.hostPath;
+    else
+      c.fix = (Inside(c.hostPath, board) ? "chown -R " + user + ": " + board
+                                         : "chown " + user + ": " + c.hostPath) +
+              (noWriteBit ? " && chmod u+w " + c.hostPath : std::string());
+    return c;
+  };
+  Failure why;
+  const DosResult<std::string> host = Resolve(path, PathUse::Create, &why);
+  if (!host.ok()) {
+    WriteCheck c;
+    c.ok = false;
+    c.hostPath = Absolute(why.hostPath);
+    c.reason = "user " + user + " may not write " + c.hostPath + ": " + why.reason;
+    if (why.code == dos::kPathNotFound) c.fix = "mkdir -p " + ParentOf(c.hostPath);
+    return c;
+  }
+  const ReplaceTarget t = FollowLink(host.value);
+  if (t.existed) {
+    if (S_ISDIR(t.old.st_mode)) return refused(t.path, "it is a directory", nullptr, EISDIR);
+    if ((t.old.st_mode & 0222) == 0)
+      return refused(t.path, "the file is read-only (no one may write it)", &t.old, EACCES);
+    if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return refused(t.path, std::strerror(err), &t.old, err);
+    }
+    if (use == WriteUse::Extend) return {};
+  }
+  // The directory takes the new file (or, for a replace, the temporary and the rename).
+  const std::string dir = ParentOf(t.path);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    WriteCheck c = refused(dir, std::strerror(err), nullptr, err);
+    if (err == ENOENT) c.fix = "mkdir -p " + Absolute(dir);
+    return c;
+  }
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    return refused(dir,
+                   std::string(use == WriteUse::Replace
+                                   ? "the directory takes no new entry, so the file cannot be "
+                                     "replaced ("
+                                   : "the directory takes no new file (") +
+                       std::strerror(err) + ")",
+                   &st, err);
+  }
+  return {};
 }
 
 std::string DosFiles::MissingNote(const ShortStr& path) const {

@@ -115,6 +115,27 @@ class DosFiles {
   // on the host and why it is not there.
   std::string MissingNote(const ShortStr& path) const;
 
+  // Whether the door's user will be able to write `path` the way the program does it, looked at
+  // before anything is served. Replace: as ReplaceFile does, which makes a temporary beside the
+  // file and renames it over it: the file, when it is there, must not be read-only (no write
+  // permission for anyone, which root too is refused), nor closed to the door's user, and its
+  // directory must let the user add and rename entries. Extend: as a text file opened for
+  // appending, or made when it is not there: the file, when it is there, else its directory.
+  enum class WriteUse { Replace, Extend };
+  struct WriteCheck {
+    bool ok = true;
+    std::string hostPath;  // the file or directory that stops the write
+    std::string reason;    // why (UTF-8, one line), naming the user
+    std::string fix;       // the command that mends it; empty when there is none to give
+  };
+  // `boardDir`: the board's directory (SYSTEM), which the fix hands to the door's user as a whole
+  // when what stops the write lies inside it.
+  WriteCheck CheckWrite(const ShortStr& path, WriteUse use, const ShortStr& boardDir) const;
+  // The user the door runs as (the effective user), by name where the host knows one.
+  static std::string UserName();
+  // Whether the DOS path names a directory that is there.
+  bool IsDirectory(const ShortStr& path) const;
+
   // Takes an exclusive lock on an existing file for the rest of the process's life (the file is
   // kept open, and no program the door starts inherits it), so that a second process asking for
   // the same file's lock is refused. Busy: another process holds it; Failed: the file could

@@ -80,6 +80,7 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   // A platform call: no interrupt handler runs while the bus and the pending word change.
   CallGate::Call call(gate_);
   Slot& slot = uarts_[port];
+  slot.where = where;
   slot.uart = std::make_unique<Uart>(where.type, Irq(where.irq), time_, line);
   if (start != UartStart::PowerOn) slot.uart->TakeLineAsLeft();
   if (start == UartStart::AsLeftByBbsFifoOn) slot.uart->Write(uart::kFcr, 0xC1);
@@ -87,6 +88,11 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   slot.range = bus_.Claim(where.base, 8, *slot.uart);
   gate_.Want(1u << port);
   return true;
+}
+
+std::optional<UartPlacement> PcHardware::PlacementOf(int port) const {
+  if (port < 0 || port >= kPorts || !uarts_[port].uart) return std::nullopt;
+  return uarts_[port].where;
 }
 
 bool PcHardware::UartRequesting(int port) const {

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/hw/call_gate.h"
 #include "platform/hw/cpu.h"
@@ -91,6 +92,8 @@ class PcHardware final : private CallGate::Owner {
   // Whether port n's UART drives its IRQ line now (false when the port has no UART). Where
   // several UARTs share a line, this tells which of them holds it high.
   bool UartRequesting(int port) const;
+  // Where port n's UART sits; nothing when the port has none.
+  std::optional<UartPlacement> PlacementOf(int port) const;
   bool CanPlace(const UartPlacement& where) const { return bus_.Free(where.base, 8); }
 
   // A delivery point of the machine (a clock read, a keyboard poll, an idle wait): lines and
@@ -138,6 +141,7 @@ class PcHardware final : private CallGate::Owner {
   struct Slot {
     std::unique_ptr<Uart> uart;
     IoRange range;
+    UartPlacement where;
   };
   static constexpr std::uint32_t kUartBits = (1u << kPorts) - 1;
   static_assert(Cpu::kInterruptBit > kUartBits && Cpu::kInterruptBit < CallGate::kEveryCall);

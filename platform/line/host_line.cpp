@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 struct HostLine::SavedTerminal {
   termios settings{};
@@ -91,6 +93,36 @@ void HostLine::Release() {
     if (out_flags_ >= 0) fcntl(setup_.outFd, F_SETFL, out_flags_);
   }
   if (!setup_.symlink.empty()) unlink(setup_.symlink.c_str());
+}
+
+void HostLine::EndGently(int waitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+  auto left = [until] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  Flush();
+  while (Pending() > 0 && !hung_up_ && !released_ && left() > 0) {
+    pollfd p{setup_.outFd, POLLOUT, 0};
+    if (poll(&p, 1, left()) < 0 && errno != EINTR) break;
+    Flush();
+  }
+  if (setup_.kind != Kind::Socket || hung_up_ || released_) return;
+  // The caller's side reads our end after the line; what it sent that the door never read would
+  // otherwise make the close a reset, which can throw away what it has not read yet.
+  shutdown(setup_.outFd, SHUT_WR);
+  char buf[4096];
+  while (left() > 0) {
+    pollfd p{setup_.inFd, POLLIN, 0};
+    const int rc = poll(&p, 1, left());
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    const ssize_t n = read(setup_.inFd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+  }
 }
 
 void HostLine::HangUp() {

@@ -88,6 +88,7 @@ class HostLine final : public Line {
     return setup_.kind == Kind::Tty ? nullptr : &InputNotice::Counter();
   }
   void DropCarrier() override;
+  void EndGently(int waitMs) override;
   void Release() override;
 
   Kind kind() const { return setup_.kind; }

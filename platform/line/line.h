@@ -8,6 +8,7 @@
 // What a JOINDOOR_COMn value says is parsed in line_wiring.h; open_line.h opens the line it names.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct LineSettings {
   long speed = 0;     // bits per second; 0 keeps the current one
@@ -71,6 +72,25 @@ class Line {
   virtual const std::atomic<std::uint32_t>* NewsWord() { return nullptr; }
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
+  // A line whose caller has not come yet (listen: until it accepts): where it waits, as
+  // HOST:PORT; empty for a line whose other end is there from the start. Until Answer the line
+  // has no carrier, no input and no descriptor, and takes output without sending it.
+  virtual std::string AwaitedAt() const { return {}; }
+  // Waits for the caller now, until one comes or `stopFd` (when not -1) is readable; what made it
+  // readable is left there. Empty when the line has its caller, else why not. A line that never
+  // waits answers at once.
+  virtual std::string Answer(int stopFd) {
+    (void)stopFd;
+    return {};
+  }
+  // The program ends before it served the caller, after telling them why: what was batched goes
+  // out, the sending side is shut where the line can (a socket), and what the caller sent
+  // meanwhile is read and dropped for up to `waitMs`, so that the end does not reset the
+  // connection before the caller has read the line. Nothing else is done on the line afterwards.
+  virtual void EndGently(int waitMs) {
+    (void)waitMs;
+    Flush();
+  }
   // At program end (the process leaves without running destructors): gives back what the line
   // took on the host, such as a terminal's settings or a pty's symlink. Nothing else is done on
   // the line afterwards.

@@ -44,8 +44,10 @@ bool Hex(std::string_view s, long max, long& value) {
   return value <= max;
 }
 
-// HOST:PORT, with HOST possibly an IPv6 address in brackets.
-bool HostPort(std::string_view s, std::string& host, std::uint16_t& port, std::string& why) {
+// HOST:PORT, with HOST possibly an IPv6 address in brackets. Port 0 only where `anyPort` (a
+// listening socket, which then takes a free port the kernel picks).
+bool HostPort(std::string_view s, std::string& host, std::uint16_t& port, std::string& why,
+              bool anyPort) {
   std::string_view h, p;
   if (!s.empty() && s[0] == '[') {
     auto close = s.find(']');
@@ -69,8 +71,9 @@ bool HostPort(std::string_view s, std::string& host, std::uint16_t& port, std::s
     return false;
   }
   long n = 0;
-  if (!Decimal(p, 65535, n) || n == 0) {
-    why = "PORT must be a number from 1 to 65535";
+  if (!Decimal(p, 65535, n) || (n == 0 && !anyPort)) {
+    why = anyPort ? "PORT must be a number from 0 (any free port) to 65535"
+                  : "PORT must be a number from 1 to 65535";
     return false;
   }
   host = std::string(h);
@@ -114,7 +117,8 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
     wiring.kind = LineSpec::Kind::Fd;
     wiring.fd = static_cast<int>(n);
   } else if (kind == "connect" || kind == "listen") {
-    if (!HostPort(rest, wiring.host, wiring.port, why)) return fail(kind + ": " + why);
+    if (!HostPort(rest, wiring.host, wiring.port, why, kind == "listen"))
+      return fail(kind + ": " + why);
     wiring.kind = kind == "connect" ? LineSpec::Kind::Connect : LineSpec::Kind::Listen;
   } else if (kind == "tty" || kind == "pty") {
     if (rest.empty()) return fail(kind + ": PATH is empty");

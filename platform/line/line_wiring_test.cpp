@@ -27,6 +27,7 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
       {"connect:bbs.example.org:23,telnet", K::Connect, -1, "bbs.example.org", 23, "", true},
       {"connect:[::1]:65535", K::Connect, -1, "::1", 65535, "", false},
       {"listen:127.0.0.1:2323,telnet", K::Listen, -1, "127.0.0.1", 2323, "", true},
+      {"listen:127.0.0.1:0", K::Listen, -1, "127.0.0.1", 0, "", false},
       {"listen:127.0.0.1:2323,telnet,UTF8", K::Listen, -1, "127.0.0.1", 2323, "", true, true},
       {"stdio,utf8", K::Stdio, -1, "", 0, "", false, true},
       {"tty:/dev/ttyS0", K::Tty, -1, "", 0, "/dev/ttyS0", false},

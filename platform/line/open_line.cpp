@@ -170,7 +170,123 @@ bool StopRequested(int stopFd, int server) {
   }
 }
 
-OpenedLine OpenListen(const LineSpec& wiring, int stopFd) {
+// A listen: line: bound and listening from the start, so that a port that cannot be had is a
+// setting error before anything else, but the caller is accepted only when the program answers
+// (after its own start-up checks). The first caller who connects is the one the door serves;
+// nobody else is let in.
+class ListenLine final : public Line {
+ public:
+  ListenLine(int server, LineSpec wiring, std::string where)
+      : server_(server), wiring_(std::move(wiring)), where_(std::move(where)) {}
+  ~ListenLine() override { CloseServer(); }
+  ListenLine(const ListenLine&) = delete;
+  ListenLine& operator=(const ListenLine&) = delete;
+
+  std::string AwaitedAt() const override { return caller_ ? std::string() : where_; }
+  std::string Answer(int stopFd) override {
+    if (caller_) return {};
+    if (server_ < 0) return "listen:" + where_ + ": the line was given back";
+    int fd = -1;
+    for (;;) {
+      if (StopRequested(stopFd, server_)) {
+        CloseServer();
+        return "listen:" + where_ + ": a signal ended the wait for a caller";
+      }
+      fd = accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0 ||
+          (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK))
+        break;
+    }
+    const int err = errno;
+    CloseServer();
+    if (fd < 0) return "listen:" + where_ + ": cannot accept: " + SystemError(err);
+    caller_ = SocketLine(fd, wiring_).line;
+    caller_->SetSettings(settings_);
+    return {};
+  }
+
+  std::size_t Available() override { return caller_ ? caller_->Available() : 0; }
+  int Read() override { return caller_ ? caller_->Read() : -1; }
+  void Write(std::uint8_t byte) override {
+    if (caller_) caller_->Write(byte);
+  }
+  void WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
+    if (caller_) caller_->WriteBlock(bytes, count);
+  }
+  void Flush() override {
+    if (caller_) caller_->Flush();
+  }
+  void DiscardOutput() override {
+    if (caller_) caller_->DiscardOutput();
+  }
+  std::size_t Pending() const override { return caller_ ? caller_->Pending() : 0; }
+  std::uint64_t Taken() const override { return caller_ ? caller_->Taken() : 0; }
+  void StopOutput() override {
+    if (caller_) caller_->StopOutput();
+  }
+  bool Carrier() override { return caller_ && caller_->Carrier(); }
+  bool Dsr() override { return caller_ && caller_->Dsr(); }
+  bool Cts() override { return caller_ && caller_->Cts(); }
+  bool Ri() override { return caller_ && caller_->Ri(); }
+  void SetDtr(bool on) override {
+    if (caller_) caller_->SetDtr(on);
+  }
+  void SetRts(bool on) override {
+    if (caller_) caller_->SetRts(on);
+  }
+  void SetSettings(const LineSettings& s) override {
+    settings_ = s;
+    if (caller_) caller_->SetSettings(s);
+  }
+  LineSettings Settings() const override { return caller_ ? caller_->Settings() : settings_; }
+  // Until a caller is taken there is nothing to wait on: a connection queued at a door that
+  // never answers (a local call) must not wake its waits.
+  int Fd() const override { return caller_ ? caller_->Fd() : -1; }
+  int OutFd() const override { return caller_ ? caller_->OutFd() : -1; }
+  bool MayHaveNews() override { return !caller_ || caller_->MayHaveNews(); }
+  const std::atomic<std::uint32_t>* NewsWord() override {
+    return caller_ ? caller_->NewsWord() : nullptr;
+  }
+  void DropCarrier() override {
+    if (caller_) caller_->DropCarrier();
+  }
+  void EndGently(int waitMs) override {
+    if (caller_) caller_->EndGently(waitMs);
+  }
+  void Release() override {
+    CloseServer();
+    if (caller_) caller_->Release();
+  }
+
+ private:
+  void CloseServer() {
+    if (server_ >= 0) close(server_);
+    server_ = -1;
+  }
+
+  int server_;
+  LineSpec wiring_;
+  std::string where_;
+  LineSettings settings_;
+  std::unique_ptr<Line> caller_;
+};
+
+// The address a listening socket has: the host as the line gave it, the port the kernel bound
+// (which differs when the line asked for port 0).
+std::string BoundWhere(const LineSpec& wiring, int server) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  LineSpec bound = wiring;
+  if (getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    if (addr.ss_family == AF_INET)
+      bound.port = ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    else if (addr.ss_family == AF_INET6)
+      bound.port = ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+  }
+  return Where(bound);
+}
+
+OpenedLine OpenListen(const LineSpec& wiring) {
   std::string error;
   addrinfo* found = Resolve(wiring, true, error);
   if (!found) return Fail("listen:" + Where(wiring) + ": " + error);
@@ -192,22 +308,7 @@ OpenedLine OpenListen(const LineSpec& wiring, int stopFd) {
   }
   freeaddrinfo(found);
   if (server < 0) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
-  // The first caller who connects is the one the door serves; nobody else is let in.
-  int fd = -1;
-  for (;;) {
-    if (StopRequested(stopFd, server)) {
-      close(server);
-      return Fail("listen:" + Where(wiring) + ": a signal ended the wait for a caller");
-    }
-    fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0 ||
-        (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK))
-      break;
-  }
-  err = errno;
-  close(server);
-  if (fd < 0) return Fail("listen:" + Where(wiring) + ": cannot accept: " + SystemError(err));
-  return SocketLine(fd, wiring);
+  return {std::make_unique<ListenLine>(server, wiring, BoundWhere(wiring, server)), {}};
 }
 
 OpenedLine OpenTty(const LineSpec& wiring) {
@@ -295,7 +396,7 @@ OpenedLine OpenWired(const LineSpec& wiring, int stopFd) {
     case LineSpec::Kind::Connect:
       return OpenConnect(wiring);
     case LineSpec::Kind::Listen:
-      return OpenListen(wiring, stopFd);
+      return OpenListen(wiring);
     case LineSpec::Kind::Tty:
       return OpenTty(wiring);
     case LineSpec::Kind::Pty:

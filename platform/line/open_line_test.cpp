@@ -276,36 +276,42 @@ TEST(OpenLine, FailuresSayWhat) {
   }
 }
 
-TEST(OpenLine, ListenTakesTheFirstCallerAndConnectReachesAServer) {
+int Dial(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+TEST(OpenLine, ListenTakesTheFirstCallerOnlyWhenAnsweredAndConnectReachesAServer) {
   const std::uint16_t port = FreePort();
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  std::atomic<int> caller{-1};
-  std::thread dialer([&] {
-    for (int tries = 0; tries < 1000; ++tries) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        caller = fd;
-        return;
-      }
-      close(fd);
-      poll(nullptr, 0, 10);
-    }
-  });
+  // The open binds and returns at once: the caller is not waited for yet.
   OpenedLine served = Open("listen:" + where);
-  dialer.join();
   ASSERT_NE(served.line, nullptr) << served.error;
-  ASSERT_GE(caller.load(), 0);
+  EXPECT_EQ(served.line->AwaitedAt(), where);
+  EXPECT_FALSE(served.line->Carrier());
+  EXPECT_EQ(served.line->Fd(), -1);
+  EXPECT_EQ(served.line->Read(), -1);
+  // A caller who dials now waits in the queue until the line is answered.
+  const int caller = Dial(port);
+  ASSERT_GE(caller, 0);
+  ASSERT_EQ(served.line->Answer(-1), "");
+  EXPECT_EQ(served.line->AwaitedAt(), "");
+  EXPECT_TRUE(served.line->Carrier());
+  EXPECT_GE(served.line->Fd(), 0);
   WriteAll(caller, "k");
-  std::string got;
   for (int i = 0; i < 1000 && served.line->Available() == 0; ++i) poll(nullptr, 0, 5);
   EXPECT_EQ(served.line->Read(), 'k');
   served.line->Write('m');
   served.line->Flush();
   EXPECT_EQ(ReadAll(caller, 1), "m");
+  // Answering again keeps the caller.
+  EXPECT_EQ(served.line->Answer(-1), "");
 
   // The listening socket is gone once the caller is taken: the port answers nobody else, and
   // connect: to it is refused.
@@ -313,6 +319,33 @@ TEST(OpenLine, ListenTakesTheFirstCallerAndConnectReachesAServer) {
   EXPECT_EQ(second.line, nullptr);
   close(caller);
   EXPECT_FALSE(served.line->Carrier());
+}
+
+TEST(OpenLine, ListenOnPortZeroNamesTheBoundPortAndAStopEndsTheWait) {
+  OpenedLine served = Open("listen:127.0.0.1:0");
+  ASSERT_NE(served.line, nullptr) << served.error;
+  const std::string where = served.line->AwaitedAt();
+  ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << where;
+  const int port = std::stoi(where.substr(where.find(':') + 1));
+  EXPECT_GT(port, 0);
+  // A listen: on the port already taken is refused at the open itself.
+  OpenedLine clash = Open("listen:" + where);
+  EXPECT_EQ(clash.line, nullptr);
+  EXPECT_NE(clash.error.find("cannot listen"), std::string::npos) << clash.error;
+
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  const std::string error = served.line->Answer(stop[0]);
+  EXPECT_NE(error.find("a signal ended the wait for a caller"), std::string::npos) << error;
+  // What made the stop readable is left for its reader.
+  pollfd p{stop[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_FALSE(served.line->Carrier());
+  // The port is closed once the wait ended without a caller.
+  EXPECT_LT(Dial(static_cast<std::uint16_t>(port)), 0);
+  close(stop[0]);
+  close(stop[1]);
 }
 
 TEST(OpenLine, PtyMakesItsSymlinkWaitsForTheOtherEndAndCleansUp) {

@@ -41,6 +41,9 @@ class Utf8Line final : public Line {
   const std::atomic<std::uint32_t>* NewsWord() override { return inner_->NewsWord(); }
   void DropCarrier() override { inner_->DropCarrier(); }
   void Release() override { inner_->Release(); }
+  std::string AwaitedAt() const override { return inner_->AwaitedAt(); }
+  std::string Answer(int stopFd) override { return inner_->Answer(stopFd); }
+  void EndGently(int waitMs) override { inner_->EndGently(waitMs); }
 
   Line& inner() { return *inner_; }
 
