@@ -275,11 +275,8 @@ void Machine::AnswerLine(int port) {
 }
 
 void Machine::TellCallers(std::string_view text) {
-  for (auto& line : lines_) {
-    if (!line || !line->AwaitedAt().empty() || !line->Carrier()) continue;
-    line->WriteBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    line->EndGently(kTellCallerMs);
-  }
+  for (auto& line : lines_)
+    if (line) line->TellAndEnd(text, kTellCallerMs);
 }
 
 void Machine::ReportLine(std::string_view line) {

@@ -45,6 +45,10 @@ class BusTrace;
 
 inline constexpr int kSerialPorts = 8;
 
+// What a caller reads when the door ends before serving them for any reason but a busy node.
+inline constexpr std::string_view kCannotTakeCallsText =
+    "This node cannot take calls right now, please call again later.\r\n";
+
 // A serial port's wiring: the line on the host and the options its JOINDOOR_COMn value gave.
 struct WiredPort {
   std::unique_ptr<Line> line;  // nullptr: not wired
@@ -152,8 +156,9 @@ class Machine {
   // (one that came during start-up included) ends the wait, and the run with exit code 1 and
   // the line that says so, as a setting that cannot be honoured does.
   void AnswerLine(int port);
-  // Start-up failed: `text` is sent on every line whose caller is there (not one still waited
-  // for), and each line is ended gently so that the caller reads it before the close.
+  // Start-up failed: `text` (ASCII) is sent on every line to the caller who is there (on a
+  // listen: line, to each who has dialled and waits to be taken), and each line is ended gently
+  // so that the caller reads it before the close (Line::TellAndEnd).
   void TellCallers(std::string_view text);
   // How long TellCallers lets a caller take the text and close their side.
   static constexpr int kTellCallerMs = 2000;

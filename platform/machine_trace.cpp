@@ -89,6 +89,13 @@ class TracingLine final : public Line {
     NoteOut();
     inner_->EndGently(waitMs);
   }
+  void TellAndEnd(std::string_view text, int waitMs) override {
+    NoteOut();
+    trace_.Note(TraceKind::Line,
+                name_ + " told " +
+                    Trace::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    inner_->TellAndEnd(text, waitMs);
+  }
 
  private:
   // What was written since the last flush, as one line.

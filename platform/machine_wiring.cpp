@@ -191,6 +191,8 @@ class HostStartUp {
 
   [[noreturn]] void Fail(const std::string& line) {
     view_ = ViewPublisher::Listener();
+    // A caller already on a line that opened is not cut off without a word.
+    for (Line* opened : opened_) opened->TellAndEnd(kCannotTakeCallsText, Machine::kTellCallerMs);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     ::_exit(1);
@@ -239,6 +241,7 @@ class HostStartUp {
       OpenedLine opened = OpenLine(*wiring, signalFd);
       if (!opened.line) Fail(name + ": " + opened.error);
       if (opened.line->Fd() >= 0) caller_fds_.push_back(opened.line->Fd());
+      opened_.push_back(opened.line.get());
       if (wiring->kind == LineSpec::Kind::Stdio) {
         caller_fds_.push_back(0);
         caller_fds_.push_back(1);
@@ -311,6 +314,7 @@ class HostStartUp {
   Process probe_;
   ViewPublisher::Listener view_;
   std::vector<int> caller_fds_;
+  std::vector<Line*> opened_;  // the lines opened so far (owned by the setup)
 };
 
 }  // namespace

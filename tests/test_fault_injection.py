@@ -351,7 +351,7 @@ class Faults(unittest.TestCase):
                 self.assertEqual(f.read(), old)
             self.assertEqual(temporaries(node), [])
 
-    def test_a_read_only_file_system_ends_with_access_denied_and_the_old_drop_file(self):
+    def test_a_read_only_file_system_is_refused_at_start_up_with_the_old_drop_file(self):
         with tmpfs(self, size="1m") as fs:
             node = os.path.join(fs, "node")
             os.mkdir(node)
@@ -363,7 +363,12 @@ class Faults(unittest.TestCase):
                                  stdout=subprocess.DEVNULL)
             code = remote.wait_exit(proc, BOUND)
             err = proc.stderr.read().decode()
-            self.assert_failed_cleanly(code, err, os.path.join(node, "KVDOOR.1"), old, 5)
+            # Known before the call: the start-up check refuses it, nothing is written.
+            self.assertEqual(code, 73, err)
+            self.assertIn("Read-only file system", err.splitlines()[-1])
+            with open(os.path.join(node, "KVDOOR.1"), "rb") as f:
+                self.assertEqual(f.read(), old, "the old drop file stays whole")
+            self.assertEqual(temporaries(node), [], "no temporary is left")
 
     def test_a_file_size_limit_is_run_time_error_101_not_sigxfsz(self):
         def limit():

@@ -1,6 +1,6 @@
 """The files a Linux sysop meets, run as the BBS runs the door: a run-time error names the file
 on standard error (DOS name, host path, the host's reason) below its exact report line, a
-read-only drop file is refused with run-time error 5 and left as it was, conference lists saved
+read-only drop file is refused at start-up and left as it was, conference lists saved
 with Linux line ends are read line by line, and a sysop terminal smaller than the local screen
 is told so once until it is large enough."""
 import os
@@ -71,13 +71,18 @@ class RunTimeErrors(unittest.TestCase):
                 finally:
                     bbs.cleanup()
 
-    def test_a_read_only_drop_file_is_access_denied_and_kept(self):
+    def test_a_read_only_drop_file_is_refused_at_start_up_and_kept(self):
         bbs = ListBbs()
         try:
             os.chmod(bbs.drop_path, 0o444)
             before = bbs.drop_bytes()
-            self.check_error(bbs, ["1"], 5, bbs.dir + "\\kvdoor.1", bbs.drop_path,
-                             "the file is read-only (no one may write it)")
+            r = run(["1"], bbs.env(), bbs.dir)
+            self.assertEqual(r.returncode, 73, r.stderr)
+            lines = r.stderr.decode("utf-8").splitlines()
+            self.assertEqual(lines[2], "\u25a0 Cannot Write: " + bbs.dir.upper() + "\\KVDOOR.1")
+            self.assertIn(f"may not write {os.path.realpath(bbs.drop_path)}: the file is "
+                          "read-only (no one may write it)", lines[-1])
+            self.assertIn("chmod u+w", lines[-1])
             self.assertEqual(bbs.drop_bytes(), before)
             self.assertEqual(os.stat(bbs.drop_path).st_mode & 0o7777, 0o444)
             self.assertEqual(sorted(os.listdir(bbs.dir)),

@@ -214,7 +214,9 @@ class Viewer(unittest.TestCase):
         self.caller.keys("Enter")
         self.assertEqual(remote.wait_exit(self.proc), 0, "the door goes on and serves the call")
         err = self.proc.stderr.read().decode()
-        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        # The one line besides the listen: line's own "waiting for a caller".
+        lines = [l for l in err.strip().splitlines() if not l.startswith("waiting for a caller")]
+        self.assertEqual(len(lines), 1, err)
         self.assertIn("not published", err)
         self.assertIn("JOINDOOR_VIEW_DIR", err)
 

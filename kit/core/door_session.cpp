@@ -12,6 +12,7 @@
 #include "platform/dos/process.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::string DoorSession::RefusalText(int code) const {
     if (sys_.process.GetEnv("JOINDOOR_BUSY_QUIET") == "1") return {};
     return "Node " + std::to_string(state_.NodeNumber) + " is busy, please call again later.\r\n";
   }
-  return "This node cannot take calls right now, please call again later.\r\n";
+  return std::string(kCannotTakeCallsText);
 }
 
 ShortStr DoorSession::Banner() const {

@@ -451,3 +451,112 @@ TEST_F(DosFilesFixture, AMissingFileIsNamedWithWhereItsNameLed) {
 }
 
 }  // namespace
+
+// AsOrdinaryUser for a check that gives back text: what fn returns in the child comes back
+// through a pipe.
+template <class F>
+std::string AsOrdinaryUserText(F fn) {
+  if (geteuid() != 0) return fn();
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(out[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    const std::string text = fn();
+    const bool whole = write(out[1], text.data(), text.size()) == ssize_t(text.size());
+    _exit(whole ? 0 : 98);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  close(out[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child failed";
+  return text;
+}
+
+TEST_F(DosFilesFixture, AWriteCheckFindsWhatWouldStopTheDoorsUserAndSaysHowToMendIt) {
+  // Tried as an ordinary user: as root, on root's files in the child that became nobody, whose
+  // mend is to be given the board; otherwise on the user's own files, whose write permission
+  // wants to come back.
+  const bool asRoot = geteuid() == 0;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    const char* file;  // the file checked, under the test directory
+    mode_t fileMode;   // 0: not there
+    mode_t dirMode;
+    DosFiles::WriteUse use;
+    const char* stopper;  // what stops the write ("" when nothing does): the file or its directory
+    const char* reason;
+    bool chmodStopper;  // the mend also gives the stopper its owner's write permission back
+  };
+  using U = DosFiles::WriteUse;
+  const Case cases[] = {
+      {"read-only drop file", "ro/KVDOOR.1", 0444, 0777, U::Replace, "ro/KVDOOR.1", "read-only",
+       true},
+      {"node directory that takes no entry", "nodir/KVDOOR.1", 0666, 0555, U::Replace, "nodir",
+       "cannot be replaced", true},
+      {"capture directory that takes no file", "capdir/KVCAP1.CAP", 0, 0555, U::Extend, "capdir",
+       "takes no new file", true},
+      {"capture file to append to in a closed directory", "capfile/KVCAP1.CAP", 0666, 0555,
+       U::Extend, "", "", false},
+      {"all fine", "fine/KVDOOR.1", 0666, 0777, U::Replace, "", "", false},
+      // A board root made and kept: only its owner may write, and the door runs as another user.
+      {"board of another owner", "owned/KVDOOR.1", 0644, 0755, U::Replace,
+       asRoot ? "owned/KVDOOR.1" : "", "Permission denied", false},
+      {"a new capture file where all is fine", "newcap/KVCAP1.CAP", 0, 0777, U::Extend, "", "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file;
+    const std::string sub = file.substr(0, file.find('/'));
+    dir.MakeDir(sub);
+    if (c.fileMode != 0) {
+      dir.WriteFile(file, "image");
+      ASSERT_EQ(chmod(dir.Host(file).c_str(), c.fileMode), 0);
+    }
+    ASSERT_EQ(chmod(dir.Host(sub).c_str(), c.dirMode), 0);
+    const ShortStr path = ShortStr("C:\\") + file;
+    const std::string got = AsOrdinaryUserText([&] {
+      const DosFiles::WriteCheck check = dos.CheckWrite(path, c.use, "C:\\");
+      return check.ok ? std::string("ok") : check.hostPath + "|" + check.reason + "|" + check.fix;
+    });
+    chmod(dir.Host(sub).c_str(), 0755);
+    if (*c.stopper == '\0') {
+      EXPECT_EQ(got, "ok");
+      continue;
+    }
+    const std::string stopper = dir.Host(c.stopper);
+    const std::string user = asRoot ? "nobody" : DosFiles::UserName();
+    EXPECT_EQ(got.substr(0, got.find('|')), stopper) << got;
+    EXPECT_NE(got.find("user " + user + " may not write " + stopper), std::string::npos) << got;
+    EXPECT_NE(got.find(c.reason), std::string::npos) << got;
+    const std::string fix = got.substr(got.rfind('|') + 1);
+    if (asRoot) {
+      EXPECT_EQ(fix, "chown -R nobody: " + dir.Path() +
+                         (c.chmodStopper ? " && chmod u+w " + stopper : std::string()));
+    } else {
+      EXPECT_EQ(fix, "chmod u+w " + stopper);
+    }
+    // Nothing was written or left by looking.
+    if (c.fileMode != 0) {
+      EXPECT_EQ(dir.ReadFile(file), "image");
+    }
+    EXPECT_EQ(dir.List(sub), c.fileMode != 0 ? file.substr(sub.size() + 1) : "");
+  }
+}
+
+TEST_F(DosFilesFixture, AWriteCheckOfAMissingDirectoryNamesItAndTheMkdir) {
+  const DosFiles::WriteCheck check =
+      dos.CheckWrite("C:\\BBS\\GONE\\KVCAP1.CAP", DosFiles::WriteUse::Extend, "C:\\BBS");
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.hostPath, dir.Host("BBS/GONE/KVCAP1.CAP"));
+  EXPECT_NE(check.reason.find("No such file or directory"), std::string::npos) << check.reason;
+  EXPECT_EQ(check.fix, "mkdir -p " + dir.Host("BBS/GONE"));
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct LineSettings {
   long speed = 0;     // bits per second; 0 keeps the current one
@@ -90,6 +91,14 @@ class Line {
   virtual void EndGently(int waitMs) {
     (void)waitMs;
     Flush();
+  }
+  // The program ends before it served the caller: `text` (ASCII, sent as it is) to whoever is
+  // on the line, then EndGently. A line whose caller has not been taken yet tells those who have
+  // already dialled and wait to be taken (a listen: line's queue), and takes nobody else.
+  virtual void TellAndEnd(std::string_view text, int waitMs) {
+    if (!AwaitedAt().empty() || !Carrier()) return;
+    WriteBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    EndGently(waitMs);
   }
   // At program end (the process leaves without running destructors): gives back what the line
   // took on the host, such as a terminal's settings or a pty's symlink. Nothing else is done on

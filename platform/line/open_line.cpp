@@ -253,6 +253,24 @@ class ListenLine final : public Line {
   void EndGently(int waitMs) override {
     if (caller_) caller_->EndGently(waitMs);
   }
+  // Those who dialled while the door started and wait in the queue are told, one after the
+  // other, and nobody else is let in.
+  void TellAndEnd(std::string_view text, int waitMs) override {
+    if (caller_) {
+      caller_->TellAndEnd(text, waitMs);
+      return;
+    }
+    while (server_ >= 0) {
+      const int fd = accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;  // the queue is empty (or the socket failed): nobody else is waiting
+      }
+      std::unique_ptr<Line> queued = SocketLine(fd, wiring_).line;
+      queued->TellAndEnd(text, waitMs);
+    }
+    CloseServer();
+  }
   void Release() override {
     CloseServer();
     if (caller_) caller_->Release();

@@ -348,6 +348,65 @@ TEST(OpenLine, ListenOnPortZeroNamesTheBoundPortAndAStopEndsTheWait) {
   close(stop[1]);
 }
 
+// What a caller reads until the door's side closes: everything, and whether the end was a clean
+// one (not a reset, which can throw away what the caller had not read yet).
+struct ReadToEnd {
+  std::string got;
+  bool clean = false;
+};
+ReadToEnd ReadUntilClosed(int fd) {
+  ReadToEnd r;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return r;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) {
+      r.clean = true;
+      return r;
+    }
+    if (n < 0) return r;
+    r.got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(OpenLine, ARefusedCallerReadsTheLineBeforeACleanCloseOnEveryKindOfSocketLine) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool answered;  // the caller was taken before the door gave up; else waits in the queue
+  };
+  const Case cases[] = {{"answered", "", true},
+                        {"answered, telnet", ",telnet", true},
+                        {"still in the queue", "", false},
+                        {"still in the queue, telnet", ",telnet", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedLine served = Open(std::string("listen:127.0.0.1:0") + c.options);
+    ASSERT_NE(served.line, nullptr) << served.error;
+    const std::string where = served.line->AwaitedAt();
+    const auto port = static_cast<std::uint16_t>(std::stoi(where.substr(where.find(':') + 1)));
+    const int caller = Dial(port);
+    ASSERT_GE(caller, 0);
+    if (c.answered) {
+      ASSERT_EQ(served.line->Answer(-1), "");
+    }
+    // The caller has sent what the door never reads (a telnet client's answers, keys).
+    WriteAll(caller, "typed ahead");
+    poll(nullptr, 0, 20);
+    std::thread door([&] { served.line->TellAndEnd("Node 1 is busy.\r\n", 5000); });
+    const ReadToEnd seen = ReadUntilClosed(caller);
+    close(caller);
+    door.join();
+    EXPECT_TRUE(seen.clean) << seen.got;
+    const std::string_view got = seen.got;
+    EXPECT_TRUE(got.size() >= 17 && got.substr(got.size() - 17) == "Node 1 is busy.\r\n")
+        << seen.got;
+    // Nobody else gets in.
+    EXPECT_LT(Dial(port), 0);
+  }
+}
+
 TEST(OpenLine, PtyMakesItsSymlinkWaitsForTheOtherEndAndCleansUp) {
   char dir[] = "/tmp/jd-pty-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

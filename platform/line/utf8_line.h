@@ -44,6 +44,8 @@ class Utf8Line final : public Line {
   std::string AwaitedAt() const override { return inner_->AwaitedAt(); }
   std::string Answer(int stopFd) override { return inner_->Answer(stopFd); }
   void EndGently(int waitMs) override { inner_->EndGently(waitMs); }
+  // ASCII reads the same in UTF-8: the text goes to the line underneath as it is.
+  void TellAndEnd(std::string_view text, int waitMs) override { inner_->TellAndEnd(text, waitMs); }
 
   Line& inner() { return *inner_; }
 
