@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/core/sigpipe.h"
 #include "platform/line/host_line.h"
@@ -260,16 +261,19 @@ class ListenLine final : public Line {
       caller_->TellAndEnd(text, waitMs);
       return;
     }
+    // The queue as it stands, then the port closed: whoever dials while they are told is
+    // refused rather than taken.
+    std::vector<std::unique_ptr<Line>> queued;
     while (server_ >= 0) {
       const int fd = accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         break;  // the queue is empty (or the socket failed): nobody else is waiting
       }
-      std::unique_ptr<Line> queued = SocketLine(fd, wiring_).line;
-      queued->TellAndEnd(text, waitMs);
+      queued.push_back(SocketLine(fd, wiring_).line);
     }
     CloseServer();
+    for (auto& caller : queued) caller->TellAndEnd(text, waitMs);
   }
   void Release() override {
     CloseServer();
