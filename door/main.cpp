@@ -37,9 +37,13 @@ bool AnsweredAsked(int argc, char** argv) {
       "  --help      this text\n"
       "  --version   the program's version\n"
       "Settings: SYSTEM, COMSPEC, JOINDOOR_COMn, JOINDOOR_CONSOLE, JOINDOOR_DRIVE_X,\n"
-      "JOINDOOR_VIEW_DIR, JOINDOOR_STALL_SECS, JOINDOOR_TRACE, JOINDOOR_LOG.\n"
+      "JOINDOOR_VIEW_DIR, JOINDOOR_STALL_SECS, JOINDOOR_TRACE, JOINDOOR_LOG,\n"
+      "JOINDOOR_BUSY_QUIET.\n"
       "Exit codes: 0 the call ended, 1 a setting cannot be honoured, 2-31 and 100-101 a\n"
-      "run-time error, 64-78 a start-up check failed. See joindoor(1) and joindoor(5).\n",
+      "run-time error, 64-78 a start-up check failed (64 no node number, 65 not a node number,\n"
+      "66 no configuration record or board directory, 67 no drop file, 69 no port, 73 the drop\n"
+      "file, its directory or the capture directory may not be written by the door's user,\n"
+      "75 the node is busy, 78 SYSTEM not set). See joindoor(1) and joindoor(5).\n",
       program.c_str());
   return true;
 }

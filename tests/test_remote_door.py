@@ -367,9 +367,10 @@ class UartWiring(unittest.TestCase):
         self.assertEqual(remote.wait_exit(self.proc), 69)
         shown, fix = self.proc.stderr.read().decode().splitlines()[-2:]
         self.assertIn("Failed to open port: 8906", shown)
-        # Where the driver looked (the configuration's place) and what must agree.
-        self.assertIn("base 3F8h, IRQ 4", fix)
-        self.assertIn("JOINDOOR_COM1", fix)
+        # Where the driver looked (the configuration's place), where the line put the UART, and
+        # what must agree.
+        self.assertIn("no UART answers at base 3F8h, IRQ 4 (the configuration's place)", fix)
+        self.assertIn("JOINDOOR_COM1 placed the port's UART at base 2F8h, IRQ 4", fix)
         self.assertIn("UartBase", fix)
         self.assertEqual(site.drop()["ConfNumber"], "1")
 

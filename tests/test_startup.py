@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from bbs import FLAG_S, FOSSIL, PROGRAMS, TIME_LEFT, Bbs, Tmux, program
+from bbs import FLAG_S, FOSSIL, PROGRAMS, TIME_LEFT, UART, Bbs, Tmux, program
 
 MARK = "\u25a0"  # code page 437 byte 254 as the terminal shows it
 
@@ -87,6 +87,31 @@ class StartupFailures(unittest.TestCase):
             self.assertIn("JOINDOOR_COM1", fix)
         finally:
             bbs.cleanup()
+
+    def test_uart_port_not_wired_says_so(self):
+        bbs = Bbs(door={"LocalMode": 0})
+        try:
+            env = bbs.env()
+            env.pop("JOINDOOR_COM1", None)
+            r = run(UART, ["1"], env)
+            self.assertEqual(r.returncode, 69, r.stderr)
+            shown, fix = r.stderr.decode("utf-8").splitlines()[-2:]
+            self.assertEqual(shown, f"{MARK} Failed to open port: 8906")
+            self.assertIn("no UART answers at base 3F8h, IRQ 4", fix)
+            self.assertIn("JOINDOOR_COM1 is not set", fix)
+        finally:
+            bbs.cleanup()
+
+    def test_missing_board_directory_is_named_as_a_directory(self):
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                r = run(name, ["1"], self.bbs.env(SYSTEM=self.bbs.dir + "/gone"))
+                self.assertEqual(r.returncode, 66, r.stderr)
+                shown, fix = r.stderr.decode("utf-8").splitlines()[-2:]
+                self.assertEqual(shown, f"{MARK} Directory Not Found: {self.bbs.dir.upper()}/GONE\\")
+                self.assertIn("SYSTEM names no directory", fix)
+                self.assertIn(f'host path "{os.path.realpath(self.bbs.dir)}/gone"', fix)
+                self.assertNotIn("CONFIG", shown)
 
 
 class TwoDoorsOnOneNode(unittest.TestCase):
