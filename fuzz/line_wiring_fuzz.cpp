@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (wiring->fd < 0) std::abort();
       break;
     case LineSpec::Kind::Connect:
-    case LineSpec::Kind::Listen:
       if (wiring->host.empty() || wiring->port == 0) std::abort();
+      break;
+    case LineSpec::Kind::Listen:
+      // Port 0 asks for any free port.
+      if (wiring->host.empty()) std::abort();
       break;
     case LineSpec::Kind::Tty:
     case LineSpec::Kind::Pty:
