@@ -234,10 +234,12 @@ class BusyNodeCaller(unittest.TestCase):
         for name in PROGRAMS:
             for how, mode, com1 in (("socket unit", [], "fd:3,telnet"),
                                     ("inetd", ["--inetd"], "stdio,telnet")):
-                for why, told in (("busy", BUSY), ("missing board", CANNOT)):
+                for why, told in (("busy", BUSY), ("missing board", CANNOT),
+                                  ("a setting that cannot be honoured", CANNOT)):
                     with self.subTest(program=name, line=how, case=why):
                         bbs = self.site()
-                        system = bbs.dir if why == "busy" else "/nonexistent/board"
+                        system = "/nonexistent/board" if why == "missing board" else bbs.dir
+                        stall = "x" if why.startswith("a setting") else "60"
                         if why == "busy":
                             held = hold_node(bbs)
                             self.addCleanup(held.close)
@@ -246,6 +248,7 @@ class BusyNodeCaller(unittest.TestCase):
                             [ACTIVATE, "-l", f"127.0.0.1:{port}", "--accept", *mode,
                              "-E", f"SYSTEM={system}", "-E", "JOINDOOR_CONSOLE=none",
                              "-E", "JOINDOOR_VIEW_DIR=off", "-E", f"JOINDOOR_COM1={com1}",
+                             "-E", f"JOINDOOR_STALL_SECS={stall}",
                              program(name), "1"],
                             cwd=bbs.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                         self.addCleanup(end, activator)
