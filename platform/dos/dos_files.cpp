@@ -645,6 +645,15 @@ std::string ParentOf(const std::string& host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
+// The path with its links resolved, or as it is when it cannot be.
+std::string Real(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 bool Inside(const std::string& path, const std::string& dir) {
   if (dir.empty()) return false;
   if (dir == "/") return true;
@@ -658,13 +667,8 @@ DosFiles::WriteCheck DosFiles::CheckWrite(const ShortStr& path, WriteUse use,
                                           const ShortStr& boardDir) const {
   const std::string user = UserName();
   std::string board;
-  if (const DosResult<std::string> b = Resolve(boardDir, PathUse::Existing, nullptr); b.ok()) {
-    char* real = realpath(Absolute(b.value).c_str(), nullptr);
-    if (real != nullptr) {
-      board = real;
-      std::free(real);
-    }
-  }
+  if (const DosResult<std::string> b = Resolve(boardDir, PathUse::Existing, nullptr); b.ok())
+    board = Real(Absolute(b.value));
   // What stops the write, why, and the fix: a read-only entry of the user's own wants its write
   // permission back; anything else inside the board wants the board handed to the user.
   auto refused = [&](const std::string& host, const std::string& why, const struct stat* st,
@@ -680,8 +684,8 @@ DosFiles::WriteCheck DosFiles::CheckWrite(const ShortStr& path, WriteUse use,
     else if (ownsIt && noWriteBit)
       c.fix = "chmod u+w " + c.hostPath;
     else
-      c.fix = (Inside(c.hostPath, board) ? "chown -R " + user + ": " + board
-                                         : "chown " + user + ": " + c.hostPath) +
+      c.fix = (Inside(Real(c.hostPath), board) ? "chown -R " + user + ": " + board
+                                               : "chown " + user + ": " + c.hostPath) +
               (noWriteBit ? " && chmod u+w " + c.hostPath : std::string());
     return c;
   };
