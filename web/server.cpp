@@ -115,7 +115,7 @@ struct Server::Impl {
 
   // The directories the doors publish in: the one given, or those joindoor-view looks in.
   std::vector<ViewPlace> Places() {
-    if (!settings.dir.empty()) return {ViewPlace{settings.dir, ""}};
+    if (!settings.dir.empty()) return {ViewPlace{settings.dir, "", ""}};
     std::string error;
     return ViewerPlaces(ViewHost::FromProcess(), error);
   }
