@@ -106,4 +106,13 @@ std::optional<NodeKey> ParseKey(std::string_view text) {
   return NodeKey{*id, view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
 }
 
+ConnectionLimits LimitsFor(long descriptors) {
+  // A quarter for the doors and the rest, and never fewer than a handful.
+  const long reserve = std::max(16L, descriptors / 4);
+  ConnectionLimits limits;
+  limits.library = static_cast<int>(std::clamp(descriptors - reserve, 8L, long{kMaxConnections}));
+  limits.untrusted = std::clamp(limits.library / 2, 1, kMaxUntrusted);
+  return limits;
+}
+
 }  // namespace web

@@ -119,4 +119,25 @@ TEST(Keys, OnlyAWellFormedKeyForANodeIsTaken) {
   for (const char* j : junk) EXPECT_FALSE(web::ParseKey(j).has_value()) << j;
 }
 
+// The connections fit in the descriptors with room to spare for the doors, and there is always
+// room for a sysop with the token beside the connections without it.
+TEST(Limits, ConnectionsFitTheDescriptorsWithRoomForTheDoors) {
+  struct Case {
+    long descriptors;
+    int library, untrusted;
+  } cases[] = {
+      {40, 24, 12},        // the smallest a test gives
+      {1024, 768, 64},     // a login shell's usual soft limit
+      {524288, 4096, 64},  // a service's hard limit, raised to
+      {10, 8, 4},          // less than the library needs: a handful anyway
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    const web::ConnectionLimits l = web::LimitsFor(c.descriptors);
+    EXPECT_EQ(l.library, c.library);
+    EXPECT_EQ(l.untrusted, c.untrusted);
+    EXPECT_LT(l.untrusted, l.library);
+  }
+}
+
 }  // namespace
