@@ -215,7 +215,8 @@ class HostStartUp {
       error = listened.error;
       taken = listened.taken;
       view_ = std::move(listened.listener);
-      if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default) view_.RemoveDirectoryWhenLast();
+      if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
+        view_.RemoveDirectoryWhenLast();
     }
     // A board's directory made for nothing goes again (one in use by a running door stays).
     if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Default && lock.Held())

@@ -338,8 +338,8 @@ bool RemoveUnusedBoardDir(const std::string& dir) {
       link = true;
       continue;
     }
-    const bool nodeSocket = S_ISSOCK(st.st_mode) && name.rfind("node", 0) == 0 &&
-                            name.size() > 9 && name.compare(name.size() - 5, 5, ".sock") == 0;
+    const bool nodeSocket = S_ISSOCK(st.st_mode) && name.rfind("node", 0) == 0 && name.size() > 9 &&
+                            name.compare(name.size() - 5, 5, ".sock") == 0;
     if (!nodeSocket || SocketAnswers(path)) return false;  // a door, or something not ours
     stale.push_back(path);
   }

@@ -40,8 +40,8 @@ inline constexpr char kServiceViewRoot[] = "/run/joindoor";
 struct ViewHost {
   std::function<std::string(const std::string&)> env;  // a variable's value, "" when unset
   unsigned uid = 0;
-  std::string runUser = "/run/user";      // where the users' runtime directories are
-  std::string tmp = "/tmp";               // TMPDIR, when it is an absolute path
+  std::string runUser = "/run/user";       // where the users' runtime directories are
+  std::string tmp = "/tmp";                // TMPDIR, when it is an absolute path
   std::string service = kServiceViewRoot;  // a service's runtime directory, for a viewer
   // This process's environment and user.
   static ViewHost FromProcess();

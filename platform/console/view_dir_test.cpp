@@ -231,7 +231,6 @@ TEST(ViewDir, AViewerFindsTheDoorsOfItsBoardOrOfEveryBoard) {
   EXPECT_NE(error.find("off"), std::string::npos) << error;
 }
 
-
 // Where a door publishes without a setting, for every mix of the settings that choose it: the
 // setting first, then a service's runtime directory, then the session's, then the user's own
 // runtime directory (there in this table).
