@@ -388,14 +388,17 @@ Server::Made Server::Start(const Settings& settings) {
   info.timeout_secs = kRequestSecs;
   info.timeout_secs_ah_idle = kRequestSecs;
   info.fd_limit_per_thread = static_cast<unsigned>(impl->limits.library);
+  // The context first and its listening host after it, so that a port that cannot be had
+  // leaves a context that is taken down whole.
+  info.options |= LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   impl->context = lws_create_context(&info);
+  lws_vhost* vhost = impl->context ? lws_create_vhost(impl->context, &info) : nullptr;
   lws_set_log_level(LLL_ERR, LibraryLog);
-  if (!impl->context)
+  if (!vhost)
     return {nullptr, "cannot listen on " + settings.address + " port " +
                          std::to_string(settings.port) + " (is it in use?)"};
   impl->signals = std::make_unique<Signals>();
-  lws_vhost* vhost = lws_get_vhost_by_name(impl->context, "default");
-  impl->port = vhost ? lws_get_vhost_listen_port(vhost) : settings.port;
+  impl->port = lws_get_vhost_listen_port(vhost);
 
   unsigned char random[kTokenBytes];
   if (lws_get_random(impl->context, random, sizeof random) != sizeof random)
