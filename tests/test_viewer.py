@@ -7,9 +7,11 @@ import re
 import shutil
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -356,6 +358,47 @@ class EveryUser(unittest.TestCase):
         self.assertEqual(remote.wait_exit(door), 0)
         self.assertEqual(os.listdir(root_of_user), [])
 
+
+    def test_a_board_name_cannot_send_controls_to_roots_terminal(self):
+        """Another user's views directory names its board with a link the user made: root's
+        listing shows its control characters as glyphs, never as controls."""
+        user = board_user()
+        top = tempfile.mkdtemp(prefix="joindoor-users-")
+        self.addCleanup(shutil.rmtree, top, True)
+        root = os.path.join(top, f"joindoor-{user.pw_uid}")
+        place = os.path.join(root, "evil-00000000")
+        os.makedirs(place, 0o700)
+        os.symlink("/srv/\x1b]0;owned\x07\x1b[2J", os.path.join(place, "board"))
+        for d in (root, place):
+            os.chmod(d, 0o700)
+            os.chown(d, user.pw_uid, user.pw_gid)
+        # A door of that user's answering on node 1, as the protocol has it.
+        door = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(door.close)
+        door.bind(os.path.join(place, "node1.sock"))
+        door.listen()
+        info = bytes([1, 25]) + struct.pack("<I", 1) + bytes([4]) + b"EVIL" + \
+            struct.pack("<I", 0) + bytes([4]) + b"door" + bytes([0])
+
+        def answer():
+            conn, _ = door.accept()
+            with conn:
+                conn.sendall(b"JDVW\x02D\x00\x00" + struct.pack("<BI", 1, len(info)) + info)
+                conn.recv(64)
+        server = threading.Thread(target=answer, daemon=True)
+        server.start()
+        nothing = os.path.join(top, "nothing")
+        os.mkdir(nothing, 0o700)
+        shell = {k: v for k, v in os.environ.items()
+                 if k not in ("SYSTEM", "JOINDOOR_VIEW_DIR", "TMUX")}
+        shell.update(TMPDIR=top, XDG_RUNTIME_DIR=nothing, RUNTIME_DIRECTORY=nothing)
+        r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.decode()
+        self.assertIn(f"board /srv/\u2190]0;owned\u2022\u2190[2J (user {BOARD_USER})",
+                      out.splitlines())
+        self.assertNotIn("\x1b", out)
+        self.assertNotIn("\x07", out)
 
 if __name__ == "__main__":
     unittest.main()

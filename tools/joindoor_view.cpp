@@ -56,6 +56,27 @@ int NodeNumber(const std::string& arg) {
   return n >= 1 && n <= 255 ? n : 0;
 }
 
+// A path as it is safe to print to a terminal: it comes from a link in a views directory, which
+// for root may be another user's, so a control character is shown as its glyph (and a C1
+// control, in UTF-8, as "?") rather than sent to the sysop's terminal.
+std::string Shown(const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += Cp437ToUtf8(std::string(1, static_cast<char>(c)));
+    } else if (c == 0xC2 && i + 1 < path.size() &&
+               static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(path[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Where a viewer of this user looked and found nothing, and why other users' doors are not in it.
 std::string WhereLooked(const ViewHost& host) {
   std::string roots;
@@ -85,7 +106,7 @@ int List() {
     }
     if (nodes.empty()) continue;
     if (host.env("JOINDOOR_VIEW_DIR").empty()) {
-      std::string line = "board " + (place.board.empty() ? place.dir : place.board);
+      std::string line = "board " + Shown(place.board.empty() ? place.dir : place.board);
       // Root sees every user's doors: each board says whose doors they are.
       if (!place.user.empty()) line += " (user " + place.user + ")";
       std::printf("%s\n", line.c_str());
@@ -130,7 +151,7 @@ Found FindNode(int node) {
       if (firstError.empty()) firstError = c.error;
       continue;
     }
-    boards.push_back(place.board.empty() ? place.dir : place.board);
+    boards.push_back(Shown(place.board.empty() ? place.dir : place.board));
     if (!found.client) found.client = std::move(c.client);
   }
   if (boards.size() > 1) {
