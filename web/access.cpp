@@ -112,6 +112,10 @@ ConnectionLimits LimitsFor(long descriptors) {
   ConnectionLimits limits;
   limits.library = static_cast<int>(std::clamp(descriptors - reserve, 8L, long{kMaxConnections}));
   limits.untrusted = std::clamp(limits.library / 2, 1, kMaxUntrusted);
+  // The program's own: standard input and output, the library's wake-up pipe and random
+  // numbers, the signals, a directory being read, a page's file being sent.
+  constexpr long kOwn = 8;
+  limits.doors = static_cast<int>(std::max(1L, descriptors - limits.library - kOwn));
   return limits;
 }
 

@@ -160,6 +160,9 @@ struct Server::Impl {
         if (ec) break;
         int node = NodeOfName(it->path().filename().string());
         if (node == 0 || Watching(place.dir, node)) continue;
+        // Each door is a descriptor: past the doors planned for, the next is watched once
+        // another has ended, and the connections keep what was planned for them.
+        if (doors.size() >= static_cast<std::size_t>(limits.doors)) continue;
         ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(place.dir, node));
         if (!c.client) continue;  // left behind by a door that is gone
         int id = board.Started(place.board.empty() ? place.dir : place.board, node, place.user);
