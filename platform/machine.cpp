@@ -1,6 +1,8 @@
 #include "platform/machine.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,7 +136,24 @@ void Machine::EndTrace() {
                       "reader that did not keep up)");
 }
 
+bool Machine::StandardErrorIsTheCallers() const {
+  // Under inetd standard error is the caller's socket, as standard input and output are: what
+  // is meant for the sysop must not reach the caller's screen.
+  struct stat err {};
+  if (::fstat(STDERR_FILENO, &err) != 0) return false;
+  for (const auto& line : lines_) {
+    if (!line) continue;
+    for (const int fd : {line->Fd(), line->OutFd()}) {
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
 void Machine::StandardErrorLine(std::string line) {
+  if (StandardErrorIsTheCallers()) return;
   if (held_until_end_ && !Headless()) {
     held_stderr_.push_back(std::move(line));
     return;

@@ -188,8 +188,9 @@ class Machine {
   // The trace's last lines: the drop file, the exit code, what was lost.
   void EndTrace();
   // A line for standard error: at once while no front-end draws on the terminal, otherwise
-  // once the front-end has left it.
+  // once the front-end has left it; never when standard error is the caller's line.
   void StandardErrorLine(std::string line);
+  bool StandardErrorIsTheCallers() const;
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is

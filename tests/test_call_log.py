@@ -4,6 +4,7 @@ write ends the door at start-up, before a caller is taken."""
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -57,6 +58,26 @@ class NoListener(unittest.TestCase):
                 self.assertRegex(lines[2], r'^call log: node 1 call end: caller "JOHN DOE", '
                                            r'joined, conference "Local Talk", time used 0:0\d, '
                                            r"exit code 0$")
+
+
+    def test_under_inetd_standard_error_is_the_callers_and_gets_no_log_line(self):
+        prefix = without_logger(self)
+        site = bbs.RemoteBbs({"StatusLineOn": 0})
+        self.addCleanup(site.cleanup)
+        ours, doors = socket.socketpair()
+        env = site.env(JOINDOOR_COM1="stdio", JOINDOOR_LOG="syslog")
+        proc = subprocess.Popen(prefix + [bbs.program(bbs.FOSSIL), "1"], env=env, cwd=site.dir,
+                                stdin=doors, stdout=doors, stderr=doors)
+        doors.close()
+        self.addCleanup(bbs.end_processes, [proc])
+        conn = remote.Connection(ours)
+        self.addCleanup(conn.close)
+        conn.wait_for(bbs.joining("General"))
+        conn.send(b"2\r")
+        conn.wait_for("Everybody read this")
+        self.assertEqual(remote.wait_exit(proc), 0)
+        conn.wait_closed()
+        self.assertNotIn(b"call log", bytes(conn.caller.raw))
 
 
 class UnwritableFile(unittest.TestCase):

@@ -13,6 +13,7 @@ import fcntl
 import os
 import pwd
 import re
+import resource
 import select
 import shutil
 import signal
@@ -296,6 +297,33 @@ class NeverHeldUp(unittest.TestCase):
                 self.assertEqual(len(err), 1, err)
                 self.assertRegex(err[0], r'^JOINDOOR_TRACE: "' + re.escape(fifo) +
                                  r'": \d+ bytes of the trace were lost, its end among them')
+
+    def test_a_full_disk_loses_the_rest_of_the_trace_and_the_call_goes_on(self):
+        limit = 16384  # the host's file-size limit stands for the full disk
+        for program in bbs.PROGRAMS:
+            with self.subTest(program=program):
+                site, server = self.site_and_server()
+                trace = path_of(site)
+                proc = remote.start_door(
+                    program, site, f"connect:127.0.0.1:{server.port}",
+                    settings={"JOINDOOR_TRACE": trace},
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                self.addCleanup(bbs.end_processes, [proc])
+                conn = server.accept(proc)
+                self.addCleanup(conn.close)
+                conn.wait_for(bbs.joining("General"))
+                conn.send(b"2\r")
+                conn.wait_for("Everybody read this")
+                self.assertEqual(remote.wait_exit(proc), 0)
+                self.assertEqual(site.drop()["ConfNumber"], "2")
+                err = proc.stderr.read().decode().splitlines()
+                self.assertEqual(len(err), 1, err)
+                self.assertRegex(err[0], r'^JOINDOOR_TRACE: "' + re.escape(trace) +
+                                 r'": \d+ bytes of the trace were lost, its end among them')
+                with open(trace, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                self.assertLessEqual(len(text.encode()), limit)
+                self.assertTrue(text.startswith("joindoor trace of "))
 
     def test_a_reader_that_catches_up_reads_how_much_was_lost(self):
         site, server = self.site_and_server()

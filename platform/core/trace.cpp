@@ -149,6 +149,9 @@ bool Trace::Open(const TraceSetup& setup, std::string& error) {
                   " (remove the file, or make it readable by its owner only)");
     if (::ftruncate(fd, 0) != 0)
       return fail(std::string("cannot be emptied: ") + std::strerror(errno));
+    // A write past the host's file-size limit then fails as on a full disk, instead of ending
+    // the door.
+    (void)QuietSigXfsz();
   } else {
     // A reader that goes away must not end the door: its writes then fail with EPIPE.
     (void)QuietSigPipe();
