@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
-from test_trace import board_user, give  # noqa: E402
+from test_trace import as_user, board_user, give  # noqa: E402
 
 
 def without_logger(test):
@@ -23,6 +23,9 @@ def without_logger(test):
         return []
     if os.geteuid() != 0 or not shutil.which("unshare"):
         test.skipTest("/dev/log is there, and hiding it needs root and unshare")
+    if subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                      capture_output=True).returncode != 0:
+        test.skipTest("/dev/log is there, and this machine allows no mount namespace to hide it")
     empty = tempfile.NamedTemporaryFile(prefix="joindoor-nolog-")
     test.addCleanup(empty.close)
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -86,10 +89,7 @@ class UnwritableFile(unittest.TestCase):
         self.addCleanup(server.close)
         env = site.env(JOINDOOR_COM1=f"connect:127.0.0.1:{server.port}", JOINDOOR_LOG=log,
                        JOINDOOR_VIEW_DIR="off")
-        prefix = []
-        if run_as:
-            prefix = ["setpriv", f"--reuid={run_as.pw_uid}", f"--regid={run_as.pw_gid}",
-                      "--clear-groups", "--"]
+        prefix = as_user(run_as) if run_as else []
         proc = subprocess.Popen(prefix + [bbs.program(program), "1"], env=env, cwd=site.dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)

@@ -44,11 +44,23 @@ def board_user(test):
     if not shutil.which("useradd") or not shutil.which("setpriv"):
         test.skipTest("useradd and setpriv are needed to run the door as a system user")
     try:
-        return pwd.getpwnam(BOARD_USER)
+        user = pwd.getpwnam(BOARD_USER)
     except KeyError:
         subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
                         "/usr/sbin/nologin", BOARD_USER], check=True, capture_output=True)
-        return pwd.getpwnam(BOARD_USER)
+        user = pwd.getpwnam(BOARD_USER)
+    for program in bbs.PROGRAMS:
+        if subprocess.run(as_user(user) + [bbs.program(program), "--version"],
+                          capture_output=True).returncode != 0:
+            test.skipTest(f"user {BOARD_USER} cannot run {bbs.program(program)} (a directory "
+                          "above the build is closed to other users)")
+    return user
+
+
+def as_user(user):
+    """The command prefix that runs a program as `user`, with its group and no other."""
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+            "--"]
 
 
 def give(path, user):
@@ -367,8 +379,7 @@ class Private(unittest.TestCase):
         self.addCleanup(server.close)
         env = site.env(JOINDOOR_COM1=f"connect:127.0.0.1:{server.port}", JOINDOOR_TRACE=trace,
                        JOINDOOR_VIEW_DIR="off")
-        proc = subprocess.Popen(["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                                 "--clear-groups", "--", bbs.program(bbs.FOSSIL), "1"], env=env,
+        proc = subprocess.Popen(as_user(user) + [bbs.program(bbs.FOSSIL), "1"], env=env,
                                 cwd=site.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(bbs.end_processes, [proc])
