@@ -3,6 +3,7 @@ standard error and the call's lines go there, none lost; a log file the door's u
 write ends the door at start-up, before a caller is taken."""
 import os
 import select
+import shlex
 import shutil
 import socket
 import subprocess
@@ -81,6 +82,23 @@ class NoListener(unittest.TestCase):
         self.assertEqual(remote.wait_exit(proc), 0)
         conn.wait_closed()
         self.assertNotIn(b"call log", bytes(conn.caller.raw))
+
+
+class OnTheSysopsTerminal(unittest.TestCase):
+    def test_the_lines_wait_until_the_door_has_left_the_terminal(self):
+        prefix = without_logger(self)
+        b = bbs.LocalBbs(door={"ConfNumber": 1})
+        self.addCleanup(b.cleanup)
+        t = bbs.Tmux(shlex.join(prefix + [bbs.program(bbs.UART), "1"]),
+                     b.env(JOINDOOR_CONSOLE="tty", JOINDOOR_LOG="syslog"), cwd=b.dir)
+        self.addCleanup(t.close)
+        screen = t.wait_for("Press Enter to join", bbs.joining("General"))
+        self.assertNotIn("call log", screen, "nothing is written across the door's screen")
+        t.keys("Enter")
+        screen = t.wait_for("EXIT=0")
+        self.assertRegex(screen, r"call log: no syslog listener at /dev/log \(.+\); the call's")
+        self.assertRegex(screen, r'call log: node 1 call start: caller "')
+        self.assertRegex(screen, r'call log: node 1 call end: caller ".*", joined')
 
 
 class UnwritableFile(unittest.TestCase):
