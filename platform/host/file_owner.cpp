@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 // getpwnam_r and getgrnam_r with a buffer that grows until the entry fits.
@@ -45,7 +44,8 @@ std::optional<FileOwner> LookUpFileOwner(std::string_view spec, std::string& err
   error.clear();
   const std::size_t colon = spec.find(':');
   const std::string user(spec.substr(0, colon));
-  const std::string group_name = colon == std::string_view::npos ? "" : std::string(spec.substr(colon + 1));
+  const std::string group_name =
+      colon == std::string_view::npos ? "" : std::string(spec.substr(colon + 1));
   if (user.empty()) {
     error = "no user named in \"" + std::string(spec) + "\" (USER or USER:GROUP)";
     return std::nullopt;
@@ -53,11 +53,9 @@ std::optional<FileOwner> LookUpFileOwner(std::string_view spec, std::string& err
   FileOwner owner;
   bool has_group = false;
   passwd pw{};
-  if (LookUp(
-          [&](passwd* e, char* b, std::size_t n, passwd** r) {
-            return getpwnam_r(user.c_str(), e, b, n, r);
-          },
-          pw)) {
+  if (LookUp([&](passwd* e, char* b, std::size_t n,
+                 passwd** r) { return getpwnam_r(user.c_str(), e, b, n, r); },
+             pw)) {
     owner.uid = pw.pw_uid;
     owner.gid = pw.pw_gid;
     has_group = true;
@@ -75,11 +73,9 @@ std::optional<FileOwner> LookUpFileOwner(std::string_view spec, std::string& err
   }
   if (!group_name.empty()) {
     ::group gr{};
-    if (LookUp(
-            [&](::group* e, char* b, std::size_t n, ::group** r) {
-              return getgrnam_r(group_name.c_str(), e, b, n, r);
-            },
-            gr)) {
+    if (LookUp([&](::group* e, char* b, std::size_t n,
+                   ::group** r) { return getgrnam_r(group_name.c_str(), e, b, n, r); },
+               gr)) {
       owner.gid = gr.gr_gid;
     } else if (auto n = Number(group_name)) {
       owner.gid = *n;
