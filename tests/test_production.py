@@ -271,7 +271,13 @@ class Production(unittest.TestCase):
         service = unit_settings(os.path.join(self.units, "joindoor@.service"))
         self.assertEqual(one(service, "IPAddressDeny"), "any")
         self.assertEqual(one(service, "RestrictAddressFamilies"), "AF_UNIX")
-        self.assertEqual(one(service, "SystemCallFilter"), "@system-service")
+        # An allow list of the system service set (fork and exec for the @DOOR: children among
+        # it) and the door's own confinement calls, nothing taken out of it, failing with EPERM.
+        filters = [v.split() for _, k, v in service if k == "SystemCallFilter"]
+        self.assertEqual(filters[0], ["@system-service"])
+        self.assertEqual([f for f in filters if any(c.startswith("~") for c in f)], [])
+        self.assertIn("landlock_restrict_self", filters[1])
+        self.assertEqual(one(service, "SystemCallErrorNumber"), "EPERM")
         sock = unit_settings(os.path.join(self.units, "joindoor@.socket"))
         self.assertGreater(int(one(sock, "MaxConnections")),
                            int(one(sock, "MaxConnectionsPerSource")))
