@@ -205,14 +205,22 @@ class HostStartUp {
     if (choice.kind == ViewDirChoice::Kind::Off) return;
     int node = argc_ > 1 ? StrToInt(ShortStr(std::string_view(argv_[1]).substr(0, 80))) : 0;
     if (node < 1 || node > 255) return;
-    std::string error = PrepareViewDir(choice, viewHost);
+    // The board's directory is made and listened in under its root's lock, so that a door of
+    // the board that ends meanwhile cannot take the directory away under this one.
+    ViewRootLock lock;
+    std::string error = PrepareViewDir(choice, viewHost, &lock);
     bool taken = false;
     if (error.empty()) {
       ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
       error = listened.error;
       taken = listened.taken;
       view_ = std::move(listened.listener);
+      if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
+        view_.RemoveDirectoryWhenLast();
     }
+    // A board's directory made for nothing goes again (one in use by a running door stays).
+    if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Default && lock.Held())
+      RemoveUnusedBoardDir(choice.dir);
     if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Setting)
       Fail("JOINDOOR_VIEW_DIR: " + error);
     // A door that answers in this board's own place runs on this node: the node's lock at
