@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,9 @@ class Production(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
+    def setUp(self):
+        self.runtime = {}  # each started socket unit's runtime directory, by its instance
+
     def scratch(self, name):
         path = tempfile.mkdtemp(prefix=name + "-", dir=self.work)
         os.chmod(path, 0o755)
@@ -206,6 +210,7 @@ class Production(unittest.TestCase):
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(self.stop, activator)
         remote.wait_listening(port, activator)
+        self.runtime[instance] = runtime
         return port
 
     def caller(self, command):
@@ -372,6 +377,11 @@ class Production(unittest.TestCase):
         # let go, the first call going on.
         second = self.caller(f"telnet localhost {ports['2322']}")
         second.wait_for("Press Enter to join", bbs.joining("General Chat"))
+        # The door publishes its screen in the unit's runtime directory, the user's alone.
+        views = glob.glob(os.path.join(self.runtime["2322"], "*", "*.sock"))
+        self.assertEqual(len(views), 1, views)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(views[0]).st_mode))
+        self.assertEqual(os.lstat(views[0]).st_uid, pw.pw_uid)
         with socket.create_connection(("127.0.0.1", ports["2322"]), timeout=20) as busy:
             busy.settimeout(20)
             got = b""
