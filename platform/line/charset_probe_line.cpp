@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/trace.h"
+#include "platform/line/input_notice.h"
 #include "platform/line/telnet.h"
 #include "platform/line/utf8_line.h"
 
@@ -18,7 +19,8 @@ using terminal::Position;
 // looked for (during the probe and for a while after it); every other call goes straight on.
 class CharsetProbeLine::Filter final : public Line {
  public:
-  Filter(std::unique_ptr<Line> raw, CharsetProbeLine& owner) : raw_(std::move(raw)), owner_(owner) {}
+  Filter(std::unique_ptr<Line> raw, CharsetProbeLine& owner)
+      : raw_(std::move(raw)), owner_(owner) {}
 
   // During the probe: takes what the caller sent, answers to `answers` (malformed ones are
   // noted and dropped), keys kept for the door.
@@ -37,16 +39,18 @@ class CharsetProbeLine::Filter final : public Line {
     held_since_.reset();
   }
   // The probe is over: answers that still come are taken out until `until`.
-  void LateUntil(std::int64_t until) {
-    late_until_ = until;
-  }
+  void LateUntil(std::int64_t until) { late_until_ = until; }
   bool Filtering() const { return late_until_.has_value(); }
 
+  // Once nothing is kept here and answers are no longer looked for, the caller's bytes come
+  // straight from the line below.
   std::size_t Available() override {
+    if (pos_ == keys_.size() && !late_until_) return raw_->Available();
     Fill();
     return keys_.size() - pos_;
   }
   int Read() override {
+    if (pos_ == keys_.size() && !late_until_) return raw_->Read();
     if (Available() == 0) return -1;
     const int b = static_cast<std::uint8_t>(keys_[pos_++]);
     if (pos_ == keys_.size()) {
@@ -157,7 +161,9 @@ void HostWait(Line& raw, int ms) {
     return;
   }
   pollfd p{fd, POLLIN, 0};
-  ::poll(&p, 1, ms);  // a signal cuts it short; the probe looks at its clock again
+  // A signal cuts it short; the probe looks at its clock again. Input found here is news the
+  // line's own notice may not have counted yet.
+  if (::poll(&p, 1, ms) > 0) InputNotice::Poke();
 }
 
 // The client's own words as the trace shows them: printable ASCII, anything else as '?'.
@@ -212,6 +218,8 @@ void CharsetProbeLine::Probe() {
   std::int64_t lastAnswer = start;
   std::size_t seen = 0;
   for (;;) {
+    // The carrier is looked at first: looking reads what has come, which Collect then takes.
+    if (!raw.Carrier()) break;
     filter_->Collect(answers);
     raw.Flush();  // the telnet filter's replies (TTYPE SEND, the CHARSET offer)
     const std::int64_t now = timing_.nowMs();
@@ -228,7 +236,6 @@ void CharsetProbeLine::Probe() {
       raw.WriteBlock(reinterpret_cast<const std::uint8_t*>(more.data()), more.size());
       raw.Flush();
     }
-    if (!raw.Carrier()) break;
     // The earliest moment anything still awaited is due; nothing awaited ends the probe.
     std::optional<std::int64_t> due;
     auto await = [&](std::int64_t at) {
@@ -270,14 +277,15 @@ void CharsetProbeLine::Probe() {
       rows = client->rows;
     }
     name = client->name;
-    if (!client->name.empty()) Note("telnet client's terminal: \"" + Printable(client->name) + "\"");
+    if (!client->name.empty())
+      Note("telnet client's terminal: \"" + Printable(client->name) + "\"");
     if (client->naws == TelnetClient::State::Answered)
       Note("telnet client's window: " + std::to_string(client->cols) + "x" +
            std::to_string(client->rows));
     if (client->charset == TelnetClient::State::Answered)
-      Note("telnet client's charset: " +
-           (client->accepted.empty() ? std::string("none accepted")
-                                     : "\"" + Printable(client->accepted) + "\""));
+      Note("telnet client's charset: " + (client->accepted.empty()
+                                              ? std::string("none accepted")
+                                              : "\"" + Printable(client->accepted) + "\""));
   }
   description_ = terminal::Describe(d.utf8, cols, rows, name);
   Note(std::string("decided ") + (d.utf8 ? "UTF-8" : "code page 437") + ": " + d.why + " (" +

@@ -86,7 +86,7 @@ class CharsetProbeLine final : public Line {
   void Note(const std::string& text);
 
   Timing timing_;
-  Filter* filter_;            // the answer filter, at the bottom of top_
+  Filter* filter_;             // the answer filter, at the bottom of top_
   std::unique_ptr<Line> top_;  // the filter, or a Utf8Line over it
   std::optional<terminal::Decision> decision_;
   std::string description_;

@@ -50,15 +50,15 @@ class Recorded {
     // New questions are answered.
     Sent();
     std::size_t asked = 0;
-    for (std::size_t at = sent_.find(kCpr); at != std::string::npos;
-         at = sent_.find(kCpr, at + 1))
+    for (std::size_t at = sent_.find(kCpr); at != std::string::npos; at = sent_.find(kCpr, at + 1))
       ++asked;
     for (; answered_ < asked && answered_ < answers_.size(); ++answered_) {
       const std::string& a = answers_[answered_];
       // A terminal writes one answer after the other, never two at once.
       const std::size_t step = chunk_ == 0 ? a.size() : chunk_;
       std::int64_t at = std::max(now_ + delay_, free_at_);
-      for (std::size_t i = 0; i < a.size(); i += step, ++at) due_.push_back({at, a.substr(i, step)});
+      for (std::size_t i = 0; i < a.size(); i += step, ++at)
+        due_.push_back({at, a.substr(i, step)});
       free_at_ = at;
     }
     std::int64_t next = now_ + ms;
@@ -108,13 +108,7 @@ struct TerminalCase {
 const std::vector<TerminalCase>& Terminals() {
   static const std::vector<TerminalCase> cases = {
       // xterm in a UTF-8 locale: U+FEFF has no width (its wcwidth table), the cursor stays.
-      {"xterm, UTF-8",
-       {"\x1B[1;1R", "\x1B[1;1R", "\x1B[1;1R", "\x1B[24;80R"},
-       1,
-       0,
-       true,
-       24,
-       80},
+      {"xterm, UTF-8", {"\x1B[1;1R", "\x1B[1;1R", "\x1B[1;1R", "\x1B[24;80R"}, 1, 0, true, 24, 80},
       // VTE-based terminals (GNOME Terminal and the like) give U+FEFF no cell either.
       {"VTE, UTF-8, cursor on row 7",
        {"\x1B[7;1R", "\x1B[7;1R", "\x1B[1;1R", "\x1B[43;132R"},
@@ -234,7 +228,7 @@ TEST(CharsetProbeLine, EachTerminalsAnswersLeadToItsCharset) {
 TEST(CharsetProbeLine, KeysTypedDuringTheProbeReachTheDoorInOrder) {
   Recorded term({"\x1B[1;1R", "\x1B[1;1R", "\x1B[1;1R", "\x1B[24;80R"}, 10, 3);
   term.TypeAt(1, "ab");
-  term.TypeAt(5, "\x1B[A");  // an arrow key, between a question and its answer
+  term.TypeAt(5, "\x1B[A");      // an arrow key, between a question and its answer
   term.TypeAt(30, "c\xC3\xA9");  // and a UTF-8 letter
   auto line = term.Make();
   (void)line->Available();  // the first look starts the probe
@@ -300,8 +294,8 @@ TEST(CharsetProbeLine, NoCallerYetNoProbe) {
 
 // ---- Telnet clients, over a real socket --------------------------------------------------
 
-const std::string IAC = "\xFF", SB = "\xFA", SE = "\xF0", WILL = "\xFB", WONT = "\xFC",
-                  DO = "\xFD", DONT = "\xFE";
+const std::string IAC = "\xFF", SB = "\xFA", SE = "\xF0", WILL = "\xFB", WONT = "\xFC", DO = "\xFD",
+                  DONT = "\xFE";
 const std::string TTYPE = "\x18", NAWS = "\x1F", CHARSET = "\x2A";
 
 struct TelnetCase {
@@ -334,7 +328,8 @@ TEST(CharsetProbeLine, TelnetClientsSayWhatTheyAre) {
            "\x02UTF-8" + IAC + SE,
        true, "UTF-8"},
       // A client that refuses everything and a terminal that answers nothing.
-      {"refuses all", IAC + WONT + TTYPE + IAC + WONT + NAWS + IAC + DONT + CHARSET, false, "CP437"},
+      {"refuses all", IAC + WONT + TTYPE + IAC + WONT + NAWS + IAC + DONT + CHARSET, false,
+       "CP437"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

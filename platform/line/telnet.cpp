@@ -90,13 +90,17 @@ void TelnetFilter::Negotiated(int type, unsigned char telopt) {
   } else if (type == TELNET_EV_DO && telopt == kCharset && client_.charset == State::Asked) {
     client_.charset = State::Agreed;
     telnet_subnegotiation(telnet_, kCharset, kCharsetOffer, sizeof kCharsetOffer - 1);
-  } else if (type == TELNET_EV_WONT && telopt == TELNET_TELOPT_TTYPE) {
-    settle(client_.ttype, State::Refused);
-  } else if (type == TELNET_EV_WONT && telopt == TELNET_TELOPT_NAWS) {
-    settle(client_.naws, State::Refused);
-  } else if (type == TELNET_EV_DONT && telopt == kCharset) {
-    settle(client_.charset, State::Refused);
   }
+}
+
+void TelnetFilter::Refused(std::uint8_t command, std::uint8_t option) {
+  using State = TelnetClient::State;
+  auto settle = [](State& s) {
+    if (s == State::Asked || s == State::Agreed) s = State::Refused;
+  };
+  if (command == kWont && option == TELNET_TELOPT_TTYPE) settle(client_.ttype);
+  if (command == kWont && option == TELNET_TELOPT_NAWS) settle(client_.naws);
+  if (command == kDont && option == kCharset) settle(client_.charset);
 }
 
 void TelnetFilter::Subnegotiation(unsigned char telopt, const char* data, std::size_t size) {
@@ -137,12 +141,16 @@ void TelnetFilter::Track(std::uint8_t byte) {
     case Raw::Iac:
       if (byte == kSb)
         raw_ = Raw::Sub;
-      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont)
+      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
         raw_ = Raw::Option;
-      else
+        command_ = byte;
+      } else
         raw_ = Raw::Data;  // a command, or IAC IAC (a data FFh)
       break;
     case Raw::Option:
+      // libtelnet tells of a refusal only for an option that was on; one the door asked for
+      // and the client turned down is noted here.
+      Refused(command_, byte);
       raw_ = Raw::Data;
       break;
     case Raw::Sub:

@@ -59,6 +59,7 @@ class TelnetFilter {
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, std::size_t size);
   void Negotiated(int type, unsigned char telopt);
+  void Refused(std::uint8_t command, std::uint8_t option);
   void Subnegotiation(unsigned char telopt, const char* data, std::size_t size);
   // Moves the filter's own subnegotiation note on by one byte from the caller.
   void Track(std::uint8_t byte);
@@ -68,7 +69,8 @@ class TelnetFilter {
   std::string* in_ = nullptr;
   std::string* out_ = nullptr;
   Raw raw_ = Raw::Data;
-  bool inside_sub_ = false;  // the byte being fed belongs to a subnegotiation
-  bool after_cr_ = false;    // the last data byte was CR: a following LF or NUL is dropped
+  std::uint8_t command_ = 0;  // the WILL, WONT, DO or DONT whose option comes next
+  bool inside_sub_ = false;   // the byte being fed belongs to a subnegotiation
+  bool after_cr_ = false;     // the last data byte was CR: a following LF or NUL is dropped
   TelnetClient client_;
 };
