@@ -245,7 +245,11 @@ void CharsetProbeLine::Probe() {
       await(start + kFirstAnswerMs);
     else if (answers.size() < 4)
       await(lastAnswer + kNextAnswerMs);
-    if (client && !client->Settled()) await(start + kTelnetMs);
+    // A telnet client answers the door's negotiation before its terminal sees the cursor
+    // questions: one that has said nothing by the time the terminal has answered them all will
+    // say nothing.
+    if (client && !client->Settled() && (answers.size() < 4 || client->Heard()))
+      await(start + kTelnetMs);
     if (!due) break;
     const std::int64_t until = std::min(*due, start + kWholeMs);
     if (until <= now) break;

@@ -1,7 +1,7 @@
 #pragma once
-// CharsetProbeLine: a line with ",charset=auto". On its first use for input or output with a
-// caller on it, it asks the caller's terminal whether it shows code page 437 or UTF-8
-// (terminal_answers.h; on a telnet line also what the client says of itself: TTYPE, NAWS,
+// CharsetProbeLine: a line with ",charset=auto". When the door first sends the caller anything
+// (with a caller on the line), it asks the caller's terminal whether it shows code page 437 or
+// UTF-8 (terminal_answers.h; on a telnet line also what the client says of itself: TTYPE, NAWS,
 // CHARSET), waits for the answers, each question with its own deadline, and from then on is the
 // line as it would be without ",utf8" or with it. Until then the door waits: its first output
 // goes out after the decision, in the character set decided.
@@ -43,8 +43,11 @@ class CharsetProbeLine final : public Line {
   explicit CharsetProbeLine(std::unique_ptr<Line> inner, Timing timing = {});
   ~CharsetProbeLine() override;
 
-  std::size_t Available() override { return Decided().Available(); }
-  int Read() override { return Decided().Read(); }
+  // What the caller types before the door's first output reaches it as it came: the door may
+  // look for keys long before it shows anything (the UART build's receiver is pumped from the
+  // moment the port is set up), and keys it takes then are not to be held.
+  std::size_t Available() override { return top_->Available(); }
+  int Read() override { return top_->Read(); }
   void Write(std::uint8_t byte) override { Decided().Write(byte); }
   void WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
     Decided().WriteBlock(bytes, count);
@@ -66,8 +69,7 @@ class CharsetProbeLine final : public Line {
   int Fd() const override { return top_->Fd(); }
   int OutFd() const override { return top_->OutFd(); }
   bool CarrierNeedsLooking() override { return top_->CarrierNeedsLooking(); }
-  // Until the terminal is asked, a look must come in (it starts the probe).
-  bool MayHaveNews() override { return !decision_ || top_->MayHaveNews(); }
+  bool MayHaveNews() override { return top_->MayHaveNews(); }
   const std::atomic<std::uint32_t>* NewsWord() override { return top_->NewsWord(); }
   void DropCarrier() override { top_->DropCarrier(); }
   void Release() override { top_->Release(); }
@@ -80,7 +82,8 @@ class CharsetProbeLine final : public Line {
 
  private:
   class Filter;
-  // The line as decided, the probe run first when it has not been and a caller is there.
+  // The line as decided for output, the probe run first when it has not been and a caller is
+  // there.
   Line& Decided();
   void Probe();
   void Note(const std::string& text);

@@ -231,7 +231,9 @@ TEST(CharsetProbeLine, KeysTypedDuringTheProbeReachTheDoorInOrder) {
   term.TypeAt(5, "\x1B[A");      // an arrow key, between a question and its answer
   term.TypeAt(30, "c\xC3\xA9");  // and a UTF-8 letter
   auto line = term.Make();
-  (void)line->Available();  // the first look starts the probe
+  EXPECT_EQ(line->Available(), 0u) << "a look for keys asks nothing";
+  EXPECT_EQ(term.Sent(), "");
+  line->Write('x');
   ASSERT_TRUE(line->Decision().has_value());
   term.RunUntil(term.Now() + 50);
   std::string keys = ReadAll(*line);
@@ -264,7 +266,7 @@ TEST(CharsetProbeLine, AnEscAloneAfterTheProbeReachesTheDoorAfterABriefWait) {
   line->Write('x');
   term.raw().Type("\x1B");
   EXPECT_EQ(line->Available(), 0u);
-  EXPECT_TRUE(line->MayHaveNews());
+  EXPECT_TRUE(line->MayHaveNews()) << "a held Esc needs another look";
   term.RunUntil(term.Now() + CharsetProbeLine::kEscMs);
   EXPECT_EQ(ReadAll(*line), "\x1B");
 }
@@ -283,7 +285,6 @@ TEST(CharsetProbeLine, NoCallerYetNoProbe) {
   auto line = term.Make();
   term.raw().SetCarrier(false);
   line->Write('x');
-  EXPECT_EQ(line->Available(), 0u);
   EXPECT_FALSE(line->Decision().has_value());
   EXPECT_EQ(term.Sent(), "x");
   term.raw().SetCarrier(true);

@@ -24,6 +24,12 @@ struct TelnetClient {
   std::string name;        // TTYPE IS: the terminal's name, as the client spells it
   int cols = 0, rows = 0;  // NAWS; 0 when not told
   std::string accepted;    // CHARSET ACCEPTED: the character set's name
+  // The client has said anything at all to the questions (a peer that never does speaks no
+  // telnet, or not to us).
+  bool Heard() const {
+    auto heard = [](State s) { return s != State::NotAsked && s != State::Asked; };
+    return heard(ttype) || heard(naws) || heard(charset);
+  }
   // Every question asked has been refused or answered.
   bool Settled() const {
     auto done = [](State s) {
