@@ -26,7 +26,8 @@ VIEWER = bbs.program("joindoor-view")
 CPR = b"\x1b[6n"
 CP437_FONT = "-xos4-terminus-medium-r-normal--16-160-72-72-c-80-ibm-cp437"
 # A conference whose name has an accent (82h: e acute in code page 437); the menu marks the
-# highlighted entry with a guillemet (AFh).
+# highlighted entry with a guillemet (AFh) and draws box lines (C4h) around its prompt.
+BOX = "\u2500" * 20
 CONFERENCES = [(1, "General"), (2, "Caf\x82_Talk"), (3, "Files")]
 
 
@@ -334,6 +335,7 @@ class DoorCharset(unittest.TestCase):
         shown = conn.wait_for(bbs.dotted("Files"))
         self.assertIn("Caf\u00e9 Talk", shown)
         self.assertIn("\u00bb", shown)
+        self.assertIn(BOX, shown)
         self.decided("code page 437")
         # The three glyphs the mark showed were blanked: nothing but the menu is on the top row.
         self.assertNotIn("\u2229\u2557\u2510", shown)
@@ -347,6 +349,7 @@ class DoorCharset(unittest.TestCase):
         self.addCleanup(tmux.close)
         shown = tmux.wait_for(bbs.dotted("Files"), "Caf\u00e9 Talk")
         self.assertIn("\u00bb", shown)
+        self.assertIn(BOX, shown)
         self.decided("UTF-8")
         lines = trace_lines(self.trace)
         self.assertTrue(any("telnet client's terminal" in line for line in lines), lines)
@@ -363,6 +366,7 @@ class DoorCharset(unittest.TestCase):
         self.addCleanup(xterm.close)
         shown = xterm.wait_for(bbs.dotted("Files"), "Caf\u00e9 Talk")
         self.assertIn("\u00bb", shown)
+        self.assertIn(BOX, shown)
         self.assertNotIn("\u2229\u2557\u2510", shown)  # no mark left over
         self.assertNotIn("[6n", shown)
         proc.send_signal(signal.SIGHUP)

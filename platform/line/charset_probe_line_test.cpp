@@ -304,6 +304,7 @@ struct TelnetCase {
   std::string replies;  // what the client sends back to the door's questions, in one go
   bool utf8;
   std::string description;
+  int withinMs = 1500;  // the probe's time at most
 };
 
 TEST(CharsetProbeLine, TelnetClientsSayWhatTheyAre) {
@@ -331,6 +332,9 @@ TEST(CharsetProbeLine, TelnetClientsSayWhatTheyAre) {
       // A client that refuses everything and a terminal that answers nothing.
       {"refuses all", IAC + WONT + TTYPE + IAC + WONT + NAWS + IAC + DONT + CHARSET, false,
        "CP437"},
+      // A peer that speaks no telnet on a telnet line: its terminal answers at once, and the
+      // telnet questions it never answers are not waited for.
+      {"no telnet at all", cprUtf8, true, "UTF-8, 80x24", CharsetProbeLine::kTelnetMs / 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,7 +362,7 @@ TEST(CharsetProbeLine, TelnetClientsSayWhatTheyAre) {
     ASSERT_TRUE(line.Decision().has_value());
     EXPECT_EQ(line.Decision()->utf8, c.utf8);
     EXPECT_EQ(line.Description(), c.description);
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(c.withinMs));
     EXPECT_EQ(ReadAll(line), "");
     const ssize_t m = read(fds[1], buf, sizeof buf);
     const std::string after(buf, m > 0 ? static_cast<std::size_t>(m) : 0);
