@@ -48,6 +48,7 @@ bool AnsweredAsked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (AnsweredAsked(argc, argv)) return 0;
-  std::unique_ptr<Machine> machine = Machine::FromHost(argc, argv, LinkHardware());
+  std::unique_ptr<Machine> machine =
+      Machine::FromHost(argc, argv, LinkHardware(), ProgramVersion());
   RunDoorProgram(std::move(machine));
 }

@@ -66,8 +66,12 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
-  // The trace a sysop attaches to a report (JOINDOOR_TRACE); none by default.
+  // The trace a sysop attaches to a report (JOINDOOR_TRACE); none by default. `openTrace` is
+  // one the host's start-up already opened (and began), which the machine takes over; `trace`
+  // one the machine opens itself.
   std::optional<TraceSetup> trace;
+  Trace openTrace;
+  std::string version;  // the program's version, for the trace's first lines
   // Where each call's start and end are logged (JOINDOOR_LOG); nowhere by default.
   CallLogTarget log{CallLogTarget::Kind::Off, {}, {}};
   SerialHardware serial = SerialHardware::Fossil;
@@ -98,16 +102,26 @@ class Machine {
   // the lines JOINDOOR_COMn wire, signal handlers. On a setting that cannot be honoured it
   // prints one clear line on standard error and exits with code 1.
   static std::unique_ptr<Machine> FromHost(int argc, char** argv,
-                                           SerialHardware serial = SerialHardware::Fossil);
+                                           SerialHardware serial = SerialHardware::Fossil,
+                                           std::string_view version = {});
   // The setup FromHost makes its machine from (machine_wiring.cpp), for a program that changes
   // a seam before the machine is made.
-  static MachineSetup SetupFromHost(int argc, char** argv, SerialHardware serial);
+  static MachineSetup SetupFromHost(int argc, char** argv, SerialHardware serial,
+                                    std::string_view version = {});
 
   Clock& clock() { return *clock_; }
   Halt& halt() { return halt_; }
   // The trace, for those above the machine that note events of `kind` (the link, the call
   // clock); nullptr when that kind is not traced, so that they need not look again.
   Trace* trace(TraceKind kind) { return trace_.On(kind) ? &trace_ : nullptr; }
+  // What the trace's last lines say, from the layers that know: the drop file written, or not
+  // and why ("" while the door does not know its drop file yet), and how the call ended (""
+  // before it started). Asked once, at the very end.
+  struct TraceEnding {
+    std::function<std::string()> dropFile;
+    std::function<std::string()> how;
+  };
+  void SetTraceEnding(TraceEnding ending) { trace_ending_ = std::move(ending); }
   Process& process() { return process_; }
   DosFiles& dos() { return dos_; }
   RecordFiles& recordFiles() { return record_files_; }
@@ -169,7 +183,14 @@ class Machine {
   void ConnectWaits();
   void AddFinalDrain();
   void PublishScreen(ViewPublisher::Listener listener);
-  void StartTrace(const TraceSetup& setup);
+  void StartTrace(const TraceSetup& setup, std::string_view version);
+  void AdoptTrace(Trace trace);
+  // The trace's last lines: the drop file, the exit code, what was lost.
+  void EndTrace();
+  // A line for standard error: at once while no front-end draws on the terminal, otherwise
+  // once the front-end has left it; never when standard error is the caller's line.
+  void StandardErrorLine(std::string line);
+  bool StandardErrorIsTheCallers() const;
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is
@@ -183,6 +204,9 @@ class Machine {
   // First of all, so that it outlives everything that writes to it.
   Trace trace_;
   std::unique_ptr<BusTrace> bus_trace_;
+  TraceEnding trace_ending_;
+  std::vector<std::string> held_stderr_;  // lines for standard error, held while a front-end draws
+  bool held_until_end_ = true;
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;

@@ -150,6 +150,23 @@ TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
       << json;
 }
 
+// Root's server sees every user's doors: the same board's node 1 of two users is two doors, each
+// named with its user.
+TEST_F(BoardTest, TheDoorsOfTwoUsersAreTwoAndNameTheirUser) {
+  const int bbs = board.Started("/srv/bbs", 1, "bbs");
+  const int alice = board.Started("/srv/bbs", 1, "alice");
+  EXPECT_EQ(board.Nodes().size(), 3u);
+  std::string json = board.NodesJson(true, 5);
+  for (int door : {bbs, alice}) {
+    const std::string user = door == bbs ? "bbs" : "alice";
+    const std::size_t at = json.find("{\"id\":" + std::to_string(door) + ",");
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_NE(json.find("\"user\":\"" + user + "\"}", at), std::string::npos) << json;
+  }
+  EXPECT_NE(json.find("{\"id\":" + std::to_string(id) + ","), std::string::npos)
+      << "a door of the server's own user is another door again";
+}
+
 TEST_F(BoardTest, ABoardPathThatIsNotUtf8IsSentAsUtf8) {
   board.Started(
       "/srv/b\xe9"

@@ -1,7 +1,12 @@
 #include "platform/console/view_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 namespace {
 
@@ -113,41 +120,128 @@ std::string BoardDirName(const std::string& boardPath) {
 
 namespace {
 
-// The places a door's view root may be, in the order they are preferred: under the session's
-// runtime directory (empty when there is none), under the user's runtime directory, in /tmp.
+// The places a door's view root may be, in the order they are preferred: the runtime directory
+// a service manager made for the door (empty when there is none), under the session's runtime
+// directory (empty when there is none), under the user's runtime directory, in /tmp.
+std::string RuntimeDirectory(const ViewHost& host) {
+  // A unit with several runtime directories gets them all, separated by colons: the first.
+  std::string dir = host.env("RUNTIME_DIRECTORY");
+  dir = dir.substr(0, dir.find(':'));
+  return !dir.empty() && dir[0] == '/' ? Collapse(dir) : std::string();
+}
 std::string XdgRoot(const ViewHost& host) {
   const std::string xdg = host.env("XDG_RUNTIME_DIR");
   return !xdg.empty() && xdg[0] == '/' ? Collapse(xdg) + "/joindoor" : std::string();
 }
-std::string RunUserDir(const ViewHost& host) {
-  return Collapse(host.runUser) + "/" + std::to_string(host.uid);
+std::string RunUserDir(const ViewHost& host, unsigned uid) {
+  return Collapse(host.runUser) + "/" + std::to_string(uid);
 }
-std::string TmpRoot(const ViewHost& host) {
-  return Collapse(host.tmp) + "/joindoor-" + std::to_string(host.uid);
+std::string TmpRoot(const ViewHost& host, unsigned uid) {
+  return Collapse(host.tmp) + "/joindoor-" + std::to_string(uid);
+}
+// Where a viewer finds the doors of a service: its own runtime directory, or the units'.
+std::string ServiceRoot(const ViewHost& host) {
+  std::string dir = RuntimeDirectory(host);
+  return dir.empty() ? Collapse(host.service) : dir;
+}
+
+// A views root and the user whose doors publish in it.
+struct Root {
+  std::string path;
+  unsigned uid;
+};
+
+// A number of a user, as the name of a directory gives it.
+bool UidOfName(const std::string& text, unsigned& uid) {
+  if (text.empty() || text.size() > 9) return false;
+  uid = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uid = uid * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The roots a viewer looks in that are there and private to the user whose doors publish in
+// them: the viewer's own, and for root every user's.
+std::vector<Root> ViewerRootsOf(const ViewHost& host) {
+  std::vector<Root> roots;
+  auto add = [&roots](const std::string& path, unsigned uid) {
+    for (const Root& r : roots)
+      if (r.path == path) return;
+    if (CheckPrivate(path, uid).empty()) roots.push_back({path, uid});
+  };
+  for (const std::string& root : ViewerCandidateRoots(host)) add(root, host.uid);
+  if (host.uid != 0) return roots;
+  // Root sees every user's doors: the service's, whoever runs it, and each user's own places.
+  struct stat st {};
+  const std::string service = ServiceRoot(host);
+  if (::lstat(service.c_str(), &st) == 0) add(service, st.st_uid);
+  for (const std::string& name : Entries(host.runUser)) {
+    unsigned uid = 0;
+    if (UidOfName(name, uid)) add(RunUserDir(host, uid) + "/joindoor", uid);
+  }
+  constexpr std::string_view kTmpPrefix = "joindoor-";
+  for (const std::string& name : Entries(host.tmp)) {
+    unsigned uid = 0;
+    if (name.compare(0, kTmpPrefix.size(), kTmpPrefix) == 0 &&
+        UidOfName(name.substr(kTmpPrefix.size()), uid))
+      add(TmpRoot(host, uid), uid);
+  }
+  return roots;
 }
 
 }  // namespace
 
 std::string DoorViewRoot(const ViewHost& host) {
+  if (std::string service = RuntimeDirectory(host); !service.empty()) return service;
   if (std::string xdg = XdgRoot(host); !xdg.empty()) return xdg;
   // A service started without a login session has no XDG_RUNTIME_DIR, though the user may
   // have the directory; the door goes there, so that the sysop's shell finds it.
-  const std::string runUser = RunUserDir(host);
+  const std::string runUser = RunUserDir(host, host.uid);
   if (OwnedDirectory(runUser, host.uid)) return runUser + "/joindoor";
-  return TmpRoot(host);
+  return TmpRoot(host, host.uid);
+}
+
+std::vector<std::string> ViewerCandidateRoots(const ViewHost& host) {
+  std::vector<std::string> roots;
+  auto add = [&roots](const std::string& root) {
+    if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end())
+      roots.push_back(root);
+  };
+  add(DoorViewRoot(host));
+  add(ServiceRoot(host));
+  add(XdgRoot(host));
+  add(RunUserDir(host, host.uid) + "/joindoor");
+  add(TmpRoot(host, host.uid));
+  return roots;
 }
 
 std::vector<std::string> ViewerRoots(const ViewHost& host) {
   std::vector<std::string> roots;
-  auto add = [&roots, &host](const std::string& root) {
-    if (std::find(roots.begin(), roots.end(), root) == roots.end() &&
-        CheckPrivate(root, host.uid).empty())
-      roots.push_back(root);
-  };
-  if (std::string xdg = XdgRoot(host); !xdg.empty()) add(xdg);
-  add(RunUserDir(host) + "/joindoor");
-  add(TmpRoot(host));
+  for (const Root& r : ViewerRootsOf(host)) roots.push_back(r.path);
   return roots;
+}
+
+std::string UserName(unsigned uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found &&
+      found->pw_name && found->pw_name[0] != '\0')
+    return found->pw_name;
+  return std::to_string(uid);
 }
 
 ViewDirChoice ChooseViewDir(const ViewHost& host) {
@@ -165,16 +259,93 @@ ViewDirChoice ChooseViewDir(const ViewHost& host) {
   return choice;
 }
 
-std::string PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host) {
+std::string ViewRootOf(const std::string& boardDir) {
+  const std::size_t slash = boardDir.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : boardDir.substr(0, slash ? slash : 1);
+}
+
+ViewRootLock::ViewRootLock(const std::string& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // The doors hold the lock for a few system calls: a lock not had in this time is held by a
+  // process that hangs, and the door goes on without it rather than wait with its caller.
+  const timespec pause{0, 2'000'000};
+  for (int waited = 0; waited < kWaitMillis; waited += 2) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::nanosleep(&pause, nullptr);
+  }
+  ::close(fd);
+}
+
+ViewRootLock::~ViewRootLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the file lets the lock go
+}
+
+ViewRootLock::ViewRootLock(ViewRootLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ViewRootLock& ViewRootLock::operator=(ViewRootLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::string PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host, ViewRootLock* lock) {
   if (choice.kind != ViewDirChoice::Kind::Default) return "";
-  const std::string root = choice.dir.substr(0, choice.dir.find_last_of('/'));
+  const std::string root = ViewRootOf(choice.dir);
   if (std::string e = MakePrivate(root, host.uid); !e.empty()) return e;
+  if (lock) *lock = ViewRootLock(root);
   if (std::string e = MakePrivate(choice.dir, host.uid); !e.empty()) return e;
   const std::string link = choice.dir + "/" + kBoardLink;
   if (!choice.board.empty() && ::symlink(choice.board.c_str(), link.c_str()) != 0 &&
       errno != EEXIST)
     return Errno("cannot make " + link);
   return "";
+}
+
+namespace {
+
+// Whether a process listens on the socket at `path`: a socket nobody answers on was left by a
+// door that is gone. Anything that cannot be told counts as answered, and is kept.
+bool SocketAnswers(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return true;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  ::close(fd);
+  return r == 0 || (err != ECONNREFUSED && err != ENOENT);
+}
+
+}  // namespace
+
+bool RemoveUnusedBoardDir(const std::string& dir) {
+  std::vector<std::string> stale;
+  bool link = false;
+  for (const std::string& name : Entries(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (name == kBoardLink && S_ISLNK(st.st_mode)) {
+      link = true;
+      continue;
+    }
+    const bool nodeSocket = S_ISSOCK(st.st_mode) && name.rfind("node", 0) == 0 && name.size() > 9 &&
+                            name.compare(name.size() - 5, 5, ".sock") == 0;
+    if (!nodeSocket || SocketAnswers(path)) return false;  // a door, or something not ours
+    stale.push_back(path);
+  }
+  for (const std::string& path : stale) ::unlink(path.c_str());
+  if (link) ::unlink((dir + "/" + kBoardLink).c_str());
+  return ::rmdir(dir.c_str()) == 0;
 }
 
 std::vector<ViewPlace> ViewerPlaces(const ViewHost& host, std::string& error) {
@@ -185,27 +356,21 @@ std::vector<ViewPlace> ViewerPlaces(const ViewHost& host, std::string& error) {
     return places;
   }
   if (!setting.empty()) {
-    places.push_back({setting, ""});
+    places.push_back({setting, "", ""});
     return places;
   }
   const std::string board = BoardPath(host);
-  for (const std::string& root : ViewerRoots(host)) {
+  for (const Root& root : ViewerRootsOf(host)) {
+    const std::string user = host.uid == 0 ? UserName(root.uid) : std::string();
     if (!board.empty()) {
-      const std::string dir = root + "/" + BoardDirName(board);
-      if (CheckPrivate(dir, host.uid).empty()) places.push_back({dir, board});
+      const std::string dir = root.path + "/" + BoardDirName(board);
+      if (CheckPrivate(dir, root.uid).empty()) places.push_back({dir, board, user});
       continue;
     }
-    DIR* d = ::opendir(root.c_str());
-    if (!d) continue;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string dir = root + "/" + name;
-      if (CheckPrivate(dir, host.uid).empty())
-        places.push_back({dir, ReadLink(dir + "/" + kBoardLink)});
+    for (const std::string& name : Entries(root.path)) {
+      const std::string dir = root.path + "/" + name;
+      if (CheckPrivate(dir, root.uid).empty())
+        places.push_back({dir, ReadLink(dir + "/" + kBoardLink), user});
     }
   }
   return places;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/console/view_publisher.h"
 #include "platform/testing/test_dir.h"
@@ -35,6 +38,7 @@ struct FakeHost {
     host.uid = ::getuid();
     host.runUser = dir.Host("run/user");
     host.tmp = dir.Host("tmp");
+    host.service = dir.Host("run/joindoor");  // not there unless a test makes it
   }
 };
 
@@ -227,6 +231,218 @@ TEST(ViewDir, AViewerFindsTheDoorsOfItsBoardOrOfEveryBoard) {
   EXPECT_NE(error.find("off"), std::string::npos) << error;
 }
 
+// Where a door publishes without a setting, for every mix of the settings that choose it: the
+// setting first, then a service's runtime directory, then the session's, then the user's own
+// runtime directory (there in this table).
+TEST(ViewDir, TheSettingTheServicesRuntimeDirectoryOrTheSessions) {
+  FakeHost f;
+  f.dir.MakeDir("bbs");
+  const std::string board = f.dir.Host("bbs");
+  const std::string name = BoardDirName(board);
+  const std::string uid = std::to_string(::getuid());
+  f.dir.MakeDir("run/user/" + uid);
+  const std::string svc = f.dir.Host("svc"), xdg = f.dir.Host("xdg");
+  const std::string own = f.dir.Host("run/user/" + uid) + "/joindoor/" + name;
+  using K = ViewDirChoice::Kind;
+  struct Case {
+    const char* setting;  // nullptr: unset
+    std::string runtime;  // "": unset
+    std::string xdg;
+    K kind;
+    std::string dir;
+  } cases[] = {
+      {nullptr, "", "", K::Default, own},
+      {nullptr, "", xdg, K::Default, xdg + "/joindoor/" + name},
+      {nullptr, svc, "", K::Default, svc + "/" + name},
+      {nullptr, svc, xdg, K::Default, svc + "/" + name},
+      {nullptr, svc + "/:" + f.dir.Host("other"), xdg, K::Default, svc + "/" + name},
+      {nullptr, "relative", "", K::Default, own},
+      {nullptr, "relative", xdg, K::Default, xdg + "/joindoor/" + name},
+      {"off", "", "", K::Off, ""},
+      {"off", svc, "", K::Off, ""},
+      {"off", "", xdg, K::Off, ""},
+      {"off", svc, xdg, K::Off, ""},
+      {"/set/views", "", "", K::Setting, "/set/views"},
+      {"/set/views", svc, "", K::Setting, "/set/views"},
+      {"/set/views", "", xdg, K::Setting, "/set/views"},
+      {"/set/views", svc, xdg, K::Setting, "/set/views"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " | " + c.runtime + " | " +
+                 c.xdg);
+    f.vars = {{"SYSTEM", board}};
+    if (c.setting) f.vars["JOINDOOR_VIEW_DIR"] = c.setting;
+    if (!c.runtime.empty()) f.vars["RUNTIME_DIRECTORY"] = c.runtime;
+    if (!c.xdg.empty()) f.vars["XDG_RUNTIME_DIR"] = c.xdg;
+    ViewDirChoice choice = ChooseViewDir(f.host);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.dir, c.dir);
+  }
+}
+
+// A viewer without RUNTIME_DIRECTORY (the sysop's shell) finds a door the service units started
+// in the units' runtime directory; one with it (a unit of its own) looks there instead.
+TEST(ViewDir, AViewerFindsADoorInTheServicesRuntimeDirectory) {
+  FakeHost f;
+  f.dir.MakeDir("bbs");
+  ASSERT_EQ(::mkdir(f.host.service.c_str(), 0700), 0);
+  f.vars = {{"SYSTEM", f.dir.Host("bbs")}, {"RUNTIME_DIRECTORY", f.host.service}};
+  ViewDirChoice choice = ChooseViewDir(f.host);
+  ASSERT_EQ(choice.dir, f.host.service + "/" + BoardDirName(f.dir.Host("bbs")));
+  ASSERT_EQ(PrepareViewDir(choice, f.host), "");
+  ViewPublisher::Listened door = ViewPublisher::Listen(choice.dir, 1);
+  ASSERT_TRUE(door.listener.Ok()) << door.error;
+
+  std::string error;
+  f.vars = {};
+  std::vector<ViewPlace> shell = ViewerPlaces(f.host, error);
+  ASSERT_EQ(shell.size(), 1u) << error;
+  EXPECT_EQ(shell[0].dir, choice.dir);
+  EXPECT_EQ(shell[0].board, f.dir.Host("bbs"));
+
+  const std::string elsewhere = f.dir.Host("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  f.vars = {{"RUNTIME_DIRECTORY", elsewhere}};
+  EXPECT_TRUE(ViewerPlaces(f.host, error).empty()) << "its own runtime directory, not the units'";
+  const std::vector<std::string> looked = ViewerCandidateRoots(f.host);
+  EXPECT_EQ(looked.front(), elsewhere);
+}
+
+// A board's directory goes with its last door; one with a door still in it, or with something
+// that is not a door's, stays.
+TEST(ViewDir, ABoardsDirectoryGoesWithItsLastDoor) {
+  FakeHost f;
+  f.dir.MakeDir("bbs");
+  f.vars = {{"SYSTEM", f.dir.Host("bbs")}, {"XDG_RUNTIME_DIR", f.dir.Host("run")}};
+  ViewDirChoice choice = ChooseViewDir(f.host);
+  auto open = [&](int node) {
+    ViewRootLock lock;
+    EXPECT_EQ(PrepareViewDir(choice, f.host, &lock), "");
+    EXPECT_TRUE(lock.Held());
+    ViewPublisher::Listened l = ViewPublisher::Listen(choice.dir, node);
+    EXPECT_TRUE(l.listener.Ok()) << l.error;
+    l.listener.RemoveDirectoryWhenLast();
+    return std::move(l.listener);
+  };
+  ViewPublisher::Listener one = open(1), two = open(2);
+  // A door that crashed left its socket behind; nobody answers on it.
+  {
+    ViewPublisher::Listened crashed = ViewPublisher::Listen(choice.dir, 3);
+    ASSERT_TRUE(crashed.listener.Ok());
+    ASSERT_EQ(::link(crashed.listener.Path().c_str(), (choice.dir + "/node4.sock").c_str()), 0);
+  }
+  ASSERT_NE(ModeOf(choice.dir + "/node4.sock"), -1);
+  one = ViewPublisher::Listener();
+  EXPECT_NE(ModeOf(choice.dir), -1) << "node 2's door is still there";
+  EXPECT_NE(ModeOf(ViewPublisher::SocketPath(choice.dir, 2)), -1);
+  two = ViewPublisher::Listener();
+  EXPECT_EQ(ModeOf(choice.dir), -1) << "the last door took the directory with it";
+  EXPECT_NE(ModeOf(ViewRootOf(choice.dir)), -1) << "the root stays";
+
+  // A file of the sysop's in it keeps it.
+  ViewPublisher::Listener three = open(3);
+  f.dir.WriteFile(choice.dir.substr(f.dir.Path().size() + 1) + "/notes", "mine");
+  three = ViewPublisher::Listener();
+  EXPECT_NE(ModeOf(choice.dir + "/notes"), -1);
+  // A directory the sysop set is never removed.
+  const std::string set = f.dir.Host("set");
+  {
+    ViewPublisher::Listened l = ViewPublisher::Listen(set, 1);
+    ASSERT_TRUE(l.listener.Ok()) << l.error;
+  }
+  EXPECT_NE(ModeOf(set), -1);
+}
+
+// Doors of one board start and end side by side: every one that starts finds its directory and
+// listens in it, every socket stays while its door runs, and when the last has ended the
+// directory is gone.
+TEST(ViewDir, DoorsThatStartAndEndAtOnceNeverLoseTheirDirectory) {
+  FakeHost f;
+  f.dir.MakeDir("bbs");
+  f.vars = {{"SYSTEM", f.dir.Host("bbs")}, {"XDG_RUNTIME_DIR", f.dir.Host("run")}};
+  const ViewDirChoice choice = ChooseViewDir(f.host);
+  constexpr int kDoors = 12, kRounds = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kDoors);
+  std::vector<std::thread> doors;
+  for (int d = 0; d < kDoors; ++d)
+    doors.emplace_back([&, d] {
+      for (int round = 0; round < kRounds; ++round) {
+        ViewPublisher::Listener listener;
+        {
+          ViewRootLock lock;
+          std::string error = PrepareViewDir(choice, f.host, &lock);
+          if (error.empty()) {
+            ViewPublisher::Listened l = ViewPublisher::Listen(choice.dir, d + 1);
+            error = l.error;
+            listener = std::move(l.listener);
+          }
+          if (!listener.Ok()) {
+            errors[d] = error;
+            ++failures;
+            return;
+          }
+          listener.RemoveDirectoryWhenLast();
+        }
+        std::this_thread::yield();
+        struct stat st {};
+        if (::lstat(listener.Path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+          errors[d] = "the socket went while its door ran";
+          ++failures;
+          return;
+        }
+      }
+    });
+  for (std::thread& t : doors) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ModeOf(choice.dir), -1) << "the last door took the directory with it";
+}
+
+// Root sees the doors of every user: each user's places, and the service's, named with the user;
+// a place that is not private to the user it is named after is passed over.
+TEST(ViewDir, RootSeesEveryUsersDoors) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root, to give directories to other users";
+  FakeHost f;
+  f.host.uid = 0;
+  f.dir.MakeDir("one");
+  f.dir.MakeDir("two");
+  f.dir.MakeDir("three");
+  const unsigned alice = 64101, bob = 64102;
+  auto place = [&](const std::string& root, unsigned owner, const std::string& board) {
+    EXPECT_EQ(::mkdir(root.c_str(), 0700), 0) << root;
+    const std::string dir = root + "/" + BoardDirName(f.dir.Host(board));
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    EXPECT_EQ(::symlink(f.dir.Host(board).c_str(), (dir + "/board").c_str()), 0);
+    EXPECT_EQ(::chown(dir.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chown(root.c_str(), owner, owner), 0);
+    return dir;
+  };
+  f.dir.MakeDir("run/user/" + std::to_string(alice));
+  const std::string inTmp = place(f.host.tmp + "/joindoor-" + std::to_string(alice), alice, "one");
+  const std::string inRun =
+      place(f.host.runUser + "/" + std::to_string(alice) + "/joindoor", alice, "two");
+  const std::string inService = place(f.host.service, bob, "three");
+  // Named after alice, owned by bob: not alice's, so nobody's doors are shown from it.
+  place(f.host.tmp + "/joindoor-" + std::to_string(alice + 5), bob, "one");
+
+  std::string error;
+  std::vector<ViewPlace> places = ViewerPlaces(f.host, error);
+  ASSERT_EQ(error, "");
+  std::map<std::string, std::pair<std::string, std::string>> found;
+  for (const ViewPlace& p : places) found[p.dir] = {p.board, p.user};
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {inTmp, {f.dir.Host("one"), UserName(alice)}},
+      {inRun, {f.dir.Host("two"), UserName(alice)}},
+      {inService, {f.dir.Host("three"), UserName(bob)}},
+  };
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(UserName(0), "root");
+
+  // Another user sees none of them.
+  f.host.uid = alice + 7;
+  for (const ViewPlace& p : ViewerPlaces(f.host, error)) ADD_FAILURE() << p.dir;
+}
 }  // namespace
 
 namespace {

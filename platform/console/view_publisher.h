@@ -31,6 +31,9 @@ class ViewPublisher {
     Listener& operator=(const Listener&) = delete;
     bool Ok() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
+    // The directory is a board's in a views root (view_dir.h): when the socket goes, the
+    // directory goes too if no other door answers in it, under the root's lock.
+    void RemoveDirectoryWhenLast() { remove_dir_ = true; }
 
    private:
     friend class ViewPublisher;
@@ -40,6 +43,7 @@ class ViewPublisher {
     int epoll_fd_ = -1;
     std::string path_;
     std::uint64_t dev_ = 0, ino_ = 0;
+    bool remove_dir_ = false;
   };
   struct Listened {
     Listener listener;
