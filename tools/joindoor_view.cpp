@@ -19,11 +19,11 @@
 #include "base/version.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
-#include "platform/console/view_client.h"
-#include "platform/console/view_dir.h"
-#include "platform/console/view_protocol.h"
-#include "platform/console/view_publisher.h"
 #include "platform/host/signals.h"
+#include "platform/view/view_client.h"
+#include "platform/view/view_dir.h"
+#include "platform/view/view_protocol.h"
+#include "platform/view/view_publisher.h"
 
 namespace {
 

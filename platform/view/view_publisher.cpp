@@ -1,4 +1,4 @@
-#include "platform/console/view_publisher.h"
+#include "platform/view/view_publisher.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -13,8 +13,8 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/console/private_file.h"
-#include "platform/console/view_dir.h"
+#include "platform/view/private_file.h"
+#include "platform/view/view_dir.h"
 
 namespace {
 

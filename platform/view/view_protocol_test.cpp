@@ -1,4 +1,4 @@
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 class ViewPublisher {
  public:
