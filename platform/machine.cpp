@@ -299,6 +299,16 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
     if (hardware_) hardware_->DetachUart(port);
   }
   const std::string name = "COM" + std::to_string(port + 1);
+  // What a line finds out about the caller's terminal goes to the trace and the viewers.
+  if (line)
+    line->WatchTerminal({.note =
+                             [this, name](std::string_view text) {
+                               trace_.Note(TraceKind::Line, name + " " + std::string(text));
+                             },
+                         .found =
+                             [this](std::string_view what) {
+                               if (view_) view_->SetTerminal(what);
+                             }});
   if (line && trace_.On(TraceKind::Line)) line = TracedLine(std::move(line), trace_, name);
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);

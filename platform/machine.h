@@ -23,7 +23,6 @@
 #include "platform/bios/system_bios.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
-#include "platform/console/view_publisher.h"
 #include "platform/core/hooks.h"
 #include "platform/core/stall_watch.h"
 #include "platform/core/trace.h"
@@ -40,6 +39,7 @@
 #include "platform/line/line.h"
 #include "platform/line/line_wiring.h"
 #include "platform/serial_hardware.h"
+#include "platform/view/view_publisher.h"
 
 class BusTrace;
 

@@ -10,10 +10,10 @@
 #include "base/cp437.h"
 #include "base/pc_keys.h"
 #include "base/str_utils.h"
-#include "platform/console/view_dir.h"
 #include "platform/line/open_line.h"
 #include "platform/machine.h"
 #include "platform/machine_trace.h"
+#include "platform/view/view_dir.h"
 
 namespace {
 

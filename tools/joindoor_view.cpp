@@ -19,11 +19,11 @@
 #include "base/version.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
-#include "platform/console/view_client.h"
-#include "platform/console/view_dir.h"
-#include "platform/console/view_protocol.h"
-#include "platform/console/view_publisher.h"
 #include "platform/host/signals.h"
+#include "platform/view/view_client.h"
+#include "platform/view/view_dir.h"
+#include "platform/view/view_protocol.h"
+#include "platform/view/view_publisher.h"
 
 namespace {
 
@@ -113,6 +113,7 @@ int List() {
     }
     for (const PublishedNode& n : nodes) {
       std::string who = n.info.caller.empty() ? "(nobody yet)" : Cp437ToUtf8(n.info.caller);
+      if (!n.info.terminal.empty()) who += "  (" + Cp437ToUtf8(n.info.terminal) + ")";
       std::printf("node %-3d %s\n", n.node, who.c_str());
     }
     any = true;
@@ -269,6 +270,7 @@ class Viewer {
       if (done_) return;
       if (const auto* info = std::get_if<view::Info>(&m)) {
         info_.caller = info->caller;
+        info_.terminal = info->terminal;
       } else if (const auto* frame = std::get_if<view::Frame>(&m)) {
         // Bells rung before the viewer came are not rung again.
         if (!framed_) bells_ = frame->bells;
@@ -318,6 +320,7 @@ class Viewer {
     }
     std::string left = "joindoor-view  " + name_;
     if (!info_.caller.empty()) left += "  " + info_.caller;
+    if (!info_.terminal.empty()) left += "  (" + info_.terminal + ")";
     PutText(*screen_, row, 2, left, attr);
     const std::string right = "Ctrl-] detaches";
     PutText(*screen_, row, LocalConsole::kColumns - static_cast<int>(right.size()), right, attr);

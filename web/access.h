@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 namespace web {
 

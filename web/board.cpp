@@ -153,6 +153,7 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
     out += ",\"program\":" + Cp437Json(n.info.program);
     out += ",\"started\":" + std::to_string(n.info.started);
     out += ",\"conference\":" + Cp437Json(n.info.conference);
+    out += ",\"terminal\":" + Cp437Json(n.info.terminal);
     out += ",\"rows\":" + std::to_string(n.screen ? n.screen->Rows() : 0);
     out += ",\"ended\":";
     out += n.ended ? "true" : "false";

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 namespace web {
 

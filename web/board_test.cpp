@@ -179,6 +179,16 @@ TEST_F(BoardTest, ABoardPathThatIsNotUtf8IsSentAsUtf8) {
       << json;
 }
 
+TEST_F(BoardTest, TheCallersTerminalIsListedWhenTheDoorKnowsIt) {
+  EXPECT_NE(board.NodesJson(false, 5).find("\"terminal\":\"\""), std::string::npos);
+  view::Info info = InfoOf("JOHN DOE");
+  info.terminal = "UTF-8, 80x24, <xterm>";
+  board.Take(id, info, 0);
+  const std::string json = board.NodesJson(false, 5);
+  EXPECT_NE(json.find(R"("terminal":"UTF-8, 80x24, \u003cxterm\u003e")"), std::string::npos)
+      << json;
+}
+
 TEST_F(BoardTest, EveryTextFromADoorIsEscaped) {
   board.Take(id, InfoOf("<img src=x onerror=alert(1)>\"\\\x01\x81"), 0);
   std::string json = board.NodesJson(false, 5);

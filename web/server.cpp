@@ -11,12 +11,12 @@
 #include <map>
 #include <string_view>
 
-#include "platform/console/private_file.h"
-#include "platform/console/view_client.h"
-#include "platform/console/view_dir.h"
-#include "platform/console/view_publisher.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/signals.h"
+#include "platform/view/private_file.h"
+#include "platform/view/view_client.h"
+#include "platform/view/view_dir.h"
+#include "platform/view/view_publisher.h"
 #include "web/access.h"
 #include "web/board.h"
 

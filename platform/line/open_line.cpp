@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/sigpipe.h"
+#include "platform/line/charset_probe_line.h"
 #include "platform/line/host_line.h"
 #include "platform/line/utf8_line.h"
 
@@ -203,6 +204,7 @@ class ListenLine final : public Line {
     if (fd < 0) return "listen:" + where_ + ": cannot accept: " + SystemError(err);
     caller_ = SocketLine(fd, wiring_).line;
     caller_->SetSettings(settings_);
+    caller_->WatchTerminal(std::move(watch_));
     return {};
   }
 
@@ -251,6 +253,16 @@ class ListenLine final : public Line {
   void DropCarrier() override {
     if (caller_) caller_->DropCarrier();
   }
+  const TelnetClient* AskTelnetClient() override {
+    return caller_ ? caller_->AskTelnetClient() : nullptr;
+  }
+  // The watch waits for the caller; it is handed on when one is taken.
+  void WatchTerminal(TerminalWatch watch) override {
+    if (caller_)
+      caller_->WatchTerminal(std::move(watch));
+    else
+      watch_ = std::move(watch);
+  }
   void EndGently(int waitMs) override {
     if (caller_) caller_->EndGently(waitMs);
   }
@@ -290,6 +302,7 @@ class ListenLine final : public Line {
   LineSpec wiring_;
   std::string where_;
   LineSettings settings_;
+  TerminalWatch watch_;
   std::unique_ptr<Line> caller_;
 };
 
@@ -433,5 +446,7 @@ OpenedLine OpenLine(const LineSpec& wiring, int stopFd) {
   OpenedLine opened = OpenWired(wiring, stopFd);
   if (opened.line && wiring.options.utf8)
     opened.line = std::make_unique<Utf8Line>(std::move(opened.line));
+  else if (opened.line && wiring.options.charsetAuto)
+    opened.line = std::make_unique<CharsetProbeLine>(std::move(opened.line));
   return opened;
 }

@@ -307,7 +307,7 @@ function refreshRows() {
     tr.classList.toggle('ended', n.ended);
     tr.title = n.user ? `${n.board} (user ${n.user})` : n.board;
     cellText(tr, 0, nodeName(n));
-    cellText(tr, 1, n.caller || '(nobody yet)');
+    cellText(tr, 1, (n.caller || '(nobody yet)') + (n.terminal ? ` (${n.terminal})` : ''));
     cellText(tr, 2, n.program);
     cellText(tr, 3, n.ended ? `ended: exit code ${n.code}` + (n.reason ? ` (${n.reason})` : '')
                             : timeOn(n.started));

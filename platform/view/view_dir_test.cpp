@@ -1,4 +1,4 @@
-#include "platform/console/view_dir.h"
+#include "platform/view/view_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/view_publisher.h"
 #include "platform/testing/test_dir.h"
+#include "platform/view/view_publisher.h"
 
 namespace {
 

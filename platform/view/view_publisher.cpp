@@ -1,4 +1,4 @@
-#include "platform/console/view_publisher.h"
+#include "platform/view/view_publisher.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -13,8 +13,8 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/console/private_file.h"
-#include "platform/console/view_dir.h"
+#include "platform/view/private_file.h"
+#include "platform/view/view_dir.h"
 
 namespace {
 
@@ -214,10 +214,14 @@ void ViewPublisher::SetConference(std::string_view name) {
   if (Change(conference_, name)) ++info_version_;
 }
 
+void ViewPublisher::SetTerminal(std::string_view description) {
+  if (Change(terminal_, description)) ++info_version_;
+}
+
 view::Info ViewPublisher::CurrentInfo() const {
   return view::Info{socket_.node_, console_.Rows(), static_cast<std::uint32_t>(::getpid()),
                     caller_,       started_,        program_,
-                    conference_};
+                    conference_,   terminal_};
 }
 
 void ViewPublisher::Publish() {

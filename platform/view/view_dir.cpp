@@ -1,4 +1,4 @@
-#include "platform/console/view_dir.h"
+#include "platform/view/view_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
