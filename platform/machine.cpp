@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "platform/machine_confine.h"
 #include "platform/machine_trace.h"
 #include "platform/machine_wiring.h"
 
@@ -35,6 +36,12 @@ Machine::Machine(MachineSetup setup)
       dos_(process_),
       record_files_(dos_, halt_),
       text_files_(dos_, halt_),
+      confinement_(setup.confine,
+                   [this](const ShortStr& path) -> std::optional<std::string> {
+                     auto host = dos_.HostPath(path, PathUse::Existing);
+                     if (!host.ok()) return std::nullopt;
+                     return std::move(host.value);
+                   }),
       console_(setup.console ? std::move(setup.console)
                              : std::make_unique<LocalConsole>(setup.rows)),
       video_(*console_),
@@ -48,6 +55,7 @@ Machine::Machine(MachineSetup setup)
       call_log_(std::move(setup.log), ProgramName(process_.ProgramName())),
       stall_ticks_(StallLimitTicks(setup.stallSecs)) {
   if (setup.trace) StartTrace(*setup.trace);
+  AllowMachinePlaces(std::move(setup.confinePlaces));
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
   ConnectDeliveryPoints();
@@ -71,6 +79,7 @@ void Machine::StartTrace(const TraceSetup& setup) {
     halt_.Exit(1);
   }
   dos_.SetTrace(&trace_);
+  confinement_.SetTrace(&trace_);
   fossil_.SetTrace(&trace_);
   console_->Keys().SetTrace(&trace_);
   if (hardware_) {
@@ -231,6 +240,7 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
   }
   const std::string name = "COM" + std::to_string(port + 1);
   if (line && trace_.On(TraceKind::Line)) line = TracedLine(std::move(line), trace_, name);
+  if (line && confinement_.Pending()) line = HeldLine(std::move(line), confinement_);
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (!lines_[port]) return;
