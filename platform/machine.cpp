@@ -40,6 +40,7 @@ Machine::Machine(MachineSetup setup)
                    [this](const ShortStr& path) -> std::optional<std::string> {
                      auto host = dos_.HostPath(path, PathUse::Existing);
                      if (!host.ok()) return std::nullopt;
+                     dos_.KeepWayTo(host.value);
                      return std::move(host.value);
                    }),
       console_(setup.console ? std::move(setup.console)
