@@ -336,8 +336,7 @@ void DosFiles::KeepWayTo(const std::string& hostPath) {
   std::string dir = !hostPath.empty() && hostPath[0] == '/' ? "/" : "";
   for (const std::string& part : Components(hostPath)) {
     std::vector<std::string>& names = kept_[dir];
-    if (part != "." && part != ".." &&
-        std::find(names.begin(), names.end(), part) == names.end())
+    if (part != "." && part != ".." && std::find(names.begin(), names.end(), part) == names.end())
       names.push_back(part);
     dir = Join(dir, part);
   }
