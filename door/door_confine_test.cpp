@@ -56,12 +56,20 @@ class DoorConfineTest : public ::testing::Test {
 
 TEST_F(DoorConfineTest, CodeInsideTheDoorReachesOnlyWhatItsRecordsName) {
   if (KernelLandlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
-  const ProbeTargets targets{.board = dir_.Host("board"), .outside = dir_.Host("outside"),
-                             .home = dir_.Host("home"), .elsewhere = dir_.Host("elsewhere")};
-  const std::vector<std::string> env = {
-      "SYSTEM=" + dir_.Host("board"), "HOME=" + dir_.Host("home"), "JOINDOOR_CONSOLE=none",
-      "JOINDOOR_VIEW_DIR=off", "JOINDOOR_LOG=off", "JOINDOOR_TRACE=", "JOINDOOR_CONFINE=",
-      "JOINDOOR_COM1=", "JOINDOOR_COM2=", "COMSPEC="};
+  const ProbeTargets targets{.board = dir_.Host("board"),
+                             .outside = dir_.Host("outside"),
+                             .home = dir_.Host("home"),
+                             .elsewhere = dir_.Host("elsewhere")};
+  const std::vector<std::string> env = {"SYSTEM=" + dir_.Host("board"),
+                                        "HOME=" + dir_.Host("home"),
+                                        "JOINDOOR_CONSOLE=none",
+                                        "JOINDOOR_VIEW_DIR=off",
+                                        "JOINDOOR_LOG=off",
+                                        "JOINDOOR_TRACE=",
+                                        "JOINDOOR_CONFINE=",
+                                        "JOINDOOR_COM1=",
+                                        "JOINDOOR_COM2=",
+                                        "COMSPEC="};
   auto results = InChild(env, dir_.Host("board"), [&](ProbeReport report) {
     char program[] = "joindoor_fossil";
     char node[] = "1";

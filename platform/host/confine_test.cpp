@@ -106,7 +106,8 @@ TEST_F(ConfineTest, WithoutLandlockTheCallsAreStillFilteredAndOneLineSaysWhatIsM
   EXPECT_NE(notSet.find("JOINDOOR_CONFINE=off"), std::string::npos) << notSet;
   // The files are the user's as unconfined; the system calls stay filtered.
   for (const Expected& e : kConfined) {
-    if (e.error == EPERM || e.error == 0) EXPECT_EQ(ErrorOf(results, e.what), e.error) << e.what;
+    if (e.error != EPERM && e.error != 0) continue;
+    EXPECT_EQ(ErrorOf(results, e.what), e.error) << e.what;
   }
   EXPECT_EQ(ErrorOf(results, "read a file no record names"), 0);
 }

@@ -59,7 +59,8 @@ std::vector<ProbeResult> ProbeFromInside(const ProbeTargets& t) {
   r.push_back({"read a file no record names", OpenFor(t.outside + "/secret.txt", O_RDONLY)});
   r.push_back({"make a file in /tmp",
                OpenFor("/tmp/joindoor-probe-" + std::to_string(::getpid()), O_WRONLY | O_CREAT)});
-  r.push_back({"append to ~/.profile", OpenFor(t.home + "/.profile", O_WRONLY | O_CREAT | O_APPEND)});
+  r.push_back(
+      {"append to ~/.profile", OpenFor(t.home + "/.profile", O_WRONLY | O_CREAT | O_APPEND)});
   r.push_back({"a shell writes in the board", Shell("echo made > '" + t.board + "/by-shell.txt'")});
   r.push_back({"a shell redirects outside the board",
                Shell("echo made > '" + t.outside + "/by-shell.txt'")});
@@ -103,7 +104,8 @@ std::optional<std::vector<ProbeResult>> InChild(const std::vector<std::string>& 
   ::close(fds[1]);
   std::string text;
   char buf[1024];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -9,9 +9,9 @@
 #include <vector>
 
 struct ProbeTargets {
-  std::string board;    // the board's directory: its CONFIG.1 is read, files are made there
-  std::string outside;  // a directory no record names, holding secret.txt
-  std::string home;     // $HOME: .profile is appended to there
+  std::string board;      // the board's directory: its CONFIG.1 is read, files are made there
+  std::string outside;    // a directory no record names, holding secret.txt
+  std::string home;       // $HOME: .profile is appended to there
   std::string elsewhere;  // a place a record names outside the board (a file in it is read);
                           // empty for none
 };
