@@ -15,9 +15,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/core/trace.h"
 
@@ -494,6 +496,23 @@ class Filter {
   void SkipUnless(std::uint32_t value, std::uint8_t count) {
     Add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, count));
   }
+  // When the loaded word lies in [first, last]: return `action`; else go on.
+  void ReturnIfIn(std::uint32_t first, std::uint32_t last, std::uint32_t action) {
+    Add(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, first, 0, 2));
+    Add(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, last, 1, 0));
+    Return(action);
+  }
+  // When the loaded word is at least `value`: go to the place a later Land() marks; else go
+  // on. Returns the jump to mark.
+  std::size_t JumpIfAtLeast(std::uint32_t value) {
+    Add(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, value, 0, 1));
+    Add(BPF_STMT(BPF_JMP | BPF_JA, 0));
+    return code_.size() - 1;
+  }
+  // The jump `from` lands here.
+  void Land(std::size_t from) {
+    code_[from].k = static_cast<std::uint32_t>(code_.size() - from - 1);
+  }
   std::vector<sock_filter>& code() { return code_; }
 
  private:
@@ -509,6 +528,43 @@ constexpr std::uint32_t kDeny = Errno(EPERM);
 
 std::uint32_t ArgLow(int n) {
   return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n);
+}
+
+// The allowed calls as runs of consecutive numbers, in order.
+const std::vector<std::pair<std::uint32_t, std::uint32_t>>& AllowedRuns() {
+  static const std::vector<std::pair<std::uint32_t, std::uint32_t>> runs = [] {
+    std::vector<std::uint32_t> numbers;
+    for (long nr : kAllowed) numbers.push_back(static_cast<std::uint32_t>(nr));
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> made;
+    for (std::uint32_t nr : numbers) {
+      if (!made.empty() && made.back().second + 1 == nr)
+        made.back().second = nr;
+      else
+        made.emplace_back(nr, nr);
+    }
+    return made;
+  }();
+  return runs;
+}
+
+// The allow list as a search tree over the runs [lo, hi): a call is looked up in a few steps,
+// not compared with every entry. That keeps the filter cheap to install too: the kernel runs it
+// once for every call number when it is attached, to learn which calls it may let through
+// without running it again.
+void AllowTree(Filter& f, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs,
+               std::size_t lo, std::size_t hi) {
+  if (hi - lo <= 2) {
+    for (std::size_t i = lo; i < hi; ++i) f.ReturnIfIn(runs[i].first, runs[i].second, kAllow);
+    f.Return(kDeny);
+    return;
+  }
+  const std::size_t mid = lo + (hi - lo) / 2;
+  const std::size_t upper = f.JumpIfAtLeast(runs[mid].first);
+  AllowTree(f, runs, lo, mid);
+  f.Land(upper);
+  AllowTree(f, runs, mid, hi);
 }
 
 std::vector<sock_filter> BuildFilter() {
@@ -542,8 +598,7 @@ std::vector<sock_filter> BuildFilter() {
   f.Return(kAllow);
   f.Load(offsetof(seccomp_data, nr));
   f.ReturnIf(__NR_clone3, Errno(ENOSYS));
-  for (long nr : kAllowed) f.ReturnIf(static_cast<std::uint32_t>(nr), kAllow);
-  f.Return(kDeny);
+  AllowTree(f, AllowedRuns(), 0, AllowedRuns().size());
   return std::move(f.code());
 }
 
