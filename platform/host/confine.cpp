@@ -321,7 +321,9 @@ const long kAllowed[] = {
     __NR_getdents64,
     __NR_mkdirat,
     __NR_unlinkat,
+#ifdef __NR_renameat
     __NR_renameat,
+#endif
     __NR_renameat2,
     __NR_linkat,
     __NR_symlinkat,
