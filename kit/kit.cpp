@@ -15,6 +15,7 @@ Kit::Kit(Machine& machine, Link& link)
                    .texts = machine.textFiles(),
                    .console = machine.console(),
                    .halt = machine.halt(),
+                   .confinement = machine.confinement(),
                    .report = [&machine](std::string_view line) { machine.ReportLine(line); },
                    .tellCaller = [&machine](std::string_view text) { machine.TellCallers(text); },
                }),

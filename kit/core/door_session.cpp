@@ -12,6 +12,7 @@
 #include "platform/dos/process.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/confine.h"
 #include "platform/machine.h"
 
 namespace {
@@ -163,6 +164,7 @@ void DoorSession::DoorStart() {
   records.ReadRecord(DropFileName(), state_.DoorInfo.data(), state_.DoorInfo.kSize);
 
   CheckWritable();
+  AllowRecordPlaces();
   if (state_.DoorInfo.CaptureOn()) OpenCapture();
 
   StartLine();
@@ -185,6 +187,17 @@ void DoorSession::CheckWritable() {
         "the node's drop file, which the door writes back with the caller's choice,");
   if (state_.DoorInfo.CaptureOn())
     check(CaptureFileName(), DosFiles::WriteUse::Extend, "the capture file");
+}
+
+void DoorSession::AllowRecordPlaces() {
+  Confinement& confinement = sys_.confinement;
+  const BbsConfigRecord& config = state_.BbsConfig;
+  confinement.AllowBoardPlace(config.NodeDir());
+  confinement.AllowBoardPlace(config.ConfListDir());
+  confinement.AllowBoardPlace(config.CaptureDir());
+  for (int n = 0; n < BbsConfigRecord::kTextDirCount; ++n)
+    confinement.AllowBoardPlace(config.TextDir(n));
+  confinement.AllowBoardPlace(state_.DoorInfo.ConfPath());
 }
 
 void DoorSession::StartLine() {
