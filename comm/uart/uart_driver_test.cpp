@@ -318,7 +318,9 @@ TEST_F(DriverTest, CloseWithRestoreTurnsTheFifoBackOnAtTriggerEight) {
   ASSERT_TRUE(port->options & uart::optRestoreOnClose);
   D().PortClose(std::exchange(port, nullptr));
   EXPECT_EQ(In(0x3FA) & 0xC0, 0xC0);
-  // Trigger 8: seven bytes raise no received-data interrupt, the eighth does.
+  // Trigger 8: seven bytes raise no received-data interrupt, the eighth does. The close dropped
+  // DTR and RTS; with RTS low the line would send nothing, so it is raised again first.
+  Out(0x3FC, uart::kMcrRts);
   Out(0x3F9, 0x01);
   Line0().Type("1234567");
   Deliver();

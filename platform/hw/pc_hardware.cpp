@@ -81,6 +81,7 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   CallGate::Call call(gate_);
   Slot& slot = uarts_[port];
   slot.uart = std::make_unique<Uart>(where.type, Irq(where.irq), time_, line);
+  slot.uart->PaceReceive(pace_receive_);
   if (start != UartStart::PowerOn) slot.uart->TakeLineAsLeft();
   if (start == UartStart::AsLeftByBbsFifoOn) slot.uart->Write(uart::kFcr, 0xC1);
   slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
@@ -92,6 +93,18 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
 bool PcHardware::UartRequesting(int port) const {
   if (port < 0 || port >= kPorts || !uarts_[port].uart) return false;
   return uarts_[port].uart->Requesting();
+}
+
+void PcHardware::PaceReceive(bool on) {
+  pace_receive_ = on;
+  for (auto& slot : uarts_)
+    if (slot.uart) slot.uart->PaceReceive(on);
+}
+
+bool PcHardware::UartTakesInput(int port) {
+  if (port < 0 || port >= kPorts || !uarts_[port].uart) return false;
+  // Only looks at the chip: no platform call, so nothing is delivered from inside a wait.
+  return uarts_[port].uart->TakesInput();
 }
 
 void PcHardware::DetachUart(int port) {

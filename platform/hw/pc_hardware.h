@@ -91,6 +91,11 @@ class PcHardware final : private CallGate::Owner {
   // Whether port n's UART drives its IRQ line now (false when the port has no UART). Where
   // several UARTs share a line, this tells which of them holds it high.
   bool UartRequesting(int port) const;
+  // Receive pacing for every UART, attached now or later (see uart.h): on where the machine
+  // runs on the host's clock.
+  void PaceReceive(bool on);
+  // Whether port n's UART takes its line's next byte now (false when the port has no UART).
+  bool UartTakesInput(int port);
   bool CanPlace(const UartPlacement& where) const { return bus_.Free(where.base, 8); }
 
   // A delivery point of the machine (a clock read, a keyboard poll, an idle wait): lines and
@@ -166,6 +171,7 @@ class PcHardware final : private CallGate::Owner {
   Pic secondary_{&cascade_};
   IoRange primary_range_, secondary_range_;
   std::array<Slot, kPorts> uarts_{};
+  bool pace_receive_ = false;
 
   std::atomic<std::uint64_t> activity_{0};
   std::atomic<bool> preempting_{false};

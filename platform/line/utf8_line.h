@@ -34,6 +34,7 @@ class Utf8Line final : public Line {
   LineSettings Settings() const override { return inner_->Settings(); }
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }
+  bool ReadsInput() override { return inner_->ReadsInput(); }
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   // A sequence cut off between two reads completes only with more input from the inner line.
   bool MayHaveNews() override { return in_pos_ != in_.size() || inner_->MayHaveNews(); }
@@ -43,6 +44,8 @@ class Utf8Line final : public Line {
   void Release() override { inner_->Release(); }
 
   Line& inner() { return *inner_; }
+  // The most taken from the inner line at a time, to be decoded.
+  static constexpr std::size_t kDecodeRun = 4096;
 
  private:
   void Decode();  // takes what the inner line has and turns it into code page 437
