@@ -107,29 +107,58 @@ TEST_F(SmallBuffer, TelnetAndUtf8AtTheEdgeOfARead) {
   };
   const std::string iac(1, kIac);
   const Case cases[] = {
-      {"IAC IAC split by the edge", true, false, {"abc" + iac + iac + "de"}, "abc\xFF" "de"},
-      {"IAC IAC just before the edge", true, false, {"ab" + iac + iac + "cd"}, "ab\xFF" "cd"},
-      {"IAC IAC split between two pieces", true, false, {"ab" + iac, iac + "cd"}, "ab\xFF" "cd"},
+      {"IAC IAC split by the edge",
+       true,
+       false,
+       {"abc" + iac + iac + "de"},
+       "abc\xFF"
+       "de"},
+      {"IAC IAC just before the edge",
+       true,
+       false,
+       {"ab" + iac + iac + "cd"},
+       "ab\xFF"
+       "cd"},
+      {"IAC IAC split between two pieces",
+       true,
+       false,
+       {"ab" + iac, iac + "cd"},
+       "ab\xFF"
+       "cd"},
       {"CR NUL split by the edge", true, false, {std::string("abc\r\0de", 7)}, "abc\rde"},
-      {"CR NUL split between two pieces", true, false, {"ab\r", std::string("\0c", 2)},
-       "ab\rc"},
+      {"CR NUL split between two pieces", true, false, {"ab\r", std::string("\0c", 2)}, "ab\rc"},
       {"CR LF split by the edge", true, false, {"abc\r\nde"}, "abc\rde"},
-      {"an option split by the edge", true, false, {"abc" + iac + kWill + "\x03" + "de"},
-       "abcde"},
+      {"an option split by the edge", true, false, {"abc" + iac + kWill + "\x03" + "de"}, "abcde"},
       {"a subnegotiation over several reads",
        true,
        false,
        {"a" + iac + kSb + "\x18" + std::string(1, '\0') + "xterm-256color" + iac + kSe + "b"},
        "ab"},
-      {"a UTF-8 sequence split between two pieces", false, true, {"abc\xC3", "\xA9" "d"},
-       "abc\x82" "d"},
-      {"a three-byte sequence split twice", false, true, {"ab\xE2", "\x94", "\x80" "c"},
-       "ab\xC4" "c"},
+      {"a UTF-8 sequence split between two pieces",
+       false,
+       true,
+       {"abc\xC3",
+        "\xA9"
+        "d"},
+       "abc\x82"
+       "d"},
+      {"a three-byte sequence split twice",
+       false,
+       true,
+       {"ab\xE2", "\x94",
+        "\x80"
+        "c"},
+       "ab\xC4"
+       "c"},
       {"UTF-8 behind telnet, split by the edge and between pieces",
        true,
        true,
-       {"abc\xC3\xA9" "d" + iac + iac, "\xE2\x94", "\x80"},
-       "abc\x82" "d\xC4"},
+       {"abc\xC3\xA9"
+        "d" +
+            iac + iac,
+        "\xE2\x94", "\x80"},
+       "abc\x82"
+       "d\xC4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
