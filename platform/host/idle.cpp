@@ -96,7 +96,11 @@ void Idle::EmptyPoll() {
   }
   // The clock is asked only for a wait that can block, so a test clock moves on exactly when
   // the host's would have passed the wait's time.
-  const int timeout = fresh ? 0 : BeginWait();
+  int timeout = fresh ? 0 : BeginWait();
+  if (timeout > 0 && wake_hint_) {
+    const int hint = wake_hint_();
+    if (hint >= 0 && hint < timeout) timeout = hint;
+  }
 
   for (auto& p : fds) p.revents = 0;
   int n = poll_(fds.data(), fds.size(), timeout);

@@ -58,6 +58,11 @@ class Idle {
   // Counts for tests and the benchmark: the waits begun (each ran the flush hooks and polled).
   long Waits() const { return waits_; }
 
+  // How soon, in milliseconds, a device needs looking at again, sooner than any tick (a UART's
+  // next paced byte); -1 when nothing does. A wait blocks no longer than that.
+  using WakeHint = std::function<int()>;
+  void SetWakeHint(WakeHint hint) { wake_hint_ = std::move(hint); }
+
   // The longest a wait blocks when no deadline bounds it: one timer tick.
   static constexpr int kWaitMillis = 55;
 
@@ -84,6 +89,7 @@ class Idle {
   std::vector<Source> fds_;
   HookList<void()> flush_, pump_;
   PollFunction poll_;
+  WakeHint wake_hint_;
   // Sources that were ready when the last wait ended. One that is still ready at the next wait,
   // with nothing done in between, is not being read (a peer that hung up stays readable); it
   // sits out that wait so that it cannot turn the wait into a busy loop.

@@ -217,6 +217,23 @@ TEST_F(IdleFixture, ASourceThatTakesNoInputIsNotPolledForItUntilItDoes) {
   EXPECT_EQ(calls[3].events, (std::vector<short>{POLLIN, POLLIN}));
 }
 
+TEST_F(IdleFixture, AWakeHintShortensAWaitButNeverLengthensIt) {
+  Make(host);
+  idle->AddSource(5);
+  int hint = 3;
+  idle->SetWakeHint([&] { return hint; });
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  hint = 10'000;
+  idle->EmptyPoll();
+  hint = -1;
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].timeout, 3);
+  EXPECT_EQ(calls[1].timeout, Idle::kWaitMillis);
+  EXPECT_EQ(calls[2].timeout, Idle::kWaitMillis);
+}
+
 TEST_F(IdleFixture, ASourceLeftUnreadSitsOutTheNextWait) {
   Make(host);
   idle->AddSource(5);

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 
@@ -105,6 +106,19 @@ bool PcHardware::UartTakesInput(int port) {
   if (port < 0 || port >= kPorts || !uarts_[port].uart) return false;
   // Only looks at the chip: no platform call, so nothing is delivered from inside a wait.
   return uarts_[port].uart->TakesInput();
+}
+
+int PcHardware::ReceiveWakeMillis() const {
+  std::int64_t earliest = -1;
+  for (const auto& slot : uarts_) {
+    if (!slot.uart) continue;
+    const std::int64_t due = slot.uart->NextReceiveDue();
+    if (due >= 0 && (earliest < 0 || due < earliest)) earliest = due;
+  }
+  if (earliest < 0) return -1;
+  const std::int64_t wait = earliest - time_.Nanos();
+  // A poll waits in whole milliseconds: the byte is let in at the first wake after its time.
+  return static_cast<int>(std::clamp<std::int64_t>((wait + 999'999) / 1'000'000, 1, 1000));
 }
 
 void PcHardware::DetachUart(int port) {

@@ -96,6 +96,8 @@ class PcHardware final : private CallGate::Owner {
   void PaceReceive(bool on);
   // Whether port n's UART takes its line's next byte now (false when the port has no UART).
   bool UartTakesInput(int port);
+  // Milliseconds (at least 1) until the next paced byte of any UART is due; -1 when none waits.
+  int ReceiveWakeMillis() const;
   bool CanPlace(const UartPlacement& where) const { return bus_.Free(where.base, 8); }
 
   // A delivery point of the machine (a clock read, a keyboard poll, an idle wait): lines and

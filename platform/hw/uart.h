@@ -153,6 +153,9 @@ class Uart final : public IoDevice {
   // and (paced) its character time come. A machine waiting for input waits on the line's
   // descriptor only then.
   bool TakesInput();
+  // While bytes wait in the line for their character time: the device time the next one is
+  // due; -1 otherwise.
+  std::int64_t NextReceiveDue() const { return rx_paced_ ? rx_due_ : -1; }
   // The FIFO's character time-out is counting: it fires within a few character times.
   bool TimeoutRunning() const { return FifoWorks() && rx_count_ > 0 && !timeout_pending_; }
   // The state a BBS leaves a port in when it starts a door: the line's speed and format in the

@@ -524,6 +524,25 @@ TEST(UartReceiveFlow, PacedBytesComeOneCharacterTimeApartAndAfterAQuietLineAtOnc
   });
 }
 
+TEST(UartReceiveFlow, AWaitingMachineIsToldWhenTheNextPacedByteIsDue) {
+  UartRig rig;
+  rig.hw.PaceReceive(true);
+  // 300 bps: 33.3 ms a character.
+  rig.Out(kLcr, kLcrDlab | 0x03);
+  rig.Out(kDll, 384 & 0xFF);
+  rig.Out(kDlm, 384 >> 8);
+  rig.Out(kLcr, 0x03);
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), -1) << "nothing waits";
+  rig.Type("ab");
+  EXPECT_EQ(rig.In(kRbr), 'a');
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), 34);
+  rig.Wait(20'000'000);
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), 14);
+  rig.Wait(13'400'000);
+  EXPECT_EQ(rig.In(kRbr), 'b');
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), -1);
+}
+
 TEST(UartReceiveFlow, ALatePumpCatchesUpNoMoreThanATicksWorth) {
   UartRig rig;
   rig.hw.PaceReceive(true);
