@@ -48,7 +48,8 @@ uninstall:
 	rm -f build/install_manifest.txt
 
 # The Debian package, built from build/ (what `make` built is installed, not built again):
-# build/deb/joindoor_VERSION_ARCH.deb, checked with lintian.
+# build/deb/joindoor_VERSION_ARCH.deb, checked with lintian (tools/lint-package.sh: pedantic, and
+# failing on errors and on the hardening, duplicate-file, empty-directory and spare-page tags).
 deb: all
 	@tools/install-deps.sh --require package
 	dpkg-buildpackage --build=binary --no-sign --no-pre-clean --no-check-builddeps
@@ -57,7 +58,7 @@ deb: all
 	  for f in joindoor_$${version}_$${arch}.deb joindoor-dbgsym_$${version}_$${arch}.deb \
 	    joindoor_$${version}_$${arch}.buildinfo joindoor_$${version}_$${arch}.changes; do \
 	    if [ -f ../$$f ]; then mv ../$$f build/deb/; fi; done; \
-	  lintian --fail-on error build/deb/joindoor_$${version}_$${arch}.deb && \
+	  tools/lint-package.sh build/deb/joindoor_$${version}_$${arch}.deb && \
 	  echo "the package: build/deb/joindoor_$${version}_$${arch}.deb"
 
 demo: all

@@ -99,6 +99,26 @@ std::string Cp437ToUtf8(std::string_view text, Controls controls) {
   return out;
 }
 
+std::string HostTextAsLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const std::optional<char32_t> cp = DecodeUtf8(text, i);
+    if (cp && *cp >= 0x20 && *cp != 0x7F && (*cp < 0x80 || *cp > 0x9F)) {
+      out.append(text.substr(start, i - start));
+      continue;
+    }
+    // A control character or a byte that starts no valid sequence: each of its bytes as its
+    // glyph.
+    if (!cp) i = start + 1;
+    for (std::size_t k = start; k < i; ++k)
+      AppendUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(text[k])), out);
+  }
+  return out;
+}
+
 std::string Cp437ToUtf8Exact(std::string_view text) {
   std::string out;
   out.reserve(text.size());

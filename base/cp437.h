@@ -20,6 +20,16 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i);
 enum class Controls : bool { AsGlyphs, Kept };
 std::string Cp437ToUtf8(std::string_view text, Controls controls = Controls::AsGlyphs);
 
+// Text from the host (a setting's value, a host path: UTF-8 as a rule) as one line of UTF-8 for
+// a message: valid UTF-8 stays as it is, and every control character (00h-1Fh, 7Fh, and U+0080
+// to U+009F) and every byte that is not part of valid UTF-8 shows as its code page 437 glyph, so
+// that the text can neither break the line it is quoted in nor reach a terminal as a control.
+std::string HostTextAsLine(std::string_view text);
+// The same in double quotes, as the messages quote a value.
+inline std::string QuotedHostText(std::string_view text) {
+  return "\"" + HostTextAsLine(text) + "\"";
+}
+
 // Text that must read back as the same bytes (the record tool's dumps and its input): every byte
 // as its glyph, and byte 0, which the screen shows as a blank, as U+2400, the symbol for NUL, so
 // that a blank and a NUL stay apart. Any text, control bytes included, is then one line.

@@ -24,6 +24,33 @@ TEST(Cp437, TextAsUtf8) {
   EXPECT_EQ(Cp437ToUtf8("\r", Controls::AsGlyphs), "\u266A");
 }
 
+// A value quoted in a message stays on its line: controls and broken UTF-8 show as glyphs, the
+// rest of the text as it was.
+TEST(Cp437, HostTextIsOneLineWithItsControlsAsGlyphs) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"/srv/bbs/node1.trace", "/srv/bbs/node1.trace"},
+      {"/tmp/a\nJOINDOOR_TRACE: forged", "/tmp/a\u25D9JOINDOOR_TRACE: forged"},
+      {"a\r\tb", "a\u266A\u25CBb"},
+      {"\x1B[2J", "\u2190[2J"},
+      {"del\x7F", "del\u2302"},
+      {"caf\u00E9 \u25A0", "caf\u00E9 \u25A0"},  // UTF-8 is kept
+      {"\xC2\x9B"
+       "1m",
+       "\u252C\u00A21m"},                  // a C1 control (CSI): its bytes' glyphs
+      {"bad\xFF\xC3", "bad\u00A0\u251C"},  // bytes that are not UTF-8
+      {std::string("nul\0end", 7), "nul end"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = HostTextAsLine(c.text);
+    EXPECT_EQ(shown, c.shown) << c.text;
+    for (char ch : shown) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << c.text;
+  }
+  EXPECT_EQ(QuotedHostText("x\ny"), "\"x\u25D9y\"");
+}
+
 TEST(Cp437, DecodesUtf8AndRefusesBrokenSequences) {
   std::size_t i = 0;
   std::string text = "a\u25A0\xC3";

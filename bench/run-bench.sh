@@ -16,6 +16,8 @@ status=0
 found=0
 for program in "$build"/bench/bench_*; do
   [ -x "$program" ] || continue
+  # The one-tick doors are the idle benchmark's baseline programs, not benchmarks of their own.
+  case $(basename "$program") in bench_one_tick_*) continue ;; esac
   found=1
   echo "== $(basename "$program")"
   "$program" || status=1

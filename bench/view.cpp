@@ -18,10 +18,10 @@
 #include "comm/link.h"
 #include "kit/core/records.h"
 #include "kit/kit.h"
-#include "platform/console/view_client.h"
 #include "platform/machine.h"
 #include "platform/testing/host_meter.h"
 #include "platform/testing/test_dir.h"
+#include "platform/view/view_client.h"
 
 namespace {
 

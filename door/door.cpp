@@ -12,6 +12,7 @@
 #include "platform/dos/process.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/confine.h"
 #include "platform/machine.h"
 #include "text/macro_unit.h"
 
@@ -71,6 +72,7 @@ DoorServices DoorServices::From(Machine& machine) {
       .texts = machine.textFiles(),
       .console = machine.console(),
       .clock = machine.clock(),
+      .confinement = machine.confinement(),
       .view = machine.viewPublisher(),
   };
 }
@@ -95,6 +97,7 @@ void Door::Run() {
   ReadRecords();
   ReadConferenceList();
   ReadConferencePaths();
+  Confine();
   if (ConfCount == 0) {
     // Nothing to choose from: say so and leave the drop file as the BBS wrote it.
     macros_.ShowScrambledLine(door_text::NoConference);
@@ -105,6 +108,13 @@ void Door::Run() {
   RecordChoice();
   ClearScreens("@cls@");
   ScanMail();
+}
+
+// Every place the records and lists name is known now: each conference's message base joins
+// those the kit added, and the door confines itself before it reads the caller's first key.
+void Door::Confine() {
+  for (int k = 1; k <= ConfCount; ++k) sys_.confinement.AllowBoardPlace(ConfPaths[k]);
+  sys_.confinement.Apply();
 }
 
 // ---- Records -----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "platform/machine.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "platform/machine_confine.h"
 #include "platform/machine_trace.h"
 #include "platform/machine_wiring.h"
 
@@ -35,6 +38,13 @@ Machine::Machine(MachineSetup setup)
       dos_(process_),
       record_files_(dos_, halt_),
       text_files_(dos_, halt_),
+      confinement_(setup.confine,
+                   [this](const ShortStr& path) -> std::optional<std::string> {
+                     auto host = dos_.HostPath(path, PathUse::Existing);
+                     if (!host.ok()) return std::nullopt;
+                     dos_.KeepWayTo(host.value);
+                     return std::move(host.value);
+                   }),
       console_(setup.console ? std::move(setup.console)
                              : std::make_unique<LocalConsole>(setup.rows)),
       video_(*console_),
@@ -45,12 +55,25 @@ Machine::Machine(MachineSetup setup)
                                                         : nullptr),
       idle_(*clock_, Activity(), setup.idleBound),
       fossil_(idle_),
-      call_log_(std::move(setup.log), ProgramName(process_.ProgramName())),
+      call_log_(std::move(setup.log), ProgramName(process_.ProgramName()),
+                [this](std::string line) { StandardErrorLine(std::move(line)); }),
       stall_ticks_(StallLimitTicks(setup.stallSecs)) {
   // On the host's clock the UARTs receive at the pace of their programmed speed; a test clock
   // moved by hand gets every byte at once.
   if (hardware_ && dynamic_cast<HostClock*>(clock_.get()) != nullptr) hardware_->PaceReceive(true);
-  if (setup.trace) StartTrace(*setup.trace);
+  // The trace's end is the last of the exit procedures, after the final drain: it tells the
+  // exit code of every end, and a failure below already finds it there.
+  halt_.AddExitProc([this] {
+    EndTrace();
+    held_until_end_ = false;
+    for (std::string& line : held_stderr_) StandardErrorLine(std::move(line));
+    held_stderr_.clear();
+  });
+  if (setup.openTrace.IsOpen())
+    AdoptTrace(std::move(setup.openTrace));
+  else if (setup.trace)
+    StartTrace(*setup.trace, setup.version);
+  AllowMachinePlaces(std::move(setup.confinePlaces));
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
   ConnectDeliveryPoints();
@@ -67,13 +90,21 @@ Machine::~Machine() {
   if (hardware_) hardware_->bus().SetObserver(nullptr);
 }
 
-void Machine::StartTrace(const TraceSetup& setup) {
+void Machine::StartTrace(const TraceSetup& setup, std::string_view version) {
+  Trace trace;
   std::string error;
-  if (!trace_.Open(setup, error)) {
-    ReportLine("JOINDOOR_TRACE: " + setup.path + ": " + error);
+  if (!trace.Open(setup, error)) {
+    ReportLine("JOINDOOR_TRACE: \"" + setup.path + "\" " + error);
     halt_.Exit(1);
   }
+  TraceRunStart(trace, process_.Args(), process_.Environment(), version);
+  AdoptTrace(std::move(trace));
+}
+
+void Machine::AdoptTrace(Trace trace) {
+  trace_ = std::move(trace);
   dos_.SetTrace(&trace_);
+  confinement_.SetTrace(&trace_);
   fossil_.SetTrace(&trace_);
   console_->Keys().SetTrace(&trace_);
   if (hardware_) {
@@ -93,8 +124,56 @@ std::unique_ptr<Machine> Machine::ForTest(std::vector<std::string> args,
   return std::make_unique<Machine>(std::move(setup));
 }
 
-std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware serial) {
-  return std::make_unique<Machine>(SetupFromHost(argc, argv, serial));
+std::unique_ptr<Machine> Machine::FromHost(int argc, char** argv, SerialHardware serial,
+                                           std::string_view version) {
+  return std::make_unique<Machine>(SetupFromHost(argc, argv, serial, version));
+}
+
+void Machine::EndTrace() {
+  if (!trace_.IsOpen()) return;
+  std::string dropFile = trace_ending_.dropFile ? trace_ending_.dropFile() : std::string();
+  if (dropFile.empty())
+    dropFile = "drop file not written: the door ended before it knew the node's drop file";
+  trace_.Mark("end", dropFile);
+  std::string how = trace_ending_.how ? trace_ending_.how() : std::string();
+  std::string exit = "exit code " + std::to_string(halt_.ExitCode());
+  if (!how.empty()) exit += ", " + how;
+  if (!halt_.ExitReport().empty()) exit += ", " + HostTextAsLine(halt_.ExitReport());
+  if (!halt_.ExitNote().empty()) exit += " (" + HostTextAsLine(halt_.ExitNote()) + ")";
+  trace_.Mark("end", exit);
+  // The loss is told on standard error too when the trace could not take even that.
+  if (!trace_.Finish())
+    StandardErrorLine("JOINDOOR_TRACE: " + QuotedHostText(trace_.Path()) + ": " +
+                      std::to_string(trace_.Lost()) +
+                      " bytes of the trace were lost, its end among them (a full disk, or a "
+                      "reader that did not keep up)");
+}
+
+bool Machine::StandardErrorIsTheCallers() const {
+  // Under inetd standard error is the caller's socket, as standard input and output are: what
+  // is meant for the sysop must not reach the caller's screen.
+  struct stat err {};
+  if (::fstat(STDERR_FILENO, &err) != 0) return false;
+  for (const auto& line : lines_) {
+    if (!line) continue;
+    for (const int fd : {line->Fd(), line->OutFd()}) {
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
+void Machine::StandardErrorLine(std::string line) {
+  if (StandardErrorIsTheCallers()) return;
+  if (held_until_end_ && !Headless()) {
+    held_stderr_.push_back(std::move(line));
+    return;
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 std::optional<std::int32_t> Machine::LookAgain(std::int32_t now) {
@@ -233,7 +312,18 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
     if (hardware_) hardware_->DetachUart(port);
   }
   const std::string name = "COM" + std::to_string(port + 1);
+  // What a line finds out about the caller's terminal goes to the trace and the viewers.
+  if (line)
+    line->WatchTerminal({.note =
+                             [this, name](std::string_view text) {
+                               trace_.Note(TraceKind::Line, name + " " + std::string(text));
+                             },
+                         .found =
+                             [this](std::string_view what) {
+                               if (view_) view_->SetTerminal(what);
+                             }});
   if (line && trace_.On(TraceKind::Line)) line = TracedLine(std::move(line), trace_, name);
+  if (line && confinement_.Pending()) line = HeldLine(std::move(line), confinement_);
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (!lines_[port]) return;
@@ -259,8 +349,20 @@ void Machine::ReportLine(std::string_view line) {
   console_->WriteText(line);
   console_->WriteText("\r\n");
   if (Headless()) {
-    // A log is read in a UTF-8 terminal: the code page's glyphs, not its bytes.
-    std::string text = Cp437ToUtf8(line, Controls::Kept) + "\n";
+    // A log is read in a UTF-8 terminal: the code page's glyphs, not its bytes. A line end the
+    // report holds (CR LF, between the lines of one message) stays; any other control, such as
+    // a line feed in a setting's value quoted in the line, is shown as its glyph and cannot
+    // start a line of its own.
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') {
+        text += "\r\n";
+        ++i;
+        continue;
+      }
+      text += Cp437ToUtf8(line.substr(i, 1), Controls::AsGlyphs);
+    }
+    text += '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }

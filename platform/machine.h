@@ -23,7 +23,6 @@
 #include "platform/bios/system_bios.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
-#include "platform/console/view_publisher.h"
 #include "platform/core/hooks.h"
 #include "platform/core/stall_watch.h"
 #include "platform/core/trace.h"
@@ -34,12 +33,14 @@
 #include "platform/dos/text_file.h"
 #include "platform/fossil/fossil.h"
 #include "platform/host/call_log.h"
+#include "platform/host/confine.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
 #include "platform/hw/pc_hardware.h"
 #include "platform/line/line.h"
 #include "platform/line/line_wiring.h"
 #include "platform/serial_hardware.h"
+#include "platform/view/view_publisher.h"
 
 class BusTrace;
 
@@ -66,8 +67,12 @@ struct MachineSetup {
   std::unique_ptr<Signals> signals;
   std::array<WiredPort, kSerialPorts> ports;
   ViewPublisher::Listener view;  // where the local screen is published; none by default
-  // The trace a sysop attaches to a report (JOINDOOR_TRACE); none by default.
+  // The trace a sysop attaches to a report (JOINDOOR_TRACE); none by default. `openTrace` is
+  // one the host's start-up already opened (and began), which the machine takes over; `trace`
+  // one the machine opens itself.
   std::optional<TraceSetup> trace;
+  Trace openTrace;
+  std::string version;  // the program's version, for the trace's first lines
   // Where each call's start and end are logged (JOINDOOR_LOG); nowhere by default.
   CallLogTarget log{CallLogTarget::Kind::Off, {}, {}};
   SerialHardware serial = SerialHardware::Fossil;
@@ -82,6 +87,12 @@ struct MachineSetup {
   // How long an idle wait may block: until the earliest deadline, or never longer than a tick
   // (a seam for the benchmark that measures what the deadlines save; never set from the host).
   Idle::Bound idleBound = Idle::Bound::Deadlines;
+  // The door's own confinement (JOINDOOR_CONFINE), applied once the call's places are known,
+  // and the places the host's start-up knows (the view directory, the trace and log files, the
+  // system's directories). Off unless the host's start-up turns it on: a test's process is never
+  // confined.
+  Confinement::Mode confine = Confinement::Mode::Off;
+  std::vector<ConfinePlace> confinePlaces;
 };
 
 class Machine {
@@ -98,16 +109,26 @@ class Machine {
   // the lines JOINDOOR_COMn wire, signal handlers. On a setting that cannot be honoured it
   // prints one clear line on standard error and exits with code 1.
   static std::unique_ptr<Machine> FromHost(int argc, char** argv,
-                                           SerialHardware serial = SerialHardware::Fossil);
+                                           SerialHardware serial = SerialHardware::Fossil,
+                                           std::string_view version = {});
   // The setup FromHost makes its machine from (machine_wiring.cpp), for a program that changes
   // a seam before the machine is made.
-  static MachineSetup SetupFromHost(int argc, char** argv, SerialHardware serial);
+  static MachineSetup SetupFromHost(int argc, char** argv, SerialHardware serial,
+                                    std::string_view version = {});
 
   Clock& clock() { return *clock_; }
   Halt& halt() { return halt_; }
   // The trace, for those above the machine that note events of `kind` (the link, the call
   // clock); nullptr when that kind is not traced, so that they need not look again.
   Trace* trace(TraceKind kind) { return trace_.On(kind) ? &trace_ : nullptr; }
+  // What the trace's last lines say, from the layers that know: the drop file written, or not
+  // and why ("" while the door does not know its drop file yet), and how the call ended (""
+  // before it started). Asked once, at the very end.
+  struct TraceEnding {
+    std::function<std::string()> dropFile;
+    std::function<std::string()> how;
+  };
+  void SetTraceEnding(TraceEnding ending) { trace_ending_ = std::move(ending); }
   Process& process() { return process_; }
   DosFiles& dos() { return dos_; }
   RecordFiles& recordFiles() { return record_files_; }
@@ -122,6 +143,10 @@ class Machine {
   // The line per call in the system log.
   CallLog& callLog() { return call_log_; }
   SystemBios& systemBios() { return system_bios_; }
+  // The rules the door confines itself with: the kit and the door add the places their records
+  // name, and the door applies them before it reads the caller's first byte. Until then the
+  // caller's lines hold their input back (what the caller sends waits on the host).
+  Confinement& confinement() { return confinement_; }
   // The PC hardware of the UART build; nullptr in the FOSSIL build.
   PcHardware* hardware() { return hardware_.get(); }
 
@@ -169,7 +194,17 @@ class Machine {
   void ConnectWaits();
   void AddFinalDrain();
   void PublishScreen(ViewPublisher::Listener listener);
-  void StartTrace(const TraceSetup& setup);
+  void StartTrace(const TraceSetup& setup, std::string_view version);
+  void AdoptTrace(Trace trace);
+  // The trace's last lines: the drop file, the exit code, what was lost.
+  void EndTrace();
+  // A line for standard error: at once while no front-end draws on the terminal, otherwise
+  // once the front-end has left it; never when standard error is the caller's line.
+  void StandardErrorLine(std::string line);
+  bool StandardErrorIsTheCallers() const;
+  // The places every door of this machine reaches: the board (SYSTEM), the working directory,
+  // each mapped drive, the command interpreter.
+  void AllowMachinePlaces(std::vector<ConfinePlace> hostPlaces);
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is
@@ -183,12 +218,16 @@ class Machine {
   // First of all, so that it outlives everything that writes to it.
   Trace trace_;
   std::unique_ptr<BusTrace> bus_trace_;
+  TraceEnding trace_ending_;
+  std::vector<std::string> held_stderr_;  // lines for standard error, held while a front-end draws
+  bool held_until_end_ = true;
   std::unique_ptr<Clock> clock_;
   Halt halt_;
   Process process_;
   DosFiles dos_;
   RecordFiles record_files_;
   TextFiles text_files_;
+  Confinement confinement_;  // before the lines, which hold their input until it is applied
   std::unique_ptr<LocalConsole> console_;
   BiosVideo video_;
   std::unique_ptr<Signals> signals_;

@@ -13,6 +13,7 @@
 #include "base/pc_keys.h"
 #include "platform/testing/idle_watch.h"
 #include "platform/testing/memory_line.h"
+#include "platform/testing/test_dir.h"
 
 namespace {
 
@@ -275,6 +276,73 @@ TEST_F(StalledCaller, AHangUpSignalInAnOutputWaitDropsTheCarrier) {
   ::raise(SIGHUP);
   machine->WatchOutputWait();
   EXPECT_FALSE(com1->Carrier());
+}
+
+// The trace covers the run: its settings first, and last, however the run ends (a run-time error
+// here, after the exit procedures that may still write events), the drop file and the exit code.
+TEST(MachineTrace, FirstTheRunsSettingsLastItsDropFileAndExitCode) {
+  TestDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(Machine&)> end;
+    Machine::TraceEnding ending;
+    std::vector<std::string> last;
+  };
+  const Case cases[] = {
+      {"an exit before the upper layers know the call",
+       [](Machine& m) { m.halt().Exit(66); },
+       {},
+       {"drop file not written: the door ended before it knew the node's drop file",
+        "exit code 66"}},
+      {"a run-time error during the call",
+       [](Machine& m) { m.halt().RunError(5); },
+       {[] {
+          return std::string(
+              "drop file \"C:\\KVDOOR.1\" not written: the run ended with an "
+              "error");
+        },
+        [] { return std::string("ended by a run-time error"); }},
+       {"drop file \"C:\\KVDOOR.1\" not written: the run ended with an error",
+        "exit code 5, ended by a run-time error, Runtime error 5 at "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineSetup setup;
+    setup.args = {"/usr/bin/joindoor_uart", "1"};
+    setup.env = {"SYSTEM=/srv/bbs", "JOINDOOR_COM1=stdio\nforged", "HOME=/root"};
+    setup.clock = std::make_unique<TestClock>();
+    setup.terminator = Halt::Unwinding();
+    setup.trace = TraceSetup{dir.Host("t.trace"), 0x1FF, 1u << 20};
+    setup.version = "9.9.9";
+    auto machine = std::make_unique<Machine>(std::move(setup));
+    machine->SetTraceEnding(c.ending);
+    machine->halt().AddExitProc(
+        [&m = *machine] { m.trace(TraceKind::Files)->Note(TraceKind::Files, "a last open"); });
+    EXPECT_THROW(c.end(*machine), HaltUnwind);
+    std::vector<std::string> lines;
+    {
+      std::string text = dir.ReadFile("t.trace"), line;
+      for (char ch : text) {
+        if (ch != '\n') {
+          line += ch;
+          continue;
+        }
+        lines.push_back(line.substr(line.find(' ') + 1));  // without the time
+        line.clear();
+      }
+    }
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[1], "start  program \"/usr/bin/joindoor_uart\" = " +
+                            lines[1].substr(lines[1].find(" = ") + 3));
+    EXPECT_NE(lines[1].find(", version 9.9.9"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "start  arguments \"1\"");
+    EXPECT_EQ(lines[3].rfind("start  working directory \"", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "start  setting JOINDOOR_COM1=\"stdio\u25D9forged\"");
+    EXPECT_EQ(lines[5], "start  setting SYSTEM=\"/srv/bbs\"");
+    EXPECT_EQ(lines[lines.size() - 3], "files  a last open");
+    EXPECT_EQ(lines[lines.size() - 2], "end    " + c.last[0]);
+    EXPECT_EQ(lines.back().rfind("end    " + c.last[1], 0), 0u) << lines.back();
+  }
 }
 
 }  // namespace

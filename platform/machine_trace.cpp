@@ -1,6 +1,11 @@
 #include "platform/machine_trace.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+
+#include "base/cp437.h"
 
 namespace {
 
@@ -118,6 +123,43 @@ const char* UartRegister(unsigned offset, bool write, bool dlab) {
 }
 
 }  // namespace
+
+void TraceRunStart(Trace& trace, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, std::string_view version) {
+  std::string program = "program " + QuotedHostText(args.empty() ? "" : args.front());
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) program += " = " + QuotedHostText(std::string_view(exe, static_cast<std::size_t>(n)));
+  program += ", version " + (version.empty() ? std::string("not known") : std::string(version));
+  trace.Mark("start", program);
+  std::string words;
+  for (std::size_t i = 1; i < args.size(); ++i) words += " " + QuotedHostText(args[i]);
+  trace.Mark("start", words.empty() ? "no arguments" : "arguments" + words);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) != nullptr)
+    trace.Mark("start", "working directory " + QuotedHostText(cwd.c_str()));
+  else
+    trace.Mark("start", "working directory not known");
+  // The settings in the order of their names, so that two traces compare line by line.
+  std::vector<std::string> settings;
+  bool system = false;
+  for (const std::string& entry : env) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view name = std::string_view(entry).substr(0, eq);
+    if (name == "SYSTEM") system = true;
+    if (name != "SYSTEM" && name.substr(0, 9) != "JOINDOOR_") continue;
+    settings.push_back(HostTextAsLine(name) + "=" +
+                       QuotedHostText(std::string_view(entry).substr(eq + 1)));
+  }
+  std::sort(settings.begin(), settings.end());
+  for (const std::string& setting : settings) trace.Mark("start", "setting " + setting);
+  if (!system) trace.Mark("start", "setting SYSTEM not set");
+}
+
+std::string TraceRefusedLine(std::string_view path, std::string_view why) {
+  return "JOINDOOR_TRACE: " + QuotedHostText(path) + " " + std::string(why);
+}
 
 std::unique_ptr<Line> TracedLine(std::unique_ptr<Line> inner, Trace& trace, std::string name) {
   return std::make_unique<TracingLine>(std::move(inner), trace, std::move(name));

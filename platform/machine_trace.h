@@ -5,11 +5,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/trace.h"
 #include "platform/hw/io_bus.h"
 #include "platform/line/line.h"
+
+// The trace's first lines after its header: the program (as started and its file on the host)
+// and version, the arguments, the working directory and every JOINDOOR_ and SYSTEM setting of
+// `env` (NAME=value entries), each value quoted on its line.
+void TraceRunStart(Trace& trace, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, std::string_view version);
+// The start-up line for a JOINDOOR_TRACE the door cannot use.
+std::string TraceRefusedLine(std::string_view path, std::string_view why);
 
 // The line `inner` with its traffic noted as port `name`'s.
 std::unique_ptr<Line> TracedLine(std::unique_ptr<Line> inner, Trace& trace, std::string name);

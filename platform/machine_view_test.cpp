@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "platform/console/view_client.h"
 #include "platform/machine.h"
 #include "platform/testing/test_dir.h"
+#include "platform/view/view_client.h"
 
 namespace {
 

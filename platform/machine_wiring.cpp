@@ -2,16 +2,19 @@
 // from the host (the settings read in the order the host's resources are taken).
 #include "platform/machine_wiring.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "base/cp437.h"
 #include "base/pc_keys.h"
 #include "base/str_utils.h"
-#include "platform/console/view_dir.h"
 #include "platform/line/open_line.h"
 #include "platform/machine.h"
+#include "platform/machine_trace.h"
+#include "platform/view/view_dir.h"
 
 namespace {
 
@@ -122,6 +125,9 @@ void Machine::ConnectWaits() {
 void Machine::AddFinalDrain() {
   // Runs last at every end: what was batched for the caller and the sysop goes out.
   halt_.AddExitProc([this] {
+    // A door that ends before it confined itself (a start-up check failed) does so now: the
+    // drain below reads what the caller sent, to notice a hang-up.
+    confinement_.Apply();
     idle_.Flush();
     for (auto& line : lines_) {
       if (!line) continue;
@@ -135,6 +141,10 @@ void Machine::AddFinalDrain() {
       line->Release();
     }
     if (front_end_) front_end_->Finish();
+    // The terminal is standard error's again: what was held for it goes out.
+    held_until_end_ = false;
+    for (std::string& line : held_stderr_) StandardErrorLine(std::move(line));
+    held_stderr_.clear();
   });
 }
 
@@ -189,15 +199,23 @@ class HostStartUp {
   HostStartUp(int argc, char** argv)
       : argc_(argc), argv_(argv), probe_(Process::FromHost(argc, argv)) {}
 
+  // The line is one line whatever the values quoted in it hold: a control character in a
+  // setting shows as its glyph and cannot start a line of its own.
   [[noreturn]] void Fail(const std::string& line) {
     view_ = ViewPublisher::Listener();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string shown = HostTextAsLine(line);
+    if (trace_.IsOpen()) {
+      trace_.Mark("end", "drop file not written: a setting could not be honoured");
+      trace_.Mark("end", "exit code 1, " + shown);
+      (void)trace_.Finish();
+    }
+    std::fprintf(stderr, "%s\n", shown.c_str());
     std::fflush(stderr);
     ::_exit(1);
   }
   std::string Env(const char* name) { return probe_.GetEnvHost(name); }
 
-  // The view socket first of all, so that a viewer can watch a door that waits for its caller
+  // The view socket before the lines, so that a viewer can watch a door that waits for its caller
   // (a listen: line). Published only for a node number. A place the sysop set that cannot be
   // used ends the run like any setting; the default place costs a line and the door goes on.
   void OpenView() {
@@ -207,23 +225,34 @@ class HostStartUp {
     if (choice.kind == ViewDirChoice::Kind::Off) return;
     int node = argc_ > 1 ? StrToInt(ShortStr(std::string_view(argv_[1]).substr(0, 80))) : 0;
     if (node < 1 || node > 255) return;
-    std::string error = PrepareViewDir(choice, viewHost);
+    // The board's directory is made and listened in under its root's lock, so that a door of
+    // the board that ends meanwhile cannot take the directory away under this one.
+    ViewRootLock lock;
+    std::string error = PrepareViewDir(choice, viewHost, &lock);
     bool taken = false;
     if (error.empty()) {
       ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
       error = listened.error;
       taken = listened.taken;
       view_ = std::move(listened.listener);
+      if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
+        view_.RemoveDirectoryWhenLast();
     }
+    // A board's directory made for nothing goes again (one in use by a running door stays).
+    if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Default && lock.Held())
+      RemoveUnusedBoardDir(choice.dir);
     if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Setting)
       Fail("JOINDOOR_VIEW_DIR: " + error);
     // A door that answers in this board's own place runs on this node: the node's lock at
     // start-up refuses this one with its own line.
+    if (view_.Ok()) view_dir_ = choice.dir;
+    if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
+      view_root_ = ViewRootOf(choice.dir);
     if (!view_.Ok() && !taken)
       std::fprintf(stderr,
                    "the local screen is not published: %s (JOINDOOR_VIEW_DIR=DIR publishes it "
                    "in DIR, JOINDOOR_VIEW_DIR=off not at all)\n",
-                   error.c_str());
+                   HostTextAsLine(error).c_str());
   }
 
   // The lines next: a setting that cannot be honoured ends the run before anything is shown.
@@ -239,6 +268,8 @@ class HostStartUp {
       OpenedLine opened = OpenLine(*wiring, signalFd);
       if (!opened.line) Fail(name + ": " + opened.error);
       if (opened.line->Fd() >= 0) caller_fds_.push_back(opened.line->Fd());
+      // A pty line's symlink is removed at the end.
+      if (wiring->kind == LineSpec::Kind::Pty) pty_links_.push_back(wiring->path);
       if (wiring->kind == LineSpec::Kind::Stdio) {
         caller_fds_.push_back(0);
         caller_fds_.push_back(1);
@@ -265,24 +296,36 @@ class HostStartUp {
     if (value.empty()) return MachineSetup::kDefaultStallSecs;
     int secs = 0;
     if (!ParseStallSecs(value, secs))
-      Fail("JOINDOOR_STALL_SECS: \"" + value + "\" is not a whole number of seconds from 1 to " +
+      Fail("JOINDOOR_STALL_SECS: " + QuotedHostText(value) +
+           " is not a whole number of seconds from 1 to " +
            std::to_string(MachineSetup::kMaxStallSecs));
     return secs;
   }
 
-  std::optional<TraceSetup> TraceSetting() {
+  // The trace opened first of the settings that take something of the host, so that it
+  // covers the whole run, a later setting that cannot be honoured included. A trace that
+  // cannot be used (a FIFO nobody reads, a device, a file others could read and the door
+  // cannot make its owner's alone) ends the run here, before a caller is taken.
+  void OpenTrace(std::string_view version) {
     const std::string value = Env("JOINDOOR_TRACE");
-    if (value.empty()) return std::nullopt;
+    if (value.empty()) return;
     std::string error;
     std::optional<TraceSetup> setup = ParseTraceSetting(value, error);
-    if (!setup) Fail("JOINDOOR_TRACE: \"" + value + "\" " + error);
-    return setup;
+    if (!setup) Fail("JOINDOOR_TRACE: " + QuotedHostText(value) + " " + error);
+    if (!trace_.Open(*setup, error)) Fail(TraceRefusedLine(setup->path, error));
+    TraceRunStart(trace_, probe_.Args(), HostEnvironment(), version);
   }
+  Trace TakeTrace() { return std::move(trace_); }
 
+  // The call log's file, when it is one, must take lines before the caller is served: a file
+  // the door's user cannot write is a setting that cannot be honoured.
   CallLogTarget Log() {
     const std::string value = Env("JOINDOOR_LOG");
     std::optional<CallLogTarget> target = ParseCallLogTarget(value);
-    if (!target) Fail("JOINDOOR_LOG: \"" + value + "\" is not syslog, off or a file name");
+    if (!target)
+      Fail("JOINDOOR_LOG: " + QuotedHostText(value) + " is not syslog, off or a file name");
+    if (std::string why = CallLogFileProblem(*target); !why.empty())
+      Fail("JOINDOOR_LOG: " + QuotedHostText(target->path) + " " + why);
     return *target;
   }
 
@@ -290,7 +333,8 @@ class HostStartUp {
     bool modeOk = true;
     const std::string value = Env("JOINDOOR_CONSOLE");
     ConsoleMode mode = ParseConsoleMode(value, modeOk);
-    if (!modeOk) Fail("JOINDOOR_CONSOLE: \"" + value + "\" is not one of tty, none, auto");
+    if (!modeOk)
+      Fail("JOINDOOR_CONSOLE: " + QuotedHostText(value) + " is not one of tty, none, auto");
     return mode;
   }
 
@@ -305,35 +349,81 @@ class HostStartUp {
 
   ViewPublisher::Listener TakeView() { return std::move(view_); }
 
+  Confinement::Mode Confine() {
+    const std::string value = Env("JOINDOOR_CONFINE");
+    if (value.empty() || value == "on") return Confinement::Mode::On;
+    if (value == "off") return Confinement::Mode::Off;
+    Fail("JOINDOOR_CONFINE: \"" + value + "\" is not on or off");
+  }
+
+  // The places of the host's settings that the door reaches after it confined itself.
+  std::vector<ConfinePlace> ConfinePlaces(const MachineSetup& setup) {
+    std::vector<ConfinePlace> places =
+        SystemPlaces(setup.frontEnd != nullptr && !setup.frontEnd->Headless());
+    if (!view_dir_.empty()) places.push_back({view_dir_, PlaceUse::ReadWrite});
+    if (!view_root_.empty()) places.push_back({view_root_, PlaceUse::RemoveDir});
+    if (setup.openTrace.IsOpen())
+      places.push_back({setup.openTrace.Path(), PlaceUse::ReadWrite});
+    else if (setup.trace)
+      places.push_back({setup.trace->path, PlaceUse::ReadWrite});
+    if (setup.log.kind == CallLogTarget::Kind::File) {
+      // The log is opened when the call starts, after the door confined itself; it is made now
+      // (as that open would make it), so that the file alone is allowed, not its directory.
+      EnsureFile(setup.log.path);
+      places.push_back({setup.log.path, PlaceUse::ReadWrite});
+    }
+    for (const std::string& link : pty_links_) {
+      const std::size_t slash = link.find_last_of('/');
+      places.push_back(
+          {slash == std::string::npos ? "." : link.substr(0, slash + 1), PlaceUse::RemoveEntry});
+    }
+    return places;
+  }
+
  private:
+  static void EnsureFile(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+
   int argc_;
   char** argv_;
   Process probe_;
   ViewPublisher::Listener view_;
+  std::string view_dir_;
+  std::string view_root_;  // where the board's view directory is removed with its last door
+  std::vector<std::string> pty_links_;
   std::vector<int> caller_fds_;
+  Trace trace_;
 };
 
 }  // namespace
 
-MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial) {
+MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial,
+                                    std::string_view version) {
   // The signal handlers before anything else: a signal that comes while the lines open or a
   // listen: line waits for its caller is noted, never the end of the program. They also go in
   // before the terminal library starts, which then keeps its hands off them.
   auto signals = std::make_unique<Signals>();
   HostStartUp host(argc, argv);
   MachineSetup setup;
+  host.OpenTrace(version);
+  setup.log = host.Log();
   host.OpenView();
   host.OpenLines(setup, signals->Fd());
   if (serial == SerialHardware::PcUarts) host.CheckUartPlacements(setup);
   const ConsoleMode mode = host.Console();
   setup.stallSecs = host.StallSecs();
-  setup.log = host.Log();
-  setup.trace = host.TraceSetting();
+  setup.confine = host.Confine();
   setup.signals = std::move(signals);
   host.OpenConsole(setup, mode);
   setup.args.assign(argv, argv + argc);
   setup.env = HostEnvironment();
   setup.view = host.TakeView();
+  setup.openTrace = host.TakeTrace();
+  setup.version = std::string(version);
   setup.serial = serial;
+  if (setup.confine == Confinement::Mode::On) setup.confinePlaces = host.ConfinePlaces(setup);
   return setup;
 }

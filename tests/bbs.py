@@ -163,6 +163,9 @@ class Bbs:
         env.pop("TMUX", None)
         env["SYSTEM"] = self.dir
         env["JOINDOOR_CONSOLE"] = "none"
+        # No call log unless a test asks for one: a test machine may have no system logger,
+        # and the door says so on standard error, which many tests read line by line.
+        env["JOINDOOR_LOG"] = "off"
         env.update({k: str(v) for k, v in extra.items()})
         return env
 

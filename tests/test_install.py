@@ -39,6 +39,7 @@ class Installed(unittest.TestCase):
             raise AssertionError(r.stdout + r.stderr)
         cls.bin = os.path.join(cls.root, "usr", "bin")
         cls.doc = os.path.join(cls.root, "usr", "share", "doc", "joindoor")
+        cls.units = os.path.join(cls.root, "usr", "lib", "systemd", "system")
         # The programs run with nothing of the build tree around them.
         cls.env = {"PATH": cls.bin + ":/usr/bin:/bin", "HOME": cls.root,
                    "XDG_RUNTIME_DIR": os.environ.get("XDG_RUNTIME_DIR", cls.root)}
@@ -68,10 +69,14 @@ class Installed(unittest.TestCase):
                      "man5/joindoor.5"):
             self.assertTrue(os.path.exists(os.path.join(man, page)), page)
         self.assertEqual(os.readlink(os.path.join(man, "man1", "joindoor_uart.1")), "joindoor.1")
-        for doc in ("README.md", "examples/joindoor@.socket", "examples/joindoor@.service",
-                    "examples/inetd.conf", "examples/joindoor-launch",
+        for doc in ("README.md", "LICENSE", "examples/inetd.conf", "examples/joindoor-launch",
                     "example-board/CONFIG.1", "example-board/NODE1/KVDOOR.1"):
             self.assertTrue(os.path.exists(os.path.join(self.doc, doc)), doc)
+        # The units where systemd finds them, and the board's user for systemd-sysusers.
+        for unit in ("joindoor@.socket", "joindoor@.service", "joindoor-web.service"):
+            self.assertTrue(os.path.exists(os.path.join(self.units, unit)), unit)
+        self.assertTrue(os.path.exists(os.path.join(self.root, "usr", "lib", "sysusers.d",
+                                                    "joindoor.conf")))
 
     def test_the_browser_board_serves_its_installed_page(self):
         views = tempfile.mkdtemp(prefix="joindoor-views-")
@@ -171,7 +176,7 @@ class Installed(unittest.TestCase):
         """The shipped unit's [Service] or [Socket] settings, the board's paths in place of the
         example's and the installed programs in place of /usr/bin."""
         settings = []
-        with open(os.path.join(self.doc, "examples", name)) as f:
+        with open(os.path.join(self.units, name)) as f:
             for line in f:
                 line = line.strip()
                 if line and not line.startswith(("#", "[")):

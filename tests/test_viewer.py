@@ -7,9 +7,11 @@ import re
 import shutil
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -105,8 +107,8 @@ class Viewer(unittest.TestCase):
 
         # Detaching leaves the door running; a new viewer picks the call up again.
         v.keys("C-]")
-        v.wait_for("EXIT=0")
-        self.assertIn("detached from node 1", v.screen())
+        shown = v.wait_for("EXIT=0")
+        self.assertEqual(shown.count("detached from node 1"), 1, shown)
         self.assertIsNone(self.proc.poll(), "the door goes on")
         again = self.viewer()
         again.wait_for(dotted("Files"))
@@ -119,7 +121,7 @@ class Viewer(unittest.TestCase):
         self.caller.wait_for("Connection closed")
         self.assertEqual(remote.wait_exit(self.proc), 0)
         shown = again.wait_for("EXIT=0")
-        self.assertIn("the door on node 1 ended with exit code 0", shown)
+        self.assertEqual(shown.count("the door on node 1 ended with exit code 0"), 1, shown)
         self.assertFalse(os.path.exists(sock), "the door removes its socket")
         self.assertEqual(self.bbs.drop()["ConfNumber"], "1")
 
@@ -179,7 +181,11 @@ class Viewer(unittest.TestCase):
         r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, text=True,
                            timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.splitlines(), [f"board {board}", "node 1   JOHN DOE"])
+        # Root sees every user's doors, and each board says whose they are.
+        mine = f"board {board}" + (" (user root)" if os.getuid() == 0 else "")
+        listed = r.stdout.splitlines()
+        self.assertIn(mine, listed)
+        self.assertEqual(listed[listed.index(mine) + 1], "node 1   JOHN DOE")
         roots = os.listdir(os.path.join(runtime, "joindoor"))
         self.assertEqual(len(roots), 1)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(runtime, "joindoor")).st_mode), 0o700)
@@ -196,6 +202,40 @@ class Viewer(unittest.TestCase):
                            capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 1)
         self.assertIn("no door is running", r.stderr)
+
+    def test_a_door_of_a_service_publishes_in_its_runtime_directory_and_cleans_up(self):
+        runtime = os.path.dirname(self.views)
+        service = os.path.join(runtime, "service")  # as systemd makes RuntimeDirectory=
+        os.mkdir(service, 0o700)
+        self.start_door(view={"RUNTIME_DIRECTORY": service})
+        board = os.path.realpath(self.bbs.dir)
+        places = os.listdir(service)
+        self.assertEqual(len(places), 1, places)
+        self.assertTrue(os.path.exists(os.path.join(service, places[0], "node1.sock")))
+
+        # The sysop's shell has a runtime directory of its own, where no door is: the viewer
+        # finds the service's door too (RUNTIME_DIRECTORY stands in for the units' /run/joindoor).
+        shell_runtime = os.path.join(runtime, "shell")
+        os.mkdir(shell_runtime, 0o700)
+        shell = {k: v for k, v in os.environ.items()
+                 if k not in ("SYSTEM", "JOINDOOR_VIEW_DIR", "TMUX")}
+        shell.update(XDG_RUNTIME_DIR=shell_runtime, RUNTIME_DIRECTORY=service)
+        r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("node 1   JOHN DOE", r.stdout.splitlines())
+        self.assertIn(board, r.stdout)
+        v = bbs.Tmux(f"{VIEWER} 1", shell, rows=26)
+        self.addCleanup(v.close)
+        v.wait_for(dotted("Files"), "Ctrl-] detaches")
+        v.keys("C-]")
+        v.wait_for("EXIT=0")
+
+        # The call ends: the door was the board's last, and its directory goes with it.
+        self.caller.keys("Enter")
+        self.assertEqual(remote.wait_exit(self.proc), 0)
+        self.assertEqual(os.listdir(service), [])
+        self.assertEqual(stat.S_IMODE(os.stat(service).st_mode), 0o700, "the root stays")
 
     def test_off_publishes_nothing(self):
         runtime = os.path.dirname(self.views)
@@ -237,6 +277,128 @@ class Viewer(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("no door is running", r.stdout)
 
+
+BOARD_USER = "jdviewtest"
+
+
+def board_user():
+    """A system user of the tests' own for a board's doors (made once), and its ids."""
+    import pwd
+    try:
+        return pwd.getpwnam(BOARD_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                        BOARD_USER], check=True, capture_output=True, timeout=60)
+        return pwd.getpwnam(BOARD_USER)
+
+
+@unittest.skipUnless(os.path.exists(DOOR) and os.path.exists(VIEWER), "programs not built")
+@unittest.skipUnless(os.getuid() == 0 and shutil.which("setpriv") and shutil.which("useradd"),
+                     "needs root (to run a door as another user), setpriv and useradd")
+class EveryUser(unittest.TestCase):
+    """A board's doors run as a user of their own; root's viewer lists them with the user's
+    name, another user's says where it looked and why they are not shown."""
+
+    def test_root_lists_the_doors_of_another_user(self):
+        user = board_user()
+        top = tempfile.mkdtemp(prefix="joindoor-users-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o755)
+        tmp = os.path.join(top, "tmp")  # as /tmp: everyone may make a directory there
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        nothing = os.path.join(top, "nothing")  # a runtime directory with no door in it
+        os.mkdir(nothing, 0o700)
+
+        self.bbs = RemoteBbs()
+        self.addCleanup(self.bbs.cleanup)
+        for where, _, files in os.walk(self.bbs.dir):
+            for name in [where] + [os.path.join(where, f) for f in files]:
+                os.chown(name, user.pw_uid, user.pw_gid)
+        port = remote.free_port()
+        env = self.bbs.env(JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet", TMPDIR=tmp)
+        for name in ("XDG_RUNTIME_DIR", "JOINDOOR_VIEW_DIR", "RUNTIME_DIRECTORY"):
+            env.pop(name, None)
+        door = subprocess.Popen(["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                                 "--clear-groups", DOOR, "1"], env=env, cwd=self.bbs.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(bbs.end_processes, [door])
+        remote.wait_listening(port, door)
+        caller = bbs.Tmux(f"telnet 127.0.0.1 {port}", {}, rows=25)
+        self.addCleanup(caller.close)
+        caller.wait_for(dotted("Files"))
+        root_of_user = os.path.join(tmp, f"joindoor-{user.pw_uid}")
+        self.assertEqual(os.stat(root_of_user).st_uid, user.pw_uid)
+
+        shell = {k: v for k, v in os.environ.items()
+                 if k not in ("SYSTEM", "JOINDOOR_VIEW_DIR", "TMUX")}
+        shell.update(TMPDIR=tmp, XDG_RUNTIME_DIR=nothing, RUNTIME_DIRECTORY=nothing)
+        r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        listed = r.stdout.splitlines()
+        line = f"board {os.path.realpath(self.bbs.dir)} (user {BOARD_USER})"
+        self.assertIn(line, listed)
+        self.assertEqual(listed[listed.index(line) + 1], "node 1   JOHN DOE")
+
+        # Another user is not shown the board user's doors, and is told why.
+        r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            VIEWER, "--list"], env=dict(shell, XDG_RUNTIME_DIR="",
+                                                        RUNTIME_DIRECTORY=""),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
+        self.assertIn("no door is running", r.stdout)
+        self.assertIn(os.path.join(tmp, "joindoor-"), r.stdout)
+        self.assertIn("doors of other users are shown to them and to root only", r.stdout)
+
+        # The call ends: the user's board directory goes with its last door.
+        caller.keys("Enter")
+        self.assertEqual(remote.wait_exit(door), 0)
+        self.assertEqual(os.listdir(root_of_user), [])
+
+
+    def test_a_board_name_cannot_send_controls_to_roots_terminal(self):
+        """Another user's views directory names its board with a link the user made: root's
+        listing shows its control characters as glyphs, never as controls."""
+        user = board_user()
+        top = tempfile.mkdtemp(prefix="joindoor-users-")
+        self.addCleanup(shutil.rmtree, top, True)
+        root = os.path.join(top, f"joindoor-{user.pw_uid}")
+        place = os.path.join(root, "evil-00000000")
+        os.makedirs(place, 0o700)
+        os.symlink("/srv/\x1b]0;owned\x07\x1b[2J", os.path.join(place, "board"))
+        for d in (root, place):
+            os.chmod(d, 0o700)
+            os.chown(d, user.pw_uid, user.pw_gid)
+        # A door of that user's answering on node 1, as the protocol has it.
+        door = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(door.close)
+        door.bind(os.path.join(place, "node1.sock"))
+        door.listen()
+        info = bytes([1, 25]) + struct.pack("<I", 1) + bytes([4]) + b"EVIL" + \
+            struct.pack("<I", 0) + bytes([4]) + b"door" + bytes([0])
+
+        def answer():
+            conn, _ = door.accept()
+            with conn:
+                conn.sendall(b"JDVW\x02D\x00\x00" + struct.pack("<BI", 1, len(info)) + info)
+                conn.recv(64)
+        server = threading.Thread(target=answer, daemon=True)
+        server.start()
+        nothing = os.path.join(top, "nothing")
+        os.mkdir(nothing, 0o700)
+        shell = {k: v for k, v in os.environ.items()
+                 if k not in ("SYSTEM", "JOINDOOR_VIEW_DIR", "TMUX")}
+        shell.update(TMPDIR=top, XDG_RUNTIME_DIR=nothing, RUNTIME_DIRECTORY=nothing)
+        r = subprocess.run([VIEWER, "--list"], env=shell, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.decode()
+        self.assertIn(f"board /srv/\u2190]0;owned\u2022\u2190[2J (user {BOARD_USER})",
+                      out.splitlines())
+        self.assertNotIn("\x1b", out)
+        self.assertNotIn("\x07", out)
 
 if __name__ == "__main__":
     unittest.main()

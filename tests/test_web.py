@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -426,6 +427,81 @@ class Web(unittest.TestCase):
                 s.close()
 
 
+def cpu_seconds(pid):
+    """The processor time process `pid` has used so far (user and system)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Drain:
+    """Reads a pipe to its end in a thread, counting what came."""
+
+    def __init__(self, pipe):
+        self.pipe, self.size, self.head = pipe, 0, b""
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while chunk := self.pipe.read1(65536):
+            self.size += len(chunk)
+            if len(self.head) < 4096:
+                self.head += chunk[:4096]
+
+
+def start_web(args, prefix=()):
+    """joindoor-web on a free port with a view directory of its own; its process, the address
+    it printed and the token."""
+    views = tempfile.mkdtemp(prefix="joindoor-web-views-")
+    web = subprocess.Popen(list(prefix) + [WEB, "--dir", views, "--port", "0"] + args,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = [web.stdout.readline().decode() for _ in range(3)]
+    urls = [w for line in lines for w in line.split() if w.startswith("http://")]
+    return web, views, urls, lines
+
+
+@unittest.skipUnless(os.path.exists(WEB) and shutil.which("prlimit"), "joindoor-web or prlimit")
+class OutOfDescriptors(unittest.TestCase):
+    def test_at_its_descriptor_limit_the_server_waits_quietly_and_the_sysop_gets_in(self):
+        web, views, urls, lines = start_web([], prefix=["prlimit", "--nofile=40"])
+        self.addCleanup(shutil.rmtree, views, True)
+        self.addCleanup(bbs.end_processes, [web])
+        self.assertEqual(len(urls), 1, lines)
+        url = urls[0]
+        port = int(url.split(":")[2].split("/")[0])
+        out, err = Drain(web.stdout), Drain(web.stderr)
+        with open(f"/proc/{web.pid}/limits") as f:
+            self.assertRegex(f.read(), r"Max open files\s+40\s+40", "the limit the test set")
+
+        # Connections that send nothing, more than the server has descriptors for.
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for _ in range(60):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            held.append(s)
+        time.sleep(0.5)
+        before_cpu, before_out = cpu_seconds(web.pid), out.size + err.size
+        time.sleep(3)
+        used = cpu_seconds(web.pid) - before_cpu
+        said = out.size + err.size - before_out
+        self.assertIsNone(web.poll(), "the server goes on")
+        self.assertLess(used, 0.5, f"{used:.2f} s of processor time in 3 s")
+        self.assertLess(said, 100_000, f"{said} bytes written in 3 s: {err.head[:300]!r}")
+
+        # While they are held, the sysop's page still comes.
+        status, _, body = http(url)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<html", body.lower())
+        # A connection that sends nothing is dropped after a few seconds.
+        quiet = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.addCleanup(quiet.close)
+        started = time.monotonic()
+        self.assertEqual(quiet.recv(1), b"", "the server closes it")
+        self.assertLess(time.monotonic() - started, 15)
+
+
 @unittest.skipUnless(os.path.exists(WEB), "joindoor-web missing")
 class StartUp(unittest.TestCase):
     def test_a_refused_start_names_the_setting_to_fix(self):
@@ -449,6 +525,21 @@ class StartUp(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertIn(said, r.stderr)
                 self.assertEqual(r.stdout, "")
+
+    def test_a_port_in_use_is_one_clean_line(self):
+        busy = socket.socket()
+        self.addCleanup(busy.close)
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        port = busy.getsockname()[1]
+        views = tempfile.mkdtemp(prefix="joindoor-web-views-")
+        self.addCleanup(shutil.rmtree, views, True)
+        r = subprocess.run([WEB, "--dir", views, "--port", str(port)], capture_output=True,
+                           text=True, timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr.splitlines(),
+                         [f"joindoor-web: cannot listen on 127.0.0.1 port {port} (is it in use?)"])
 
 
 if __name__ == "__main__":

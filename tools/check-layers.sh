@@ -32,7 +32,7 @@ done < <(git grep -n -E '^\s*#\s*include\s+"[^"]+/' -- '*.h' '*.cpp')
 # Within the platform, a room uses only the rooms below it (the machine at platform/ uses all).
 prank() {
   case "$1" in
-    core) echo 0 ;; dos) echo 1 ;; console) echo 1 ;; bios) echo 2 ;; host) echo 3 ;; line) echo 1 ;;
+    core) echo 0 ;; dos) echo 1 ;; console) echo 1 ;; view) echo 2 ;; bios) echo 2 ;; host) echo 3 ;; line) echo 1 ;;
     hw) echo 4 ;; fossil) echo 4 ;; testing) echo 9 ;; *) echo 10 ;;
   esac
 }

@@ -6,7 +6,8 @@
 #   build    the programs: cmake, g++, ninja, pkg-config, ncurses, libtelnet, libwebsockets
 #   test     the tests, benchmarks and fuzz targets: GoogleTest, Google Benchmark, tmux, pyte,
 #            the inetutils telnet client, clang, valgrind, Chromium with its WebDriver, mandoc,
-#            systemd's socket activator
+#            systemd's socket activator, xterm under Xvfb with xdotool and a code page 437
+#            font
 #   package  the Debian package: debhelper, dpkg-dev, fakeroot, lintian
 #
 # As root it runs apt-get itself; as another user it prints the line to run. Missing packages of
@@ -25,7 +26,8 @@ for group in "$@"; do
     build) packages="cmake g++ ninja-build pkg-config libncurses-dev libtelnet-dev \
 libwebsockets-dev python3" ;;
     test) packages="libgtest-dev libbenchmark-dev tmux python3-pyte inetutils-telnet \
-clang libclang-rt-dev valgrind chromium chromium-driver mandoc systemd" ;;
+clang libclang-rt-dev valgrind chromium chromium-driver mandoc systemd xterm xvfb xdotool \
+xfonts-terminus-dos" ;;
     package) packages="debhelper dpkg-dev fakeroot lintian" ;;
     *)
       echo "install-deps.sh: no group $group (build, test, package)" >&2

@@ -19,11 +19,11 @@
 #include "base/version.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
-#include "platform/console/view_client.h"
-#include "platform/console/view_dir.h"
-#include "platform/console/view_protocol.h"
-#include "platform/console/view_publisher.h"
 #include "platform/host/signals.h"
+#include "platform/view/view_client.h"
+#include "platform/view/view_dir.h"
+#include "platform/view/view_protocol.h"
+#include "platform/view/view_publisher.h"
 
 namespace {
 
@@ -56,6 +56,40 @@ int NodeNumber(const std::string& arg) {
   return n >= 1 && n <= 255 ? n : 0;
 }
 
+// A path as it is safe to print to a terminal: it comes from a link in a views directory, which
+// for root may be another user's, so a control character is shown as its glyph (and a C1
+// control, in UTF-8, as "?") rather than sent to the sysop's terminal.
+std::string Shown(const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += Cp437ToUtf8(std::string(1, static_cast<char>(c)));
+    } else if (c == 0xC2 && i + 1 < path.size() &&
+               static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(path[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Where a viewer of this user looked and found nothing, and why other users' doors are not in it.
+std::string WhereLooked(const ViewHost& host) {
+  std::string roots;
+  for (const std::string& root : ViewerCandidateRoots(host))
+    roots += (roots.empty() ? "" : ", ") + root;
+  std::string text = "looked in " + roots;
+  if (host.uid == 0)
+    text += " and in every user's places";
+  else
+    text += "; the doors of other users are shown to them and to root only";
+  return text;
+}
+
 int List() {
   ViewHost host = ViewHost::FromProcess();
   std::string error;
@@ -71,10 +105,15 @@ int List() {
       continue;
     }
     if (nodes.empty()) continue;
-    if (host.env("JOINDOOR_VIEW_DIR").empty())
-      std::printf("board %s\n", place.board.empty() ? place.dir.c_str() : place.board.c_str());
+    if (host.env("JOINDOOR_VIEW_DIR").empty()) {
+      std::string line = "board " + Shown(place.board.empty() ? place.dir : place.board);
+      // Root sees every user's doors: each board says whose doors they are.
+      if (!place.user.empty()) line += " (user " + place.user + ")";
+      std::printf("%s\n", line.c_str());
+    }
     for (const PublishedNode& n : nodes) {
       std::string who = n.info.caller.empty() ? "(nobody yet)" : Cp437ToUtf8(n.info.caller);
+      if (!n.info.terminal.empty()) who += "  (" + Cp437ToUtf8(n.info.terminal) + ")";
       std::printf("node %-3d %s\n", n.node, who.c_str());
     }
     any = true;
@@ -83,7 +122,7 @@ int List() {
     if (!host.env("JOINDOOR_VIEW_DIR").empty())
       std::printf("no door is running in %s\n", host.env("JOINDOOR_VIEW_DIR").c_str());
     else
-      std::printf("no door is running\n");
+      std::printf("no door is running (%s)\n", WhereLooked(host).c_str());
   }
   return 0;
 }
@@ -113,7 +152,7 @@ Found FindNode(int node) {
       if (firstError.empty()) firstError = c.error;
       continue;
     }
-    boards.push_back(place.board.empty() ? place.dir : place.board);
+    boards.push_back(Shown(place.board.empty() ? place.dir : place.board));
     if (!found.client) found.client = std::move(c.client);
   }
   if (boards.size() > 1) {
@@ -123,14 +162,22 @@ Found FindNode(int node) {
     found.code = Fail(found.name + " has a door on each of the boards " + list +
                       ": set SYSTEM to the board's directory");
   } else if (!found.client) {
-    found.code = Fail(found.name + ": " +
-                      (firstError.empty() ? std::string("no door is running on it") : firstError));
+    std::string why = firstError.empty() ? std::string("no door is running on it") : firstError;
+    if (places.empty()) why = "no door is running on it (" + WhereLooked(host) + ")";
+    found.code = Fail(found.name + ": " + why);
   } else if (!host.env("JOINDOOR_VIEW_DIR").empty() || !BoardPath(host).empty()) {
     // The board is the one the sysop named; its name needs no saying.
   } else {
     found.name += " of " + boards.front();
   }
   return found;
+}
+
+constexpr int kMessageColumn = 2;
+
+// Whether the status row has room for all of `text` from kMessageColumn on.
+bool StatusHolds(const std::string& text) {
+  return static_cast<int>(text.size()) <= LocalConsole::kColumns - kMessageColumn + 1;
 }
 
 void PutText(LocalConsole& screen, int row, int col, std::string_view text, std::uint8_t attr) {
@@ -169,7 +216,9 @@ class Viewer {
     }
     DrawStatus();
     front_end_->Finish();
-    std::printf("joindoor-view: %s\n", message_.c_str());
+    // The picture's last row says how the watch ended; a line below it says it again only
+    // when the row was too short for all of it.
+    if (!StatusHolds(message_)) std::printf("joindoor-view: %s\n", message_.c_str());
     return code_;
   }
 
@@ -221,6 +270,7 @@ class Viewer {
       if (done_) return;
       if (const auto* info = std::get_if<view::Info>(&m)) {
         info_.caller = info->caller;
+        info_.terminal = info->terminal;
       } else if (const auto* frame = std::get_if<view::Frame>(&m)) {
         // Bells rung before the viewer came are not rung again.
         if (!framed_) bells_ = frame->bells;
@@ -265,11 +315,12 @@ class Viewer {
       screen_->PutCell(row, col, Cell{' ', attr});
     if (done_) {
       // The picture stays behind in the terminal; the last row says how the watch ended.
-      PutText(*screen_, row, 2, message_, attr);
+      PutText(*screen_, row, kMessageColumn, message_, attr);
       return;
     }
     std::string left = "joindoor-view  " + name_;
     if (!info_.caller.empty()) left += "  " + info_.caller;
+    if (!info_.terminal.empty()) left += "  (" + info_.terminal + ")";
     PutText(*screen_, row, 2, left, attr);
     const std::string right = "Ctrl-] detaches";
     PutText(*screen_, row, LocalConsole::kColumns - static_cast<int>(right.size()), right, attr);

@@ -4,6 +4,7 @@
 //   kvrec dump [--type config|door|headers] FILE
 //   kvrec set  [--type config|door|headers] [--record N] FILE Name=value ...
 //   kvrec make --type config|door|headers FILE      (Name=value lines on standard input)
+//   kvrec board [--owner USER[:GROUP]] DIR [NODES]  (a new board, given to USER when named)
 //
 // Texts are code page 437 in the records and UTF-8 on the command line and in dumps (the
 // field texts are kit/core/record_text's). Any bad input gets one line on standard error and exit
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "kit/core/records.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/process.h"
+#include "platform/host/file_owner.h"
 
 namespace {
 
@@ -82,6 +85,7 @@ struct Options {
   long long record = 0;  // 1-based; 0 = not given
   std::string file;
   std::vector<std::string> assignments;
+  std::string owner;  // board: USER[:GROUP] to give what it writes to; empty = the caller's
 };
 
 class Tool {
@@ -91,7 +95,7 @@ class Tool {
   bool Run(const Options& o) {
     if (o.command == "dump") return Dump(o);
     if (o.command == "set") return Set(o);
-    if (o.command == "board") return Board(o.file, static_cast<int>(o.record));
+    if (o.command == "board") return Board(o.file, static_cast<int>(o.record), o.owner);
     return Make(o, std::cin);
   }
   const std::string& Error() const { return error_; }
@@ -247,20 +251,51 @@ class Tool {
   // relative to the board (the door runs with the board as its current directory), the
   // conference list and path files as a Linux editor writes them (LF), two conferences, one with
   // a welcome message for every caller. Nothing is written when the directory holds a board.
-  bool Board(const std::string& dir, int nodes) {
+  //
+  // With an owner (USER or USER:GROUP) everything it writes is given to that user: every file,
+  // every directory it makes inside the board, and the board's directory when it makes that too
+  // (one that was there keeps its owner). Only root may give files to another user; the owner is
+  // checked before anything is written.
+  bool Board(const std::string& dir, int nodes, const std::string& owner_spec) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    std::optional<FileOwner> owner;
+    if (!owner_spec.empty()) {
+      std::string why;
+      owner = LookUpFileOwner(owner_spec, why);
+      if (!owner) return Fail("--owner " + owner_spec + ": " + why + "; nothing was written");
+      if (!MayGiveFilesTo(*owner))
+        return Fail("--owner " + owner_spec +
+                    ": only root may give files to another user (run kvrec board as root); "
+                    "nothing was written");
+    }
     for (const char* taken : {"CONFIG.1", "LISTS", "CONFCFG.1", "NODE1"})
       if (fs::exists(fs::path(dir) / taken, ec))
         return Fail("holds a board already (" + std::string(taken) + "); nothing was written");
-    for (const std::string sub : {"", "LISTS", "CAPTURE", "MSGS/GENERAL/MSGBASE", "MSGS/LOCAL"}) {
-      fs::create_directories(fs::path(dir) / sub, ec);
-      if (ec) return Fail(sub + ": " + ec.message());
-    }
+    std::vector<fs::path> written;  // what the owner gets, in the order it was made
+    // Makes the directory `sub` of the board and those on the way to it, noting each it made.
+    auto directory = [&](const std::string& sub) {
+      fs::path at = dir;
+      bool made = !fs::exists(at, ec);
+      fs::create_directories(at, ec);
+      if (ec) return Fail(ec.message());
+      if (made) written.push_back(at);
+      for (const fs::path& part : fs::path(sub)) {
+        at /= part;
+        made = !fs::exists(at, ec);
+        fs::create_directory(at, ec);
+        if (ec) return Fail(sub + ": " + ec.message());
+        if (made) written.push_back(at);
+      }
+      return true;
+    };
+    for (const std::string sub : {"LISTS", "CAPTURE", "MSGS/GENERAL/MSGBASE", "MSGS/LOCAL"})
+      if (!directory(sub)) return false;
     auto text = [&](const std::string& name, const std::string& body) {
       std::ofstream f(fs::path(dir) / name, std::ios::binary);
       f << body;
       f.close();
+      written.push_back(fs::path(dir) / name);
       return f.good() || Fail(name + " cannot be written");
     };
     auto record = [&](const char* kind, const std::string& name, const std::string& lines) {
@@ -268,6 +303,7 @@ class Tool {
       make.kind = KindNamed(kind);
       make.file = (fs::path(dir) / name).string();
       std::istringstream in(lines);
+      written.push_back(make.file);
       return Make(make, in) || Fail(name + ": " + error_);
     };
     if (!text("LISTS/A.nfo",
@@ -281,8 +317,7 @@ class Tool {
       return false;
     for (int node = 1; node <= nodes; ++node) {
       const std::string n = std::to_string(node);
-      fs::create_directories(fs::path(dir) / ("NODE" + n), ec);
-      if (ec) return Fail("NODE" + n + ": " + ec.message());
+      if (!directory("NODE" + n)) return false;
       const bool ok =
           text("CONFCFG." + n,
                "; Node " + n +
@@ -303,6 +338,13 @@ class Tool {
                  "DoorCommand=JOIN\nOnlineBaud=38400\n");
       if (!ok) return false;
     }
+    if (owner) {
+      for (const fs::path& path : written) {
+        const std::string why = GiveFileTo(path.string(), *owner);
+        if (!why.empty())
+          return Fail(path.string() + " cannot be given to " + owner_spec + ": " + why);
+      }
+    }
     return true;
   }
 
@@ -314,7 +356,8 @@ constexpr std::string_view kUsage =
     "usage: kvrec dump [--type config|door|headers] FILE\n"
     "       kvrec set [--type config|door|headers] [--record N] FILE Name=value ...\n"
     "       kvrec make --type config|door|headers FILE < lines\n"
-    "       kvrec board DIR [NODES]     a new board for NODES nodes (1) in DIR\n"
+    "       kvrec board [--owner USER[:GROUP]] DIR [NODES]\n"
+    "                                   a new board for NODES nodes (1) in DIR, given to USER\n"
     "       kvrec --help | --version\n";
 
 // Reads the command line into `o`; an error line when it is not a valid one.
@@ -324,18 +367,21 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     std::string value;
     bool has_value = false;
-    if (a.rfind("--type=", 0) == 0 || a.rfind("--record=", 0) == 0) {
+    if (a.rfind("--type=", 0) == 0 || a.rfind("--record=", 0) == 0 || a.rfind("--owner=", 0) == 0) {
       const std::size_t eq = a.find('=');
       value = a.substr(eq + 1);
       a = a.substr(0, eq);
       has_value = true;
     }
-    if (a == "--type" || a == "--record") {
+    if (a == "--type" || a == "--record" || a == "--owner") {
       if (!has_value) {
         if (i + 1 >= argc) return a + " needs a value";
         value = argv[++i];
       }
-      if (a == "--type") {
+      if (a == "--owner") {
+        if (value.empty()) return "--owner needs a user (USER or USER:GROUP)";
+        o.owner = value;
+      } else if (a == "--type") {
         o.kind = KindNamed(value);
         if (!o.kind) return "unknown --type " + value + " (config, door or headers)";
       } else {
@@ -361,6 +407,7 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
   if (o.command != "dump" && o.command != "set" && o.command != "make" && o.command != "board") {
     return "unknown command " + o.command;
   }
+  if (!o.owner.empty() && o.command != "board") return "--owner is for kvrec board";
   if (o.command == "board") {
     if (rest.size() < 2) return "board needs a DIR";
     if (rest.size() > 3) return "unexpected argument " + rest[3];

@@ -1,6 +1,7 @@
 """The record tool through its command line (run by ctest with KVREC naming the built tool)."""
 import hashlib
 import os
+import pwd
 import random
 import struct
 import subprocess
@@ -223,6 +224,79 @@ class KvrecTest(unittest.TestCase):
         self.assertEqual(self.digest("bbs/CONFIG.1"), before)
         self.assertFalse(os.path.exists(os.path.join(board, "CONFIG.5")))
         self.assertFalse(os.path.exists(self.path("new")))
+
+    def owners(self, top):
+        """(uid, gid) of every file and directory under `top`, and of `top` itself."""
+        found = {top: os.lstat(top)[4:6]}
+        for where, dirs, files in os.walk(top):
+            for name in dirs + files:
+                path = os.path.join(where, name)
+                found[path] = os.lstat(path)[4:6]
+        return found
+
+    @unittest.skipUnless(os.geteuid() == 0, "giving files to another user needs root")
+    def test_board_with_an_owner_gives_the_user_everything_it_wrote(self):
+        nobody = pwd.getpwnam("nobody")
+        cases = [  # --owner, the (uid, gid) every file gets
+            ("nobody", (nobody.pw_uid, nobody.pw_gid)),
+            ("nobody:root", (nobody.pw_uid, 0)),
+            (f"{nobody.pw_uid}:{nobody.pw_gid}", (nobody.pw_uid, nobody.pw_gid)),
+        ]
+        for n, (owner, ids) in enumerate(cases):
+            with self.subTest(owner=owner):
+                board = self.path(f"made{n}/bbs")
+                r = kvrec("board", "--owner", owner, board, "2")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                owned = self.owners(board)
+                self.assertIn(os.path.join(board, "NODE2", "KVDOOR.2"), owned)
+                self.assertIn(os.path.join(board, "MSGS", "GENERAL", "MSGBASE"), owned)
+                self.assertEqual({path for path, got in owned.items() if got != ids}, set())
+                # The directory above the board, which kvrec made on the way, stays root's.
+                self.assertEqual(os.lstat(self.path(f"made{n}"))[4:6], (0, 0))
+        # A directory that was there keeps its owner; what kvrec makes in it is the user's.
+        board = self.path("there")
+        os.mkdir(board)
+        r = kvrec("board", "--owner=nobody", board)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        owned = self.owners(board)
+        self.assertEqual(owned.pop(board), (0, 0))
+        self.assertEqual(set(owned.values()), {(nobody.pw_uid, nobody.pw_gid)})
+
+    def test_a_bad_owner_writes_nothing(self):
+        cases = [  # arguments, what the line says
+            (("board", "--owner", "no-such-user-here", "{}"), "no user no-such-user-here"),
+            (("board", "--owner", "root:no-such-group-here", "{}"), "no group no-such-group-here"),
+            (("board", "--owner", ":root", "{}"), "no user named"),
+            (("board", "--owner=", "{}"), "--owner needs a user"),
+            (("dump", "--owner", "root", "{}"), "--owner is for kvrec board"),
+        ]
+        if os.geteuid() != 0:
+            cases.append((("board", "--owner", "root", "{}"), "only root may give files"))
+        for args, says in cases:
+            with self.subTest(args=args):
+                board = self.path("new")
+                r = kvrec(*(a.format(board) for a in args))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)
+                self.assertIn(says, r.stderr.decode())
+                self.assertFalse(os.path.exists(board))
+
+    @unittest.skipUnless(os.geteuid() == 0, "running kvrec as another user needs root")
+    def test_a_user_but_root_may_give_a_board_only_to_itself(self):
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(self.dir, 0o777)
+        as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                     "--clear-groups", KVREC, "board", "--owner"]
+        r = subprocess.run(as_nobody + ["root", self.path("theirs")], capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(b"only root may give files to another user", r.stderr)
+        self.assertFalse(os.path.exists(self.path("theirs")))
+        r = subprocess.run(as_nobody + ["nobody", self.path("own")], capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(set(self.owners(self.path("own")).values()),
+                         {(nobody.pw_uid, nobody.pw_gid)})
 
     def digest(self, name):
         with open(self.path(name), "rb") as f:

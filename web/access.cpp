@@ -106,4 +106,17 @@ std::optional<NodeKey> ParseKey(std::string_view text) {
   return NodeKey{*id, view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
 }
 
+ConnectionLimits LimitsFor(long descriptors) {
+  // A quarter for the doors and the rest, and never fewer than a handful.
+  const long reserve = std::max(16L, descriptors / 4);
+  ConnectionLimits limits;
+  limits.library = static_cast<int>(std::clamp(descriptors - reserve, 8L, long{kMaxConnections}));
+  limits.untrusted = std::clamp(limits.library / 2, 1, kMaxUntrusted);
+  // The program's own: standard input and output, the library's wake-up pipe and random
+  // numbers, the signals, a directory being read, a page's file being sent.
+  constexpr long kOwn = 8;
+  limits.doors = static_cast<int>(std::max(1L, descriptors - limits.library - kOwn));
+  return limits;
+}
+
 }  // namespace web

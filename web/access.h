@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 namespace web {
 
@@ -62,5 +62,22 @@ struct NodeKey {
   view::Key key;
 };
 std::optional<NodeKey> ParseKey(std::string_view text);
+
+// How many connections the server takes with `descriptors` open descriptors at most: the
+// library's own (its listening socket and wake-up pipe among them) and, of those, the ones that
+// have not yet shown the token. The rest of the descriptors are kept for the doors' sockets, the
+// page's files and the program, so that accepting never runs the process out of them; a
+// connection past the first figure waits in the system's queue, one past the second is closed,
+// a door past the third is watched once another has ended.
+struct ConnectionLimits {
+  int library = 0;    // descriptors the library may hold
+  int untrusted = 0;  // connections without the token
+  int doors = 0;      // doors watched at once (one socket each), within the rest
+};
+inline constexpr int kMaxConnections = 4096;
+inline constexpr int kMaxUntrusted = 64;
+ConnectionLimits LimitsFor(long descriptors);
+// A connection that has sent no request this long after it came is closed.
+inline constexpr int kRequestSecs = 5;
 
 }  // namespace web

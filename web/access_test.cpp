@@ -119,4 +119,29 @@ TEST(Keys, OnlyAWellFormedKeyForANodeIsTaken) {
   for (const char* j : junk) EXPECT_FALSE(web::ParseKey(j).has_value()) << j;
 }
 
+// The connections fit in the descriptors with room to spare for the doors, and there is always
+// room for a sysop with the token beside the connections without it.
+TEST(Limits, ConnectionsFitTheDescriptorsWithRoomForTheDoors) {
+  struct Case {
+    long descriptors;
+    int library, untrusted, doors;
+  } cases[] = {
+      {40, 24, 12, 8},             // the smallest a test gives
+      {1024, 768, 64, 248},        // a login shell's usual soft limit
+      {524288, 4096, 64, 520184},  // a service's hard limit, raised to
+      {10, 8, 4, 1},               // less than the library needs: a handful anyway
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    const web::ConnectionLimits l = web::LimitsFor(c.descriptors);
+    EXPECT_EQ(l.library, c.library);
+    EXPECT_EQ(l.untrusted, c.untrusted);
+    EXPECT_EQ(l.doors, c.doors);
+    EXPECT_LT(l.untrusted, l.library);
+    if (c.descriptors >= 40) {
+      EXPECT_LE(l.library + l.doors + 8, c.descriptors);
+    }
+  }
+}
+
 }  // namespace

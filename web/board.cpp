@@ -9,12 +9,15 @@
 
 namespace web {
 
-int Board::Started(const std::string& board, int node) {
+int Board::Started(const std::string& board, int node, const std::string& user) {
   for (auto it = nodes_.begin(); it != nodes_.end();)
-    it = it->second.board == board && it->second.node == node ? nodes_.erase(it) : std::next(it);
+    it = it->second.board == board && it->second.node == node && it->second.user == user
+             ? nodes_.erase(it)
+             : std::next(it);
   const int id = ++last_id_;
   NodeState& n = nodes_[id];
   n.board = board;
+  n.user = user;
   n.node = node;
   n.info.node = node;
   ++version_;
@@ -135,7 +138,8 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
   std::vector<std::pair<int, const NodeState*>> order;
   for (const auto& [id, n] : nodes_) order.emplace_back(id, &n);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second->board, a.second->node) < std::tie(b.second->board, b.second->node);
+    return std::tie(a.second->board, a.second->node, a.second->user) <
+           std::tie(b.second->board, b.second->node, b.second->user);
   });
   bool first = true;
   for (const auto& [id, state] : order) {
@@ -149,11 +153,13 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
     out += ",\"program\":" + Cp437Json(n.info.program);
     out += ",\"started\":" + std::to_string(n.info.started);
     out += ",\"conference\":" + Cp437Json(n.info.conference);
+    out += ",\"terminal\":" + Cp437Json(n.info.terminal);
     out += ",\"rows\":" + std::to_string(n.screen ? n.screen->Rows() : 0);
     out += ",\"ended\":";
     out += n.ended ? "true" : "false";
     out += ",\"code\":" + std::to_string(n.end.code);
-    out += ",\"reason\":" + Cp437Json(n.end.reason) + "}";
+    out += ",\"reason\":" + Cp437Json(n.end.reason);
+    out += ",\"user\":" + PathJson(n.user) + "}";
   }
   return out + "]}";
 }

@@ -11,7 +11,8 @@
 //
 // What goes to a browser is JSON text (every text from a door is escaped there):
 //   {"t":"nodes","steer":B,"now":S,"nodes":[{"id":I,"node":N,"board":T,"caller":T,"program":T,
-//     "started":S,"conference":T,"rows":R,"ended":B,"code":C,"reason":T}...]}
+//     "started":S,"conference":T,"rows":R,"ended":B,"code":C,"reason":T,"user":T}...]}
+// ("user": whose doors these are, when the server runs as root and sees every user's; else "").
 //   {"t":"cells","id":I,"rows":R,"full":B,"cursor":[ROW,COL,START,END],
 //     "runs":[[ROW,COL,[CODEPOINT,ATTR,...]]...]}
 // Codepoints are the Unicode characters of the code page 437 glyphs; ATTR is the PC attribute.
@@ -23,7 +24,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 namespace web {
 
@@ -32,6 +33,7 @@ inline constexpr long long kEndedShownMillis = 60'000;
 
 struct NodeState {
   std::string board;  // the board's path, when known
+  std::string user;   // whose door it is, when the server sees every user's doors
   int node = 0;
   view::Info info;
   std::unique_ptr<LocalConsole> screen;  // made with the first Info
@@ -43,9 +45,9 @@ struct NodeState {
 
 class Board {
  public:
-  // A door has connected on `node` of `board`: its id (a new door on a node replaces what was
-  // there).
-  int Started(const std::string& board, int node);
+  // A door of `user` has connected on `node` of `board`: its id (a new door on a node replaces
+  // what was there).
+  int Started(const std::string& board, int node, const std::string& user = "");
   // What door `id` sent.
   void Take(int id, const view::Message& message, long long now);
   // Door `id` went away; without an Ended before it, `why` is the reason shown.

@@ -150,6 +150,23 @@ TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
       << json;
 }
 
+// Root's server sees every user's doors: the same board's node 1 of two users is two doors, each
+// named with its user.
+TEST_F(BoardTest, TheDoorsOfTwoUsersAreTwoAndNameTheirUser) {
+  const int bbs = board.Started("/srv/bbs", 1, "bbs");
+  const int alice = board.Started("/srv/bbs", 1, "alice");
+  EXPECT_EQ(board.Nodes().size(), 3u);
+  std::string json = board.NodesJson(true, 5);
+  for (int door : {bbs, alice}) {
+    const std::string user = door == bbs ? "bbs" : "alice";
+    const std::size_t at = json.find("{\"id\":" + std::to_string(door) + ",");
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_NE(json.find("\"user\":\"" + user + "\"}", at), std::string::npos) << json;
+  }
+  EXPECT_NE(json.find("{\"id\":" + std::to_string(id) + ","), std::string::npos)
+      << "a door of the server's own user is another door again";
+}
+
 TEST_F(BoardTest, ABoardPathThatIsNotUtf8IsSentAsUtf8) {
   board.Started(
       "/srv/b\xe9"
@@ -159,6 +176,16 @@ TEST_F(BoardTest, ABoardPathThatIsNotUtf8IsSentAsUtf8) {
   EXPECT_NE(json.find("\"board\":\"/srv/b\xef\xbf\xbd"
                       "bs\""),
             std::string::npos)
+      << json;
+}
+
+TEST_F(BoardTest, TheCallersTerminalIsListedWhenTheDoorKnowsIt) {
+  EXPECT_NE(board.NodesJson(false, 5).find("\"terminal\":\"\""), std::string::npos);
+  view::Info info = InfoOf("JOHN DOE");
+  info.terminal = "UTF-8, 80x24, <xterm>";
+  board.Take(id, info, 0);
+  const std::string json = board.NodesJson(false, 5);
+  EXPECT_NE(json.find(R"("terminal":"UTF-8, 80x24, \u003cxterm\u003e")"), std::string::npos)
       << json;
 }
 

@@ -2,18 +2,21 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string_view>
 
-#include "platform/console/private_file.h"
-#include "platform/console/view_client.h"
-#include "platform/console/view_dir.h"
-#include "platform/console/view_publisher.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/signals.h"
+#include "platform/view/private_file.h"
+#include "platform/view/view_client.h"
+#include "platform/view/view_dir.h"
+#include "platform/view/view_publisher.h"
 #include "web/access.h"
 #include "web/board.h"
 
@@ -72,6 +75,25 @@ int NodeOfName(const std::string& name) {
 
 int Callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t len);
 
+// What the library logs once the server runs goes to standard error, at most a line a second:
+// a fault that repeats (a peer that keeps failing) cannot flood the journal or the terminal.
+void LibraryLog(int level, const char* line) {
+  (void)level;
+  static long long last = -1000;
+  static long held = 0;
+  const long long now = MonotonicMillis();
+  if (now - last < 1000) {
+    ++held;
+    return;
+  }
+  last = now;
+  std::string text = line ? line : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (held > 0) text += " (and " + std::to_string(held) + " more lines held back)";
+  held = 0;
+  std::fprintf(stderr, "joindoor-web: the web library: %s\n", text.c_str());
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -95,6 +117,9 @@ struct Server::Impl {
     Watch watch;
   };
   std::map<lws*, std::unique_ptr<Browser>> browsers;
+  // Connections that have not shown the token yet, and how many of them are let in at once.
+  ConnectionLimits limits;
+  std::vector<lws*> untrusted;  // oldest first
   struct Timer {
     lws_sorted_usec_list_t sul;  // first, so that the timer's callback finds its owner
     Impl* owner;
@@ -115,7 +140,7 @@ struct Server::Impl {
 
   // The directories the doors publish in: the one given, or those joindoor-view looks in.
   std::vector<ViewPlace> Places() {
-    if (!settings.dir.empty()) return {ViewPlace{settings.dir, ""}};
+    if (!settings.dir.empty()) return {ViewPlace{settings.dir, "", ""}};
     std::string error;
     return ViewerPlaces(ViewHost::FromProcess(), error);
   }
@@ -135,9 +160,12 @@ struct Server::Impl {
         if (ec) break;
         int node = NodeOfName(it->path().filename().string());
         if (node == 0 || Watching(place.dir, node)) continue;
+        // Each door is a descriptor: past the doors planned for, the next is watched once
+        // another has ended, and the connections keep what was planned for them.
+        if (doors.size() >= static_cast<std::size_t>(limits.doors)) continue;
         ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(place.dir, node));
         if (!c.client) continue;  // left behind by a door that is gone
-        int id = board.Started(place.board.empty() ? place.dir : place.board, node);
+        int id = board.Started(place.board.empty() ? place.dir : place.board, node, place.user);
         doors[id] = Door{place.dir, node, std::move(c.client)};
       }
     }
@@ -184,6 +212,12 @@ struct Server::Impl {
     reinterpret_cast<Timer*>(sul)->owner->OnTick();
   }
 
+  // A connection has shown the token (or is gone): it no longer counts against the limit.
+  void Trust(lws* wsi) {
+    auto it = std::find(untrusted.begin(), untrusted.end(), wsi);
+    if (it != untrusted.end()) untrusted.erase(it);
+  }
+
   // ---- HTTP ----------------------------------------------------------------------------
 
   int ServeHttp(lws* wsi, const char* uri) {
@@ -193,6 +227,7 @@ struct Server::Impl {
     r.queryToken = QueryToken(wsi);
     r.cookie = Header(wsi, WSI_TOKEN_HTTP_COOKIE);
     Answer a = Route(r, token);
+    if (a.status == 200) Trust(wsi);
     if (a.status != 200) {
       const char* why = a.status == 403 ? "This page needs the token joindoor-web printed at start."
                         : a.status == 405 ? "Only GET is answered here."
@@ -276,7 +311,21 @@ struct Server::Impl {
         return lws_http_transaction_completed(wsi) ? -1 : 0;
       case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
         return Admit(wsi) ? 0 : 1;
+      case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
+        // Past the limit of connections without the token, the oldest of them makes room: the
+        // newest always gets its few seconds to show the token, so a sysop gets in while
+        // silent connections come and go.
+        if (untrusted.size() >= static_cast<std::size_t>(limits.untrusted)) {
+          lws_set_timeout(untrusted.front(), PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+          untrusted.erase(untrusted.begin());
+        }
+        untrusted.push_back(wsi);
+        return 0;
+      case LWS_CALLBACK_WSI_DESTROY:
+        Trust(wsi);
+        return 0;
       case LWS_CALLBACK_ESTABLISHED:
+        Trust(wsi);
         browsers[wsi] = std::make_unique<Browser>(1000 / settings.fps);
         lws_callback_on_writable(wsi);
         return 0;
@@ -320,7 +369,11 @@ Server::Made Server::Start(const Settings& settings) {
       settings.dir.empty() ? DoorViewRoot(ViewHost::FromProcess()) : settings.dir;
   if (std::string e = EnsurePrivateDirectory(home); !e.empty()) return {nullptr, e};
 
-  lws_set_log_level(LLL_ERR, nullptr);
+  // The descriptors: as many as the system gives this program, and the connections planned
+  // within them, so that the server never accepts into a process that is out of them.
+  impl->limits = LimitsFor(RaiseDescriptorLimit());
+  // Quiet while the context is made: a port in use is said in one line of this program's own.
+  lws_set_log_level(0, LibraryLog);
   impl->protocols[0] = {"http", Callback, 0, 0, 0, nullptr, 0};
   impl->protocols[1] = {kProtocol.data(), Callback, 0, 256, 0, nullptr, 0};
   lws_context_creation_info info{};
@@ -335,14 +388,20 @@ Server::Made Server::Start(const Settings& settings) {
     info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
   // Requests are small; anything larger is junk and is refused by the library.
   info.max_http_header_data = 4096;
-  info.timeout_secs = 10;
+  info.timeout_secs = kRequestSecs;
+  info.timeout_secs_ah_idle = kRequestSecs;
+  info.fd_limit_per_thread = static_cast<unsigned>(impl->limits.library);
+  // The context first and its listening host after it, so that a port that cannot be had
+  // leaves a context that is taken down whole.
+  info.options |= LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   impl->context = lws_create_context(&info);
-  if (!impl->context)
+  lws_vhost* vhost = impl->context ? lws_create_vhost(impl->context, &info) : nullptr;
+  lws_set_log_level(LLL_ERR, LibraryLog);
+  if (!vhost)
     return {nullptr, "cannot listen on " + settings.address + " port " +
                          std::to_string(settings.port) + " (is it in use?)"};
   impl->signals = std::make_unique<Signals>();
-  lws_vhost* vhost = lws_get_vhost_by_name(impl->context, "default");
-  impl->port = vhost ? lws_get_vhost_listen_port(vhost) : settings.port;
+  impl->port = lws_get_vhost_listen_port(vhost);
 
   unsigned char random[kTokenBytes];
   if (lws_get_random(impl->context, random, sizeof random) != sizeof random)

@@ -1,12 +1,16 @@
 #include "platform/core/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "platform/core/sigpipe.h"
 
 namespace {
 
@@ -30,6 +34,23 @@ std::int64_t MonotonicNanos() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// What a trace cannot be written to, in words; nullptr for a file or a FIFO.
+const char* Unusable(mode_t mode) {
+  if (S_ISREG(mode) || S_ISFIFO(mode)) return nullptr;
+  if (S_ISLNK(mode)) return "is a symbolic link (name the file it points to)";
+  if (S_ISDIR(mode)) return "is a directory, not a file or a FIFO";
+  if (S_ISCHR(mode)) return "is a character device, not a file or a FIFO";
+  if (S_ISBLK(mode)) return "is a block device, not a file or a FIFO";
+  if (S_ISSOCK(mode)) return "is a socket, not a file or a FIFO";
+  return "is not a file or a FIFO";
+}
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 }  // namespace
@@ -69,14 +90,79 @@ std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string&
   return setup;
 }
 
+Trace::Trace(Trace&& other) noexcept {
+  *this = std::move(other);
+}
+
+Trace& Trace::operator=(Trace&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = std::exchange(other.fd_, -1);
+  path_ = std::move(other.path_);
+  kinds_ = std::exchange(other.kinds_, 0);
+  cap_ = other.cap_;
+  written_ = other.written_;
+  lost_ = other.lost_;
+  full_ = other.full_;
+  start_ns_ = other.start_ns_;
+  return *this;
+}
+
+Trace::~Trace() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 bool Trace::Open(const TraceSetup& setup, std::string& error) {
-  fd_ = ::open(setup.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) {
-    error = std::strerror(errno);
+  const char* path = setup.path.c_str();
+  // Looked at before it is opened: opening a device may do something (a serial port's open
+  // raises its DTR), and a FIFO's open must not wait for a reader.
+  struct stat st {};
+  if (::lstat(path, &st) == 0) {
+    if (const char* why = Unusable(st.st_mode)) {
+      error = why;
+      return false;
+    }
+  }
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == ENXIO)
+      error = "is a FIFO that nobody reads (start its reader first)";
+    else if (errno == ELOOP)
+      error = Unusable(S_IFLNK);
+    else
+      error = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
   }
+  auto fail = [&](std::string why) {
+    ::close(fd);
+    error = std::move(why);
+    return false;
+  };
+  if (::fstat(fd, &st) != 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+  if (const char* why = Unusable(st.st_mode)) return fail(why);
+  if (S_ISREG(st.st_mode)) {
+    // The caller's keys and the files opened are for the owner's eyes: a file left readable by
+    // others is made its owner's alone before the new trace goes into it.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+      return fail("others may read it (mode " + Octal(st.st_mode) +
+                  ") and the door's user may not change that: " + std::strerror(errno) +
+                  " (remove the file, or make it readable by its owner only)");
+    if (::ftruncate(fd, 0) != 0)
+      return fail(std::string("cannot be emptied: ") + std::strerror(errno));
+    // A write past the host's file-size limit then fails as on a full disk, instead of ending
+    // the door.
+    (void)QuietSigXfsz();
+  } else {
+    // A reader that goes away must not end the door: its writes then fail with EPIPE.
+    (void)QuietSigPipe();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  path_ = setup.path;
   kinds_ = setup.kinds;
   cap_ = setup.cap;
+  written_ = lost_ = 0;
+  full_ = false;
   start_ns_ = MonotonicNanos();
   std::string what;
   for (const auto& k : kKinds)
@@ -86,21 +172,23 @@ bool Trace::Open(const TraceSetup& setup, std::string& error) {
   return true;
 }
 
-Trace::~Trace() {
-  if (fd_ >= 0) ::close(fd_);
+std::string Trace::Stamped(std::string_view label, std::string_view text) const {
+  const std::int64_t ns = MonotonicNanos() - start_ns_;
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%lld.%06lld %-6.*s ",
+                static_cast<long long>(ns / 1'000'000'000),
+                static_cast<long long>(ns % 1'000'000'000 / 1000), static_cast<int>(label.size()),
+                label.data());
+  std::string line = stamp;
+  line += text;
+  line += '\n';
+  return line;
 }
 
 void Trace::Note(TraceKind kind, std::string_view text) {
   if (!On(kind) || full_) return;
-  const std::int64_t ns = MonotonicNanos() - start_ns_;
-  char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%lld.%06lld %-6s ",
-                static_cast<long long>(ns / 1'000'000'000),
-                static_cast<long long>(ns % 1'000'000'000 / 1000), NameOf(kind));
-  std::string line = stamp;
-  line += text;
-  line += '\n';
-  if (written_ + line.size() > cap_) {
+  const std::string line = Stamped(NameOf(kind), text);
+  if (written_ + lost_ + line.size() > cap_) {
     full_ = true;
     Put("trace stopped: it reached its cap of " + std::to_string(cap_) + " bytes\n");
     return;
@@ -108,10 +196,26 @@ void Trace::Note(TraceKind kind, std::string_view text) {
   Put(line);
 }
 
+void Trace::Mark(std::string_view label, std::string_view text) {
+  if (fd_ < 0) return;
+  Put(Stamped(label, text));
+}
+
+bool Trace::Finish() {
+  if (fd_ < 0 || lost_ == 0) return true;
+  const std::size_t lost = lost_;
+  Put(Stamped("end", std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
+                         " of trace lost (a full disk, or a reader that did not keep up)"));
+  return lost_ == lost;
+}
+
 void Trace::Put(const std::string& line) {
-  // What the disk does not take is lost: the trace must never hold the door up.
+  // What the disk or the reader does not take now is lost: the trace must never hold the door
+  // up. Lines are shorter than a pipe's atomic write, so a reader gets each whole or not at all.
   const ssize_t n = ::write(fd_, line.data(), line.size());
-  if (n > 0) written_ += static_cast<std::size_t>(n);
+  const std::size_t took = n > 0 ? static_cast<std::size_t>(n) : 0;
+  written_ += took;
+  lost_ += line.size() - took;
 }
 
 std::string Trace::Bytes(const std::uint8_t* data, std::size_t count) {

@@ -15,8 +15,18 @@
 // (interrupts taken), files (opens), link (the link operations the kit calls), clock (the call
 // clock's events: the time warning, time used up, the inactivity limit, the sysop's changes to
 // the time left). The file is bounded: when it reaches its cap, named in its
-// first line, a last line says so and nothing more is written. A trace that is off is a null
+// first line, a line says so and no more events are written. A trace that is off is a null
 // pointer to those who would write to it, and costs them one test.
+//
+// The run's own course is written whatever kinds are traced and past the cap: after the first
+// line, how the run began ("start": the program, its arguments, the working directory, the
+// settings), and at the end how it ended ("end": the drop file, the exit code).
+//
+// The trace never holds the door up. It is a regular file or a FIFO, opened without waiting (a
+// FIFO with no reader is refused at once), and written without waiting: what a full disk or a
+// reader that does not keep up does not take is lost, counted, and the trace's last line says
+// how much. A file that others could read is made readable by its owner only before anything
+// is written to it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,14 +56,29 @@ std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string&
 
 class Trace {
  public:
-  // The file is made (or emptied); false, with the reason in `error`, when it cannot be.
-  bool Open(const TraceSetup& setup, std::string& error);
+  Trace() = default;
+  Trace(Trace&& other) noexcept;
+  Trace& operator=(Trace&& other) noexcept;
   ~Trace();
+
+  // The file is made (or emptied, and made readable by its owner only), or the FIFO opened for
+  // its reader; false, with the reason in `error`, when it cannot be: a FIFO that nobody reads,
+  // something that is neither a file nor a FIFO, a symbolic link, a file of another user that
+  // others may read and the door cannot make its owner's alone.
+  bool Open(const TraceSetup& setup, std::string& error);
+  bool IsOpen() const { return fd_ >= 0; }
 
   bool On(TraceKind kind) const { return fd_ >= 0 && (kinds_ & static_cast<std::uint16_t>(kind)); }
   // One line of `kind`; nothing when that kind is not traced or the cap was reached.
   void Note(TraceKind kind, std::string_view text);
+  // One line of the run's course (`label` is "start" or "end"), traced kinds and cap aside.
+  void Mark(std::string_view label, std::string_view text);
+  // The last line when bytes were lost: "N bytes of trace lost ...". False when that line
+  // itself could not be written, so that the loss is told elsewhere.
+  bool Finish();
   std::size_t Written() const { return written_; }
+  std::size_t Lost() const { return lost_; }
+  const std::string& Path() const { return path_; }
 
   // Bytes as the trace shows them: hexadecimal, then the printable ones as text.
   static std::string Bytes(const std::uint8_t* data, std::size_t count);
@@ -62,11 +87,13 @@ class Trace {
   }
 
  private:
+  std::string Stamped(std::string_view label, std::string_view text) const;
   void Put(const std::string& line);
 
   int fd_ = -1;
+  std::string path_;
   std::uint16_t kinds_ = 0;
-  std::size_t cap_ = 0, written_ = 0;
+  std::size_t cap_ = 0, written_ = 0, lost_ = 0;
   bool full_ = false;
   std::int64_t start_ns_ = 0;
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/cp437.h"
+
 namespace {
 
 void ExitProcess(int code) {
@@ -23,7 +25,9 @@ void ReportToStandardError(std::string_view line) {
   std::fflush(stderr);
 }
 
-void NoteToStandardError(std::string_view line) {
+// The note names host paths and settings' values, which may hold any byte: it stays one line.
+void NoteToStandardError(std::string_view note) {
+  const std::string line = HostTextAsLine(note);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -33,6 +33,8 @@ class Process {
   // Argument n (1-based) as typed, cut to 255; empty when there is none.
   ShortStr Arg(int n) const;
   const std::string& ProgramName() const { return args_.at(0); }
+  // The program name and every argument, whole, as argv gave them.
+  const std::vector<std::string>& Args() const { return args_; }
 
   ShortStr GetEnv(std::string_view name) const;
   // The full host value (for settings that may be longer than a DOS text); empty when unset.

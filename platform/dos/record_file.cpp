@@ -42,6 +42,12 @@ void RecordFiles::ReadRecord(const ShortStr& path, void* record, std::size_t siz
 void RecordFiles::WriteRecord(const ShortStr& path, const void* record, std::size_t size) {
   const std::uint16_t error = dos_.ReplaceFile(path, record, size);
   if (error != dos::kOk) halt_.RunErrorAt(error, __builtin_return_address(0));
+  auto host = dos_.HostPath(path, PathUse::Existing);
+  if (host.ok() && !Written(host.value)) written_.push_back(host.value);
+}
+
+bool RecordFiles::Written(const std::string& hostPath) const {
+  return std::find(written_.begin(), written_.end(), hostPath) != written_.end();
 }
 
 RecordFiles::RecordFile::RecordFile(RecordFiles& files, int handle, std::size_t size,

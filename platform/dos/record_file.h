@@ -6,6 +6,7 @@
 // no partial record is used.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/short_str.h"
@@ -24,6 +25,9 @@ class RecordFiles {
   void ReadRecord(const ShortStr& path, void* record, std::size_t size);
   // Replaces the file with one record (atomically, see DosFiles::ReplaceFile).
   void WriteRecord(const ShortStr& path, const void* record, std::size_t size);
+  // Whether WriteRecord replaced the file at this host path in this run (the trace's end says
+  // whether the drop file was written).
+  bool Written(const std::string& hostPath) const;
 
   // A record file kept open over several reads (the message header file).
   //
@@ -80,4 +84,5 @@ class RecordFiles {
  private:
   DosFiles& dos_;
   Halt& halt_;
+  std::vector<std::string> written_;  // host paths WriteRecord replaced
 };

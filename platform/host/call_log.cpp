@@ -1,10 +1,12 @@
 #include "platform/host/call_log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,7 +30,42 @@ std::string LocalTime(const char* format) {
   return std::strftime(text, sizeof text, format, &tm) ? text : "";
 }
 
+// The user the door runs as, by name where the system has one.
+std::string DoorUser() {
+  const uid_t uid = ::geteuid();
+  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+int OpenLogFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+}
+
+void ToProcessStandardError(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+std::string CallLogFileProblem(const CallLogTarget& target) {
+  if (target.kind != CallLogTarget::Kind::File) return "";
+  const int fd = OpenLogFile(target.path);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  const int err = errno;
+  const std::string user = DoorUser();
+  if (err == ENOENT)
+    return "cannot be made: its directory is not there (make the directory, or name a file in "
+           "one that is)";
+  if (err == EACCES || err == EPERM)
+    return "cannot be written by user " + user + ": " + std::strerror(err) +
+           " (let that user write the file or make it in its directory, or name another file)";
+  return std::string("cannot be written: ") + std::strerror(err);
+}
 
 std::optional<CallLogTarget> ParseCallLogTarget(std::string_view value) {
   CallLogTarget t;
@@ -67,8 +104,11 @@ std::string CallEndLine(int node, std::string_view caller, const CallEnd& end) {
   return line;
 }
 
-CallLog::CallLog(CallLogTarget target, std::string program)
-    : target_(std::move(target)), program_(std::move(program)) {}
+CallLog::CallLog(CallLogTarget target, std::string program, StandardError standardError)
+    : target_(std::move(target)),
+      program_(std::move(program)),
+      standard_error_(standardError ? std::move(standardError)
+                                    : StandardError(ToProcessStandardError)) {}
 
 CallLog::~CallLog() {
   if (fd_ >= 0) ::close(fd_);
@@ -88,41 +128,65 @@ void CallLog::End(const CallEnd& end) {
 }
 
 void CallLog::Write(const std::string& line) {
+  std::string why;
+  if (!to_standard_error_ && WriteToTarget(line, why)) return;
+  if (!to_standard_error_) {
+    to_standard_error_ = true;
+    standard_error_("call log: " + why + "; the call's log lines go to standard error");
+  }
+  standard_error_("call log: " + line);
+}
+
+bool CallLog::WriteToTarget(const std::string& line, std::string& why) {
   switch (target_.kind) {
     case CallLogTarget::Kind::Off:
-      return;
+      return true;
     case CallLogTarget::Kind::File: {
-      if (fd_ < 0)
-        fd_ = ::open(target_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
-                     0644);
-      if (fd_ < 0) return;
+      const std::string file = "the file " + QuotedHostText(target_.path);
+      if (fd_ < 0) fd_ = OpenLogFile(target_.path);
+      if (fd_ < 0) {
+        why = file + " cannot be opened (" + std::strerror(errno) + ")";
+        return false;
+      }
       const std::string text = LocalTime("%Y-%m-%d %H:%M:%S ") + program_ + "[" +
                                std::to_string(::getpid()) + "]: " + line + "\n";
-      // One write, so that lines of several nodes do not interleave; what is not taken is lost.
-      (void)!::write(fd_, text.data(), text.size());
-      return;
+      // One write, so that lines of several nodes do not interleave.
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n == static_cast<ssize_t>(text.size())) return true;
+      why = file + " takes no line (" +
+            (n < 0 ? std::strerror(errno) : "it took part of one: the disk is full") + ")";
+      return false;
     }
     case CallLogTarget::Kind::Syslog: {
       // The logger's socket directly, without waiting: syslog(3) would block on a logger that
       // stopped reading.
+      const std::string at = "syslog listener at " + HostTextAsLine(target_.socket);
       if (fd_ < 0) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+          why = "no socket for the " + at + " (" + std::strerror(errno) + ")";
+          return false;
+        }
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (target_.socket.size() >= sizeof addr.sun_path ||
-            (std::memcpy(addr.sun_path, target_.socket.data(), target_.socket.size()),
-             ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)) {
+        const bool fits = target_.socket.size() < sizeof addr.sun_path;
+        if (fits) std::memcpy(addr.sun_path, target_.socket.data(), target_.socket.size());
+        if (!fits || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+          why = "no " + at + " (" + (fits ? std::strerror(errno) : "the name is too long") + ")";
           ::close(fd_);
           fd_ = -1;
-          return;
+          return false;
         }
       }
       const std::string text = "<" + std::to_string(kPriority) + ">" +
                                LocalTime("%b %e %H:%M:%S ") + program_ + "[" +
                                std::to_string(::getpid()) + "]: " + line;
-      (void)::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      return;
+      if (::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+      why = errno == EAGAIN || errno == EWOULDBLOCK
+                ? "the " + at + " is not reading"
+                : "the " + at + " takes no line (" + std::strerror(errno) + ")";
+      return false;
     }
   }
+  return false;
 }

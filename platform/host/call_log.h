@@ -5,10 +5,13 @@
 //
 // Where the lines go (JOINDOOR_LOG): `syslog` (the default) sends each to the system logger's
 // socket /dev/log as a datagram, tagged with the program's name, its process id and the node;
-// a file name appends each line, with its date and time, to that file; `off` writes nothing. A
-// log that is not there, or that takes nothing (a logger that stopped reading, a full disk), is
-// passed over: nothing waits for it, and the call goes on as if it had been written.
+// a file name appends each line, with its date and time, to that file; `off` writes nothing.
+// Nothing waits for the log: the logger's socket is written without waiting. A log that is not
+// there, or that does not take a line (no logger listening, a logger that stopped reading, a
+// full disk), is said once on standard error, and that line and the call's later ones go to
+// standard error (which the journal keeps under systemd), so that none is lost.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,9 @@ struct CallLogTarget {
 // JOINDOOR_LOG's value: empty or "syslog", "off", or a file name. Nothing for a value that
 // names no file.
 std::optional<CallLogTarget> ParseCallLogTarget(std::string_view value);
+// For a file: why the door's user cannot append to it (made if it is not there), in words that
+// follow the file's name; "" when it can, and for the other targets.
+std::string CallLogFileProblem(const CallLogTarget& target);
 
 // How a call ended, as the end line tells it.
 struct CallEnd {
@@ -41,8 +47,11 @@ std::string CallEndLine(int node, std::string_view caller, const CallEnd& end);
 
 class CallLog {
  public:
+  // Where a line goes that the log did not take (and the notice that says so).
+  using StandardError = std::function<void(std::string line)>;
   CallLog() = default;  // writes nothing
-  CallLog(CallLogTarget target, std::string program);
+  // `standardError` empty: the process's standard error.
+  CallLog(CallLogTarget target, std::string program, StandardError standardError = {});
   ~CallLog();
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;
@@ -53,9 +62,13 @@ class CallLog {
 
  private:
   void Write(const std::string& line);
+  // False, with the reason in `why`, when the target did not take the line.
+  bool WriteToTarget(const std::string& line, std::string& why);
 
   CallLogTarget target_{CallLogTarget::Kind::Off, {}, {}};
   std::string program_;
+  StandardError standard_error_;
+  bool to_standard_error_ = false;  // the target took a line no more: the rest go there
   int node_ = 0;
   std::string caller_;
   bool started_ = false;

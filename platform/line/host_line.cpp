@@ -374,6 +374,15 @@ void HostLine::SetBreak(bool on) {
   ioctl(setup_.inFd, on ? TIOCSBRK : TIOCCBRK);
 }
 
+const TelnetClient* HostLine::AskTelnetClient() {
+  if (!telnet_) return nullptr;
+  if (telnet_->Client().ttype == TelnetClient::State::NotAsked) {
+    telnet_->Ask(out_);
+    Flush();
+  }
+  return &telnet_->Client();
+}
+
 void HostLine::DropCarrier() {
   HangUp();
 }

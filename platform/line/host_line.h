@@ -97,6 +97,7 @@ class HostLine final : public Line {
   const std::atomic<std::uint32_t>* NewsWord() override {
     return setup_.kind == Kind::Tty ? nullptr : &InputNotice::Counter();
   }
+  const TelnetClient* AskTelnetClient() override;
   void DropCarrier() override;
   void Release() override;
 

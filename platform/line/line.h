@@ -8,6 +8,18 @@
 // What a JOINDOOR_COMn value says is parsed in line_wiring.h; open_line.h opens the line it names.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string_view>
+
+struct TelnetClient;  // platform/line/telnet.h
+
+// Who hears of what a line found out about the caller's terminal: `note` each question, answer
+// and decision as a line of words (for the trace), `found` the terminal's description once it
+// is decided (for the sysop's viewers).
+struct TerminalWatch {
+  std::function<void(std::string_view)> note;
+  std::function<void(std::string_view)> found;
+};
 
 struct LineSettings {
   long speed = 0;     // bits per second; 0 keeps the current one
@@ -74,6 +86,12 @@ class Line {
   // signal's count), so that a device which found no news may skip asking again until it moves;
   // nullptr when the line cannot tell, as this default says.
   virtual const std::atomic<std::uint32_t>* NewsWord() { return nullptr; }
+  // A telnet line asks the client what it is (platform/line/telnet.h) and gives back where its
+  // answers are kept, which fill in as the line is read; nullptr on a line without telnet.
+  virtual const TelnetClient* AskTelnetClient() { return nullptr; }
+  // A line that asks the caller's terminal what it is (",charset=auto") tells `watch`; any
+  // other line ignores it.
+  virtual void WatchTerminal(TerminalWatch watch) { (void)watch; }
   // SIGHUP: carrier is gone for good.
   virtual void DropCarrier() = 0;
   // At program end (the process leaves without running destructors): gives back what the line

@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kForms =
     "expected stdio, fd:N, connect:HOST:PORT, listen:HOST:PORT, tty:PATH or pty:PATH";
 constexpr const char* kOptionForms =
-    "options are telnet, utf8, base=HEX, irq=N, uart=16550A|16550|16450|8250";
+    "options are telnet, utf8, charset=auto, base=HEX, irq=N, uart=16550A|16550|16450|8250";
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -139,6 +139,10 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
       wiring.options.telnet = true;
     } else if (name == "utf8" && eq == std::string_view::npos) {
       wiring.options.utf8 = true;
+    } else if (name == "charset" && eq != std::string_view::npos) {
+      if (Lower(value) != "auto")
+        return fail("charset= takes auto (or leave it out for code page 437, or use utf8)");
+      wiring.options.charsetAuto = true;
     } else if (name == "base" && eq != std::string_view::npos) {
       if (!Hex(value, 0xFFFF, n) || n == 0)
         return fail("base= takes a hexadecimal port address from 1 to FFFF");
@@ -158,5 +162,7 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
       return fail("unknown option " + Quoted(option) + "; " + kOptionForms);
     }
   }
+  if (wiring.options.utf8 && wiring.options.charsetAuto)
+    return fail("utf8 and charset=auto cannot both be set: utf8 says what charset=auto asks");
   return wiring;
 }

@@ -68,6 +68,20 @@ TEST(ParseLineSpec, UartOptions) {
   EXPECT_EQ(wiring->options.uart, "16550A");
 }
 
+TEST(ParseLineSpec, CharsetAutoAsksAndIsApartFromUtf8) {
+  std::string error;
+  for (const char* text : {"listen:0.0.0.0:2323,telnet,charset=auto", "fd:3,telnet,CHARSET=Auto"}) {
+    auto wiring = ParseLineSpec(text, error);
+    ASSERT_TRUE(wiring) << text << ": " << error;
+    EXPECT_TRUE(wiring->options.charsetAuto) << text;
+    EXPECT_FALSE(wiring->options.utf8) << text;
+    EXPECT_TRUE(wiring->options.telnet) << text;
+  }
+  auto plain = ParseLineSpec("stdio,utf8", error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_FALSE(plain->options.charsetAuto);
+}
+
 TEST(ParseLineSpec, MalformedValuesGiveOneClearLine) {
   struct Case {
     const char* text;
@@ -98,6 +112,9 @@ TEST(ParseLineSpec, MalformedValuesGiveOneClearLine) {
       {"tty:/dev/x,irq=16", "irq="},
       {"tty:/dev/x,irq", "unknown option"},
       {"tty:/dev/x,uart=16551", "uart="},
+      {"stdio,charset=utf8", "charset= takes auto"},
+      {"stdio,charset", "unknown option"},
+      {"stdio,utf8,charset=auto", "cannot both be set"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/core/sigpipe.h"
+#include "platform/line/charset_probe_line.h"
 #include "platform/line/host_line.h"
 #include "platform/line/utf8_line.h"
 
@@ -310,5 +311,7 @@ OpenedLine OpenLine(const LineSpec& wiring, int stopFd) {
   OpenedLine opened = OpenWired(wiring, stopFd);
   if (opened.line && wiring.options.utf8)
     opened.line = std::make_unique<Utf8Line>(std::move(opened.line));
+  else if (opened.line && wiring.options.charsetAuto)
+    opened.line = std::make_unique<CharsetProbeLine>(std::move(opened.line));
   return opened;
 }

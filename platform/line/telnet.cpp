@@ -2,10 +2,17 @@
 
 #include <libtelnet.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
 constexpr std::uint8_t kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+// CHARSET (RFC 2066) and its subnegotiation's commands; libtelnet has no name for them.
+constexpr unsigned char kCharset = 42;
+constexpr char kCharsetRequest = 1, kCharsetAccepted = 2, kCharsetRejected = 3;
+// The character sets offered, in the order the door prefers them.
+constexpr char kCharsetOffer[] = "\x01;UTF-8;IBM437";
 
 // What the door does itself (ECHO, SGA, BINARY) and lets the caller do (SGA, BINARY). Every
 // other option is refused by libtelnet's negotiation.
@@ -60,6 +67,72 @@ void TelnetFilter::Send(std::uint8_t byte, std::string& out) {
   out_ = nullptr;
 }
 
+void TelnetFilter::Ask(std::string& out) {
+  if (!telnet_ || client_.ttype != TelnetClient::State::NotAsked) return;
+  out_ = &out;
+  client_.ttype = client_.naws = client_.charset = TelnetClient::State::Asked;
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+  telnet_negotiate(telnet_, TELNET_WILL, kCharset);
+  out_ = nullptr;
+}
+
+void TelnetFilter::Negotiated(int type, unsigned char telopt) {
+  using State = TelnetClient::State;
+  auto settle = [](State& s, State to) {
+    if (s == State::Asked || s == State::Agreed) s = to;
+  };
+  if (type == TELNET_EV_WILL && telopt == TELNET_TELOPT_TTYPE && client_.ttype == State::Asked) {
+    client_.ttype = State::Agreed;
+    telnet_ttype_send(telnet_);
+  } else if (type == TELNET_EV_WILL && telopt == TELNET_TELOPT_NAWS) {
+    settle(client_.naws, State::Agreed);
+  } else if (type == TELNET_EV_DO && telopt == kCharset && client_.charset == State::Asked) {
+    client_.charset = State::Agreed;
+    telnet_subnegotiation(telnet_, kCharset, kCharsetOffer, sizeof kCharsetOffer - 1);
+  }
+}
+
+void TelnetFilter::Refused(std::uint8_t command, std::uint8_t option) {
+  using State = TelnetClient::State;
+  auto settle = [](State& s) {
+    if (s == State::Asked || s == State::Agreed) s = State::Refused;
+  };
+  if (command == kWont && option == TELNET_TELOPT_TTYPE) settle(client_.ttype);
+  if (command == kWont && option == TELNET_TELOPT_NAWS) settle(client_.naws);
+  if (command == kDont && option == kCharset) settle(client_.charset);
+}
+
+void TelnetFilter::Subnegotiation(unsigned char telopt, const char* data, std::size_t size) {
+  using State = TelnetClient::State;
+  if (client_.ttype == State::NotAsked) return;  // nothing was asked: nothing is taken
+  // The client's own words are kept short: a name, a character set.
+  auto text = [&](std::size_t from) {
+    std::string s(data + from, std::min<std::size_t>(size - from, 64));
+    return s;
+  };
+  if (telopt == TELNET_TELOPT_TTYPE && size >= 1 && data[0] == TELNET_TTYPE_IS) {
+    if (client_.name.empty()) client_.name = text(1);
+    client_.ttype = State::Answered;
+  } else if (telopt == TELNET_TELOPT_NAWS && size == 4) {
+    // Width and height, each two bytes high byte first (an FFh in them came doubled and
+    // libtelnet has undone that); a window resized later sends them again.
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    client_.cols = b(0) << 8 | b(1);
+    client_.rows = b(2) << 8 | b(3);
+    client_.naws = State::Answered;
+  } else if (telopt == kCharset && size >= 1 &&
+             (data[0] == kCharsetAccepted || data[0] == kCharsetRejected)) {
+    if (data[0] == kCharsetAccepted) client_.accepted = text(1);
+    client_.charset = State::Answered;
+  } else if (telopt == kCharset && size >= 1 && data[0] == kCharsetRequest) {
+    // The client offers character sets of its own accord; none is taken, as the door's own
+    // offer decides.
+    const char rejected = kCharsetRejected;
+    telnet_subnegotiation(telnet_, kCharset, &rejected, 1);
+  }
+}
+
 void TelnetFilter::Track(std::uint8_t byte) {
   switch (raw_) {
     case Raw::Data:
@@ -68,12 +141,16 @@ void TelnetFilter::Track(std::uint8_t byte) {
     case Raw::Iac:
       if (byte == kSb)
         raw_ = Raw::Sub;
-      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont)
+      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
         raw_ = Raw::Option;
-      else
+        command_ = byte;
+      } else
         raw_ = Raw::Data;  // a command, or IAC IAC (a data FFh)
       break;
     case Raw::Option:
+      // libtelnet tells of a refusal only for an option that was on; one the door asked for
+      // and the client turned down is noted here.
+      Refused(command_, byte);
       raw_ = Raw::Data;
       break;
     case Raw::Sub:
@@ -108,6 +185,15 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       break;
     case TELNET_EV_SEND:
       if (filter.out_) filter.out_->append(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_WILL:
+    case TELNET_EV_WONT:
+    case TELNET_EV_DO:
+    case TELNET_EV_DONT:
+      filter.Negotiated(event->type, event->neg.telopt);
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      filter.Subnegotiation(event->sub.telopt, event->sub.buffer, event->sub.size);
       break;
     default:
       // Negotiation is answered by libtelnet itself (through SEND events); commands,

@@ -15,6 +15,30 @@
 #include <cstdint>
 #include <string>
 
+// What a telnet client said of itself when the line asked (a ",charset=auto" line): its
+// terminal's name (TTYPE), its window's size (NAWS) and the character set it accepted
+// (CHARSET). Each question is asked, then agreed to or refused, then answered.
+struct TelnetClient {
+  enum class State { NotAsked, Asked, Agreed, Refused, Answered };
+  State ttype = State::NotAsked, naws = State::NotAsked, charset = State::NotAsked;
+  std::string name;        // TTYPE IS: the terminal's name, as the client spells it
+  int cols = 0, rows = 0;  // NAWS; 0 when not told
+  std::string accepted;    // CHARSET ACCEPTED: the character set's name
+  // The client has said anything at all to the questions (a peer that never does speaks no
+  // telnet, or not to us).
+  bool Heard() const {
+    auto heard = [](State s) { return s != State::NotAsked && s != State::Asked; };
+    return heard(ttype) || heard(naws) || heard(charset);
+  }
+  // Every question asked has been refused or answered.
+  bool Settled() const {
+    auto done = [](State s) {
+      return s == State::NotAsked || s == State::Refused || s == State::Answered;
+    };
+    return done(ttype) && done(naws) && done(charset);
+  }
+};
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -31,10 +55,18 @@ class TelnetFilter {
   void Receive(const std::uint8_t* data, std::size_t size, std::string& in, std::string& out);
   // One byte of the door's output, escaped, appended to `out`.
   void Send(std::uint8_t byte, std::string& out);
+  // Asks the client what it is: DO TTYPE, DO NAWS and WILL CHARSET, appended to `out`. The
+  // answers are taken as they come (a client that agrees to TTYPE is sent TTYPE SEND, one that
+  // agrees to CHARSET is offered UTF-8 and IBM437) and kept in Client().
+  void Ask(std::string& out);
+  const TelnetClient& Client() const { return client_; }
 
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, std::size_t size);
+  void Negotiated(int type, unsigned char telopt);
+  void Refused(std::uint8_t command, std::uint8_t option);
+  void Subnegotiation(unsigned char telopt, const char* data, std::size_t size);
   // Moves the filter's own subnegotiation note on by one byte from the caller.
   void Track(std::uint8_t byte);
 
@@ -43,6 +75,8 @@ class TelnetFilter {
   std::string* in_ = nullptr;
   std::string* out_ = nullptr;
   Raw raw_ = Raw::Data;
-  bool inside_sub_ = false;  // the byte being fed belongs to a subnegotiation
-  bool after_cr_ = false;    // the last data byte was CR: a following LF or NUL is dropped
+  std::uint8_t command_ = 0;  // the WILL, WONT, DO or DONT whose option comes next
+  bool inside_sub_ = false;   // the byte being fed belongs to a subnegotiation
+  bool after_cr_ = false;     // the last data byte was CR: a following LF or NUL is dropped
+  TelnetClient client_;
 };

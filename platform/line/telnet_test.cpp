@@ -88,6 +88,62 @@ TEST(TelnetFilter, OffersEchoSgaAndBinary) {
   EXPECT_EQ(reply, "");
 }
 
+// Feeds what a client sends, as one read.
+void Give(TelnetFilter& filter, const std::string& bytes, std::string& in, std::string& out) {
+  filter.Receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), in, out);
+}
+
+TEST(TelnetFilter, AsksTheClientWhatItIsAndKeepsTheAnswers) {
+  const std::string TTYPE = "\x18", NAWS = "\x1F", CHARSET = "\x2A";
+  TelnetFilter filter;
+  std::string out, in;
+  filter.Ask(out);
+  EXPECT_EQ(out, IAC + DO + TTYPE + IAC + DO + NAWS + IAC + WILL + CHARSET);
+  out.clear();
+  filter.Ask(out);
+  EXPECT_EQ(out, "") << "asked once";
+  EXPECT_FALSE(filter.Client().Settled());
+
+  // Agreeing to TTYPE and CHARSET brings the questions that follow; NAWS needs none.
+  Give(filter, IAC + WILL + TTYPE + IAC + WILL + NAWS + IAC + DO + CHARSET, in, out);
+  EXPECT_EQ(out, IAC + SB + TTYPE + "\x01" + IAC + SE + IAC + SB + CHARSET + "\x01;UTF-8;IBM437" +
+                     IAC + SE);
+  out.clear();
+  // A width of 255 comes with its FFh doubled.
+  Give(filter,
+       IAC + SB + NAWS + std::string("\0", 1) + IAC + IAC + std::string("\0\x30", 2) + IAC + SE +
+           IAC + SB + TTYPE + std::string("\0", 1) + "xterm-256color" + IAC + SE + "k",
+       in, out);
+  EXPECT_FALSE(filter.Client().Settled());
+  Give(filter, IAC + SB + CHARSET + "\x02UTF-8" + IAC + SE, in, out);
+  const TelnetClient& c = filter.Client();
+  EXPECT_TRUE(c.Settled());
+  EXPECT_EQ(c.name, "xterm-256color");
+  EXPECT_EQ(c.cols, 255);
+  EXPECT_EQ(c.rows, 48);
+  EXPECT_EQ(c.accepted, "UTF-8");
+  EXPECT_EQ(in, "k") << "answers are no keys";
+  EXPECT_EQ(out, "");
+}
+
+TEST(TelnetFilter, RefusalsSettleTheQuestions) {
+  TelnetFilter filter;
+  std::string out, in;
+  filter.Ask(out);
+  Give(filter, IAC + WONT + "\x18" + IAC + WONT + "\x1F", in, out);
+  EXPECT_FALSE(filter.Client().Settled());
+  Give(filter, IAC + DONT + "\x2A", in, out);
+  EXPECT_TRUE(filter.Client().Settled());
+  EXPECT_EQ(filter.Client().name, "");
+  EXPECT_EQ(filter.Client().cols, 0);
+
+  // A filter that asked nothing takes no answer.
+  TelnetFilter quiet;
+  std::string qin, qout;
+  Give(quiet, IAC + SB + "\x18" + std::string("\0", 1) + "vt100" + IAC + SE, qin, qout);
+  EXPECT_EQ(quiet.Client().name, "");
+}
+
 TEST(TelnetFilter, SendDoublesIac) {
   TelnetFilter filter;
   std::string out;

@@ -1,5 +1,7 @@
 #include "platform/testing/host_meter.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -82,4 +84,65 @@ SocketLinePair MakeSocketLinePair() {
   pair.line = std::make_unique<HostLine>(setup);
   pair.peer = std::make_unique<SocketPeer>(fds[1]);
   return pair;
+}
+
+bool SocketPeer::SendText(std::string_view bytes) {
+  return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string SocketPeer::ReceiveSome(double seconds) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(std::ceil(seconds * 1000))) <= 0) return {};
+  char buf[4096];
+  const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+namespace {
+
+// A connected TCP pair on the loopback address: {near, far}, or {-1, -1}.
+std::pair<int, int> TcpPair() {
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server < 0) return {-1, -1};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int near = -1, far = -1;
+  if (bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(server, 1) == 0 &&
+      getsockname(server, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (far >= 0 && connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      near = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  close(server);
+  if (near < 0) {
+    if (far >= 0) close(far);
+    return {-1, -1};
+  }
+  int one = 1;
+  setsockopt(near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(far, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return {near, far};
+}
+
+}  // namespace
+
+SocketLinePair MakeTcpLinePair() {
+  const auto [near, far] = TcpPair();
+  if (near < 0) return {};
+  HostLine::Setup setup;
+  setup.kind = HostLine::Kind::Socket;
+  setup.inFd = setup.outFd = near;
+  setup.ownFds = true;
+  SocketLinePair pair;
+  pair.line = std::make_unique<HostLine>(setup);
+  pair.peer = std::make_unique<SocketPeer>(far);
+  return pair;
+}
+
+std::pair<std::unique_ptr<SocketPeer>, std::unique_ptr<SocketPeer>> MakeTcpPeerPair() {
+  const auto [near, far] = TcpPair();
+  if (near < 0) return {};
+  return {std::make_unique<SocketPeer>(near), std::make_unique<SocketPeer>(far)};
 }

@@ -4,7 +4,9 @@
 // to a serial port while the far end plays the caller from another thread.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/line/line.h"
 
@@ -28,6 +30,9 @@ class SocketPeer {
   // Reads whatever comes until `marker` has arrived (true), the socket closes or nothing came
   // for `seconds` (false); the bytes are counted, not kept.
   bool DrainUntil(std::string_view marker, double seconds, std::size_t* received = nullptr);
+  bool SendText(std::string_view bytes);
+  // What has come within `seconds` (all that is there once something is); empty when nothing.
+  std::string ReceiveSome(double seconds);
 
  private:
   int fd_;
@@ -39,3 +44,9 @@ struct SocketLinePair {
 };
 // Nothing in `line` when the pair cannot be made.
 SocketLinePair MakeSocketLinePair();
+// The same over TCP on the loopback address (a port the kernel picks), as a caller's
+// connection is.
+SocketLinePair MakeTcpLinePair();
+// Both ends of such a connection as peers (a baseline without any line on it); empty when the
+// connection cannot be made.
+std::pair<std::unique_ptr<SocketPeer>, std::unique_ptr<SocketPeer>> MakeTcpPeerPair();

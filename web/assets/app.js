@@ -293,18 +293,21 @@ function takeNodes(m) {
   refreshFull();
 }
 
-// A node's name: its number, and its board's when doors of more than one board run.
+// A node's name: its number, its board's when doors of more than one board run, and whose
+// door it is when the server sees every user's.
 function nodeName(n) {
-  return state.boards > 1 && n.board ? `${n.node} (${n.board.split('/').pop()})` : String(n.node);
+  const name =
+      state.boards > 1 && n.board ? `${n.node} (${n.board.split('/').pop()})` : String(n.node);
+  return n.user ? `${name} [${n.user}]` : name;
 }
 
 function refreshRows() {
   for (const [id, tr] of state.rows) {
     const n = state.nodes.get(id);
     tr.classList.toggle('ended', n.ended);
-    tr.title = n.board;
+    tr.title = n.user ? `${n.board} (user ${n.user})` : n.board;
     cellText(tr, 0, nodeName(n));
-    cellText(tr, 1, n.caller || '(nobody yet)');
+    cellText(tr, 1, (n.caller || '(nobody yet)') + (n.terminal ? ` (${n.terminal})` : ''));
     cellText(tr, 2, n.program);
     cellText(tr, 3, n.ended ? `ended: exit code ${n.code}` + (n.reason ? ` (${n.reason})` : '')
                             : timeOn(n.started));

@@ -1,4 +1,4 @@
-#include "platform/console/private_file.h"
+#include "platform/view/private_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

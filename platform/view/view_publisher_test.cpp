@@ -1,4 +1,4 @@
-#include "platform/console/view_publisher.h"
+#include "platform/view/view_publisher.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/view_client.h"
 #include "platform/testing/test_dir.h"
+#include "platform/view/view_client.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 #include <algorithm>
 
@@ -86,6 +86,7 @@ std::string Payload(const Info& m) {
   Put32(p, m.started);
   PutText(p, m.program);
   PutText(p, m.conference);
+  if (!m.terminal.empty()) PutText(p, m.terminal);
   return p;
 }
 
@@ -146,6 +147,8 @@ bool DecodeInfo(Reader& r, Info& m) {
   m.started = r.U32();
   m.program = r.Text();
   m.conference = r.Text();
+  // A door that does not know its caller's terminal ends here.
+  m.terminal = r.Complete() ? std::string() : r.Text();
   return r.Complete() && m.node >= 1 && m.rows >= 1;
 }
 

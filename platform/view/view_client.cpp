@@ -1,4 +1,4 @@
-#include "platform/console/view_client.h"
+#include "platform/view/view_client.h"
 
 #include <dirent.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/console/view_publisher.h"
+#include "platform/view/view_publisher.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -13,7 +13,8 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/console/private_file.h"
+#include "platform/view/private_file.h"
+#include "platform/view/view_dir.h"
 
 namespace {
 
@@ -158,16 +159,22 @@ ViewPublisher::Listener& ViewPublisher::Listener::operator=(Listener&& other) no
     path_ = std::exchange(other.path_, std::string());
     dev_ = other.dev_;
     ino_ = other.ino_;
+    remove_dir_ = std::exchange(other.remove_dir_, false);
   }
   return *this;
 }
 
 void ViewPublisher::Listener::Close() {
+  ViewRootLock lock;
+  const std::string dir = path_.substr(0, path_.find_last_of('/'));
+  if (remove_dir_ && !path_.empty()) lock = ViewRootLock(ViewRootOf(dir));
   // Only our own socket is removed: another door may have put its own there after taking ours
   // for one left behind.
   struct stat st {};
   if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
     ::unlink(path_.c_str());
+  if (lock.Held()) RemoveUnusedBoardDir(dir);
+  remove_dir_ = false;
   path_.clear();
   if (fd_ >= 0) ::close(fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
@@ -207,10 +214,14 @@ void ViewPublisher::SetConference(std::string_view name) {
   if (Change(conference_, name)) ++info_version_;
 }
 
+void ViewPublisher::SetTerminal(std::string_view description) {
+  if (Change(terminal_, description)) ++info_version_;
+}
+
 view::Info ViewPublisher::CurrentInfo() const {
   return view::Info{socket_.node_, console_.Rows(), static_cast<std::uint32_t>(::getpid()),
                     caller_,       started_,        program_,
-                    conference_};
+                    conference_,   terminal_};
 }
 
 void ViewPublisher::Publish() {

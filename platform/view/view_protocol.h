@@ -12,7 +12,9 @@
 //                (a length byte and code page 437 text), when the door started (4, seconds
 //                since 1970 UTC), the program's name (a length byte and text) and the
 //                conference the caller has joined so far (a length byte and code page 437
-//                text; empty before the join)
+//                text; empty before the join), then, from doors that know it, the caller's
+//                terminal (a length byte and text: "UTF-8, 80x24, xterm"; empty while not
+//                known). A payload that ends after the conference has no terminal.
 //     Frame (2)  cursor row and column (1 each, 1-based), cursor shape start and end scan line
 //                (1 each), the bells rung so far (4), the number of runs (2), then each run: row,
 //                column, cell count (1 each) and that many cells of character and attribute
@@ -53,6 +55,7 @@ struct Info {
   std::uint32_t started = 0;  // seconds since 1970 UTC
   std::string program;        // at most 255 characters
   std::string conference;     // code page 437, at most 255 characters
+  std::string terminal;       // the caller's terminal as the line found it, at most 255 characters
   friend bool operator==(const Info&, const Info&) = default;
 };
 

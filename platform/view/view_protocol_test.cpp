@@ -1,4 +1,4 @@
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,9 @@ view::Frame SampleFrame() {
 
 TEST(ViewProtocol, EveryMessageComesBackAsItWasSentWhateverTheByteSplits) {
   const std::vector<view::Message> doorSide = {
-      view::Info{7, 50, 123456, "J\x94rg", 0, "", ""},
-      view::Info{2, 25, 99, "JOHN DOE", 1798000000, "joindoor_uart", "General \xAE Chat"},
+      view::Info{7, 50, 123456, "J\x94rg", 0, "", "", ""},
+      view::Info{2, 25, 99, "JOHN DOE", 1798000000, "joindoor_uart", "General \xAE Chat", ""},
+      view::Info{3, 25, 7, "JANE", 1798000000, "joindoor_fossil", "", "UTF-8, 80x24, xterm"},
       SampleFrame(),
       view::Frame{},
       view::Ended{-3, "Runtime error 2 at 0000:1234."},
@@ -88,11 +89,17 @@ TEST(ViewProtocol, TheWireFormatIsTheDocumentedOne) {
                                                           "V\0\0",
                                                           8));
   EXPECT_EQ(view::Encode(view::Key{0, 73}), std::string("\x10\x02\0\0\0\0\x49", 7));
-  EXPECT_EQ(view::Encode(view::Info{1, 25, 0x0A0B0C0D, "AB", 0x01020304, "P", "CD"}),
+  EXPECT_EQ(view::Encode(view::Info{1, 25, 0x0A0B0C0D, "AB", 0x01020304, "P", "CD", ""}),
             std::string("\x01\x12\0\0\0\x01\x19\x0D\x0C\x0B\x0A\x02"
                         "AB\x04\x03\x02\x01\x01P\x02"
                         "CD",
                         23));
+  // The caller's terminal, when known, follows as one more text.
+  EXPECT_EQ(view::Encode(view::Info{1, 25, 0x0A0B0C0D, "AB", 0x01020304, "P", "CD", "T"}),
+            std::string("\x01\x14\0\0\0\x01\x19\x0D\x0C\x0B\x0A\x02"
+                        "AB\x04\x03\x02\x01\x01P\x02"
+                        "CD\x01T",
+                        25));
   view::Frame f;
   f.cursorRow = 3;
   f.cursorCol = 4;

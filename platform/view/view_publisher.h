@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 class ViewPublisher {
  public:
@@ -31,6 +31,9 @@ class ViewPublisher {
     Listener& operator=(const Listener&) = delete;
     bool Ok() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
+    // The directory is a board's in a views root (view_dir.h): when the socket goes, the
+    // directory goes too if no other door answers in it, under the root's lock.
+    void RemoveDirectoryWhenLast() { remove_dir_ = true; }
 
    private:
     friend class ViewPublisher;
@@ -40,6 +43,7 @@ class ViewPublisher {
     int epoll_fd_ = -1;
     std::string path_;
     std::uint64_t dev_ = 0, ino_ = 0;
+    bool remove_dir_ = false;
   };
   struct Listened {
     Listener listener;
@@ -67,6 +71,8 @@ class ViewPublisher {
   // (code page 437), for a board of every node. The door's start is when the publisher was made.
   void SetProgram(std::string_view name);
   void SetConference(std::string_view name);
+  // The caller's terminal as the line found it ("UTF-8, 80x24, xterm").
+  void SetTerminal(std::string_view description);
 
   // Takes new viewers and their keys, and sends each viewer what changed. Never blocks; cheap
   // when nothing happened. Run before the program waits.
@@ -107,6 +113,7 @@ class ViewPublisher {
   std::string caller_;
   std::string program_;
   std::string conference_;
+  std::string terminal_;
   std::uint32_t started_ = 0;
   std::uint64_t info_version_ = 1;
   std::vector<std::unique_ptr<Viewer>> viewers_;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/view_protocol.h"
+#include "platform/view/view_protocol.h"
 
 class ViewClient {
  public:
