@@ -58,6 +58,9 @@ Machine::Machine(MachineSetup setup)
       call_log_(std::move(setup.log), ProgramName(process_.ProgramName()),
                 [this](std::string line) { StandardErrorLine(std::move(line)); }),
       stall_ticks_(StallLimitTicks(setup.stallSecs)) {
+  // On the host's clock the UARTs receive at the pace of their programmed speed; a test clock
+  // moved by hand gets every byte at once.
+  if (hardware_ && dynamic_cast<HostClock*>(clock_.get()) != nullptr) hardware_->PaceReceive(true);
   // The trace's end is the last of the exit procedures, after the final drain: it tells the
   // exit code of every end, and a failure below already finds it there.
   halt_.AddExitProc([this] {
@@ -325,7 +328,14 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
   line_options_[port] = std::move(options);
   if (!lines_[port]) return;
   if (bus_trace_) bus_trace_->AddUart(PlacementFor(port, line_options_[port]).base, name);
-  if (lines_[port]->Fd() >= 0) idle_.AddSource(lines_[port]->Fd());
+  // A line is waited on for input only while it reads its descriptor and, under a UART, while
+  // the UART takes the next byte: bytes held back (a full buffer, RTS low, the next character
+  // time not come) would otherwise wake every wait at once.
+  if (lines_[port]->Fd() >= 0)
+    idle_.AddSource(lines_[port]->Fd(), [this, port] {
+      return lines_[port] && lines_[port]->ReadsInput() &&
+             (!hardware_ || hardware_->UartTakesInput(port));
+    });
   if (!hardware_) {
     fossil_.Wire(port, lines_[port].get());
   } else if (auto clash =

@@ -33,6 +33,7 @@ class Held final : public Line {
   void SetBreak(bool on) override { inner_->SetBreak(on); }
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }
+  bool ReadsInput() override { return inner_->ReadsInput(); }
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   // While held, news is always possible: a device that found none must not stop asking, since
   // what waited on the host is there to read the moment the rules are applied.

@@ -73,6 +73,7 @@ class TracingLine final : public Line {
   void SetBreak(bool on) override { inner_->SetBreak(on); }
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }
+  bool ReadsInput() override { return inner_->ReadsInput(); }
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   bool MayHaveNews() override { return inner_->MayHaveNews(); }
   const std::atomic<std::uint32_t>* NewsWord() override { return inner_->NewsWord(); }

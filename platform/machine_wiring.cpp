@@ -118,6 +118,8 @@ void Machine::ConnectWaits() {
   });
   hooks_.fossilWait = fossil_.AddOutputWaitHook([this] { WatchOutputWait(); });
   hooks_.lookAgain = clock_->deadlines().Add([this](std::int32_t now) { return LookAgain(now); });
+  // A UART's paced bytes are due within a tick: the wait ends when the next one is.
+  if (hardware_) idle_.SetWakeHint([this] { return hardware_->ReceiveWakeMillis(); });
   if (signals_) idle_.AddSource(signals_->Fd());
   if (front_end_ && front_end_->InputFd() >= 0) idle_.AddSource(front_end_->InputFd());
 }

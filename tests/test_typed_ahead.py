@@ -31,13 +31,14 @@ WITHIN = 1  # seconds
 class TypedAhead(unittest.TestCase):
     program = bbs.FOSSIL
     chips = ("",)  # the FOSSIL build has no UART to choose
+    speed = 38400
 
     def setUp(self):
         if not os.path.exists(bbs.program(self.program)):
             self.skipTest(f"{self.program} not built")
 
     def call(self, chip, status):
-        site = bbs.RemoteBbs({"StatusLineOn": status})
+        site = bbs.RemoteBbs({"StatusLineOn": status, "OnlineBaud": self.speed})
         self.addCleanup(site.cleanup)
         server = remote.Server()
         self.addCleanup(server.close)
@@ -59,8 +60,8 @@ class TypedAhead(unittest.TestCase):
                         conn.send(burst)
                         conn.wait_until(lambda caller, n=name: bbs.joining(n) in caller.text(),
                                         f"{what}: {name} not chosen within {WITHIN} s", WITHIN)
-                    # The choice comes in a packet of its own: the UART build's input queue
-                    # holds 1000 bytes, and what a flood brings beyond that is dropped.
+                    # The choice comes in a packet of its own, after the flood: the UART build
+                    # takes the flood at the line's speed, so it runs at 115200 bps here.
                     conn.send(FLOOD)
                     time.sleep(0.3)
                     conn.send(b"2\r")
@@ -75,6 +76,7 @@ class TypedAhead(unittest.TestCase):
 class TypedAheadUart(TypedAhead):
     program = bbs.UART
     chips = ("8250", "16450", "16550", "16550A")
+    speed = 115200  # 10 KB in 0.9 s
 
 
 if __name__ == "__main__":

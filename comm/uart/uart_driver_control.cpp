@@ -187,6 +187,13 @@ void UartDriver::PortClose(UartPort* port) {
   status_ = PortOk;
   if (!port) return;
   PortDeactivate(port, RestoreVector::No);
+  // A remote held by hardware flow control is let go: nothing would ever release it after the
+  // close.
+  if (port->hwRxHeld) {
+    port->modemControl = static_cast<std::uint8_t>(port->modemControl ^ port->hwRxLines);
+    port->hwRxHeld = false;
+    Out(*port, kMcr, port->modemControl);
+  }
   if (port->options & optRestoreOnClose) {
     PortRestoreUart(port, port->savedState);
   } else {

@@ -191,6 +191,10 @@ void UartDriver::PortReceiveChar(UartPort* port, std::uint8_t& ch) {
   if (code != PortOk) Report(*port, Reported(code));
   const std::uint16_t count = port->inputCount;
   if (port->hwRxLines != 0 && port->hwRxHeld && count < port->hwLowWater) {
+    // With interrupts off until the hold is noted as released: the caller sends again as soon
+    // as the lines go back, and a handler that ran before the note would never hold them
+    // again, letting the queue overflow.
+    InterruptsOff off(pc_);
     port->modemControl = static_cast<std::uint8_t>(port->modemControl ^ port->hwRxLines);
     Out(*port, kMcr, port->modemControl);
     port->hwRxHeld = false;

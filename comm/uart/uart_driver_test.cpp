@@ -318,7 +318,9 @@ TEST_F(DriverTest, CloseWithRestoreTurnsTheFifoBackOnAtTriggerEight) {
   ASSERT_TRUE(port->options & uart::optRestoreOnClose);
   D().PortClose(std::exchange(port, nullptr));
   EXPECT_EQ(In(0x3FA) & 0xC0, 0xC0);
-  // Trigger 8: seven bytes raise no received-data interrupt, the eighth does.
+  // Trigger 8: seven bytes raise no received-data interrupt, the eighth does. The close dropped
+  // DTR and RTS; with RTS low the line would send nothing, so it is raised again first.
+  Out(0x3FC, uart::kMcrRts);
   Out(0x3F9, 0x01);
   Line0().Type("1234567");
   Deliver();
@@ -464,6 +466,52 @@ TEST_F(DriverTest, HardwareFlowControlHoldsTheCallerWithRts) {
   EXPECT_EQ(D().PortHardwareFlowState(port), 3);
   EXPECT_EQ(Receive(), "0123456789X");
   EXPECT_TRUE(Line0().Rts()) << "released below the low water";
+}
+
+TEST_F(DriverTest, AHeldCallerKeepsWhatItSendsUntilTheQueueIsReadDown) {
+  for (std::uint8_t fcr : {std::uint8_t{0}, std::uint8_t{0xC1}}) {
+    SCOPED_TRACE(fcr ? "FIFO on" : "FIFO off");
+    Make();
+    Open(100, 100);
+    Out(0x3FA, fcr);
+    D().PortSetModemControl(port, true, true);
+    D().PortSetHardwareFlow(port, uart::FlowControl::On, 75, 25, uart::kHoldWithRts);
+    std::string sent;
+    for (int i = 0; i < 1000; ++i) sent.push_back(static_cast<char>('!' + i % 90));
+    Line0().Type(sent);
+    for (int i = 0; i < 50; ++i) Deliver();
+    EXPECT_FALSE(Line0().Rts()) << "held";
+    EXPECT_GT(Line0().Unread(), 800u) << "the line keeps the rest";
+    std::string got;
+    for (int rounds = 0; rounds < 100 && got.size() < sent.size(); ++rounds) {
+      Deliver();
+      while (D().PortCharReady(port)) {
+        std::uint8_t c = 0;
+        D().PortReceiveChar(port, c);
+        ASSERT_EQ(Status(), PortOk) << "after " << got.size() << " bytes";
+        got.push_back(static_cast<char>(c));
+      }
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(Line0().Rts()) << "let go at the end";
+    D().PortClose(std::exchange(port, nullptr));
+  }
+}
+
+TEST_F(DriverTest, ClosingLetsAHeldCallerGo) {
+  Make();
+  Open(100, 100);
+  D().PortSetModemControl(port, true, true);
+  D().PortSetHardwareFlow(port, uart::FlowControl::On, 10, 10, uart::kHoldWithRts);
+  Line0().Type(std::string(50, 'x'));
+  for (int i = 0; i < 20; ++i) Deliver();
+  ASSERT_FALSE(Line0().Rts()) << "held";
+  port->options = static_cast<std::uint16_t>(port->options & ~uart::optDropLinesOnClose &
+                                             ~uart::optRestoreOnClose);
+  D().PortClose(std::exchange(port, nullptr));
+  Deliver();
+  EXPECT_TRUE(Line0().Rts());
+  EXPECT_TRUE(Line0().Dtr()) << "DTR as it was";
 }
 
 TEST_F(DriverTest, BadFlowArgumentsKeepThePreviousSettings) {

@@ -197,6 +197,11 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
   PortClearOptions(kCloseOptions);
   PortSetDtr(true);
   PortSetRts(true);
+  // The caller is held with RTS while the input queue is nearly full, and let go once the door
+  // has read it down: a paste, or a burst while the door is busy, then waits on the caller's
+  // side (a modem's buffer, the host's socket) instead of overflowing the queue.
+  driver_.Table.setHardwareFlow(Port, uart::FlowControl::On, kHoldCallerAt, kLetCallerGoBelow,
+                                uart::kHoldWithRts);
   return {};
 }
 

@@ -72,6 +72,11 @@ class UartLink final : public Link {
   // Queue sizes of the two opens at start-up, and the close options cleared after each.
   static constexpr std::uint16_t kFirstInputQueue = 2148, kFirstOutputQueue = 4096;
   static constexpr std::uint16_t kCallQueue = 1000;
+  // The call's receive flow control (RTS): the caller is held when a byte arrives with this
+  // many in the input queue (room is left for what the UART's FIFO still holds), and let go
+  // when a read leaves fewer than the second.
+  static constexpr std::uint16_t kHoldCallerAt = kCallQueue * 3 / 4;
+  static constexpr std::uint16_t kLetCallerGoBelow = kCallQueue / 4;
   static constexpr std::uint16_t kCloseOptions =
       uart::optRestoreOnClose | uart::optDropLinesOnClose;
   // How long a full output queue is drained before a character is sent anyway, in ticks.

@@ -119,6 +119,23 @@ TEST_F(UartLinkFixture, StartUpOpensTwiceAndRaisesTheLinesAfterEachOpen) {
   EXPECT_EQ(link.Port->stopBits, 1);
 }
 
+TEST_F(UartLinkFixture, TheCallHoldsTheCallerWithRtsBeforeTheInputQueueFills) {
+  InstallDriver();
+  std::vector<std::string> flow;
+  link.Driver().Table.setHardwareFlow = [&](uart::UartPort* port, uart::FlowControl on,
+                                            std::uint16_t high, std::uint16_t low,
+                                            std::uint8_t lines) {
+    flow.push_back(std::string(on == uart::FlowControl::On ? "on " : "off ") +
+                   std::to_string(high) + " " + std::to_string(low) + " " + std::to_string(lines) +
+                   " after " + std::to_string(ops.size()) + " ops" +
+                   (port == link.Port ? "" : " on another port"));
+  };
+  ASSERT_TRUE(link.StartCall(Remote()).ok);
+  // Once, on the call's port, after its lines are raised: held at 750 of the 1000 bytes, let go
+  // below 250, with RTS alone.
+  EXPECT_EQ(flow, std::vector<std::string>{"on 750 250 2 after 6 ops"});
+}
+
 TEST_F(UartLinkFixture, AFailedOpenEndsStartUpWithItsStatus) {
   struct Case {
     std::vector<std::uint16_t> status;

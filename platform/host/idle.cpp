@@ -16,13 +16,15 @@ Idle::Idle(Clock& clock, ActivityCounter activity, Bound bound)
         return ::poll(fds, static_cast<nfds_t>(count), timeoutMillis);
       }) {}
 
-void Idle::AddSource(int fd) {
-  if (fd < 0 || std::find(fds_.begin(), fds_.end(), fd) != fds_.end()) return;
-  fds_.push_back(fd);
+void Idle::AddSource(int fd, Wanted wanted) {
+  if (fd < 0 || std::any_of(fds_.begin(), fds_.end(), [fd](const Source& s) { return s.fd == fd; }))
+    return;
+  fds_.push_back(Source{fd, std::move(wanted)});
 }
 
 void Idle::RemoveSource(int fd) {
-  fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+  fds_.erase(std::remove_if(fds_.begin(), fds_.end(), [fd](const Source& s) { return s.fd == fd; }),
+             fds_.end());
   last_ready_.erase(std::remove(last_ready_.begin(), last_ready_.end(), fd), last_ready_.end());
 }
 
@@ -72,7 +74,8 @@ void Idle::EmptyPoll() {
 
   std::vector<pollfd> fds;
   fds.reserve(fds_.size());
-  for (int fd : fds_) fds.push_back(pollfd{fd, POLLIN, 0});
+  for (const Source& s : fds_)
+    fds.push_back(pollfd{s.fd, static_cast<short>(!s.wanted || s.wanted() ? POLLIN : 0), 0});
   bool fresh = false;
 
   if (!last_ready_.empty() && !fds.empty()) {
@@ -93,7 +96,11 @@ void Idle::EmptyPoll() {
   }
   // The clock is asked only for a wait that can block, so a test clock moves on exactly when
   // the host's would have passed the wait's time.
-  const int timeout = fresh ? 0 : BeginWait();
+  int timeout = fresh ? 0 : BeginWait();
+  if (timeout > 0 && wake_hint_) {
+    const int hint = wake_hint_();
+    if (hint >= 0 && hint < timeout) timeout = hint;
+  }
 
   for (auto& p : fds) p.revents = 0;
   int n = poll_(fds.data(), fds.size(), timeout);

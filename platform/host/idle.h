@@ -36,7 +36,11 @@ class Idle {
 
   explicit Idle(Clock& clock, ActivityCounter activity = {}, Bound bound = Bound::Deadlines);
 
-  void AddSource(int fd);
+  // Whether a source is to be polled for input at a wait: a line that is not taking input now
+  // (its buffer full, or the device on it not ready for the next byte) stays readable until it
+  // is, and would end every wait at once. Such a source is still polled for a hang-up or error.
+  using Wanted = std::function<bool()>;
+  void AddSource(int fd, Wanted wanted = {});
   void RemoveSource(int fd);
   // Run before a wait blocks (lines send what they batched, the terminal is redrawn).
   HookHandle AddFlushHook(std::function<void()> hook) { return flush_.Add(std::move(hook)); }
@@ -53,6 +57,11 @@ class Idle {
 
   // Counts for tests and the benchmark: the waits begun (each ran the flush hooks and polled).
   long Waits() const { return waits_; }
+
+  // How soon, in milliseconds, a device needs looking at again, sooner than any tick (a UART's
+  // next paced byte); -1 when nothing does. A wait blocks no longer than that.
+  using WakeHint = std::function<int()>;
+  void SetWakeHint(WakeHint hint) { wake_hint_ = std::move(hint); }
 
   // The longest a wait blocks when no deadline bounds it: one timer tick.
   static constexpr int kWaitMillis = 55;
@@ -73,9 +82,14 @@ class Idle {
   ActivityCounter activity_;
   Bound bound_;
   std::uint64_t activity_seen_ = 0;
-  std::vector<int> fds_;
+  struct Source {
+    int fd;
+    Wanted wanted;  // empty: always
+  };
+  std::vector<Source> fds_;
   HookList<void()> flush_, pump_;
   PollFunction poll_;
+  WakeHint wake_hint_;
   // Sources that were ready when the last wait ended. One that is still ready at the next wait,
   // with nothing done in between, is not being read (a peer that hung up stays readable); it
   // sits out that wait so that it cannot turn the wait into a busy loop.

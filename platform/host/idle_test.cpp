@@ -16,6 +16,7 @@ namespace {
 struct PollCall {
   std::vector<int> fds;
   int timeout;
+  std::vector<short> events;  // what each descriptor was polled for
 };
 
 // An idle waiter whose poll(2) is recorded; `ready` says which descriptors report input.
@@ -27,11 +28,13 @@ class IdleFixture : public ::testing::Test {
     flush = idle->AddFlushHook([this] { log += "F"; });
     pump = idle->AddPumpHook([this] { log += "P"; });
     idle->SetPollFunction([this](pollfd* fds, unsigned long n, int timeout) {
-      PollCall call{{}, timeout};
+      PollCall call{{}, timeout, {}};
       int count = 0;
       for (unsigned long i = 0; i < n; ++i) {
         call.fds.push_back(fds[i].fd);
-        bool r = fds[i].fd >= 0 && std::find(ready.begin(), ready.end(), fds[i].fd) != ready.end();
+        call.events.push_back(fds[i].events);
+        bool r = fds[i].fd >= 0 && (fds[i].events & POLLIN) &&
+                 std::find(ready.begin(), ready.end(), fds[i].fd) != ready.end();
         fds[i].revents = r ? POLLIN : 0;
         count += r;
       }
@@ -192,6 +195,43 @@ TEST_F(IdleFixture, RemovedSourcesAreNotWaitedOn) {
   idle->EmptyPoll();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].fds, (std::vector<int>{7}));
+}
+
+TEST_F(IdleFixture, ASourceThatTakesNoInputIsNotPolledForItUntilItDoes) {
+  Make(host);
+  bool taking = false;
+  idle->AddSource(5, [&] { return taking; });
+  idle->AddSource(9);
+  ready = {5};  // bytes wait on 5 that its line does not take now
+  idle->EmptyPoll();
+  for (int i = 0; i < 3; ++i) idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const PollCall& call : calls) {
+    EXPECT_EQ(call.fds, (std::vector<int>{5, 9}));
+    EXPECT_EQ(call.events, (std::vector<short>{0, POLLIN}));
+    EXPECT_EQ(call.timeout, Idle::kWaitMillis) << "every wait blocks: none spins";
+  }
+  taking = true;
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3].events, (std::vector<short>{POLLIN, POLLIN}));
+}
+
+TEST_F(IdleFixture, AWakeHintShortensAWaitButNeverLengthensIt) {
+  Make(host);
+  idle->AddSource(5);
+  int hint = 3;
+  idle->SetWakeHint([&] { return hint; });
+  idle->EmptyPoll();
+  idle->EmptyPoll();
+  hint = 10'000;
+  idle->EmptyPoll();
+  hint = -1;
+  idle->EmptyPoll();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].timeout, 3);
+  EXPECT_EQ(calls[1].timeout, Idle::kWaitMillis);
+  EXPECT_EQ(calls[2].timeout, Idle::kWaitMillis);
 }
 
 TEST_F(IdleFixture, ASourceLeftUnreadSitsOutTheNextWait) {

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 
@@ -82,6 +83,7 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   Slot& slot = uarts_[port];
   slot.where = where;
   slot.uart = std::make_unique<Uart>(where.type, Irq(where.irq), time_, line);
+  slot.uart->PaceReceive(pace_receive_);
   if (start != UartStart::PowerOn) slot.uart->TakeLineAsLeft();
   if (start == UartStart::AsLeftByBbsFifoOn) slot.uart->Write(uart::kFcr, 0xC1);
   slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
@@ -98,6 +100,31 @@ std::optional<UartPlacement> PcHardware::PlacementOf(int port) const {
 bool PcHardware::UartRequesting(int port) const {
   if (port < 0 || port >= kPorts || !uarts_[port].uart) return false;
   return uarts_[port].uart->Requesting();
+}
+
+void PcHardware::PaceReceive(bool on) {
+  pace_receive_ = on;
+  for (auto& slot : uarts_)
+    if (slot.uart) slot.uart->PaceReceive(on);
+}
+
+bool PcHardware::UartTakesInput(int port) {
+  if (port < 0 || port >= kPorts || !uarts_[port].uart) return false;
+  // Only looks at the chip: no platform call, so nothing is delivered from inside a wait.
+  return uarts_[port].uart->TakesInput();
+}
+
+int PcHardware::ReceiveWakeMillis() const {
+  std::int64_t earliest = -1;
+  for (const auto& slot : uarts_) {
+    if (!slot.uart) continue;
+    const std::int64_t due = slot.uart->NextReceiveDue();
+    if (due >= 0 && (earliest < 0 || due < earliest)) earliest = due;
+  }
+  if (earliest < 0) return -1;
+  const std::int64_t wait = earliest - time_.Nanos();
+  // A poll waits in whole milliseconds: the byte is let in at the first wake after its time.
+  return static_cast<int>(std::clamp<std::int64_t>((wait + 999'999) / 1'000'000, 1, 1000));
 }
 
 void PcHardware::DetachUart(int port) {

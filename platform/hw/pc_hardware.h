@@ -94,6 +94,13 @@ class PcHardware final : private CallGate::Owner {
   bool UartRequesting(int port) const;
   // Where port n's UART sits; nothing when the port has none.
   std::optional<UartPlacement> PlacementOf(int port) const;
+  // Receive pacing for every UART, attached now or later (see uart.h): on where the machine
+  // runs on the host's clock.
+  void PaceReceive(bool on);
+  // Whether port n's UART takes its line's next byte now (false when the port has no UART).
+  bool UartTakesInput(int port);
+  // Milliseconds (at least 1) until the next paced byte of any UART is due; -1 when none waits.
+  int ReceiveWakeMillis() const;
   bool CanPlace(const UartPlacement& where) const { return bus_.Free(where.base, 8); }
 
   // A delivery point of the machine (a clock read, a keyboard poll, an idle wait): lines and
@@ -170,6 +177,7 @@ class PcHardware final : private CallGate::Owner {
   Pic secondary_{&cascade_};
   IoRange primary_range_, secondary_range_;
   std::array<Slot, kPorts> uarts_{};
+  bool pace_receive_ = false;
 
   std::atomic<std::uint64_t> activity_{0};
   std::atomic<bool> preempting_{false};

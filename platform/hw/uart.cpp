@@ -15,6 +15,9 @@ constexpr std::size_t kLineBacklog = 16384;
 // The receive FIFO's time-out: this many character times without a byte in or out.
 constexpr int kTimeoutCharacters = 4;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+// The most a paced receiver catches up at once after a late pump: one timer tick (55 ms), the
+// longest a waiting machine sleeps while bytes wait.
+constexpr std::int64_t kCatchUpNanos = 54'925'494;
 
 }  // namespace
 
@@ -434,7 +437,10 @@ bool Uart::Pump() {
   bool moved = news && PumpModem();
   if (written_ || line_break_) PumpOutputs();
   moved = PumpTransmit() || moved;
-  if (news) moved = PumpReceive() || moved;
+  if (news)
+    moved = PumpReceive() || moved;
+  else
+    rx_paced_ = false;  // nothing waits in the line
   if (Loopback() && (lcr_ & kLcrBreak) && !loop_break_seen_) {
     // The receiver sees the line held at spacing: one 00h with break and framing error.
     loop_break_seen_ = true;
@@ -537,15 +543,48 @@ bool Uart::PumpTransmit() {
 }
 
 bool Uart::PumpReceive() {
+  rx_paced_ = false;
   if (!line_ || Loopback() || Divisor() == 0) return false;
+  // RTS low holds the remote: the line keeps what it has.
+  if (!(mcr_ & kMcrRts)) return false;
+  if (!pace_) {
+    bool moved = false;
+    while (rx_count_ < RxCapacity()) {
+      const int byte = line_->Read();
+      if (byte < 0) break;
+      Receive(static_cast<std::uint8_t>(byte), 0);
+      moved = true;
+    }
+    return moved;
+  }
   bool moved = false;
+  const std::int64_t now = time_.Nanos();
   while (rx_count_ < RxCapacity()) {
+    if (line_->Available() == 0) {
+      // The line is quiet now: the next byte to come is on the wire no earlier than this.
+      rx_due_ = std::max(rx_due_, now);
+      break;
+    }
+    if (now < rx_due_) {
+      rx_paced_ = true;  // its character time has not come: the pump looks again
+      break;
+    }
     const int byte = line_->Read();
     if (byte < 0) break;
     Receive(static_cast<std::uint8_t>(byte), 0);
     moved = true;
+    // The next one follows a character time after this one. A pump that came late (the
+    // machine slept for up to a tick) lets through what the wire brought meanwhile, as far as
+    // the receiver has room, but never more than a tick's worth at once.
+    rx_due_ = std::max(rx_due_, now - kCatchUpNanos) + CharacterNanos();
   }
   return moved;
+}
+
+bool Uart::TakesInput() {
+  if (!line_ || Loopback() || Divisor() == 0 || !(mcr_ & kMcrRts)) return false;
+  if (rx_count_ >= RxCapacity()) return false;
+  return !pace_ || time_.Nanos() >= rx_due_;
 }
 
 void Uart::PumpTimeout() {

@@ -17,7 +17,13 @@
 //     soon as the line takes it; a line holding back (its caller stopped reading) keeps THRE
 //     clear;
 //   - receive has back-pressure: the next byte is taken from the line only when RBR, or the
-//     FIFO, has room, so the line's own buffer holds what the program has not read;
+//     FIFO, has room, so the line's own buffer holds what the program has not read; while RTS
+//     is low (a driver holding the remote with hardware flow control) nothing is taken and the
+//     line keeps its bytes;
+//   - with receive pacing on (the machine on the host's clock), bytes that wait in the line
+//     reach the receiver one character time at the programmed speed after each other, as the
+//     wire would bring them; a byte after a quiet line arrives at once. So a paste fills the
+//     driver's input queue no faster than a real line would;
 //   - the modem inputs are sampled from the line (DCD from carrier, DSR, CTS, RI), DTR and RTS
 //     are driven out to it, the line settings (from the divisor and LCR) applied to it, and the
 //     break put on it;
@@ -133,11 +139,23 @@ class Uart final : public IoDevice {
   // The line side has work whatever the line says: outputs to give it, bytes to send, a break
   // to end, a FIFO time-out counting.
   bool Due() const {
-    return tx_count_ > 0 || tsr_full_ || written_ || line_break_ || TimeoutRunning();
+    return tx_count_ > 0 || tsr_full_ || written_ || line_break_ || TimeoutRunning() || rx_paced_;
   }
   // Something on the chip waits for time to pass: bytes in the receiver (the FIFO's time-out),
-  // bytes for the line, a break to end.
-  bool NeedsTime() const { return rx_count_ > 0 || tx_count_ > 0 || tsr_full_ || line_break_; }
+  // bytes for the line, a break to end, the next received byte's character time.
+  bool NeedsTime() const {
+    return rx_count_ > 0 || tx_count_ > 0 || tsr_full_ || line_break_ || rx_paced_;
+  }
+  // Receive pacing (see the top of this file); off until turned on, so that a device test on a
+  // clock it does not move gets every byte at once.
+  void PaceReceive(bool on) { pace_ = on; }
+  // Whether the receiver takes the line's next byte now: RTS raised, room in RBR or the FIFO,
+  // and (paced) its character time come. A machine waiting for input waits on the line's
+  // descriptor only then.
+  bool TakesInput();
+  // While bytes wait in the line for their character time: the device time the next one is
+  // due; -1 otherwise.
+  std::int64_t NextReceiveDue() const { return rx_paced_ ? rx_due_ : -1; }
   // The FIFO's character time-out is counting: it fires within a few character times.
   bool TimeoutRunning() const { return FifoWorks() && rx_count_ > 0 && !timeout_pending_; }
   // The state a BBS leaves a port in when it starts a door: the line's speed and format in the
@@ -234,6 +252,11 @@ class Uart final : public IoDevice {
   bool timeout_pending_ = false;
   bool rx_touched_ = true;  // a byte came in or was read: the time-out count starts again
   std::int64_t rx_quiet_since_ = 0;
+  // Receive pacing: whether it is on, the device time from which the next byte may arrive, and
+  // whether bytes wait in the line for it.
+  bool pace_ = false;
+  std::int64_t rx_due_ = 0;
+  bool rx_paced_ = false;
   bool loop_break_seen_ = false;  // the break of this LCR setting reached the loopback receiver
 
   // After an access: ask for the pump when it has something to do. A read also asks while the

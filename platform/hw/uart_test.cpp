@@ -453,6 +453,119 @@ TEST(UartKnownFailures, AThousandBytesAtOnceAreTakenOnlyAsThereIsRoom) {
   }
 }
 
+TEST(UartReceiveFlow, WhileRtsIsLowTheLineKeepsItsBytes) {
+  constexpr std::uint8_t kRtsLow = kMcrDtr | kMcrOut2;
+  for (bool paced : {false, true}) {
+    RunAll({
+        {"RTS low before the bytes come",
+         {W(kMcr, kRtsLow), Type("abc"), R(kLsr, 0, kLsrDataReady), Unread(3), Takes(false),
+          W(kMcr, kMcrOn), R(kLsr, kLsrDataReady, kLsrDataReady), Unread(2), R(kRbr, 'a'),
+          Wait(kChar), R(kRbr, 'b'), Wait(kChar), R(kRbr, 'c'), Unread(0)},
+         UartType::k16450,
+         PcHardware::UartStart::AsLeftByBbs,
+         paced},
+        {"RTS dropped with the FIFO partly full: it keeps what it has, the line the rest",
+         {W(kFcr, kFifo14), Type("ab"), Wait(kChar), W(kMcr, kRtsLow), Type("xyz"), Wait(kChar),
+          Wait(kChar), R(kRbr, 'a'), R(kRbr, 'b'), R(kLsr, 0, kLsrDataReady), Unread(3),
+          W(kMcr, kMcrOn), Wait(kChar), R(kRbr, 'x'), Wait(kChar), R(kRbr, 'y'), Wait(kChar),
+          R(kRbr, 'z'), R(kLsr, 0, kLsrOverrun | kLsrDataReady)},
+         UartType::k16550A,
+         PcHardware::UartStart::AsLeftByBbs,
+         paced},
+    });
+  }
+}
+
+TEST(UartReceiveFlow, PacedBytesComeOneCharacterTimeApartAndAfterAQuietLineAtOnce) {
+  // At 9600 bps, 8N1: 1/960 s a character.
+  constexpr std::int64_t kChar9600 = 20LL * 12 * 1'000'000'000 / (2 * 115200);
+  const std::vector<UartStep> to9600 = {W(kLcr, kLcrDlab | 0x03), W(kDll, 12), W(kDlm, 0),
+                                        W(kLcr, 0x03)};
+  auto at9600 = [&](std::vector<UartStep> steps) {
+    steps.insert(steps.begin(), to9600.begin(), to9600.end());
+    return steps;
+  };
+  RunAll({
+      {"the first at once, each next a character time later",
+       {W(kFcr, kFifo14), Type("abc"), R(kLsr, kLsrDataReady, kLsrDataReady), Unread(2),
+        Wait(kChar / 2), Unread(2), Wait(kChar / 2 + 1), Unread(1), Wait(kChar), Unread(0),
+        R(kRbr, 'a'), R(kRbr, 'b'), R(kRbr, 'c')},
+       UartType::k16550A,
+       PcHardware::UartStart::AsLeftByBbs,
+       true},
+      {"while the next waits for its time the hardware needs time and takes nothing",
+       {Type("ab"), R(kRbr, 'a'), R(kLsr, 0, kLsrDataReady), Unread(1), Takes(false),
+        NeedsTime(true), Wait(kChar), R(kRbr, 'b'), Unread(0), NeedsTime(false), Wait(kChar),
+        Takes(true)},
+       UartType::k8250B,
+       PcHardware::UartStart::AsLeftByBbs,
+       true},
+      {"the character time is the programmed speed's",
+       at9600({W(kFcr, kFifo14), Type("ab"), Unread(1), Wait(kChar9600 - kChar), Unread(1),
+               Wait(kChar), Unread(0)}),
+       UartType::k16550A, PcHardware::UartStart::AsLeftByBbs, true},
+      {"a byte after a quiet line arrives at once",
+       {W(kFcr, kFifo14), Type("a"), R(kRbr, 'a'), Wait(kChar), Type("b"), Unread(0), R(kRbr, 'b'),
+        Wait(100 * kChar), Type("cd"), Unread(1), R(kRbr, 'c'), Wait(kChar), R(kRbr, 'd')},
+       UartType::k16550A,
+       PcHardware::UartStart::AsLeftByBbs,
+       true},
+      {"a pump that comes late lets in what the wire brought meanwhile, as the FIFO has room",
+       {W(kFcr, kFifo14), Type("0123456789ABCDEFGHIJ"), Unread(19), Wait(5 * kChar), Unread(14),
+        Wait(1'000'000'000), Unread(4), R(kLsr, 0, kLsrOverrun)},
+       UartType::k16550A,
+       PcHardware::UartStart::AsLeftByBbs,
+       true},
+      {"without pacing (a hand-moved clock) every byte comes as the receiver has room",
+       {W(kFcr, kFifo14), Type("0123456789ABCDEFGHIJ"), Unread(4), NeedsTime(true)},
+       UartType::k16550A,
+       PcHardware::UartStart::AsLeftByBbs,
+       false},
+  });
+}
+
+TEST(UartReceiveFlow, AWaitingMachineIsToldWhenTheNextPacedByteIsDue) {
+  UartRig rig;
+  rig.hw.PaceReceive(true);
+  // 300 bps: 33.3 ms a character.
+  rig.Out(kLcr, kLcrDlab | 0x03);
+  rig.Out(kDll, 384 & 0xFF);
+  rig.Out(kDlm, 384 >> 8);
+  rig.Out(kLcr, 0x03);
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), -1) << "nothing waits";
+  rig.Type("ab");
+  EXPECT_EQ(rig.In(kRbr), 'a');
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), 34);
+  rig.Wait(20'000'000);
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), 14);
+  rig.Wait(13'400'000);
+  EXPECT_EQ(rig.In(kRbr), 'b');
+  EXPECT_EQ(rig.hw.ReceiveWakeMillis(), -1);
+}
+
+TEST(UartReceiveFlow, ALatePumpCatchesUpNoMoreThanATicksWorth) {
+  UartRig rig;
+  rig.hw.PaceReceive(true);
+  std::string sent;
+  for (int i = 0; i < 2000; ++i) sent.push_back(static_cast<char>('!' + i % 90));
+  rig.Type(sent);
+  rig.Wait(2'000'000'000);  // two seconds without a pump: 23,000 character times
+  // Read at one moment: what comes is the catch-up alone.
+  std::string got;
+  while (rig.In(kLsr) & kLsrDataReady) got.push_back(static_cast<char>(rig.In(kRbr)));
+  constexpr std::int64_t kTickNanos = 54'925'494;
+  EXPECT_GE(static_cast<std::int64_t>(got.size()), kTickNanos / kChar);
+  EXPECT_LE(static_cast<std::int64_t>(got.size()), kTickNanos / kChar + 2);
+  // The rest at the line's pace, in order, with no overrun.
+  for (int waits = 0; waits < 5000 && got.size() < sent.size(); ++waits) {
+    rig.Wait(kChar);
+    const std::uint8_t lsr = rig.In(kLsr);
+    ASSERT_EQ(lsr & kLsrOverrun, 0);
+    if (lsr & kLsrDataReady) got.push_back(static_cast<char>(rig.In(kRbr)));
+  }
+  EXPECT_EQ(got, sent);
+}
+
 // The detection a driver runs (scratch, then the FIFO test), written here against the ports:
 // 0 none, 1 8250B, 2 16450, 3 16550, 4 16550A. A FIFO that was on stays on.
 int Detect(UartRig& rig) {

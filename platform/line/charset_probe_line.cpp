@@ -79,6 +79,7 @@ class CharsetProbeLine::Filter final : public Line {
   LineSettings Settings() const override { return raw_->Settings(); }
   int Fd() const override { return raw_->Fd(); }
   int OutFd() const override { return raw_->OutFd(); }
+  bool ReadsInput() override { return raw_->ReadsInput(); }
   bool CarrierNeedsLooking() override { return raw_->CarrierNeedsLooking(); }
   // A held Esc becomes a key with time alone, so a look must come while one is held.
   bool MayHaveNews() override {

@@ -68,6 +68,7 @@ class CharsetProbeLine final : public Line {
   LineSettings Settings() const override { return top_->Settings(); }
   int Fd() const override { return top_->Fd(); }
   int OutFd() const override { return top_->OutFd(); }
+  bool ReadsInput() override { return top_->ReadsInput(); }
   bool CarrierNeedsLooking() override { return top_->CarrierNeedsLooking(); }
   bool MayHaveNews() override { return top_->MayHaveNews(); }
   const std::atomic<std::uint32_t>* NewsWord() override { return top_->NewsWord(); }

@@ -134,17 +134,28 @@ void HostLine::HangUp() {
 
 void HostLine::Pump() {
   if (hung_up_ || released_) return;
+  if (!HasRoom()) {
+    LookForHangUp();
+    return;
+  }
   // Nothing has arrived since a read found the input empty: asking again would find nothing.
   if (!notice_.MayHaveInput()) return;
-  std::uint8_t buf[4096];
-  for (;;) {
+  std::uint8_t buf[kReadChunk];
+  const std::size_t limit = std::max<std::size_t>(setup_.inputLimit, 1);
+  while (HasRoom()) {
+    // Only what the buffer has room for; the rest stays in the kernel.
+    const std::size_t want = std::min(sizeof buf, limit - std::min(Buffered(), limit));
     const std::uint32_t mark = InputNotice::Mark();
-    ssize_t n = read(setup_.inFd, buf, sizeof buf);
+    ssize_t n = read(setup_.inFd, buf, want);
     if (n > 0) {
       notice_.FoundInput();
       const std::size_t size = static_cast<std::size_t>(n);
-      if (in_pos_ > 0 && in_pos_ == in_.size()) {
+      // What the program has taken goes before more is added.
+      if (in_pos_ == in_.size()) {
         in_.clear();
+        in_pos_ = 0;
+      } else if (in_pos_ >= kReadChunk) {
+        in_.erase(0, in_pos_);
         in_pos_ = 0;
       }
       if (telnet_) {
@@ -152,8 +163,7 @@ void HostLine::Pump() {
       } else {
         in_.append(reinterpret_cast<const char*>(buf), size);
       }
-      if (in_.size() - in_pos_ > kInputLimit) in_.resize(in_pos_ + kInputLimit);
-      if (size < sizeof buf) break;
+      if (size < want) break;
       continue;
     }
     if (n == 0) {
@@ -167,6 +177,17 @@ void HostLine::Pump() {
       HangUp();  // EIO: a pty or tty hung up
     break;
   }
+}
+
+void HostLine::LookForHangUp() {
+  // A tty's hang-up is its carrier (DCD), read from the pins.
+  if (setup_.kind == Kind::Tty) return;
+  const std::uint32_t mark = InputNotice::Mark();
+  if (notice_.Armed() && hang_up_looked_ && mark == hang_up_mark_) return;
+  hang_up_looked_ = true;
+  hang_up_mark_ = mark;
+  pollfd p{setup_.inFd, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) HangUp();
 }
 
 std::size_t HostLine::Available() {

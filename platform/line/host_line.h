@@ -10,10 +10,13 @@
 //   Pty     carrier while the other end is open
 //
 // Descriptors are non-blocking. Input is read into a buffer as it is looked for (through the
-// telnet filter when the line speaks telnet); output is batched and sent by Flush in as few
-// writes as the kernel takes, a write that would block stays pending and is retried. SIGHUP
+// telnet filter when the line speaks telnet), only as much as the buffer has room for: the rest
+// waits in the kernel, which holds the sender (TCP's window, a full pipe), so nothing the caller
+// sends is dropped however long the door takes to read it. Output is batched and sent by Flush in
+// as few writes as the kernel takes, a write that would block stays pending and is retried. SIGHUP
 // (DropCarrier) drops the carrier of any kind for good; StopOutput (the call ends at once)
 // drops what is pending and sends nothing more.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +43,8 @@ class HostLine final : public Line {
     bool rawTerminal = false;  // the input is a terminal put into raw mode; restored at the end
     bool telnet = false;
     std::string symlink;  // a pty's link to its other end, removed at the end
+    // The input buffer: what the line reads ahead of the program, at most this much.
+    std::size_t inputLimit = kInputLimit;
   };
   explicit HostLine(Setup setup);
   ~HostLine() override;
@@ -51,9 +56,12 @@ class HostLine final : public Line {
   // A run handed over whole (WriteBlock: long output, a display file) goes out in batches this
   // large: each write costs the kernel the same again whatever its size.
   static constexpr std::size_t kBlockFlushAt = 65536;
-  // Input the door has not taken yet is kept up to this much; more is lost, as on a serial
-  // port whose buffer overflows.
+  // Input the door has not taken yet is read ahead up to this much; the rest is left on the
+  // host side until the door has taken some.
   static constexpr std::size_t kInputLimit = 65536;
+  // The largest read; the buffer is read into again once it has room for one (or is empty), so
+  // that a program taking one byte at a time from a full buffer costs one read per chunk.
+  static constexpr std::size_t kReadChunk = 4096;
 
   std::size_t Available() override;
   int Read() override;
@@ -75,6 +83,8 @@ class HostLine final : public Line {
   LineSettings Settings() const override { return settings_; }
   int Fd() const override { return setup_.inFd; }
   int OutFd() const override { return setup_.outFd; }
+  // Not while the buffer is full, nor after a hang-up.
+  bool ReadsInput() override { return !hung_up_ && !released_ && HasRoom(); }
   // A serial device with modem lines: DCD going down wakes nobody (the device is opened with
   // CLOCAL, so it does not hang up by itself).
   bool CarrierNeedsLooking() override { return !hung_up_ && ModemBits().has_value(); }
@@ -99,6 +109,20 @@ class HostLine final : public Line {
  private:
   void Pump();
   void HangUp();
+  // Bytes read and not yet taken by the program. The telnet filter may leave a few more than
+  // the limit (it decodes a read whole); they are kept, and nothing is read until the program
+  // has taken them.
+  std::size_t Buffered() const { return in_.size() - in_pos_; }
+  // The buffer is empty, or has room for a whole read.
+  bool HasRoom() const {
+    const std::size_t held = Buffered();
+    const std::size_t limit = std::max<std::size_t>(setup_.inputLimit, 1);
+    return held == 0 || (held < limit && limit - held >= std::min(kReadChunk, limit));
+  }
+  // While the buffer is full: whether the peer hung up (a socket's end of input, a closed pipe or
+  // pty), which a read would have found. Asked only when the input signal moved since the
+  // last look.
+  void LookForHangUp();
   // Modem status bits (TIOCM_*) of a tty; nothing when the device has no modem lines.
   std::optional<int> ModemBits() const;
 
@@ -119,4 +143,7 @@ class HostLine final : public Line {
   long writes_ = 0;
   // Whether a read can find anything since the last one found the input empty.
   InputNotice notice_;
+  // The input signal's count at the last LookForHangUp, and whether there was one.
+  std::uint32_t hang_up_mark_ = 0;
+  bool hang_up_looked_ = false;
 };

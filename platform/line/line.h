@@ -66,6 +66,11 @@ class Line {
   virtual void SetBreak(bool on) { (void)on; }
   // Descriptor that becomes readable when input (or a hang-up) arrives; -1 when none.
   virtual int Fd() const = 0;
+  // Whether the line takes more from its descriptor now: false while what it holds fills its
+  // input buffer, so that the rest waits on the host side (a socket's sender is then held by
+  // TCP). A waiting program polls the descriptor for input only while this is true: readable
+  // as it stays, it would otherwise end every wait at once.
+  virtual bool ReadsInput() { return true; }
   // Descriptor that becomes writable when pending output can move on; -1 when none.
   virtual int OutFd() const { return Fd(); }
   // True when the carrier can change without the descriptor becoming readable (a serial

@@ -246,6 +246,12 @@ class ListenLine final : public Line {
   // never answers (a local call) must not wake its waits.
   int Fd() const override { return caller_ ? caller_->Fd() : -1; }
   int OutFd() const override { return caller_ ? caller_->OutFd() : -1; }
+  // While its buffer is full the caller's socket is left unread, and not waited on for input.
+  bool ReadsInput() override { return !caller_ || caller_->ReadsInput(); }
+  bool CarrierNeedsLooking() override { return caller_ && caller_->CarrierNeedsLooking(); }
+  void SetBreak(bool on) override {
+    if (caller_) caller_->SetBreak(on);
+  }
   bool MayHaveNews() override { return !caller_ || caller_->MayHaveNews(); }
   const std::atomic<std::uint32_t>* NewsWord() override {
     return caller_ ? caller_->NewsWord() : nullptr;

@@ -310,6 +310,14 @@ TEST(OpenLine, ListenTakesTheFirstCallerOnlyWhenAnsweredAndConnectReachesAServer
   served.line->Write('m');
   served.line->Flush();
   EXPECT_EQ(ReadAll(caller, 1), "m");
+  // More than the line's buffer holds stays in the kernel, and the line says it reads no more,
+  // so that its waits do not poll a descriptor it leaves unread.
+  WriteAll(caller, std::string(128 * 1024, 'z'));
+  for (int i = 0; i < 1000 && served.line->ReadsInput(); ++i) {
+    served.line->Available();
+    poll(nullptr, 0, 5);
+  }
+  EXPECT_FALSE(served.line->ReadsInput());
   // Answering again keeps the caller.
   EXPECT_EQ(served.line->Answer(-1), "");
 

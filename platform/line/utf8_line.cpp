@@ -58,7 +58,10 @@ void Utf8Line::Write(std::uint8_t byte) {
 }
 
 void Utf8Line::Decode() {
-  while (inner_->Available() > 0) {
+  // A run at a time: the inner line refills its buffer from its descriptor as it is emptied,
+  // and what the program has not taken must stay there (and in the kernel behind it), not
+  // pile up here.
+  for (std::size_t n = 0; n < kDecodeRun && inner_->Available() > 0; ++n) {
     int b = inner_->Read();
     if (b < 0) break;
     raw_ += static_cast<char>(b);

@@ -34,6 +34,7 @@ class Utf8Line final : public Line {
   LineSettings Settings() const override { return inner_->Settings(); }
   int Fd() const override { return inner_->Fd(); }
   int OutFd() const override { return inner_->OutFd(); }
+  bool ReadsInput() override { return inner_->ReadsInput(); }
   bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
   // A sequence cut off between two reads completes only with more input from the inner line.
   bool MayHaveNews() override { return in_pos_ != in_.size() || inner_->MayHaveNews(); }
@@ -48,6 +49,8 @@ class Utf8Line final : public Line {
   void TellAndEnd(std::string_view text, int waitMs) override { inner_->TellAndEnd(text, waitMs); }
 
   Line& inner() { return *inner_; }
+  // The most taken from the inner line at a time, to be decoded.
+  static constexpr std::size_t kDecodeRun = 4096;
 
  private:
   void Decode();  // takes what the inner line has and turns it into code page 437

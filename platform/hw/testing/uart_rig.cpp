@@ -21,6 +21,7 @@ std::vector<std::string> RunUartScript(const UartScript& script) {
   std::vector<std::string> failures;
   UartRig rig(script.type, script.start);
   if (!rig.attached) return {std::string(script.name) + ": the UART could not be attached"};
+  rig.hw.PaceReceive(script.paced);
   const std::uint64_t edges0 = rig.Irq().RisingEdges();
   int n = 0;
   for (const UartStep& s : script.steps) {
@@ -79,6 +80,19 @@ std::vector<std::string> RunUartScript(const UartScript& script) {
       case UartStep::Kind::Sent:
         if (rig.line.Sent() != s.text)
           fail("the line was sent \"" + rig.line.Sent() + "\", expected \"" + s.text + "\"");
+        break;
+      case UartStep::Kind::Unread:
+        if (rig.line.Unread() != static_cast<std::size_t>(s.value))
+          fail("the line holds " + std::to_string(rig.line.Unread()) + " bytes, expected " +
+               std::to_string(s.value));
+        break;
+      case UartStep::Kind::Takes:
+        if (rig.hw.UartTakesInput(0) != (s.value != 0))
+          fail(std::string("the UART ") + (s.value ? "takes no input" : "takes input"));
+        break;
+      case UartStep::Kind::NeedsTime:
+        if (rig.hw.NeedsTime() != (s.value != 0))
+          fail(std::string("the hardware ") + (s.value ? "needs no time" : "needs time"));
         break;
     }
   }

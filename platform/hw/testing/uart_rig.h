@@ -45,7 +45,23 @@ class UartRig {
 
 // One step of a script.
 struct UartStep {
-  enum class Kind { Write, Read, Type, Wait, Irq, Edges, Hold, Carrier, Dsr, Cts, Ri, Sent };
+  enum class Kind {
+    Write,
+    Read,
+    Type,
+    Wait,
+    Irq,
+    Edges,
+    Hold,
+    Carrier,
+    Dsr,
+    Cts,
+    Ri,
+    Sent,
+    Unread,
+    Takes,
+    NeedsTime
+  };
   Kind kind;
   std::uint8_t reg = 0;
   int value = 0;  // Read: expected (-1: any), Wait: nanos, Irq/Edges/Hold/...: state
@@ -96,6 +112,18 @@ inline UartStep Ri(bool on) {
 inline UartStep Sent(std::string bytes) {
   return Make(UartStep::Kind::Sent, 0, 0, 0xFF, std::move(bytes));
 }
+// The line still holds this many of the bytes typed.
+inline UartStep Unread(int count) {
+  return Make(UartStep::Kind::Unread, 0, count);
+}
+// Whether the UART takes the line's next byte now (what a waiting machine asks).
+inline UartStep Takes(bool on) {
+  return Make(UartStep::Kind::Takes, 0, on);
+}
+// Whether the hardware waits for time to pass (a waiting machine looks again soon).
+inline UartStep NeedsTime(bool on) {
+  return Make(UartStep::Kind::NeedsTime, 0, on);
+}
 }  // namespace step
 
 struct UartScript {
@@ -103,6 +131,7 @@ struct UartScript {
   std::vector<UartStep> steps;
   UartType type = UartType::k16550A;
   PcHardware::UartStart start = PcHardware::UartStart::AsLeftByBbs;
+  bool paced = false;  // receive pacing on, as on a machine on the host's clock
 };
 
 // Runs the script on a fresh rig; returns the failures, one line each (empty when it passed).
