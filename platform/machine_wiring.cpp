@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "base/node_arg.h"
 #include "base/pc_keys.h"
-#include "base/str_utils.h"
 #include "platform/line/open_line.h"
 #include "platform/machine.h"
 #include "platform/machine_trace.h"
@@ -217,15 +217,15 @@ class HostStartUp {
     viewHost.env = [this](const std::string& name) { return probe_.GetEnvHost(name); };
     const ViewDirChoice choice = ChooseViewDir(viewHost);
     if (choice.kind == ViewDirChoice::Kind::Off) return;
-    int node = argc_ > 1 ? StrToInt(ShortStr(std::string_view(argv_[1]).substr(0, 80))) : 0;
-    if (node < 1 || node > 255) return;
+    const NodeArg node = NodeArg::FromArgument(argc_ > 1 ? argv_[1] : "");
+    if (!node.Named()) return;
     // The board's directory is made and listened in under its root's lock, so that a door of
     // the board that ends meanwhile cannot take the directory away under this one.
     ViewRootLock lock;
     std::string error = PrepareViewDir(choice, viewHost, &lock);
     bool taken = false;
     if (error.empty()) {
-      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
+      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node.Number);
       error = listened.error;
       taken = listened.taken;
       view_ = std::move(listened.listener);
