@@ -23,11 +23,11 @@ TEST_P(NodeArgSpellings, KeepTheArgumentAsTypedBesideTheNumber) {
   EXPECT_EQ(node.Typed.str(), c.argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, NodeArgSpellings,
-    ::testing::Values(NodeCase{"1", 1, "1"}, NodeCase{"01", 1, "1"}, NodeCase{"255", 255, "255"},
-                      NodeCase{"256", 0, ""}, NodeCase{"0", 0, ""}, NodeCase{"-3", 0, ""},
-                      NodeCase{"", 0, ""}, NodeCase{"node", 0, ""}));
+INSTANTIATE_TEST_SUITE_P(Arguments, NodeArgSpellings,
+                         ::testing::Values(NodeCase{"1", 1, "1"}, NodeCase{"01", 1, "1"},
+                                           NodeCase{"255", 255, "255"}, NodeCase{"256", 0, ""},
+                                           NodeCase{"0", 0, ""}, NodeCase{"-3", 0, ""},
+                                           NodeCase{"", 0, ""}, NodeCase{"node", 0, ""}));
 
 TEST(NodeArg, ReadsTheNumberFromTheFirstEightyCharactersOnly) {
   // A number that starts past the characters read is no number.

@@ -268,7 +268,9 @@ class MenuLayout : public DoorTest {
       s += static_cast<char>(h.console().CellAt(row, col + static_cast<int>(i)).ch);
     return s;
   }
-  int RowOf(int k) const { return door->selector().HeaderLines + 2 + (k - 1) / 2 - door->selector().FirstShownRow; }
+  int RowOf(int k) const {
+    return door->selector().HeaderLines + 2 + (k - 1) / 2 - door->selector().FirstShownRow;
+  }
 
   // Draws the menu (Enter at once), then moves the highlight over every position with
   // DrawSelection and checks that the list is never disturbed: on a list that fits, every other
@@ -289,18 +291,21 @@ class MenuLayout : public DoorTest {
     const std::size_t digits = count > 99 ? 3 : 2;
     for (int k = 1; k <= 2 * door->selector().ListRows && k <= count; ++k) {
       // The list drew the number where the redraw will put it.
-      EXPECT_EQ(Cells(RowOf(k), NumberColumn(k), digits), door->selector().NumberText(k).str()) << k;
+      EXPECT_EQ(Cells(RowOf(k), NumberColumn(k), digits), door->selector().NumberText(k).str())
+          << k;
     }
     for (int k = 1; k <= count; ++k) {
       door->DoorInfo.SetConfNumber(k);
       door->selector().DrawSelection();
       ExpectBothScreensShowTheChoice("at " + std::to_string(k));
       const int row = RowOf(k), col = NumberColumn(k);
-      EXPECT_EQ(Cells(row, col - 2, 2 + digits + 2), "\xAF " + door->selector().NumberText(k).str() + ": ")
+      EXPECT_EQ(Cells(row, col - 2, 2 + digits + 2),
+                "\xAF " + door->selector().NumberText(k).str() + ": ")
           << k;
       EXPECT_EQ(h.console().CellAt(row, col).attr, 0x1F) << k;  // white on blue
       for (int j = 2 * door->selector().FirstShownRow + 1;
-           j <= count && j <= 2 * (door->selector().FirstShownRow + door->selector().ListRows); ++j) {
+           j <= count && j <= 2 * (door->selector().FirstShownRow + door->selector().ListRows);
+           ++j) {
         if (j == k) continue;
         if (paged) {
           EXPECT_EQ(Cells(RowOf(j), NumberColumn(j) - 2, 2 + digits),
@@ -661,7 +666,6 @@ INSTANTIATE_TEST_SUITE_P(Door, StatusLineToggle, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "TurnedOff" : "TurnedOn"; });
 
 // ---- The menu's writes to the caller ---------------------------------------------------------
-
 
 // In plain-text mode the colour codes send nothing but the cursor moves still go out, so the
 // stream below is every write of the menu, byte for byte.
