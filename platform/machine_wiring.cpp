@@ -92,8 +92,25 @@ void Machine::ConnectSignals() {
   };
 }
 
+// The caller's output, first hand-off: the emulated UARTs give their lines what they have
+// shifted out. A byte the driver writes to THR waits in the chip's FIFO until a pump at the end
+// of the outermost platform call moves it on (PcHardware::PumpUarts, Uart::PumpTransmit, then
+// Line::Write); a delivery point asks every UART for such a pump.
+void Machine::PumpSerialHardware() {
+  hardware_->Deliver();
+}
+
+// The caller's output, second hand-off: what every line has batched (from the UARTs, or written
+// by the FOSSIL driver's send functions) goes to its host endpoint, send() on a socket and
+// write() on any other descriptor (HostLine::Flush). It runs at the flush before every idle
+// wait; a line also sends by itself when a batch is full.
+void Machine::SendLineOutput() {
+  for (auto& line : lines_)
+    if (line) line->Flush();
+}
+
 void Machine::ConnectDeliveryPoints() {
-  if (hardware_) hooks_.hwDelivery = AddDeliveryHook([this] { hardware_->Deliver(); });
+  if (hardware_) hooks_.hwDelivery = AddDeliveryHook([this] { PumpSerialHardware(); });
   hooks_.clockRead = clock_->AddReadHook([this] { Deliver(); });
   hooks_.keyPoll = console_->Keys().AddPollHook([this] { Deliver(); });
 }
@@ -109,8 +126,7 @@ void Machine::ConnectWaits() {
     Deliver();
   });
   hooks_.idleFlush = idle_.AddFlushHook([this] {
-    for (auto& line : lines_)
-      if (line) line->Flush();
+    SendLineOutput();
     if (front_end_) front_end_->Refresh();
   });
   hooks_.fossilWait = fossil_.AddOutputWaitHook([this] { WatchOutputWait(); });
