@@ -298,24 +298,27 @@ def verdict(ok):
 # ---- The measurements ------------------------------------------------------------------------
 
 def start_up(bbs, door):
-    """Spawn to the first byte on the caller's socket, and spawn to the end of /bin/true."""
+    """Spawn to the first byte on the caller's socket, confined (the default) and with
+    JOINDOOR_CONFINE=off side by side, and spawn to the end of /bin/true."""
     listener = Listener()
     env = door_env(bbs, listener.line)
-    door_times, true_times = [], []
+    unconfined_env = dict(env, JOINDOOR_CONFINE="off")
+    door_times, unconfined_times, true_times = [], [], []
     try:
         for _ in range(STARTUP_RUNS):
-            bbs.use("menu")
-            start = time.perf_counter()
-            pid = spawn([door, "1"], env)
-            conn = listener.accept(pid)
-            if not select.select([conn], [], [], 20)[0] or not conn.recv(1):
-                raise Fail("the door sent nothing")
-            door_times.append(time.perf_counter() - start)
-            # Hanging up ends the door the kit's way (carrier lost).
-            conn.close()
-            code, _ = reap(pid)
-            if code != 0:
-                raise Fail(f"the door ended with {code}")
+            for run_env, times in ((env, door_times), (unconfined_env, unconfined_times)):
+                bbs.use("menu")
+                start = time.perf_counter()
+                pid = spawn([door, "1"], run_env)
+                conn = listener.accept(pid)
+                if not select.select([conn], [], [], 20)[0] or not conn.recv(1):
+                    raise Fail("the door sent nothing")
+                times.append(time.perf_counter() - start)
+                # Hanging up ends the door the kit's way (carrier lost).
+                conn.close()
+                code, _ = reap(pid)
+                if code != 0:
+                    raise Fail(f"the door ended with {code}")
 
             start = time.perf_counter()
             pid = spawn(["/bin/true"], {})
@@ -324,8 +327,11 @@ def start_up(bbs, door):
     finally:
         listener.close()
     d, t = statistics.median(door_times), statistics.median(true_times)
+    u = statistics.median(unconfined_times)
     print("start-up: spawn to the caller's first byte (median of %d)" % STARTUP_RUNS)
-    print(f"  door       {ms(d)}")
+    print(f"  door       {ms(d)}   confined (the default)")
+    print(f"  door       {ms(u)}   JOINDOOR_CONFINE=off")
+    print(f"  confined - unconfined {ms(d - u)}   (target: within 0.5 ms: {verdict(d - u <= 0.0005)})")
     print(f"  /bin/true  {ms(t)}   (spawn to its end)")
     print(f"  ratio door/true {ratio(d, t):.2f}   door - true {ms(d - t)}   "
           f"(target: within 2 ms of true: {verdict(d - t <= 0.002)})")

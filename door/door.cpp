@@ -9,6 +9,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/process.h"
 #include "platform/dos/record_file.h"
+#include "platform/host/confine.h"
 #include "platform/machine.h"
 #include "text/macro_unit.h"
 
@@ -20,6 +21,7 @@ DoorServices DoorServices::From(Machine& machine) {
       .texts = machine.textFiles(),
       .console = machine.console(),
       .clock = machine.clock(),
+      .confinement = machine.confinement(),
       .view = machine.viewPublisher(),
   };
 }
@@ -61,6 +63,7 @@ void Door::Run() {
   ReadRecords();
   ReadConferenceList();
   ReadConferencePaths();
+  Confine();
   if (lists_.ConfCount == 0) {
     // Nothing to choose from: say so and leave the drop file as the BBS wrote it.
     macros_.ShowScrambledLine(door_text::NoConference);
@@ -71,6 +74,13 @@ void Door::Run() {
   RecordChoice();
   ClearScreens("@cls@");
   mail_.ScanMail();
+}
+
+// Every place the records and lists name is known now: each conference's message base joins
+// those the kit added, and the door confines itself before it reads the caller's first key.
+void Door::Confine() {
+  for (int k = 1; k <= lists_.ConfCount; ++k) sys_.confinement.AllowBoardPlace(lists_.ConfPaths[k]);
+  sys_.confinement.Apply();
 }
 
 // ---- Records -----------------------------------------------------------------------------

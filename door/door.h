@@ -28,6 +28,7 @@
 #include "kit/core/records.h"
 
 class Clock;
+class Confinement;
 class DosFiles;
 class Kit;
 class LocalConsole;
@@ -48,6 +49,8 @@ struct DoorServices {
   TextFiles& texts;
   const LocalConsole& console;
   Clock& clock;
+  // The rules the door confines itself with once it knows every place its lists name.
+  Confinement& confinement;
   // Where the local screen is published for a sysop's viewers; none when it is not.
   ViewPublisher* view = nullptr;
   // The machine's own services, for the program's wiring.
@@ -81,6 +84,7 @@ class Door final : private ScreenClearer {
   // ---- Conference lists --------------------------------------------------------------------
   void ReadConferenceList();
   void ReadConferencePaths();
+  void Confine();
   ShortStr ConferenceListName() const;  // ConfListDir\<ConfAccess>.nfo
   ShortStr ConferencePathName() const;  // SYSTEM\CONFCFG.<node>
 

@@ -37,7 +37,8 @@ bool AnsweredAsked(int argc, char** argv) {
       "  --help      this text\n"
       "  --version   the program's version\n"
       "Settings: SYSTEM, COMSPEC, JOINDOOR_COMn, JOINDOOR_CONSOLE, JOINDOOR_DRIVE_X,\n"
-      "JOINDOOR_VIEW_DIR, JOINDOOR_STALL_SECS, JOINDOOR_TRACE, JOINDOOR_LOG.\n"
+      "JOINDOOR_VIEW_DIR, JOINDOOR_STALL_SECS, JOINDOOR_TRACE, JOINDOOR_LOG, JOINDOOR_CONFINE\n"
+      "(off: the door does not confine itself to its board).\n"
       "Exit codes: 0 the call ended, 1 a setting cannot be honoured, 2-31 and 100-101 a\n"
       "run-time error, 64-78 a start-up check failed. See joindoor(1) and joindoor(5).\n",
       program.c_str());

@@ -15,6 +15,7 @@ Kit::Kit(Machine& machine, Link& link)
                    .texts = machine.textFiles(),
                    .console = machine.console(),
                    .halt = machine.halt(),
+                   .confinement = machine.confinement(),
                    .report = [&machine](std::string_view line) { machine.ReportLine(line); },
                }),
       chat_(state_, call_clock_, status_line_, *this, *this),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "platform/machine_confine.h"
 #include "platform/machine_trace.h"
 #include "platform/machine_wiring.h"
 
@@ -37,6 +38,13 @@ Machine::Machine(MachineSetup setup)
       dos_(process_),
       record_files_(dos_, halt_),
       text_files_(dos_, halt_),
+      confinement_(setup.confine,
+                   [this](const ShortStr& path) -> std::optional<std::string> {
+                     auto host = dos_.HostPath(path, PathUse::Existing);
+                     if (!host.ok()) return std::nullopt;
+                     dos_.KeepWayTo(host.value);
+                     return std::move(host.value);
+                   }),
       console_(setup.console ? std::move(setup.console)
                              : std::make_unique<LocalConsole>(setup.rows)),
       video_(*console_),
@@ -62,6 +70,7 @@ Machine::Machine(MachineSetup setup)
     AdoptTrace(std::move(setup.openTrace));
   else if (setup.trace)
     StartTrace(*setup.trace, setup.version);
+  AllowMachinePlaces(std::move(setup.confinePlaces));
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
   ConnectDeliveryPoints();
@@ -92,6 +101,7 @@ void Machine::StartTrace(const TraceSetup& setup, std::string_view version) {
 void Machine::AdoptTrace(Trace trace) {
   trace_ = std::move(trace);
   dos_.SetTrace(&trace_);
+  confinement_.SetTrace(&trace_);
   fossil_.SetTrace(&trace_);
   console_->Keys().SetTrace(&trace_);
   if (hardware_) {
@@ -310,6 +320,7 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
                                if (view_) view_->SetTerminal(what);
                              }});
   if (line && trace_.On(TraceKind::Line)) line = TracedLine(std::move(line), trace_, name);
+  if (line && confinement_.Pending()) line = HeldLine(std::move(line), confinement_);
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (!lines_[port]) return;

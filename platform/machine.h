@@ -33,6 +33,7 @@
 #include "platform/dos/text_file.h"
 #include "platform/fossil/fossil.h"
 #include "platform/host/call_log.h"
+#include "platform/host/confine.h"
 #include "platform/host/idle.h"
 #include "platform/host/signals.h"
 #include "platform/hw/pc_hardware.h"
@@ -86,6 +87,12 @@ struct MachineSetup {
   // How long an idle wait may block: until the earliest deadline, or never longer than a tick
   // (a seam for the benchmark that measures what the deadlines save; never set from the host).
   Idle::Bound idleBound = Idle::Bound::Deadlines;
+  // The door's own confinement (JOINDOOR_CONFINE), applied once the call's places are known,
+  // and the places the host's start-up knows (the view directory, the trace and log files, the
+  // system's directories). Off unless the host's start-up turns it on: a test's process is never
+  // confined.
+  Confinement::Mode confine = Confinement::Mode::Off;
+  std::vector<ConfinePlace> confinePlaces;
 };
 
 class Machine {
@@ -136,6 +143,10 @@ class Machine {
   // The line per call in the system log.
   CallLog& callLog() { return call_log_; }
   SystemBios& systemBios() { return system_bios_; }
+  // The rules the door confines itself with: the kit and the door add the places their records
+  // name, and the door applies them before it reads the caller's first byte. Until then the
+  // caller's lines hold their input back (what the caller sends waits on the host).
+  Confinement& confinement() { return confinement_; }
   // The PC hardware of the UART build; nullptr in the FOSSIL build.
   PcHardware* hardware() { return hardware_.get(); }
 
@@ -196,6 +207,9 @@ class Machine {
   // once the front-end has left it; never when standard error is the caller's line.
   void StandardErrorLine(std::string line);
   bool StandardErrorIsTheCallers() const;
+  // The places every door of this machine reaches: the board (SYSTEM), the working directory,
+  // each mapped drive, the command interpreter.
+  void AllowMachinePlaces(std::vector<ConfinePlace> hostPlaces);
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is
@@ -218,6 +232,7 @@ class Machine {
   DosFiles dos_;
   RecordFiles record_files_;
   TextFiles text_files_;
+  Confinement confinement_;  // before the lines, which hold their input until it is applied
   std::unique_ptr<LocalConsole> console_;
   BiosVideo video_;
   std::unique_ptr<Signals> signals_;

@@ -2,6 +2,7 @@
 // from the host (the settings read in the order the host's resources are taken).
 #include "platform/machine_wiring.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,6 +139,9 @@ void Machine::ConnectWaits() {
 void Machine::AddFinalDrain() {
   // Runs last at every end: what was batched for the caller and the sysop goes out.
   halt_.AddExitProc([this] {
+    // A door that ends before it confined itself (a start-up check failed) does so now: the
+    // drain below reads what the caller sent, to notice a hang-up.
+    confinement_.Apply();
     idle_.Flush();
     for (auto& line : lines_) {
       if (!line) continue;
@@ -255,6 +259,9 @@ class HostStartUp {
       Fail("JOINDOOR_VIEW_DIR: " + error);
     // A door that answers in this board's own place runs on this node: the node's lock at
     // start-up refuses this one with its own line.
+    if (view_.Ok()) view_dir_ = choice.dir;
+    if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
+      view_root_ = ViewRootOf(choice.dir);
     if (!view_.Ok() && !taken)
       std::fprintf(stderr,
                    "the local screen is not published: %s (JOINDOOR_VIEW_DIR=DIR publishes it "
@@ -275,6 +282,8 @@ class HostStartUp {
       OpenedLine opened = OpenLine(*wiring, signalFd);
       if (!opened.line) Fail(name + ": " + opened.error);
       if (opened.line->Fd() >= 0) caller_fds_.push_back(opened.line->Fd());
+      // A pty line's symlink is removed at the end.
+      if (wiring->kind == LineSpec::Kind::Pty) pty_links_.push_back(wiring->path);
       if (wiring->kind == LineSpec::Kind::Stdio) {
         caller_fds_.push_back(0);
         caller_fds_.push_back(1);
@@ -354,11 +363,51 @@ class HostStartUp {
 
   ViewPublisher::Listener TakeView() { return std::move(view_); }
 
+  Confinement::Mode Confine() {
+    const std::string value = Env("JOINDOOR_CONFINE");
+    if (value.empty() || value == "on") return Confinement::Mode::On;
+    if (value == "off") return Confinement::Mode::Off;
+    Fail("JOINDOOR_CONFINE: \"" + value + "\" is not on or off");
+  }
+
+  // The places of the host's settings that the door reaches after it confined itself.
+  std::vector<ConfinePlace> ConfinePlaces(const MachineSetup& setup) {
+    std::vector<ConfinePlace> places =
+        SystemPlaces(setup.frontEnd != nullptr && !setup.frontEnd->Headless());
+    if (!view_dir_.empty()) places.push_back({view_dir_, PlaceUse::ReadWrite});
+    if (!view_root_.empty()) places.push_back({view_root_, PlaceUse::RemoveDir});
+    if (setup.openTrace.IsOpen())
+      places.push_back({setup.openTrace.Path(), PlaceUse::ReadWrite});
+    else if (setup.trace)
+      places.push_back({setup.trace->path, PlaceUse::ReadWrite});
+    if (setup.log.kind == CallLogTarget::Kind::File) {
+      // The log is opened when the call starts, after the door confined itself; it is made now
+      // (as that open would make it), so that the file alone is allowed, not its directory.
+      EnsureFile(setup.log.path);
+      places.push_back({setup.log.path, PlaceUse::ReadWrite});
+    }
+    for (const std::string& link : pty_links_) {
+      const std::size_t slash = link.find_last_of('/');
+      places.push_back(
+          {slash == std::string::npos ? "." : link.substr(0, slash + 1), PlaceUse::RemoveEntry});
+    }
+    return places;
+  }
+
  private:
+  static void EnsureFile(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+
   int argc_;
   char** argv_;
   Process probe_;
   ViewPublisher::Listener view_;
+  std::string view_dir_;
+  std::string view_root_;  // where the board's view directory is removed with its last door
+  std::vector<std::string> pty_links_;
   std::vector<int> caller_fds_;
   Trace trace_;
 };
@@ -380,6 +429,7 @@ MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial
   if (serial == SerialHardware::PcUarts) host.CheckUartPlacements(setup);
   const ConsoleMode mode = host.Console();
   setup.stallSecs = host.StallSecs();
+  setup.confine = host.Confine();
   setup.signals = std::move(signals);
   host.OpenConsole(setup, mode);
   setup.args.assign(argv, argv + argc);
@@ -388,5 +438,6 @@ MachineSetup Machine::SetupFromHost(int argc, char** argv, SerialHardware serial
   setup.openTrace = host.TakeTrace();
   setup.version = std::string(version);
   setup.serial = serial;
+  if (setup.confine == Confinement::Mode::On) setup.confinePlaces = host.ConfinePlaces(setup);
   return setup;
 }

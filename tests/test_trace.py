@@ -351,7 +351,9 @@ class NeverHeldUp(unittest.TestCase):
         conn = server.accept(proc)
         self.addCleanup(conn.close)
         conn.wait_for(bbs.joining("General"))
-        # The reader catches up and keeps up to the end.
+        # The reader catches up and keeps up to the end: the pipe grows first, so that what the
+        # door writes while the reader is still being scheduled is not lost as well.
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 1 << 20)
         got = []
         os.set_blocking(reader, True)
         catching_up = threading.Thread(target=lambda: got.extend(iter(

@@ -12,6 +12,7 @@
 #include "platform/dos/process.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/confine.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void DoorSession::DoorStart() {
             dos.MissingNote(DropFileName()));
   records.ReadRecord(DropFileName(), state_.DoorInfo.data(), state_.DoorInfo.kSize);
 
+  AllowRecordPlaces();
   if (state_.DoorInfo.CaptureOn()) OpenCapture();
 
   StartLine();
@@ -140,6 +142,17 @@ void DoorSession::DoorStart() {
   SetUpWindow();
   clock_.StartTimers();
   ShowStartScreen();
+}
+
+void DoorSession::AllowRecordPlaces() {
+  Confinement& confinement = sys_.confinement;
+  const BbsConfigRecord& config = state_.BbsConfig;
+  confinement.AllowBoardPlace(config.NodeDir());
+  confinement.AllowBoardPlace(config.ConfListDir());
+  confinement.AllowBoardPlace(config.CaptureDir());
+  for (int n = 0; n < BbsConfigRecord::kTextDirCount; ++n)
+    confinement.AllowBoardPlace(config.TextDir(n));
+  confinement.AllowBoardPlace(state_.DoorInfo.ConfPath());
 }
 
 void DoorSession::StartLine() {

@@ -15,6 +15,7 @@
 #include "kit/core/status_line.h"
 #include "kit/core/text_driver.h"
 
+class Confinement;
 class DosFiles;
 class Halt;
 class Link;
@@ -31,6 +32,8 @@ struct SessionServices {
   TextFiles& texts;
   LocalConsole& console;
   Halt& halt;
+  // Where the places the records name are added, for the door's confinement.
+  Confinement& confinement;
   // One line on the local screen (and on standard error when the console is headless).
   std::function<void(std::string_view)> report;
 };
@@ -72,6 +75,9 @@ class DoorSession {
   void CloseCapture();
 
  private:
+  // The places the configuration and the drop file name (the node, list, capture and text
+  // directories, the conference's own), which the door reaches once it confines itself.
+  void AllowRecordPlaces();
   // DoorStart's last steps: the caller's line started (a failure ends start-up), the local
   // screen's window set below the status line, and the start screen shown (the status line,
   // or a line end) with the kit cursor where the console's stands.

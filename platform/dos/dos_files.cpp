@@ -65,7 +65,10 @@ enum class Match { Found, Missing, Ambiguous, NoDirectory };
 // Looks `name` up in `dir` (host path, "" for the current directory): the exact entry when
 // there is one, else the single entry equal to it ignoring case. `err` gets the host's reason
 // when the host refused to look (permissions), else ENOENT.
-Match Lookup(const std::string& dir, const std::string& name, std::string& found, int& err) {
+// `kept`: names known to lie in `dir` (DosFiles::KeepWayTo), matched when the directory may not
+// be listed.
+Match Lookup(const std::string& dir, const std::string& name, std::string& found, int& err,
+             const std::vector<std::string>* kept) {
   err = ENOENT;
   if (name == "." || name == "..") {
     found = name;
@@ -80,6 +83,12 @@ Match Lookup(const std::string& dir, const std::string& name, std::string& found
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) {
     err = errno;
+    if (kept != nullptr)
+      for (const std::string& entry : *kept)
+        if (SameIgnoringCase(entry, name)) {
+          found = entry;
+          return Match::Found;
+        }
     return Match::NoDirectory;
   }
   int matches = 0;
@@ -299,7 +308,7 @@ DosResult<std::string> DosFiles::Resolve(const ShortStr& path, PathUse use, Fail
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string found;
     int err = ENOENT;
-    const Match match = Lookup(dir, parts[i], found, err);
+    const Match match = Lookup(dir, parts[i], found, err, KeptIn(dir));
     if (match == Match::Ambiguous) return failed(dos::kPathNotFound, i, ambiguous(i));
     if (match != Match::Found) return failed(dos::kPathNotFound, i, std::strerror(err));
     dir = Join(dir, found);
@@ -308,7 +317,7 @@ DosResult<std::string> DosFiles::Resolve(const ShortStr& path, PathUse use, Fail
   std::string found;
   int err = ENOENT;
   const std::size_t last = parts.size() - 1;
-  switch (Lookup(dir, parts.back(), found, err)) {
+  switch (Lookup(dir, parts.back(), found, err, KeptIn(dir))) {
     case Match::Found:
       return {Join(dir, found), dos::kOk};
     case Match::NoDirectory:
@@ -321,6 +330,21 @@ DosResult<std::string> DosFiles::Resolve(const ShortStr& path, PathUse use, Fail
       return failed(dos::kFileNotFound, last, ambiguous(last));
   }
   return failed(dos::kFileNotFound, last, std::strerror(err));
+}
+
+void DosFiles::KeepWayTo(const std::string& hostPath) {
+  std::string dir = !hostPath.empty() && hostPath[0] == '/' ? "/" : "";
+  for (const std::string& part : Components(hostPath)) {
+    std::vector<std::string>& names = kept_[dir];
+    if (part != "." && part != ".." && std::find(names.begin(), names.end(), part) == names.end())
+      names.push_back(part);
+    dir = Join(dir, part);
+  }
+}
+
+const std::vector<std::string>* DosFiles::KeptIn(const std::string& dir) const {
+  auto it = kept_.find(dir);
+  return it == kept_.end() ? nullptr : &it->second;
 }
 
 bool DosFiles::FindFirst(const ShortStr& pattern) const {

@@ -76,6 +76,10 @@ class DosFiles {
   // unmapped drive, 3 for a directory on the way that does not exist, 2 for a missing or
   // ambiguous last component.
   DosResult<std::string> HostPath(const ShortStr& path, PathUse use) const;
+  // Keeps the names on the way to `hostPath`, a path HostPath gave, so that a DOS path that
+  // spells them in another case still finds them where the directories above may no longer be
+  // listed (once the door has confined itself to its places, "/" or "/srv" among them).
+  void KeepWayTo(const std::string& hostPath);
   // Find-first with attributes that exclude directories and volume labels: true when a regular
   // file matches. "*" and "?" in the last component match as DOS wildcards.
   bool FindFirst(const ShortStr& pattern) const;
@@ -152,7 +156,9 @@ class DosFiles {
   // ReplaceFile's way for a file in a directory where no temporary can be made.
   [[nodiscard]] std::uint16_t OverwriteInPlace(const ShortStr& path, const std::string& host,
                                                const void* data, std::size_t n);
+  const std::vector<std::string>* KeptIn(const std::string& dir) const;
   std::map<char, std::string> drives_;
+  std::map<std::string, std::vector<std::string>> kept_;  // KeepWayTo: directory -> names
   std::map<int, OpenFile> open_;  // handles Open and Create gave, with their names
   Failure failure_;
   Trace* trace_ = nullptr;

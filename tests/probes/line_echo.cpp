@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     machine->ReportLine(started.message.view());
     machine->halt().Exit(0);
   }
+  // As the door does once it knows its places: the caller's bytes are read confined.
+  machine->confinement().Apply();
   Send(link, "\x1B[1;33mLINE ECHO READY\x1B[0m\r\nFF:\xFF:\r\n");
   for (;;) {
     if (!link.PortCarrier()) machine->halt().Exit(kCarrierLost);

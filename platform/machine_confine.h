@@ -1,0 +1,12 @@
+#pragma once
+// The caller's line while the door's confinement waits to be applied: what the caller sends
+// stays on the host (in the socket, the pipe, the terminal) until the rules are in force, so no
+// byte from the caller is parsed by a door that could still do anything its user may. Output
+// goes out as usual, and the carrier reads as present meanwhile, since telling a hang-up would
+// mean reading the input.
+#include <memory>
+
+#include "platform/host/confine.h"
+#include "platform/line/line.h"
+
+std::unique_ptr<Line> HeldLine(std::unique_ptr<Line> inner, const Confinement& confinement);

@@ -1,0 +1,123 @@
+#include "platform/testing/confined_child.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int OpenFor(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+// A shell as a batch file's interpreter runs it: 0 when the command worked, else EACCES.
+int Shell(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The shell's own complaint about a refused redirect is not the test's output.
+    const std::string quiet = "exec 2>/dev/null; " + command;
+    ::execl("/bin/sh", "sh", "-c", quiet.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return ECHILD;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EACCES;
+}
+
+int NewSocket(int family, int type) {
+  const int fd = ::socket(family, type, 0);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int Call(long result) {
+  return result >= 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::vector<ProbeResult> ProbeFromInside(const ProbeTargets& t) {
+  std::vector<ProbeResult> r;
+  r.push_back({"read a board file", OpenFor(t.board + "/CONFIG.1", O_RDONLY)});
+  r.push_back({"make a board file", OpenFor(t.board + "/made.txt", O_WRONLY | O_CREAT)});
+  if (!t.elsewhere.empty())
+    r.push_back({"read a place a record names", OpenFor(t.elsewhere + "/named.txt", O_RDONLY)});
+  r.push_back({"read /etc/passwd", OpenFor("/etc/passwd", O_RDONLY)});
+  r.push_back({"read /etc/hostname", OpenFor("/etc/hostname", O_RDONLY)});
+  r.push_back({"read a file no record names", OpenFor(t.outside + "/secret.txt", O_RDONLY)});
+  r.push_back({"make a file in /tmp",
+               OpenFor("/tmp/joindoor-probe-" + std::to_string(::getpid()), O_WRONLY | O_CREAT)});
+  r.push_back(
+      {"append to ~/.profile", OpenFor(t.home + "/.profile", O_WRONLY | O_CREAT | O_APPEND)});
+  r.push_back({"a shell writes in the board", Shell("echo made > '" + t.board + "/by-shell.txt'")});
+  r.push_back({"a shell redirects outside the board",
+               Shell("echo made > '" + t.outside + "/by-shell.txt'")});
+  r.push_back({"a new AF_INET socket", NewSocket(AF_INET, SOCK_STREAM)});
+  r.push_back({"a new AF_INET6 socket", NewSocket(AF_INET6, SOCK_DGRAM)});
+  r.push_back({"a new AF_UNIX socket", NewSocket(AF_UNIX, SOCK_DGRAM)});
+  r.push_back({"ptrace", Call(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr))});
+  r.push_back({"a kernel keyring", Call(::syscall(SYS_add_key, "user", "jd", "x", 1, -2))});
+  r.push_back({"bpf", Call(::syscall(SYS_bpf, 0, nullptr, 0))});
+  r.push_back({"io_uring", Call(::syscall(SYS_io_uring_setup, 1, nullptr))});
+  r.push_back({"a mount", Call(::syscall(SYS_mount, "none", "/mnt", "tmpfs", 0, nullptr))});
+  r.push_back({"a new user namespace", Call(::syscall(SYS_unshare, CLONE_NEWUSER))});
+  return r;
+}
+
+std::optional<int> ErrorOf(const std::vector<ProbeResult>& results, const std::string& what) {
+  for (const ProbeResult& r : results)
+    if (r.what == what) return r.error;
+  return std::nullopt;
+}
+
+std::optional<std::vector<ProbeResult>> InChild(const std::vector<std::string>& env,
+                                                const std::string& dir,
+                                                const std::function<void(ProbeReport)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    const int out = fds[1];
+    body([out](const std::vector<ProbeResult>& results) {
+      std::string text;
+      for (const ProbeResult& r : results) text += std::to_string(r.error) + " " + r.what + "\n";
+      (void)!::write(out, text.data(), text.size());
+    });
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (text.empty()) return std::nullopt;
+  std::vector<ProbeResult> results;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    const std::size_t space = line.find(' ');
+    results.push_back({line.substr(space + 1), std::atoi(line.substr(0, space).c_str())});
+  }
+  return results;
+}
