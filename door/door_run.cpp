@@ -31,7 +31,7 @@ std::string HowTheCallEnded(const Halt& halt, Kit& kit, const Door& door, bool f
 void LogCall(Machine& machine, Kit& kit, const Door& door, const bool& finished) {
   CallLog& log = machine.callLog();
   KitState& state = kit.state();
-  log.Start(state.NodeNumber, state.DoorInfo.UserName().view());
+  log.Start(state.Node.Number, state.DoorInfo.UserName().view());
   const std::int32_t start = machine.clock().Ticks();
   machine.halt().AddExitProc([&machine, &kit, &door, &log, &finished, start] {
     const Halt& halt = machine.halt();
@@ -53,7 +53,7 @@ void TraceCallEnd(Machine& machine, Kit& kit, const Door* const& door, const boo
   Machine::TraceEnding ending;
   ending.dropFile = [&machine, &kit, &started] {
     const KitState& state = kit.state();
-    if (state.NodeNumber == 0 || state.BbsConfig.NodeDir().empty()) return std::string();
+    if (!state.Node.Named() || state.BbsConfig.NodeDir().empty()) return std::string();
     const ShortStr name = kit.session().DropFileName();
     const auto host = machine.dos().HostPath(name, PathUse::Existing);
     std::string file = "drop file \"" + Cp437ToUtf8(name.view()) + "\"";

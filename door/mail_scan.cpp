@@ -1,13 +1,12 @@
-// The mail scan: the chosen conference's message header file read through once, the messages
-// for the caller collected, the summary and the listing shown.
+#include "door/mail_scan.h"
+
 #include <algorithm>
 #include <limits>
 
 #include "base/str_utils.h"
-#include "door/door.h"
 #include "door/door_texts.h"
 #include "kit/core/kit_utils.h"
-#include "kit/kit.h"
+#include "kit/term/output.h"
 #include "platform/dos/record_file.h"
 #include "text/macro_unit.h"
 
@@ -23,11 +22,15 @@ ShortStr Filled(ShortStr text, std::size_t width) {
 
 }  // namespace
 
-ShortStr Door::HeaderFileName() const {
-  return DoorInfo.ConfPath() + "\\MSGBASE\\HEADERS.DAT";
+MailScanner::MailScanner(Output& output, MacroUnit& macros, DosFiles& dos, RecordFiles& records,
+                         const DoorInfoRecord& doorInfo)
+    : output_(output), macros_(macros), dos_(dos), records_(records), door_info_(doorInfo) {}
+
+ShortStr MailScanner::HeaderFileName() const {
+  return door_info_.ConfPath() + "\\MSGBASE\\HEADERS.DAT";
 }
 
-bool Door::IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const {
+bool MailScanner::IsForCaller(std::string_view addressee, const ShortStr& callerUpper) const {
   // Upper-casing keeps the length, so an addressee of another length than the caller's name and
   // "EALL" is for someone else; most headers are, and need no upper-casing.
   if (addressee.size() != callerUpper.size() && addressee.size() != 4) return false;
@@ -35,26 +38,25 @@ bool Door::IsForCaller(std::string_view addressee, const ShortStr& callerUpper) 
   return to == callerUpper || to == "EALL";
 }
 
-void Door::ScanMail() {
+void MailScanner::ScanMail() {
   using namespace door_text;
-  RecordFiles& records = sys_.records;
-  macros_.ShowText(Plain(OpenBefore) + DoorInfo.ConfPath() + Plain(OpenAfter));
-  kit_.output().WriteLine("");
+  macros_.ShowText(Plain(OpenBefore) + door_info_.ConfPath() + Plain(OpenAfter));
+  output_.WriteLine("");
   MailCount = 0;
   LastOtherMsg = 0;
 
-  if (!FileExists(sys_.dos, DoorInfo.ConfPath() + "\\msgbase\\headers.dat")) {
+  if (!FileExists(dos_, door_info_.ConfPath() + "\\msgbase\\headers.dat")) {
     macros_.ShowScrambledLine(NoMessageBase);
-    kit_.output().WriteLine("");
+    output_.WriteLine("");
     return;
   }
 
   {
-    RecordFiles::RecordFile file = records.OpenRecords(HeaderFileName(), kMessageSize);
+    RecordFiles::RecordFile file = records_.OpenRecords(HeaderFileName(), kMessageSize);
     RecordTotal = static_cast<std::int32_t>(
         std::min<std::size_t>(file.Count(), std::numeric_limits<std::int32_t>::max()));
     // The caller's name, upper-cased once for the whole pass: nothing in it changes the record.
-    const ShortStr callerUpper = UpperCase(DoorInfo.UserName());
+    const ShortStr callerUpper = UpperCase(door_info_.UserName());
     for (std::int32_t n = 1; n <= RecordTotal; ++n) {
       file.Read(static_cast<std::size_t>(n - 1), HeaderRecord.data());
       if (HeaderRecord.Flag() != ' ') continue;
@@ -75,16 +77,16 @@ void Door::ScanMail() {
   macros_.ShowLine(Plain(SummaryFirst) + IntToStr(FirstMsg) + Plain(SummaryMiddle) +
                    IntToStr(LastMsg) + Plain(SummaryEnd));
   macros_.ShowLine(Plain(SummaryOther) + IntToStr(LastOtherMsg));
-  kit_.output().WriteLine("");
+  output_.WriteLine("");
 
   macros_.ShowScrambled(ResultStart);
   if (MailCount == 0) {
     macros_.ShowScrambledLine(ResultNone);
-    kit_.output().WriteLine("");
+    output_.WriteLine("");
     return;
   }
 
-  RecordFiles::RecordFile file = records.OpenRecords(HeaderFileName(), kMessageSize);
+  RecordFiles::RecordFile file = records_.OpenRecords(HeaderFileName(), kMessageSize);
   macros_.ShowScrambledLine(ResultFound);
   macros_.ShowScrambledLine(Headings);
   // The listing holds the first kMaxMail messages; MailCount still counts them all.
@@ -94,12 +96,12 @@ void Door::ScanMail() {
     ShowMailRow(MailRecords[k]);
   }
   file.Close();
-  kit_.output().WriteLine("");
+  output_.WriteLine("");
   macros_.ShowScrambledLine(ListClosing);
-  kit_.output().WriteLine("");
+  output_.WriteLine("");
 }
 
-void Door::ShowMailRow(std::int32_t m) {
+void MailScanner::ShowMailRow(std::int32_t m) {
   using namespace door_text;
   // Sender and subject are other callers' text: their colour and value codes are shown as
   // codes, but an embedded command in them (a file shown, a batch file run) is not carried out.

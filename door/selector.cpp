@@ -1,13 +1,19 @@
 // The conference selector: the direct join, or the two-column menu under the header file with
 // its highlight, the typed number and the moves, until Enter.
+#include "door/selector.h"
+
 #include <algorithm>
 
 #include "base/ascii.h"
 #include "base/str_utils.h"
-#include "door/door.h"
+#include "door/conference_lists.h"
 #include "door/door_texts.h"
+#include "door/screen_clearer.h"
+#include "kit/core/key_poll.h"
+#include "kit/core/kit_state.h"
 #include "kit/core/kit_utils.h"
-#include "kit/kit.h"
+#include "kit/core/records.h"
+#include "kit/term/output.h"
 #include "platform/bios/clock.h"
 #include "platform/console/console.h"
 #include "platform/dos/text_file.h"
@@ -42,7 +48,7 @@ class MenuOnScreen {
     covered_ = true;
     if (byChat) {
       timed_ = true;
-      redraw_tick_ = clock_.Ticks() + Door::kChatEndTicks;
+      redraw_tick_ = clock_.Ticks() + ConferenceSelector::kChatEndTicks;
     }
   }
   // Covered, or drawn under another state of the status line than `statusLineOn`.
@@ -65,25 +71,29 @@ class MenuOnScreen {
 
 }  // namespace
 
-ShortStr Door::NumberText(int k) const {
-  const std::size_t width = ConfCount > 99 ? 3 : 2;
+ConferenceSelector::ConferenceSelector(SelectorParts parts, const ConferenceLists& lists,
+                                       DoorInfoRecord& doorInfo, ScreenClearer& clearer)
+    : parts_(parts), lists_(lists), door_info_(doorInfo), clearer_(clearer) {}
+
+ShortStr ConferenceSelector::NumberText(int k) const {
+  const std::size_t width = lists_.ConfCount > 99 ? 3 : 2;
   ShortStr digits = IntToStr(k);
   ShortStr text;
   for (std::size_t i = digits.size(); i < width; ++i) text += '0';
   return text + digits;
 }
 
-int Door::DirectJoinPosition() const {
-  const ShortStr command = DoorInfo.DoorCommand();
+int ConferenceSelector::DirectJoinPosition() const {
+  const ShortStr command = door_info_.DoorCommand();
   const std::size_t blank = command.Find(' ');
   ShortStr word = blank == std::string_view::npos ? command : command.Sub(blank + 1);
   const std::size_t next = word.Find(' ');
   if (next != std::string_view::npos) word.Truncate(next);
   const std::int32_t position = StrToInt(word);
-  return position >= 1 && position <= ConfCount ? position : 0;
+  return position >= 1 && position <= lists_.ConfCount ? position : 0;
 }
 
-int Door::MovedPosition(Move move, int p, int c) {
+int ConferenceSelector::MovedPosition(Move move, int p, int c) {
   const auto odd = [](int n) { return n % 2 != 0; };
   switch (move) {
     case Move::Up:
@@ -102,37 +112,38 @@ int Door::MovedPosition(Move move, int p, int c) {
   return p;
 }
 
-int Door::MenuRows() const {
+int ConferenceSelector::MenuRows() const {
   // The smallest menu: the row under the header, one list row, the row after an even list and
   // the prompt block. A page length shorter than that says nothing about the screen.
   constexpr int kMinMenuRows = 3 + kPromptRows;
   constexpr int kStatusRows = 2;
   constexpr int kFullWindowRows = 25;  // F10's window without the status line
-  const int page = DoorInfo.PageLength();
+  const int page = door_info_.PageLength();
   const int caller = page >= kMinMenuRows ? page : kCallerRows;
-  const int local = std::min(sys_.console.Rows() - kStatusRows, kFullWindowRows);
+  const int local = std::min(parts_.console.Rows() - kStatusRows, kFullWindowRows);
   return std::min(caller, local);
 }
 
-void Door::SelectConference() {
+void ConferenceSelector::SelectConference() {
   if (const int direct = DirectJoinPosition(); direct != 0) {
-    DoorInfo.SetConfNumber(direct);
+    door_info_.SetConfNumber(direct);
     return;
   }
   // The BBS may have left a conference that is not on this caller's list: start at the top.
-  if (DoorInfo.ConfNumber() < 1 || DoorInfo.ConfNumber() > ConfCount) DoorInfo.SetConfNumber(1);
+  if (door_info_.ConfNumber() < 1 || door_info_.ConfNumber() > lists_.ConfCount)
+    door_info_.SetConfNumber(1);
 
   DrawMenu();
   TypedNumber.clear();
 
-  MenuOnScreen menu(sys_.clock, kit_.state().DoorInfo.StatusLineOn());
+  MenuOnScreen menu(parts_.clock, parts_.state.DoorInfo.StatusLineOn());
   for (;;) {
-    if (PrevSelection != DoorInfo.ConfNumber()) DrawSelection();
-    const std::uint64_t writes = kit_.output().Writes();
-    const std::uint32_t chats = kit_.state().ChatsOpened;
-    const std::uint8_t key = kit_.poll().PollKey();
-    const KitState& k = kit_.state();
-    if (kit_.output().Writes() != writes) {
+    if (PrevSelection != door_info_.ConfNumber()) DrawSelection();
+    const std::uint64_t writes = parts_.output.Writes();
+    const std::uint32_t chats = parts_.state.ChatsOpened;
+    const std::uint8_t key = parts_.poll.PollKey();
+    const KitState& k = parts_.state;
+    if (parts_.output.Writes() != writes) {
       // A key taken in the same poll came while the menu was being covered: it does nothing.
       menu.Covered(k.ChatsOpened != chats);
       continue;
@@ -149,47 +160,47 @@ void Door::SelectConference() {
   // The highlight already stands on a typed number that names an entry.
   if (!TypedNumber.empty()) {
     const std::int32_t typed = StrToInt(TypedNumber);
-    if (typed >= 1 && typed <= ConfCount) DoorInfo.SetConfNumber(typed);
+    if (typed >= 1 && typed <= lists_.ConfCount) door_info_.SetConfNumber(typed);
   }
 }
 
-void Door::MenuKey(std::uint8_t key) {
-  const KitState& k = kit_.state();
+void ConferenceSelector::MenuKey(std::uint8_t key) {
+  const KitState& k = parts_.state;
   if (key >= '0' && key <= '9') {
     // A typed number that names an entry takes the highlight there; one that names none
     // leaves it where it was before typing began, which is what Enter then joins.
-    if (TypedNumber.empty()) before_typing_ = DoorInfo.ConfNumber();
+    if (TypedNumber.empty()) before_typing_ = door_info_.ConfNumber();
     TypedNumber += static_cast<char>(key);
     const std::int32_t typed = StrToInt(TypedNumber);
-    DoorInfo.SetConfNumber(typed >= 1 && typed <= ConfCount ? typed : before_typing_);
+    door_info_.SetConfNumber(typed >= 1 && typed <= lists_.ConfCount ? typed : before_typing_);
     return;
   }
   const bool left = k.KeyLeft || key == '<' || key == ',';
   const bool right = k.KeyRight || key == '>' || key == '.';
-  const int p = DoorInfo.ConfNumber();
+  const int p = door_info_.ConfNumber();
   int to = 0;
   if (k.KeyUp)
-    to = MovedPosition(Move::Up, p, ConfCount);
+    to = MovedPosition(Move::Up, p, lists_.ConfCount);
   else if (k.KeyDown)
-    to = MovedPosition(Move::Down, p, ConfCount);
+    to = MovedPosition(Move::Down, p, lists_.ConfCount);
   else if (left)
-    to = MovedPosition(Move::Left, p, ConfCount);
+    to = MovedPosition(Move::Left, p, lists_.ConfCount);
   else if (right)
-    to = MovedPosition(Move::Right, p, ConfCount);
+    to = MovedPosition(Move::Right, p, lists_.ConfCount);
   else if (k.KeyHome)
     to = 1;
   else if (k.KeyEnd)
-    to = ConfCount;
+    to = lists_.ConfCount;
   if (to == 0) return;
   // A move goes on from the entry shown, and what was typed no longer counts.
   TypedNumber.clear();
-  DoorInfo.SetConfNumber(to);
+  door_info_.SetConfNumber(to);
 }
 
-void Door::DrawMenu() {
-  const int totalRows = (ConfCount + 1) / 2;
+void ConferenceSelector::DrawMenu() {
+  const int totalRows = (lists_.ConfCount + 1) / 2;
   // The row under the header, the row that follows a list of an even count, the prompt block.
-  const int fixedRows = 1 + (ConfCount % 2 == 0 ? 1 : 0) + kPromptRows;
+  const int fixedRows = 1 + (lists_.ConfCount % 2 == 0 ? 1 : 0) + kPromptRows;
   const int room = std::max(1, MenuRows() - fixedRows);
   ListRows = std::min(totalRows, room);
   const int headerRows = room - ListRows;
@@ -198,32 +209,32 @@ void Door::DrawMenu() {
     // file it shows, art taller than the screen): the menu goes over the end of it, on rows
     // cleared first in plain colours.
     HeaderLines = static_cast<std::uint16_t>(headerRows);
-    macros_.ShowText("@X07");
+    parts_.macros.ShowText("@X07");
     const int lastRow = MenuRows();
     for (int row = HeaderLines + 1; row <= lastRow; ++row)
-      kit_.output().WriteText(CursorTo(row, 1) + kEraseLine);
+      parts_.output.WriteText(CursorTo(row, 1) + kEraseLine);
   }
-  ScrollListTo((DoorInfo.ConfNumber() - 1) / 2);
+  ScrollListTo((door_info_.ConfNumber() - 1) / 2);
   ShowList();
   ShowPromptBlock();
   DrawSelection();
 }
 
-void Door::RedrawMenu() {
-  ClearScreens("@CLS@");
-  PrevSelection = static_cast<std::int8_t>(DoorInfo.ConfNumber());
+void ConferenceSelector::RedrawMenu() {
+  clearer_.ClearScreens("@CLS@");
+  PrevSelection = static_cast<std::int8_t>(door_info_.ConfNumber());
   DrawMenu();
 }
 
-bool Door::ShowHeader(int rows) {
+bool ConferenceSelector::ShowHeader(int rows) {
   HeaderLines = 0;
-  if (!FileExists(sys_.dos, HeaderFile)) return false;
-  const LocalConsole& console = sys_.console;
-  TextFiles& texts = sys_.texts;
+  if (!FileExists(parts_.dos, HeaderFile)) return false;
+  const LocalConsole& console = parts_.console;
+  TextFiles& texts = parts_.texts;
   TextFile file;
   texts.Assign(file, HeaderFile);
   file.regularOnly = true;
-  file.restLimit = kLongestLineRest;
+  file.restLimit = ConferenceLists::kLongestLineRest;
   texts.Reset(file);
   const int top = console.WhereY();
   int lines = 0;
@@ -232,7 +243,7 @@ bool Door::ShowHeader(int rows) {
   int taken = 0;
   while (taken < rows && !texts.Eof(file)) {
     const ShortStr line = texts.ReadLine(file);
-    macros_.ShowLine(line);
+    parts_.macros.ShowLine(line);
     ++lines;
     taken = std::max(lines, console.WhereY() - top);
   }
@@ -241,7 +252,7 @@ bool Door::ShowHeader(int rows) {
   return taken > rows;
 }
 
-bool Door::ScrollListTo(int row) {
+bool ConferenceSelector::ScrollListTo(int row) {
   int first = FirstShownRow;
   if (row < first)
     first = row;
@@ -252,15 +263,15 @@ bool Door::ScrollListTo(int row) {
   return moved;
 }
 
-bool Door::IsShown(int position) const {
+bool ConferenceSelector::IsShown(int position) const {
   const int row = (position - 1) / 2;
   return row >= FirstShownRow && row < FirstShownRow + ListRows;
 }
 
-void Door::ShowList() {
+void ConferenceSelector::ShowList() {
   using namespace door_text;
-  Output& out = kit_.output();
-  const int totalRows = (ConfCount + 1) / 2;
+  Output& out = parts_.output;
+  const int totalRows = (lists_.ConfCount + 1) / 2;
   const bool paged = ListRows < totalRows;
   for (int i = 0; i < ListRows; ++i) {
     const int row = FirstShownRow + i;
@@ -269,53 +280,55 @@ void Door::ShowList() {
       // The rows shown before hold other entries: each is cleared, and the first and the last
       // say when the list goes on above or below them.
       out.WriteText(CursorTo(ListTop() + i, 1) + kEraseLine);
-      if (i == 0 && row > 0) macros_.ShowScrambled(MoreAbove);
-      if (i == ListRows - 1 && row < totalRows - 1) macros_.ShowScrambled(MoreBelow);
+      if (i == 0 && row > 0) parts_.macros.ShowScrambled(MoreAbove);
+      if (i == ListRows - 1 && row < totalRows - 1) parts_.macros.ShowScrambled(MoreBelow);
     }
-    if (k > ConfCount) continue;
+    if (k > lists_.ConfCount) continue;
     out.WriteText(CursorTo(ListTop() + i, 4));
-    macros_.ShowText(Plain(LeftPrefix) + NumberText(k) + Plain(Separator) + ConfNames[k]);
-    if (k == ConfCount) continue;
-    macros_.ShowText(Plain(RightPrefix) + NumberText(k + 1) + Plain(Separator) + ConfNames[k + 1]);
+    parts_.macros.ShowText(Plain(LeftPrefix) + NumberText(k) + Plain(Separator) +
+                           lists_.ConfNames[k]);
+    if (k == lists_.ConfCount) continue;
+    parts_.macros.ShowText(Plain(RightPrefix) + NumberText(k + 1) + Plain(Separator) +
+                           lists_.ConfNames[k + 1]);
   }
 }
 
-void Door::ShowPromptBlock() {
+void ConferenceSelector::ShowPromptBlock() {
   using namespace door_text;
-  const int row = ListTop() + ListRows + (ConfCount % 2 == 0 ? 1 : 0);
-  kit_.output().WriteText(CursorTo(row, 1));
-  macros_.ShowScrambled(Rule);
-  macros_.ShowScrambled(SelectionLabel);
+  const int row = ListTop() + ListRows + (lists_.ConfCount % 2 == 0 ? 1 : 0);
+  parts_.output.WriteText(CursorTo(row, 1));
+  parts_.macros.ShowScrambled(Rule);
+  parts_.macros.ShowScrambled(SelectionLabel);
   // The selection's name is written right after the label: remember the place.
-  kit_.output().WriteLine(ShortStr(kSaveCursor));
-  macros_.ShowScrambled(Rule);
-  macros_.ShowText(Plain(KeyHelpFirst) + kTwoHeadedArrow + Plain(KeyHelpSecond));
-  macros_.ShowScrambled(PromptClosing);
+  parts_.output.WriteLine(ShortStr(kSaveCursor));
+  parts_.macros.ShowScrambled(Rule);
+  parts_.macros.ShowText(Plain(KeyHelpFirst) + kTwoHeadedArrow + Plain(KeyHelpSecond));
+  parts_.macros.ShowScrambled(PromptClosing);
 }
 
-void Door::MoveToEntry(int position) {
+void ConferenceSelector::MoveToEntry(int position) {
   const int row = ListTop() + (position - 1) / 2 - FirstShownRow;
-  kit_.output().WriteText(CursorTo(row, position % 2 != 0 ? 3 : 42));
+  parts_.output.WriteText(CursorTo(row, position % 2 != 0 ? 3 : 42));
 }
 
-void Door::DrawSelection() {
+void ConferenceSelector::DrawSelection() {
   using namespace door_text;
-  const int current = DoorInfo.ConfNumber();
+  const int current = door_info_.ConfNumber();
   if (ScrollListTo((current - 1) / 2)) {
     ShowList();
   } else if (IsShown(PrevSelection)) {
     MoveToEntry(PrevSelection);
-    macros_.ShowText(Plain(PlainPrefix) + NumberText(PrevSelection) + Plain(PlainSuffix));
+    parts_.macros.ShowText(Plain(PlainPrefix) + NumberText(PrevSelection) + Plain(PlainSuffix));
   }
   MoveToEntry(current);
-  macros_.ShowText(Plain(HighPrefix) + NumberText(current) + Plain(HighSuffix));
+  parts_.macros.ShowText(Plain(HighPrefix) + NumberText(current) + Plain(HighSuffix));
   PrevSelection = static_cast<std::int8_t>(current);
 
-  kit_.output().WriteText(ShortStr(kRestoreCursor) + kEraseLine + " ");
-  const ShortStr& name = ConfNames[current];
+  parts_.output.WriteText(ShortStr(kRestoreCursor) + kEraseLine + " ");
+  const ShortStr& name = lists_.ConfNames[current];
   const std::size_t blank = name.Find(' ');
   if (blank != std::string_view::npos)
     for (std::size_t i = blank + 1; i < name.size(); ++i)
-      macros_.ShowText(ShortStr("@X0E") + name[i]);
-  kit_.output().WriteLine("");
+      parts_.macros.ShowText(ShortStr("@X0E") + name[i]);
+  parts_.output.WriteLine("");
 }

@@ -22,11 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     halted = false;
   });
   if (halted) std::abort();  // the files exist and are readable: nothing may end the program
-  if (door.ConfCount < 0 || door.ConfCount > ::Door::kMaxConferences) std::abort();
-  for (int k = 1; k <= door.ConfCount; ++k) {
-    if (door.ConfNumbers[k] == 0) std::abort();
-    if (door.ConfNames[k].size() > ::Door::kNameWidth) std::abort();
-    if (door.ConfPaths[k].size() > ::Door::kPathWidth) std::abort();
+  const ConferenceLists& lists = door.lists();
+  if (lists.ConfCount < 0 || lists.ConfCount > ConferenceLists::kMaxConferences) std::abort();
+  for (int k = 1; k <= lists.ConfCount; ++k) {
+    if (lists.ConfNumbers[k] == 0) std::abort();
+    if (lists.ConfNames[k].size() > ConferenceLists::kNameWidth) std::abort();
+    if (lists.ConfPaths[k].size() > ConferenceLists::kPathWidth) std::abort();
   }
   return 0;
 }

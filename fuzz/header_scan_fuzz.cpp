@@ -17,20 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   d.h.dir().WriteFile("MSGS/MSGBASE/HEADERS.DAT", file);
   door.DoorInfo = d.h.kit().state().DoorInfo;
   door.DoorInfo.SetConfPath(ShortStr(d.h.dir().Path() + "/MSGS"));
-  door.FirstMsg = door.LastMsg = 0;
+  MailScanner& mail = door.mail();
+  mail.FirstMsg = mail.LastMsg = 0;
   bool halted = true;
   fuzz::RunOne(d, [&] {
-    door.ScanMail();
+    mail.ScanMail();
     halted = false;
   });
   if (halted) std::abort();
   const auto records = static_cast<std::int32_t>(size / MessageHeader::kSize);
-  if (door.RecordTotal != records || door.MailCount > records) std::abort();
-  if (door.FirstMsg > door.LastMsg || door.LastMsg > records) std::abort();
-  const std::int32_t listed = std::min<std::int32_t>(door.MailCount, ::Door::kMaxMail);
+  if (mail.RecordTotal != records || mail.MailCount > records) std::abort();
+  if (mail.FirstMsg > mail.LastMsg || mail.LastMsg > records) std::abort();
+  const std::int32_t listed = std::min<std::int32_t>(mail.MailCount, MailScanner::kMaxMail);
   for (std::int32_t k = 1; k <= listed; ++k) {
-    if (door.MailRecords[k] < 1 || door.MailRecords[k] > records) std::abort();
-    if (k > 1 && door.MailRecords[k] <= door.MailRecords[k - 1]) std::abort();
+    if (mail.MailRecords[k] < 1 || mail.MailRecords[k] > records) std::abort();
+    if (k > 1 && mail.MailRecords[k] <= mail.MailRecords[k - 1]) std::abort();
   }
   return 0;
 }

@@ -208,6 +208,11 @@ class Machine {
   void ConnectSignals();
   void ConnectDeliveryPoints();
   void ConnectWaits();
+  // The two hand-offs of the caller's output to the host, run from the delivery and the flush
+  // hooks: the UARTs' shifted-out bytes to their lines, and the lines' batches to their host
+  // endpoints.
+  void PumpSerialHardware();
+  void SendLineOutput();
   void AddFinalDrain();
   void PublishScreen(ViewPublisher::Listener listener);
   void StartTrace(const TraceSetup& setup, std::string_view version);

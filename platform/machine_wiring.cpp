@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "base/node_arg.h"
 #include "base/pc_keys.h"
-#include "base/str_utils.h"
 #include "platform/line/open_line.h"
 #include "platform/machine.h"
 #include "platform/machine_trace.h"
@@ -95,8 +95,25 @@ void Machine::ConnectSignals() {
   };
 }
 
+// The caller's output, first hand-off: the emulated UARTs give their lines what they have
+// shifted out. A byte the driver writes to THR waits in the chip's FIFO until a pump at the end
+// of the outermost platform call moves it on (PcHardware::PumpUarts, Uart::PumpTransmit, then
+// Line::Write); a delivery point asks every UART for such a pump.
+void Machine::PumpSerialHardware() {
+  hardware_->Deliver();
+}
+
+// The caller's output, second hand-off: what every line has batched (from the UARTs, or written
+// by the FOSSIL driver's send functions) goes to its host endpoint, send() on a socket and
+// write() on any other descriptor (HostLine::Flush). It runs at the flush before every idle
+// wait; a line also sends by itself when a batch is full.
+void Machine::SendLineOutput() {
+  for (auto& line : lines_)
+    if (line) line->Flush();
+}
+
 void Machine::ConnectDeliveryPoints() {
-  if (hardware_) hooks_.hwDelivery = AddDeliveryHook([this] { hardware_->Deliver(); });
+  if (hardware_) hooks_.hwDelivery = AddDeliveryHook([this] { PumpSerialHardware(); });
   hooks_.clockRead = clock_->AddReadHook([this] { Deliver(); });
   hooks_.keyPoll = console_->Keys().AddPollHook([this] { Deliver(); });
 }
@@ -112,8 +129,7 @@ void Machine::ConnectWaits() {
     Deliver();
   });
   hooks_.idleFlush = idle_.AddFlushHook([this] {
-    for (auto& line : lines_)
-      if (line) line->Flush();
+    SendLineOutput();
     if (front_end_) front_end_->Refresh();
   });
   hooks_.fossilWait = fossil_.AddOutputWaitHook([this] { WatchOutputWait(); });
@@ -227,15 +243,15 @@ class HostStartUp {
     viewHost.env = [this](const std::string& name) { return probe_.GetEnvHost(name); };
     const ViewDirChoice choice = ChooseViewDir(viewHost);
     if (choice.kind == ViewDirChoice::Kind::Off) return;
-    int node = argc_ > 1 ? StrToInt(ShortStr(std::string_view(argv_[1]).substr(0, 80))) : 0;
-    if (node < 1 || node > 255) return;
+    const NodeArg node = NodeArg::FromArgument(argc_ > 1 ? argv_[1] : "");
+    if (!node.Named()) return;
     // The board's directory is made and listened in under its root's lock, so that a door of
     // the board that ends meanwhile cannot take the directory away under this one.
     ViewRootLock lock;
     std::string error = PrepareViewDir(choice, viewHost, &lock);
     bool taken = false;
     if (error.empty()) {
-      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node);
+      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node.Number);
       error = listened.error;
       taken = listened.taken;
       view_ = std::move(listened.listener);

@@ -106,7 +106,7 @@ void MacroUnit::DoorCommand(Scan& s) {
   // A DOS name holds no blank; one here would make the tail name another file than the one
   // found, so such a name runs nothing.
   if (name.Find(' ') == std::string_view::npos && FileNamed(sys_.dos, batch)) {
-    const ShortStr tail = ShortStr(" /c ") + batch + " " + process.Arg(1);
+    const ShortStr tail = ShortStr(" /c ") + batch + " " + kit_.state().Node.Typed;
     ShortStr interpreter = process.GetEnv("COMSPEC");
     if (interpreter.empty()) interpreter = "/bin/sh";
     // The interpreter's exit code is not looked at, and a failure to start it is not reported:

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/node_arg.h"
 #include "base/str_utils.h"
 #include "kit/core/kit_utils.h"
 #include "kit/kit.h"
 #include "platform/bios/clock.h"
-#include "platform/dos/process.h"
 #include "text/macro_scan.h"
 #include "text/macro_unit.h"
 
@@ -21,7 +21,7 @@ namespace {
 struct CodeSources {
   const DoorInfoRecord& door;
   const BbsConfigRecord& config;
-  const Process& process;
+  const NodeArg& node;
   Clock& clock;
   const std::array<ShortStr, 10>& mci;
 };
@@ -80,7 +80,7 @@ constexpr std::array kCodes = {
     ValueCode("@PHONE@", [](const CodeSources& s) { return s.door.Phone(); }),
     ValueCode("@RATIO@", [](const CodeSources& s) { return IntToStr(s.door.Ratio()); }),
     ValueCode("@SYSOP@", [](const CodeSources& s) { return s.config.SysopName(); }),
-    ValueCode("@NODE@", [](const CodeSources& s) { return s.process.Arg(1); }),
+    ValueCode("@NODE@", [](const CodeSources& s) { return s.node.Typed; }),
     ValueCode("@NAME@", [](const CodeSources& s) { return s.door.UserName(); }),
     ValueCode("@TIME@", [](const CodeSources& s) { return TimeText(s.clock); }),
     ValueCode("@DATE@", [](const CodeSources& s) { return DateText(s.clock, 2); }),
@@ -218,7 +218,7 @@ void MacroUnit::ExpandMacro(Scan& s) {
       value = match->value(CodeSources{
           .door = MacroDoorInfo,
           .config = MacroConfig,
-          .process = sys_.process,
+          .node = kit_.state().Node,
           .clock = sys_.clock,
           .mci = MciText,
       });

@@ -73,9 +73,8 @@ MacroServices MacroServices::From(Machine& machine) {
 MacroUnit::MacroUnit(Kit& kit, MacroServices services) : kit_(kit), sys_(services) {}
 
 void MacroUnit::MacroUnitStart() {
-  const Process& process = sys_.process;
-  const ShortStr node = process.Arg(1);
-  config_path_ = RecordPath(process.GetEnv("SYSTEM"), "config.", node);
+  const ShortStr& node = kit_.state().Node.Typed;
+  config_path_ = RecordPath(sys_.process.GetEnv("SYSTEM"), "config.", node);
   sys_.records.ReadRecord(config_path_, MacroConfig.data(), MacroConfig.kSize);
   door_path_ = RecordPath(MacroConfig.NodeDir(), "kvdoor.", node);
   sys_.records.ReadRecord(door_path_, MacroDoorInfo.data(), MacroDoorInfo.kSize);

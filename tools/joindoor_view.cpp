@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/cp437.h"
-#include "base/version.h"
 #include "platform/console/console.h"
 #include "platform/console/front_end.h"
 #include "platform/host/signals.h"
@@ -24,6 +23,7 @@
 #include "platform/view/view_dir.h"
 #include "platform/view/view_protocol.h"
 #include "platform/view/view_publisher.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -42,9 +42,10 @@ const char kUsage[] =
     "  --help, --version\n"
     "While watching, the keys go to the door as the sysop's local keys; Ctrl-] detaches.\n";
 
-int Fail(const std::string& line, int code = 1) {
-  std::fprintf(stderr, "joindoor-view: %s\n", line.c_str());
-  return code;
+const CommandLine kCommandLine("joindoor-view", kUsage);
+
+int Fail(const std::string& line, int code = CommandLine::kFailed) {
+  return kCommandLine.Fail(line, code);
 }
 
 // A node number: one to three digits, 1 to 255.
@@ -345,19 +346,9 @@ class Viewer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc != 2) return kCommandLine.BadUsage();
   std::string arg = argv[1];
-  if (arg == "-h" || arg == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (arg == "--version") {
-    std::printf("joindoor-view %s\n", std::string(ProgramVersion()).c_str());
-    return 0;
-  }
+  if (kCommandLine.AnswersAsked(arg)) return 0;
   if (arg == "--list") return List();
 
   if (int node = NodeNumber(arg); node > 0) {
@@ -367,10 +358,8 @@ int main(int argc, char** argv) {
     Viewer viewer(*found.client, signals, found.name);
     return viewer.Run();
   }
-  if (arg.find('/') == std::string::npos && arg.find(".sock") == std::string::npos) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (arg.find('/') == std::string::npos && arg.find(".sock") == std::string::npos)
+    return kCommandLine.BadUsage();
   ViewClient::Connected c = ViewClient::Connect(arg);
   if (!c.client) return Fail(arg + ": " + c.error);
   Signals signals;

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/version.h"
 #include "kit/core/record_text.h"
 #include "kit/core/records.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/process.h"
 #include "platform/host/file_owner.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -435,23 +435,13 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   const std::string usage_error = ParseArgs(argc, argv, o);
-  if (!usage_error.empty()) {
-    std::cerr << "kvrec: " << usage_error << " (kvrec --help shows the usage)\n";
-    return kBadInput;
-  }
-  if (o.command == "help") {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (o.command == "version") {
-    std::cout << "kvrec " << ProgramVersion() << "\n";
-    return 0;
-  }
+  const CommandLine commandLine("kvrec", kUsage);
+  if (!usage_error.empty())
+    return commandLine.Fail(usage_error + " (kvrec --help shows the usage)", kBadInput);
+  if (o.command == "help") return commandLine.Help();
+  if (o.command == "version") return commandLine.Version();
   Process process = Process::FromHost(argc, argv);
   Tool tool(process);
-  if (!tool.Run(o)) {
-    std::cerr << "kvrec: " << o.file << ": " << tool.Error() << "\n";
-    return kBadInput;
-  }
+  if (!tool.Run(o)) return commandLine.Fail(o.file + ": " + tool.Error(), kBadInput);
   return 0;
 }

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/version.h"
 #include "platform/host/own_program.h"
+#include "tools/command_line.h"
 #include "web/server.h"
 
 #ifndef JOINDOOR_WEB_ASSETS
@@ -37,9 +37,10 @@ const char kUsage[] =
     "  --help, --version\n"
     "It prints the address to open, with the token that every page needs.\n";
 
-int Fail(const std::string& line, int code = 1) {
-  std::fprintf(stderr, "joindoor-web: %s\n", line.c_str());
-  return code;
+const CommandLine kCommandLine("joindoor-web", kUsage);
+
+int Fail(const std::string& line, int code = CommandLine::kFailed) {
+  return kCommandLine.Fail(line, code);
 }
 
 bool Number(const std::string& text, int low, int high, int& out) {
@@ -78,20 +79,18 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("joindoor-web %s\n", std::string(ProgramVersion()).c_str());
+    if (kCommandLine.AnswersAsked(a)) {
       return 0;
     } else if (a == "--no-steer") {
       s.steer = false;
     } else if (a == "--listen" && value(v) && !v.empty()) {
       s.address = v;
     } else if (a == "--port" && value(v)) {
-      if (!Number(v, 0, 65535, s.port)) return Fail("--port: \"" + v + "\" is not 0 to 65535", 2);
+      if (!Number(v, 0, 65535, s.port))
+        return Fail("--port: \"" + v + "\" is not 0 to 65535", CommandLine::kBadUsage);
     } else if (a == "--fps" && value(v)) {
-      if (!Number(v, 1, 60, s.fps)) return Fail("--fps: \"" + v + "\" is not 1 to 60", 2);
+      if (!Number(v, 1, 60, s.fps))
+        return Fail("--fps: \"" + v + "\" is not 1 to 60", CommandLine::kBadUsage);
     } else if (a == "--dir" && value(v) && !v.empty()) {
       s.dir = v;
     } else if (a == "--origin" && value(v) && !v.empty()) {
@@ -99,8 +98,7 @@ int main(int argc, char** argv) {
     } else if (a == "--assets" && value(v) && !v.empty()) {
       s.assets = v;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return kCommandLine.BadUsage();
     }
   }
   if (s.dir == "off")

@@ -19,7 +19,6 @@ namespace {
 
 // Start-up error lines other than the usage line begin with a small filled square and a blank.
 constexpr std::string_view kMarker = "\xFE ";
-constexpr std::size_t kMaxArgument = 80;
 constexpr std::size_t kMaxBbsDir = 80;
 
 ShortStr Marked(std::string_view text) {
@@ -77,11 +76,11 @@ ShortStr DoorSession::Banner() const {
 }
 
 ShortStr DoorSession::DropFileName() const {
-  return state_.BbsConfig.NodeDir() + "\\KVDOOR." + IntToStr(state_.NodeNumber);
+  return state_.BbsConfig.NodeDir() + "\\KVDOOR." + state_.Node.Decimal;
 }
 
 ShortStr DoorSession::CaptureFileName() const {
-  return state_.BbsConfig.CaptureDir() + "\\KVCAP" + IntToStr(state_.NodeNumber) + ".CAP";
+  return state_.BbsConfig.CaptureDir() + "\\KVCAP" + state_.Node.Decimal + ".CAP";
 }
 
 void DoorSession::FatalError(const ShortStr& message, StartupExit code, std::string note) {
@@ -104,13 +103,13 @@ void DoorSession::DoorStart() {
     FatalError("Usage  : DOORNAME <Node Number>", StartupExit::NoNodeNumber,
                "no node number: the BBS starts the door with the node number as its argument (" +
                    program + " 1 for node 1)");
-  const std::int32_t node = StrToInt(process.Arg(1).Sub(0, kMaxArgument));
-  if (node < 1 || node > 255)
+  const NodeArg node = NodeArg::FromArgument(process.Arg(1).view());
+  if (!node.Named())
     FatalError(Marked("Invalid Node Number!"), StartupExit::BadNodeNumber,
-               "\"" + Cp437ToUtf8(process.Arg(1).view()) +
+               "\"" + Cp437ToUtf8(node.Typed.view()) +
                    "\" is not a node number: the argument must be a number from 1 to 255");
-  state_.NodeNumber = static_cast<std::uint8_t>(node);
-  const ShortStr nodeText = IntToStr(state_.NodeNumber);
+  state_.Node = node;
+  const ShortStr& nodeText = state_.Node.Decimal;
 
   // The BBS directory, always ending in a backslash.
   state_.BbsDir = process.GetEnv("SYSTEM").Sub(0, kMaxBbsDir);

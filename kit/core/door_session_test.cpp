@@ -341,7 +341,7 @@ TEST_P(NodeArgument, NamesTheNodesFiles) {
   h.node = GetParam().node;
   h.door.SetUserName("NODE CALLER");
   ASSERT_EQ(h.Start(), std::nullopt);
-  EXPECT_EQ(h.kit().state().NodeNumber, GetParam().node);
+  EXPECT_EQ(h.kit().state().Node.Number, GetParam().node);
   EXPECT_EQ(h.kit().state().DoorInfo.UserName(), "NODE CALLER");
   EXPECT_EQ(h.kit().session().DropFileName().str(),
             h.NodePath() + "\\KVDOOR." + std::to_string(GetParam().node));

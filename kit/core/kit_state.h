@@ -3,7 +3,7 @@
 // them. One instance per kit; every component that reads or sets one of these is given the
 // state when it is made. What only one component uses is that component's own.
 //
-//   the call       NodeNumber, BbsDir, the two records, the capture file, PortIndex,
+//   the call       Node (the node argument), BbsDir, the two records, the capture file, PortIndex,
 //                  GraphicsMode ("ANS" or "ASC")
 //   the kit cursor CursorCol/CursorRow (1-based screen position where the colour-code writer
 //                  draws next), ScreenRows (the bottom row of the text window), LineCount (lines
@@ -14,6 +14,7 @@
 //   a display      StopDisplay (the caller asked to stop), NonStop (the More prompt's "ns")
 #include <cstdint>
 
+#include "base/node_arg.h"
 #include "base/short_str.h"
 #include "kit/core/records.h"
 #include "platform/dos/text_file.h"
@@ -24,7 +25,7 @@ class LocalConsole;
 enum class Direction : std::uint8_t { Up, Down, Left, Right, Home, End };
 
 struct KitState {
-  std::uint8_t NodeNumber = 0;
+  NodeArg Node;
   ShortStr BbsDir;
   BbsConfigRecord BbsConfig;
   DoorInfoRecord DoorInfo;

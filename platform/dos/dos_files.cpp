@@ -794,36 +794,36 @@ DosFiles::Lock DosFiles::HoldLock(const ShortStr& path, std::string& why) {
   return Lock::Held;
 }
 
-std::uint16_t DosFiles::ErrnoToDos(int err) {
-  switch (err) {
-    case 0:
-      return dos::kOk;
-    case ENOENT:
-      return dos::kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return dos::kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return dos::kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case EEXIST:
-      return dos::kAccessDenied;
-    case EBADF:
-      return dos::kInvalidHandle;
-    case ENOMEM:
-      return dos::kNoMemory;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-    case EIO:
-      return dos::kWriteFault;
-    default:
-      return dos::kGeneralFailure;
-  }
+std::uint16_t DosFiles::ErrnoToDos(int err, dos::ErrnoUse use) {
+  // One row per host error: its code for the file functions, and for EXEC.
+  struct Row {
+    int err;
+    std::uint16_t files, exec;
+  };
+  using namespace dos;
+  static constexpr Row kRows[] = {
+      {0, kOk, kOk},
+      {ENOENT, kFileNotFound, kFileNotFound},
+      {ENOTDIR, kPathNotFound, kFileNotFound},
+      {ENAMETOOLONG, kPathNotFound, kAccessDenied},
+      {ELOOP, kPathNotFound, kAccessDenied},
+      {EMFILE, kTooManyOpenFiles, kAccessDenied},
+      {ENFILE, kTooManyOpenFiles, kAccessDenied},
+      {EACCES, kAccessDenied, kAccessDenied},
+      {EPERM, kAccessDenied, kAccessDenied},
+      {EROFS, kAccessDenied, kAccessDenied},
+      {EISDIR, kAccessDenied, kAccessDenied},
+      {ETXTBSY, kAccessDenied, kAccessDenied},
+      {EEXIST, kAccessDenied, kAccessDenied},
+      {EBADF, kInvalidHandle, kAccessDenied},
+      {ENOMEM, kNoMemory, kNoMemory},
+      {EAGAIN, kGeneralFailure, kNoMemory},
+      {ENOSPC, kWriteFault, kAccessDenied},
+      {EFBIG, kWriteFault, kAccessDenied},
+      {EDQUOT, kWriteFault, kAccessDenied},
+      {EIO, kWriteFault, kAccessDenied},
+  };
+  for (const Row& row : kRows)
+    if (row.err == err) return use == ErrnoUse::Exec ? row.exec : row.files;
+  return use == ErrnoUse::Exec ? kAccessDenied : kGeneralFailure;
 }

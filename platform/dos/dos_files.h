@@ -38,6 +38,10 @@ constexpr std::uint16_t kDiskWrite = 101;
 // Open-mode bytes: read/write compatibility, and read/write deny-none.
 constexpr std::uint8_t kModeReadWrite = 0x02;
 constexpr std::uint8_t kModeShared = 0x42;
+// Which DOS call a host error is reported for: the file functions, or EXEC (4Bh), whose codes
+// are fewer (a missing directory is "file not found", a process the host cannot make is "not
+// enough memory", anything else "access denied").
+enum class ErrnoUse : std::uint8_t { Files, Exec };
 }  // namespace dos
 
 // A result that must be looked at: a value, or the DOS error that kept it from being had.
@@ -107,7 +111,8 @@ class DosFiles {
   // atomic, but it still works where DOS would have).
   [[nodiscard]] std::uint16_t ReplaceFile(const ShortStr& path, const void* data, std::size_t n);
 
-  static std::uint16_t ErrnoToDos(int err);
+  // The DOS error for a host errno, as the call `use` reports it.
+  static std::uint16_t ErrnoToDos(int err, dos::ErrnoUse use = dos::ErrnoUse::Files);
 
   // What the last failed operation was about, for the line a run-time error adds: the DOS name
   // the program gave, the host path it came to (as far as it came) and the host's reason, as

@@ -223,6 +223,17 @@ TEST(DosErrors, FromErrno) {
   for (const Case& c : cases) EXPECT_EQ(DosFiles::ErrnoToDos(c.err), c.dos) << c.err;
 }
 
+TEST(DosErrors, FromErrnoForExecKeepToExecsCodes) {
+  struct Case {
+    int err;
+    std::uint16_t dos;
+  };
+  const Case cases[] = {{ENOENT, 2}, {ENOTDIR, 2}, {ENOMEM, 8}, {EAGAIN, 8},
+                        {EACCES, 5}, {ENOSPC, 5},  {EBADF, 5},  {EXDEV, 5}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DosFiles::ErrnoToDos(c.err, dos::ErrnoUse::Exec), c.dos) << c.err;
+}
+
 TEST_F(DosFilesFixture, SharedOpensDoNotExcludeEachOther) {
   dos.FileMode = dos::kModeShared;
   auto a = dos.Open("C:\\BBS\\CONFIG.1", dos.FileMode);

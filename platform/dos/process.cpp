@@ -152,14 +152,5 @@ int Process::Exec(const ShortStr& program, const ShortStr& tail) {
   }
   if (hooks_.after) hooks_.after();
   if (err == 0) return 0;
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return dos::kFileNotFound;
-    case ENOMEM:
-    case EAGAIN:
-      return dos::kNoMemory;
-    default:
-      return dos::kAccessDenied;
-  }
+  return DosFiles::ErrnoToDos(err, dos::ErrnoUse::Exec);
 }

@@ -65,14 +65,6 @@ class IoRange {
  private:
   friend class IoBus;
 
-  class IoObserver {
-   public:
-    virtual ~IoObserver() = default;
-    // One 8-bit access, after it: the port, the byte read or written, and which.
-    virtual void Accessed(std::uint16_t port, std::uint8_t value, bool write) = 0;
-    // The CPU took an interrupt: its vector (before the routine runs).
-    virtual void InterruptTaken(std::uint8_t /*vector*/) {}
-  };
   IoRange(IoBus* bus, int id) : bus_(bus), id_(id) {}
   IoBus* bus_ = nullptr;
   int id_ = 0;
