@@ -64,7 +64,7 @@ std::string DoorSession::RefusalText(int code) const {
   if (code == static_cast<int>(StartupExit::NodeBusy)) {
     // A launcher that tries the next node with the same caller says the last word itself.
     if (sys_.process.GetEnv("JOINDOOR_BUSY_QUIET") == "1") return {};
-    return "Node " + std::to_string(state_.NodeNumber) + " is busy, please call again later.\r\n";
+    return "Node " + std::to_string(state_.Node.Number) + " is busy, please call again later.\r\n";
   }
   return std::string(kCannotTakeCallsText);
 }
