@@ -12,6 +12,7 @@ import os
 import pwd
 import grp
 import re
+import select
 import shlex
 import shutil
 import socket
@@ -19,11 +20,13 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
 import remote  # noqa: E402
+from test_call_log import without_logger  # noqa: E402
 
 ACTIVATE = shutil.which("systemd-socket-activate")
 SYSUSERS = shutil.which("systemd-sysusers")
@@ -420,6 +423,143 @@ class Production(unittest.TestCase):
         caller.wait_for("Connection closed")
         drop = self.dump(os.path.join(board, "NODE1", "KVDOOR.1"))
         self.assertEqual(drop["ConfName"].split()[-2:], ["General", "Chat"])
+
+    # --- What a sysop meets on the first day, from the installed programs as the board's user
+
+    def user_board(self):
+        """A board as the README makes it, given to the board's user."""
+        board = os.path.join(self.scratch("srv"), "bbs")
+        r = subprocess.run([os.path.join(self.bin, "kvrec"), "board", "--owner", self.user, board,
+                            "2"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return board
+
+    def as_user(self, argv):
+        pw = pwd.getpwnam(self.user)
+        return ["setpriv", f"--reuid={pw.pw_uid}", f"--regid={pw.pw_gid}", "--init-groups",
+                "--"] + argv
+
+    def door_env(self, board, **settings):
+        pw = pwd.getpwnam(self.user)
+        tmp = self.scratch("tmp")
+        os.chmod(tmp, 0o1777)
+        env = {"PATH": SERVICE_PATH, "HOME": pw.pw_dir, "USER": pw.pw_name, "TMPDIR": tmp,
+               "SYSTEM": board, "JOINDOOR_CONSOLE": "none", "JOINDOOR_LOG": "off"}
+        env.update(settings)
+        return env
+
+    def door(self, board, env, program="joindoor_fossil", node="1", prefix=()):
+        proc = subprocess.Popen(list(prefix) + self.as_user([os.path.join(self.bin, program),
+                                                             node]),
+                                env=env, cwd=board, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stderr_line(proc, timeout=20):
+        """The next line the process writes on standard error ("" at its end or the deadline)."""
+        got = b""
+        deadline = time.monotonic() + timeout
+        while not got.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([proc.stderr], [], [], left)[0]:
+                break
+            byte = os.read(proc.stderr.fileno(), 1)  # unbuffered: select sees what is left
+            if not byte:
+                break
+            got += byte
+        return got.decode(errors="replace").rstrip("\n")
+
+    @unittest.skipUnless(IS_ROOT and SYSUSERS, "the board's user needs root and systemd-sysusers")
+    def test_a_listen_door_checks_first_holds_its_node_and_shows_in_roots_list(self):
+        board = self.user_board()
+        pw = pwd.getpwnam(self.user)
+        runtime = os.path.join(self.scratch("run"), "joindoor")
+        os.mkdir(runtime, 0o700)
+        os.chown(runtime, pw.pw_uid, pw.pw_gid)
+        # Checks that fail end the door at once, and the port never takes a caller.
+        for what, settings in (("no SYSTEM", {"SYSTEM": ""}),
+                               ("a missing board", {"SYSTEM": os.path.join(board, "gone")})):
+            with self.subTest(what):
+                port = remote.free_port()
+                env = self.door_env(board, JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet",
+                                    **settings)
+                r = subprocess.run(self.as_user([os.path.join(self.bin, "joindoor_fossil"), "1"]),
+                                   env=env, cwd=board, capture_output=True, text=True,
+                                   timeout=30, stdin=subprocess.DEVNULL)
+                self.assertIn(r.returncode, (66, 78), r.stderr)
+                self.assertNotIn("waiting for a caller", r.stderr)
+                self.assertFalse(remote.listening(port))
+        # A door whose checks pass says where it waits, holding its node.
+        env = self.door_env(board, JOINDOOR_COM1="listen:127.0.0.1:0,telnet",
+                            RUNTIME_DIRECTORY=runtime)
+        first = self.door(board, env)
+        line = self.stderr_line(first)
+        self.assertRegex(line, r"^waiting for a caller on 127\.0\.0\.1:\d+$")
+        port = int(line.rsplit(":", 1)[1])
+        self.assertTrue(remote.listening(port))
+        second = subprocess.run(
+            self.as_user([os.path.join(self.bin, "joindoor_uart"), "1"]),
+            env=self.door_env(board, JOINDOOR_COM1=f"listen:127.0.0.1:{remote.free_port()}"),
+            cwd=board, capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 75, second.stderr)
+        self.assertIn("node 1 is in use", second.stderr)
+        # Root's list names the waiting door and its user.
+        r = subprocess.run([os.path.join(self.bin, "joindoor-view"), "--list"],
+                           env={"PATH": SERVICE_PATH, "HOME": "/root",
+                                "RUNTIME_DIRECTORY": runtime},
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(f"board {board} (user {self.user})", r.stdout)
+        self.assertEqual(first.poll(), None)
+        # The first door still takes its caller.
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as caller:
+            self.assertIn(b"Press Enter to join", remote.read_until(caller, b"Press Enter to join"))
+
+    @unittest.skipUnless(IS_ROOT and SYSUSERS, "the board's user needs root and systemd-sysusers")
+    def test_a_read_only_drop_file_is_refused_before_any_caller(self):
+        board = self.user_board()
+        drop = os.path.join(board, "NODE1", "KVDOOR.1")
+        os.chmod(drop, 0o444)
+        with open(drop, "rb") as f:
+            before = f.read()
+        for program in ("joindoor_fossil", "joindoor_uart"):
+            with self.subTest(program=program):
+                port = remote.free_port()
+                env = self.door_env(board, JOINDOOR_COM1=f"listen:127.0.0.1:{port},telnet")
+                r = subprocess.run(self.as_user([os.path.join(self.bin, program), "1"]), env=env,
+                                   cwd=board, capture_output=True, text=True, timeout=30,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 73, r.stderr)
+                self.assertRegex(r.stderr, rf"user {self.user} may not write "
+                                           rf"{re.escape(drop)}: .*\(fix: ")
+                self.assertNotIn("waiting for a caller", r.stderr)
+                self.assertFalse(remote.listening(port))
+                with open(drop, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+    @unittest.skipUnless(IS_ROOT and SYSUSERS, "the board's user needs root and systemd-sysusers")
+    def test_the_call_log_without_a_listener_is_one_notice_and_the_calls_lines(self):
+        prefix = without_logger(self)
+        board = self.user_board()
+        server = remote.Server()
+        self.addCleanup(server.close)
+        env = self.door_env(board, JOINDOOR_COM1=f"connect:127.0.0.1:{server.port}")
+        del env["JOINDOOR_LOG"]  # the default: syslog
+        proc = self.door(board, env, prefix=prefix)
+        conn = server.accept(proc)
+        self.addCleanup(conn.close)
+        conn.wait_for(bbs.joining("General Chat"))
+        conn.send(b"\r")
+        conn.wait_for("Welcome to the board")
+        self.assertEqual(remote.wait_exit(proc), 0)
+        lines = proc.stderr.read().decode().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertRegex(lines[0], r"^call log: no syslog listener at /dev/log \(.+\); "
+                                   r"the call's log lines go to standard error$")
+        self.assertRegex(lines[1], r"^call log: node 1 call start: ")
+        self.assertRegex(lines[2], r"^call log: node 1 call end: .*exit code 0$")
 
 
 if __name__ == "__main__":
