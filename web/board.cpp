@@ -1,6 +1,7 @@
 #include "web/board.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <tuple>
 #include <variant>
@@ -42,19 +43,33 @@ void Board::Take(int id, const view::Message& message, long long now) {
     view::ApplyFrame(*frame, *n.screen, bells);
     ++n.frames;
   } else if (const auto* ended = std::get_if<view::Ended>(&message)) {
-    n.ended = true;
-    n.end = *ended;
-    n.endedAt = now;
-    ++version_;
+    Ended(n, *ended, now);
   }
 }
 
 void Board::Gone(int id, const std::string& why, long long now) {
   auto it = nodes_.find(id);
   if (it == nodes_.end() || it->second.ended) return;
-  it->second.ended = true;
-  it->second.end = view::Ended{-1, why};
-  it->second.endedAt = now;
+  Ended(it->second, view::Ended{-1, why}, now);
+}
+
+void Board::Ended(NodeState& n, view::Ended end, long long now) {
+  n.ended = true;
+  n.end = std::move(end);
+  n.endedAt = now;
+  EndedCall call;
+  call.board = n.board;
+  call.user = n.user;
+  call.node = n.node;
+  call.info = n.info;
+  call.end = n.end;
+  call.endedAt = wall_clock_ ? wall_clock_()
+                             : std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  std::deque<EndedCall>& calls = ended_calls_[{n.board, n.user}];
+  calls.push_front(std::move(call));
+  if (calls.size() > kEndedCallsKept) calls.pop_back();
   ++version_;
 }
 
@@ -160,6 +175,23 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
     out += ",\"code\":" + std::to_string(n.end.code);
     out += ",\"reason\":" + Cp437Json(n.end.reason);
     out += ",\"user\":" + PathJson(n.user) + "}";
+  }
+  out += "],\"calls\":[";
+  first = true;
+  for (const auto& [key, calls] : ended_calls_) {
+    for (const EndedCall& c : calls) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"board\":" + PathJson(c.board) + ",\"node\":" + std::to_string(c.node);
+      out += ",\"caller\":" + Cp437Json(c.info.caller);
+      out += ",\"program\":" + Cp437Json(c.info.program);
+      out += ",\"conference\":" + Cp437Json(c.info.conference);
+      out += ",\"started\":" + std::to_string(c.info.started);
+      out += ",\"ended\":" + std::to_string(c.endedAt);
+      out += ",\"code\":" + std::to_string(c.end.code);
+      out += ",\"reason\":" + Cp437Json(c.end.reason);
+      out += ",\"user\":" + PathJson(c.user) + "}";
+    }
   }
   return out + "]}";
 }

@@ -132,6 +132,58 @@ TEST_F(BoardTest, AnEndedDoorStaysAMinuteWithItsCodeAndReason) {
   EXPECT_TRUE(board.Nodes().empty());
 }
 
+// The calls that ended stay listed, with their reasons, after their nodes have left the board:
+// the latest fifty of each board, the latest first, each board's apart from the other's.
+TEST_F(BoardTest, TheLastFiftyEndedCallsOfEachBoardAreKept) {
+  long long wall = 1798000100;
+  board.SetWallClock([&wall] { return wall; });
+  board.Take(id, view::Ended{0, "joined"}, 0);
+  for (int i = 1; i <= 60; ++i) {
+    ++wall;
+    const int door = board.Started(i % 2 ? "/srv/bbs" : "/srv/another", 1 + i % 3);
+    board.Take(door, InfoOf("CALLER " + std::to_string(i)), 0);
+    if (i % 5 == 0)
+      board.Gone(door, "the door ended without saying why", 0);
+    else
+      board.Take(door, view::Ended{i, "carrier lost"}, 0);
+    board.Gone(door, "gone after its end", 0);  // an end is recorded once
+  }
+  board.Expire(web::kEndedShownMillis);
+  EXPECT_TRUE(board.Nodes().empty());
+  const auto& calls = board.EndedCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  const auto& bbs = calls.at({"/srv/bbs", ""});
+  const auto& another = calls.at({"/srv/another", ""});
+  ASSERT_EQ(bbs.size(), 31u) << "JOHN DOE's and 30 odd ones";
+  EXPECT_EQ(bbs.back().info.caller, "JOHN DOE");
+  EXPECT_EQ(bbs.back().end.reason, "joined");
+  ASSERT_EQ(another.size(), 30u);
+  EXPECT_EQ(another.front().info.caller, "CALLER 60");
+  EXPECT_EQ(another.front().end.code, -1);
+  EXPECT_EQ(another.front().end.reason, "the door ended without saying why");
+  EXPECT_EQ(another.front().endedAt, 1798000160);
+  EXPECT_EQ(another.back().info.caller, "CALLER 2");
+
+  for (int i = 61; i <= 100; ++i) {
+    const int door = board.Started("/srv/bbs", 1);
+    board.Take(door, InfoOf("CALLER " + std::to_string(i)), 0);
+    board.Take(door, view::Ended{0, "time used up"}, 0);
+  }
+  ASSERT_EQ(calls.at({"/srv/bbs", ""}).size(), web::kEndedCallsKept);
+  EXPECT_EQ(calls.at({"/srv/bbs", ""}).front().info.caller, "CALLER 100");
+  EXPECT_EQ(calls.at({"/srv/bbs", ""}).back().info.caller, "CALLER 41");
+  EXPECT_EQ(calls.at({"/srv/another", ""}).size(), 30u);
+
+  const std::string json = board.NodesJson(true, 5);
+  EXPECT_NE(json.find("\"calls\":[{\"board\":\"/srv/another\",\"node\":1,\"caller\":"
+                      "\"CALLER 60\",\"program\":\"joindoor_fossil\",\"conference\":\"\","
+                      "\"started\":1798000000,\"ended\":1798000160,\"code\":-1,"),
+            std::string::npos)
+      << json.substr(0, 400);
+  EXPECT_NE(json.find("\"caller\":\"CALLER 100\""), std::string::npos);
+  EXPECT_EQ(json.find("\"caller\":\"CALLER 39\""), std::string::npos) << "fifty a board";
+}
+
 TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
   const int other = board.Started("/srv/another", 1);
   board.Take(other, InfoOf("JANE ROE"), 0);

@@ -289,8 +289,46 @@ function takeNodes(m) {
       if (state.shown === id) state.shown = 0;
     }
   $('empty').hidden = m.nodes.length > 0;
+  takeCalls(m.calls || []);
   refreshRows();
   refreshFull();
+}
+
+// How long a call lasted, from its start to its end (seconds since 1970).
+function duration(started, ended) {
+  if (!started || !ended) return '';
+  let s = Math.max(0, ended - started);
+  const h = Math.floor(s / 3600);
+  s -= h * 3600;
+  const m = Math.floor(s / 60);
+  s -= m * 60;
+  return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}`;
+}
+
+// The calls that ended, as the server keeps them: the latest of each board, with their reasons.
+function takeCalls(calls) {
+  const body = $('calls-body');
+  const boards = new Set(calls.map((c) => c.board)).size;
+  const rows = calls.map((c) => {
+    const tr = document.createElement('tr');
+    const name = boards > 1 || state.boards > 1 ? `${c.node} (${c.board.split('/').pop()})`
+                                                : String(c.node);
+    const when = new Date((c.ended - state.clockOffset) * 1000);
+    const texts = [
+      c.user ? `${name} [${c.user}]` : name, c.caller || '(nobody yet)', c.program,
+      when.toLocaleTimeString(), duration(c.started, c.ended), c.conference,
+      (c.reason || 'no reason given') + ` (exit code ${c.code})`,
+    ];
+    for (const text of texts) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      tr.appendChild(td);
+    }
+    tr.title = c.user ? `${c.board} (user ${c.user})` : c.board;
+    return tr;
+  });
+  body.replaceChildren(...rows);
+  $('no-calls').hidden = calls.length > 0;
 }
 
 // A node's name: its number, its board's when doors of more than one board run, and whose
@@ -359,7 +397,7 @@ function refreshFull() {
   if (!n) return;
   const who = n.caller || '(nobody yet)';
   $('full-title').textContent =
-      `Node ${nodeName(n)}: ${who}` + (n.ended ? ` (ended: exit code ${n.code})` : '');
+      `Node ${nodeName(n)}: ${who}` + (n.ended ? ` (ended: exit code ${n.code}` + (n.reason ? `, ${n.reason})` : ")") : "");
   $('steer').hidden = !state.steer || n.ended;
   $('steer').classList.toggle('on', state.steering);
   $('steer').textContent = state.steering ? 'Steering: keys go to the door' : 'Steer';
