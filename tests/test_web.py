@@ -4,6 +4,7 @@ headless Chromium watches it. The board lists the node; the page's screen is the
 for cell, and drawn in its colours; a key typed in the page moves the door's highlight; the
 token and the Origin are checked; junk requests leave the door and the server as they were."""
 import json
+import re
 import os
 import shutil
 import socket
@@ -20,6 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
+import endings  # noqa: E402
 import remote  # noqa: E402
 import web_browser  # noqa: E402
 from bbs import RemoteBbs, dotted, wait_until  # noqa: E402
@@ -540,6 +542,69 @@ class StartUp(unittest.TestCase):
         self.assertEqual(r.stdout, "")
         self.assertEqual(r.stderr.splitlines(),
                          [f"joindoor-web: cannot listen on 127.0.0.1 port {port} (is it in use?)"])
+
+
+
+def start_web(test, views):
+    """joindoor-web on a free port of loopback for the doors that publish in `views`: the
+    process, its port and its token."""
+    web = subprocess.Popen([WEB, "--dir", views, "--port", "0", "--fps", "20"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    test.addCleanup(bbs.end_processes, [web])
+    lines = [web.stdout.readline() for _ in range(3)]
+    urls = [w for line in lines for w in line.split() if w.startswith("http://")]
+    test.assertEqual(len(urls), 1, lines)
+    return web, urls[0], int(urls[0].split(":")[2].split("/")[0]), urls[0].split("token=")[1]
+
+
+@unittest.skipUnless(os.path.exists(WEB) and web_browser.available(),
+                     "programs or Chromium missing")
+class WhyTheCallEnded(unittest.TestCase):
+    """The page says how each call ended, for each way a call ends and both programs, on the
+    node's row while it stays and in the list of the calls that ended, the latest first."""
+
+    def test_the_page_says_how_each_call_ended_and_keeps_the_list(self):
+        top = tempfile.mkdtemp(prefix="joindoor-web-")
+        self.addCleanup(shutil.rmtree, top, True)
+        views = os.path.join(top, "views")
+        web, url, port, token = start_web(self, views)
+        browser = web_browser.Browser()
+        self.addCleanup(browser.close)
+        browser.go(url)
+        board = lambda: browser.run("return document.getElementById('nodes').innerText;")
+        ended = []
+        for program in bbs.PROGRAMS:
+            for what, fields, act, code, reason in endings.CASES:
+                with self.subTest(program=program, end=what):
+                    call = endings.Call(self, program, views, fields)
+                    wait_until(lambda: "JOHN DOE" in (t := board()) and "ended:" not in t,
+                               "the board listing the door")
+
+                    def sysop_hang_up():
+                        tab = Socket(port, token)
+                        try:
+                            live = [n for n in tab.receive()["nodes"] if not n["ended"]]
+                            tab.send(f"key {live[0]['id']} 0 35")  # Alt-H
+                        finally:
+                            tab.close()
+                    call.sysop_hang_up = sysop_hang_up
+                    act(call)
+                    self.assertEqual(call.wait_exit(), code, call.proc.stderr.read())
+                    row = f"ended: exit code {code} \\({reason}\\)"
+                    wait_until(lambda: re.search(row, board()), "the board showing the end",
+                               timeout=20)
+                    ended.append((program, code, reason))
+        # The calls that ended, the latest first, each with its program, reason and exit code.
+        rows = browser.run("return [...document.querySelectorAll('#calls-body tr')]"
+                           ".map((tr) => [...tr.children].map((td) => td.innerText));")
+        self.assertEqual(len(rows), len(ended), rows)
+        for row, (program, code, reason) in zip(rows, reversed(ended)):
+            self.assertEqual(row[0], "1")
+            self.assertEqual(row[1], "JOHN DOE")
+            self.assertEqual(row[2], program)
+            self.assertRegex(row[4], r"^\d+:\d\d:\d\d$")
+            self.assertRegex(row[6], f"^{reason} \\(exit code {code}\\)$")
+        self.assertTrue(browser.run("return document.getElementById('no-calls').hidden;"))
 
 
 if __name__ == "__main__":
