@@ -136,6 +136,12 @@ def http(url, headers=None):
 
 def websocket_handshake(port, origin, cookie=None, path="/ws"):
     """The status line a WebSocket upgrade gets."""
+    return websocket_answer(port, origin, cookie, path, whole=False)[0]
+
+
+def websocket_answer(port, origin, cookie=None, path="/ws", whole=True):
+    """What a WebSocket upgrade gets: the status line, the headers (lower-case names) and, when
+    `whole`, the body, read to the server's close."""
     lines = [f"GET {path} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Upgrade: websocket",
              "Connection: Upgrade", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
              "Sec-WebSocket-Version: 13", "Sec-WebSocket-Protocol: joindoor-web"]
@@ -146,7 +152,15 @@ def websocket_handshake(port, origin, cookie=None, path="/ws"):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
         got = remote.read_until(s, b"\r\n")
-    return got.split(b"\r\n")[0].decode(errors="replace")
+        while whole:
+            data = s.recv(65536)
+            if not data:
+                break
+            got += data
+    head, _, body = got.partition(b"\r\n\r\n")
+    status, *fields = head.decode(errors="replace").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, _, v in (f.partition(":") for f in fields)}
+    return status, headers, body.decode(errors="replace")
 
 
 class Socket:
@@ -299,6 +313,21 @@ class Web(unittest.TestCase):
             self.assertEqual(tuple(centres[i]), want, f"cell {i // 80 + 1},{i % 80 + 1}")
             checked += 1
         self.assertGreater(checked, 500)
+        # The cursor is drawn in a colour that is neither its cell's foreground nor background
+        # (it blinks: some look sees it).
+        row, col = door.cursor
+        ch, attr = door.cells[(row - 1) * 80 + col - 1]
+        cell = {PALETTE[attr & 15], PALETTE[(attr >> 4) & 7]}
+
+        def cursor_pixel():
+            got = self.browser.run("""
+                const c = document.getElementById('screen'), w = c.width / 80, h = c.height / 25;
+                const [row, col] = arguments;
+                const d = c.getContext('2d').getImageData((col - 1) * w + w / 2,
+                                                          (row - 1) * h + h * 7 / 8 + 1, 1, 1).data;
+                return [d[0], d[1], d[2]];""", row, col)
+            return tuple(got) not in cell and tuple(got)
+        self.assertIn(wait_until(cursor_pixel, "the cursor in a colour of its own"), PALETTE)
         self.browser.screenshot(SCREENSHOT)
 
         # Steering: a key typed in the page moves the door's highlight, for the caller too.
@@ -337,20 +366,43 @@ class Web(unittest.TestCase):
 
         own = f"http://127.0.0.1:{self.port}"
         self.assertIn(" 101 ", websocket_handshake(self.port, own, cookie))
-        for name, origin, c, path in (
-                ("no token", own, None, "/ws"),
-                ("a wrong token", own, "joindoor_web_token=" + "0" * len(self.token), "/ws"),
-                ("another site", "http://evil.example", cookie, "/ws"),
-                ("another port", f"http://127.0.0.1:{self.port + 1}", cookie, "/ws"),
-                ("no origin", None, cookie, "/ws"),
-                ("another path", own, cookie, "/other")):
+        # A refused upgrade is a 403 with one line saying which check failed.
+        for name, origin, c, path, says in (
+                ("no token", own, None, "/ws", "needs the token"),
+                ("a wrong token", own, "joindoor_web_token=" + "0" * len(self.token), "/ws",
+                 "needs the token"),
+                ("another site", "http://evil.example", cookie, "/ws",
+                 "Origin http://evil.example is not the page's own"),
+                ("another port", f"http://127.0.0.1:{self.port + 1}", cookie, "/ws",
+                 f"--origin http://127.0.0.1:{self.port + 1} to allow it"),
+                ("no origin", None, cookie, "/ws", "no Origin header"),
+                ("another path", own, cookie, "/other", "at /ws, not /other")):
             with self.subTest(name):
-                self.assertNotIn(" 101 ", websocket_handshake(self.port, origin, c, path))
+                status, headers, body = websocket_answer(self.port, origin, c, path)
+                self.assertIn(" 403 ", status)
+                self.assertTrue(headers.get("content-type", "").startswith("text/plain"),
+                                headers)
+                self.assertIn(says, body)
+                self.assertEqual(len(body.splitlines()), 1, body)
 
-        # The page with a wrong token shows no board.
+        # The page with a wrong token shows no board, and says in one line what it needs; it
+        # asks for nothing more than the icon, which is served to anyone.
         self.browser.go(base + "/?token=" + "0" * len(self.token))
-        self.assertIn("token", self.browser.run("return document.body.innerText;"))
+        self.assertIn("needs the token joindoor-web printed at start",
+                      self.browser.run("return document.body.innerText;"))
         self.assertFalse(self.browser.run("return !!document.getElementById('nodes');"))
+        status, headers, body = http(base + "/nothing")
+        self.assertEqual(status, 403)
+        self.assertEqual(len(body.splitlines()), 1, body)
+        self.assertNotIn(b"error.css", body)
+        status, headers, icon = http(base + "/favicon.ico")
+        self.assertEqual(status, 200)
+        self.assertEqual({k.lower(): v for k, v in headers.items()}.get("content-type"),
+                         "image/x-icon")
+        self.assertEqual(icon[:4], b"\x00\x00\x01\x00", "an icon file")
+        self.assertEqual(self.browser.run(
+            "return performance.getEntriesByType('resource').map((e) => e.name)"
+            ".filter((n) => !n.endsWith('/favicon.ico'));"), [])
 
     def test_steering_can_be_turned_off(self):
         watcher = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--no-steer"],
@@ -545,7 +597,7 @@ class StartUp(unittest.TestCase):
 
 
 
-def start_web(test, views):
+def serve_board(test, views):
     """joindoor-web on a free port of loopback for the doors that publish in `views`: the
     process, its port and its token."""
     web = subprocess.Popen([WEB, "--dir", views, "--port", "0", "--fps", "20"],
@@ -567,7 +619,7 @@ class WhyTheCallEnded(unittest.TestCase):
         top = tempfile.mkdtemp(prefix="joindoor-web-")
         self.addCleanup(shutil.rmtree, top, True)
         views = os.path.join(top, "views")
-        web, url, port, token = start_web(self, views)
+        web, url, port, token = serve_board(self, views)
         browser = web_browser.Browser()
         self.addCleanup(browser.close)
         browser.go(url)
@@ -581,12 +633,12 @@ class WhyTheCallEnded(unittest.TestCase):
                                "the board listing the door")
 
                     def sysop_hang_up():
+                        # Alt-H from a tab of its own, open until the door has ended.
                         tab = Socket(port, token)
-                        try:
-                            live = [n for n in tab.receive()["nodes"] if not n["ended"]]
-                            tab.send(f"key {live[0]['id']} 0 35")  # Alt-H
-                        finally:
-                            tab.close()
+                        self.addCleanup(tab.close)
+                        live = [n for n in tab.receive()["nodes"] if not n["ended"]]
+                        self.assertEqual(len(live), 1, live)
+                        tab.send(f"key {live[0]['id']} 0 35")
                     call.sysop_hang_up = sysop_hang_up
                     act(call)
                     self.assertEqual(call.wait_exit(), code, call.proc.stderr.read())

@@ -227,12 +227,10 @@ struct Server::Impl {
     r.queryToken = QueryToken(wsi);
     r.cookie = Header(wsi, WSI_TOKEN_HTTP_COOKIE);
     Answer a = Route(r, token);
-    if (a.status == 200) Trust(wsi);
+    if (a.status == 200 && a.file != "favicon.ico") Trust(wsi);
     if (a.status != 200) {
-      const char* why = a.status == 403 ? "This page needs the token joindoor-web printed at start."
-                        : a.status == 405 ? "Only GET is answered here."
-                                          : "There is no such page.";
-      if (lws_return_http_status(wsi, static_cast<unsigned>(a.status), why)) return -1;
+      if (Refuse(wsi, static_cast<unsigned>(a.status), std::string(RefusalText(a.status))) != 0)
+        return -1;
       return lws_http_transaction_completed(wsi) ? -1 : 0;
     }
     unsigned char headers[1024];
@@ -261,16 +259,47 @@ struct Server::Impl {
     return 0;
   }
 
+  // A refusal: its status and one line of plain text, the whole answer (it links nothing, so a
+  // browser has nothing more to ask for).
+  static int Refuse(lws* wsi, unsigned status, const std::string& line) {
+    const std::string body = line + "\n";
+    std::vector<unsigned char> buf(LWS_PRE + 1024 + body.size());
+    unsigned char* start = buf.data() + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = start + 1024;
+    auto add = [&](const char* name, std::string_view value) {
+      return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                         reinterpret_cast<const unsigned char*>(value.data()),
+                                         static_cast<int>(value.size()), &p, end) == 0;
+    };
+    if (lws_add_http_common_headers(wsi, status, "text/plain; charset=utf-8", body.size(), &p,
+                                    end) != 0 ||
+        !add("content-security-policy:", "default-src 'none'; frame-ancestors 'none'") ||
+        !add("x-content-type-options:", "nosniff") || !add("cache-control:", "no-store") ||
+        lws_finalize_write_http_header(wsi, start, &p, end) != 0)
+      return -1;
+    unsigned char* text = buf.data() + LWS_PRE;
+    std::memcpy(text, body.data(), body.size());
+    return lws_write(wsi, text, body.size(), LWS_WRITE_HTTP_FINAL) == static_cast<int>(body.size())
+               ? 0
+               : -1;
+  }
+
   // ---- WebSocket -----------------------------------------------------------------------
 
-  // A socket is let in with the token, from the page's own origin, at /ws.
+  // A socket is let in with the token, from the page's own origin, at /ws; any other gets a 403
+  // that says which of these it failed.
   bool Admit(lws* wsi) {
-    if (Header(wsi, WSI_TOKEN_GET_URI) != "/ws") return false;
-    if (!OriginAllowed(Header(wsi, WSI_TOKEN_ORIGIN), Header(wsi, WSI_TOKEN_HOST),
-                       settings.origins))
-      return false;
-    return TokenMatches(token, CookieValue(Header(wsi, WSI_TOKEN_HTTP_COOKIE), kCookieName)) ||
-           TokenMatches(token, QueryToken(wsi));
+    Upgrade u;
+    u.path = Header(wsi, WSI_TOKEN_GET_URI);
+    u.origin = Header(wsi, WSI_TOKEN_ORIGIN);
+    u.host = Header(wsi, WSI_TOKEN_HOST);
+    u.cookie = Header(wsi, WSI_TOKEN_HTTP_COOKIE);
+    u.queryToken = QueryToken(wsi);
+    const std::string why = UpgradeRefusal(u, token, settings.origins);
+    if (why.empty()) return true;
+    Refuse(wsi, 403, why);
+    return false;
   }
 
   int Write(lws* wsi, const std::string& text) {

@@ -127,10 +127,33 @@ class Screen {
     // line with bit 5 set hides it. It blinks, as the PC's does.
     if (row === crow && col === ccol && !(start & 0x20) && start <= end && this.blinkOn) {
       const top = Math.min(start, 7), bottom = Math.min(end, 7);
-      c.fillStyle = fg;
+      c.fillStyle = cursorColour(attr & 15, (attr >> 4) & 7);
       c.fillRect(x, y + (top * CELL_H) / 8, CELL_W, ((bottom - top + 1) * CELL_H) / 8);
     }
   }
+}
+
+// The cursor's colour on a cell: of the sixteen, the one farthest from both the cell's
+// foreground and its background, so that it shows on a blank cell and on a glyph's own lines
+// (a rule under the cursor) alike.
+const CURSOR_COLOURS = new Map();
+function cursorColour(fg, bg) {
+  const key = fg * 16 + bg;
+  let best = CURSOR_COLOURS.get(key);
+  if (best) return best;
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const distance = (a, b) => a.reduce((sum, v, i) => sum + (v - b[i]) ** 2, 0);
+  const f = rgb(PALETTE[fg]), b = rgb(PALETTE[bg]);
+  let far = -1;
+  for (const colour of PALETTE) {
+    const d = Math.min(distance(rgb(colour), f), distance(rgb(colour), b));
+    if (d > far) {
+      far = d;
+      best = colour;
+    }
+  }
+  CURSOR_COLOURS.set(key, best);
+  return best;
 }
 
 function drawGlyph(c, ch, x, y) {
