@@ -15,27 +15,58 @@ namespace {
 
 // How long --list waits for a door to say who is on it.
 constexpr int kListWaitMillis = 2000;
+// How long a key waits for room in a door's socket that does not wait.
+constexpr int kKeyWaitMillis = 100;
 
 }  // namespace
 
-ViewClient::Connected ViewClient::Connect(const std::string& path) {
+namespace {
+
+ViewClient::Connected Dial(const std::string& path, bool wait, bool& busy,
+                           std::unique_ptr<ViewClient> (*make)(int)) {
+  busy = false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return {nullptr, path + ": the path is too long"};
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return {nullptr, std::string("socket: ") + std::strerror(errno)};
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     ::close(fd);
     if (err == ENOENT || err == ECONNREFUSED) return {nullptr, "no door is running on " + path};
+    // A Unix socket's connect does not go on in the background: a full queue is refused.
+    busy = err == EAGAIN || err == EINPROGRESS;
+    if (busy) return {nullptr, "the door on " + path + " takes no connection now"};
     return {nullptr, path + ": " + std::strerror(err)};
   }
-  std::unique_ptr<ViewClient> c(new ViewClient(fd));
+  return {make(fd), ""};
+}
+
+}  // namespace
+
+ViewClient::Connected ViewClient::ConnectNow(const std::string& path, bool& busy) {
+  Connected c = Dial(path, false, busy,
+                     [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
+  if (!c.client) return c;
+  // Eight bytes into a socket just made: its buffer takes them.
+  std::string header = view::EncodeHeader(view::Role::Viewer);
+  if (::send(c.client->fd_, header.data(), header.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(header.size()))
+    return {nullptr, "no door is running on " + path};
+  return c;
+}
+
+ViewClient::Connected ViewClient::Connect(const std::string& path) {
+  bool busy = false;
+  Connected c = Dial(path, true, busy,
+                     [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
+  if (!c.client) return c;
+  const int fd = c.client->fd_;
   std::string header = view::EncodeHeader(view::Role::Viewer);
   if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size()))
     return {nullptr, "no door is running on " + path};
-  return {std::move(c), ""};
+  return c;
 }
 
 ViewClient::~ViewClient() {
@@ -71,6 +102,13 @@ bool ViewClient::Send(const view::Key& key) {
   while (off < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A socket that does not wait (ConnectNow): a door that reads no keys at all gets a
+      // moment, never a program held up.
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, kKeyWaitMillis) == 1) continue;
+      return false;
+    }
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }

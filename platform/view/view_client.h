@@ -16,6 +16,11 @@ class ViewClient {
   };
   // Connects and sends the viewer's header. Fails when no door answers on the socket.
   static Connected Connect(const std::string& path);
+  // The same without ever waiting, for a program that watches many doors in one loop: a door
+  // whose queue of connections is full (it is hung, or busy) fails at once with `busy` set, to
+  // be tried again later. The door's header is then the program's to wait for, with a deadline
+  // of its own (HeaderSeen).
+  static Connected ConnectNow(const std::string& path, bool& busy);
   ~ViewClient();
   ViewClient(const ViewClient&) = delete;
   ViewClient& operator=(const ViewClient&) = delete;
@@ -30,6 +35,8 @@ class ViewClient {
   // Sends a key; false when the door is gone.
   bool Send(const view::Key& key);
   const std::string& Error() const { return decoder_.Error(); }
+  // The door's header has come (and was right).
+  bool HeaderSeen() const { return decoder_.HeaderSeen(); }
 
   // Waits until one of `fds` is readable, at most `millis` (-1: no limit). Descriptors below 0
   // are passed over.
