@@ -31,6 +31,7 @@ WEB = bbs.program("joindoor-web")
 SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.join(os.path.dirname(__file__), ".."))
 SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web.png")
 BOARD_SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web-board.png")
+ViewHeaderSecs = 3  # how long the server waits for a door's header
 PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
            (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
            (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
@@ -246,6 +247,14 @@ class Web(unittest.TestCase):
     def board_text(self):
         return self.browser.run("return document.getElementById('nodes').innerText;")
 
+    def board_cells(self, door_id):
+        """The page's screen of door `door_id`, as lines of text."""
+        page = self.browser.run("return window.joindoorScreen(arguments[0]);", door_id)
+        if not page:
+            return []
+        glyphs = "".join(chr(ch) for ch, _ in page["cells"])
+        return [glyphs[i:i + 80] for i in range(0, len(glyphs), 80)]
+
     def test_the_sysop_watches_and_steers_a_call_from_the_browser(self):
         path = os.path.join(self.views, "web.token")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -403,6 +412,69 @@ class Web(unittest.TestCase):
         self.assertEqual(self.browser.run(
             "return performance.getEntriesByType('resource').map((e) => e.name)"
             ".filter((n) => !n.endsWith('/favicon.ico'));"), [])
+
+    def test_doors_that_hang_go_silent_or_stop_reading_hold_up_no_other(self):
+        def listening(node, backlog=4):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.bind(os.path.join(self.views, f"node{node}.sock"))
+            s.listen(backlog)
+            return s
+        # Node 2 hangs: it takes no connection, and its queue is full.
+        hung = listening(2, 0)
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(filler.close)
+        filler.connect(os.path.join(self.views, "node2.sock"))
+        # Node 3 takes the connection and never says a word.
+        silent = listening(3)
+        # Node 4 says who it is, then reads nothing: the sysop's keys pile up in its socket.
+        deaf = listening(4)
+        info = bytes([4, 25]) + struct.pack("<I", os.getpid()) + bytes([8]) + b"DEAF ONE" + \
+            struct.pack("<I", int(time.time())) + bytes([4]) + b"deaf" + bytes([0])
+        held = []
+
+        def answer(listener, greet):
+            conn, _ = listener.accept()
+            held.append(conn)
+            if greet:
+                conn.sendall(b"JDVW\x02D\x00\x00" + bytes([1]) + struct.pack("<I", len(info)) +
+                             info)
+        threads = [threading.Thread(target=answer, args=a, daemon=True)
+                   for a in ((silent, False), (deaf, True))]
+        for t in threads:
+            t.start()
+        self.addCleanup(lambda: [c.close() for c in held])
+
+        self.browser.go(self.url)
+        wait_until(lambda: "DEAF ONE" in (t := self.board_text()) and "JOHN DOE" in t and t,
+                   "the board listing the door and the deaf one")
+        tab = Socket(self.port, self.token)
+        self.addCleanup(tab.close)
+        ids = {}
+        while len(ids) < 2:
+            m = tab.receive()
+            if m["t"] == "nodes":
+                ids = {n["node"]: n["id"] for n in m["nodes"]}
+        for _ in range(60000):  # far more than a socket's buffer holds
+            tab.send(f"key {ids[4]} 0 77")
+        # The real door's screen goes on in the page, and a key from the page still reaches it.
+        door_id = ids[1]
+        self.browser.click(f"#nodes tr[data-id='{door_id}']")
+        self.caller.keys("Right")
+        wait_until(lambda: sum("Local Talk" in ln for ln in self.board_cells(door_id)) == 2,
+                   "the page showing the caller's highlight moved")
+        self.browser.click("#steer")
+        self.browser.type("#screen", "Left")
+        wait_until(lambda: len([ln for ln in self.caller.screen().splitlines()
+                                if "General" in ln]) == 2, "the page's key reaching the door")
+        # Neither the hung door nor the silent one is on the board; the silent one was dropped
+        # when its header did not come, and the server still answers at once.
+        time.sleep(ViewHeaderSecs + 0.5)
+        text = self.board_text()
+        self.assertNotIn("\n2\t", "\n" + text)
+        self.assertNotIn("\n3\t", "\n" + text)
+        self.assertEqual(http(self.url)[0], 200)
+        self.assertIsNone(self.web.poll())
 
     def test_steering_can_be_turned_off(self):
         watcher = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--no-steer"],

@@ -239,6 +239,20 @@ bool Watch::Behind(const Board& board) const {
   return false;
 }
 
+std::optional<long long> Watch::NextDue(const Board& board, long long now) const {
+  if (board.Version() != nodes_version_) return now;
+  std::optional<long long> due;
+  for (const auto& [id, n] : board.Nodes()) {
+    if (!n.screen || n.frames == 0) continue;
+    auto it = seen_.find(id);
+    if (it == seen_.end() || !it->second.any) return now;
+    if (it->second.frames == n.frames) continue;
+    const long long at = std::max(now, it->second.sentAt + interval_);
+    if (!due || at < *due) due = at;
+  }
+  return due;
+}
+
 std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
   for (const auto& [id, n] : board.Nodes()) {
     if (!n.screen || n.frames == 0) continue;

@@ -107,6 +107,10 @@ class Watch {
   // Whether some node has changed since this browser's last update of it (so the browser is
   // worth waking at the next interval).
   bool Behind(const Board& board) const;
+  // When this browser may next be sent an update it is behind on (`now`'s clock: a time at or
+  // before now means at once); nothing when it is not behind. A browser held back by the
+  // interval needs no look before then.
+  std::optional<long long> NextDue(const Board& board, long long now) const;
 
  private:
   struct Seen {

@@ -91,12 +91,18 @@ TEST_F(BoardTest, ABrowserThatFallsBehindGetsOneUpdateWithEveryChangeAtMostOnceP
   board.Take(id, FrameWith(5, 70, "zz", 0x07), 0);
   EXPECT_FALSE(w.NextCells(board, 1050).has_value());
   EXPECT_TRUE(w.Behind(board)) << "but it is worth waking later";
+  EXPECT_EQ(w.NextDue(board, 1050), 1100) << "when its interval is over, not before";
   // ... then one update holds the screen as it is now: 'y' (not 'x') and the last run.
   auto got = w.NextCells(board, 1100);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(RunsOf(*got), "2,1:1 5,70:2");
   EXPECT_NE(got->find("[2,1,[121,7]]"), std::string::npos) << *got;
   EXPECT_FALSE(w.NextCells(board, 1300).has_value());
+  EXPECT_EQ(w.NextDue(board, 1300), std::nullopt) << "nothing to wake for";
+  board.Take(id, FrameWith(2, 1, "q", 0x07), 0);
+  EXPECT_EQ(w.NextDue(board, 1300), 1300) << "its interval is over: at once";
+  board.Take(board.Started("/srv/bbs", 9), InfoOf("NEW"), 0);
+  EXPECT_EQ(w.NextDue(board, 1301), 1301) << "the list changed";
 }
 
 TEST_F(BoardTest, ANewDoorOnTheNodeStartsTheBrowserAfresh) {

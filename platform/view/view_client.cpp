@@ -15,8 +15,8 @@ namespace {
 
 // How long --list waits for a door to say who is on it.
 constexpr int kListWaitMillis = 2000;
-// How long a key waits for room in a door's socket that does not wait.
-constexpr int kKeyWaitMillis = 100;
+// The bytes of keys a client that never waits keeps for a door that does not read them.
+constexpr std::size_t kMaxOutbox = 256;
 
 }  // namespace
 
@@ -49,6 +49,7 @@ ViewClient::Connected ViewClient::ConnectNow(const std::string& path, bool& busy
   Connected c = Dial(path, false, busy,
                      [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
   if (!c.client) return c;
+  c.client->waits_ = false;
   // Eight bytes into a socket just made: its buffer takes them.
   std::string header = view::EncodeHeader(view::Role::Viewer);
   if (::send(c.client->fd_, header.data(), header.size(), MSG_NOSIGNAL) !=
@@ -70,7 +71,7 @@ ViewClient::Connected ViewClient::Connect(const std::string& path) {
 }
 
 ViewClient::~ViewClient() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owned_) ::close(fd_);
 }
 
 ViewClient::Status ViewClient::Receive(std::vector<view::Message>& out) {
@@ -98,17 +99,23 @@ ViewClient::Status ViewClient::Receive(std::vector<view::Message>& out) {
 
 bool ViewClient::Send(const view::Key& key) {
   std::string bytes = view::Encode(key);
+  if (!waits_) {
+    // Never waits: what the door's socket cannot take now waits here for the next key, and a
+    // door that reads no keys at all loses those past a few, never holding the program up.
+    if (outbox_.size() + bytes.size() <= kMaxOutbox) outbox_ += bytes;
+    while (!outbox_.empty()) {
+      ssize_t n = ::send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      outbox_.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A socket that does not wait (ConnectNow): a door that reads no keys at all gets a
-      // moment, never a program held up.
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, kKeyWaitMillis) == 1) continue;
-      return false;
-    }
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }

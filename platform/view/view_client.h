@@ -26,13 +26,17 @@ class ViewClient {
   ViewClient& operator=(const ViewClient&) = delete;
 
   int Fd() const { return fd_; }
+  // The descriptor is closed by another from now on (an event loop that took it over), not by
+  // this client; it is still read and written through this client until then.
+  void HandOver() { owned_ = false; }
 
   enum class Status { Open, Closed, Bad };
   // Reads what has arrived (never waits) and appends the complete messages to `out`. Closed: the
   // door is gone (the messages before its end are in `out`). Bad: it sent something this viewer
   // does not understand (Error() says what).
   Status Receive(std::vector<view::Message>& out);
-  // Sends a key; false when the door is gone.
+  // Sends a key; false when the door is gone. A client of ConnectNow never waits: a key the
+  // door's socket has no room for goes with the next one, and one past a few such is lost.
   bool Send(const view::Key& key);
   const std::string& Error() const { return decoder_.Error(); }
   // The door's header has come (and was right).
@@ -45,6 +49,9 @@ class ViewClient {
  private:
   explicit ViewClient(int fd) : fd_(fd) {}
   int fd_;
+  bool owned_ = true;
+  bool waits_ = true;
+  std::string outbox_;  // the keys a socket that does not wait had no room for
   view::Decoder decoder_{view::Role::Door, view::kMaxDoorPayload};
 };
 

@@ -69,6 +69,20 @@ TEST(ViewClientNow, AHungDoorIsBusyAtOnceAndAnAnsweringOneIsSpokenTo) {
     ::usleep(5000);
   }
   EXPECT_EQ(screen.Keys().ReadKey(), 'x');
+
+  // A door that reads no keys: they are kept up to a few, then lost, and the sender never
+  // waits for it.
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(c.client->Send(view::Key{'y', 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "never waits";
+  int taken = 0;
+  for (int i = 0; i < 400; ++i) {
+    door.Publish();
+    while (screen.Keys().Pending() > 0) taken += screen.Keys().ReadKey() == 'y';
+    ::usleep(1000);
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, 100000) << "those past what the socket and the few kept hold are lost";
 }
 
 }  // namespace
