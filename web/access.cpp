@@ -156,6 +156,28 @@ std::optional<NodeKey> ParseKey(std::string_view text) {
   return NodeKey{*id, view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
 }
 
+std::optional<Sight> ParseSight(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    std::size_t sp = text.find(' ');
+    words.push_back(text.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    text.remove_prefix(sp + 1);
+    if (text.empty() || words.size() > kMaxInSight + 1) return std::nullopt;
+  }
+  if (words.empty() || (words[0] != "see" && words[0] != "open") || words.size() > kMaxInSight + 1)
+    return std::nullopt;
+  Sight sight;
+  sight.open = words[0] == "open";
+  if (sight.open && words.size() != 2) return std::nullopt;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    auto id = Number(words[i], 999'999'999);
+    if (!id || (*id < 1 && !sight.open)) return std::nullopt;
+    sight.ids.push_back(*id);
+  }
+  return sight;
+}
+
 ConnectionLimits LimitsFor(long descriptors) {
   // A quarter for the doors and the rest, and never fewer than a handful.
   const long reserve = std::max(16L, descriptors / 4);

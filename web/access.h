@@ -76,6 +76,16 @@ struct NodeKey {
 };
 std::optional<NodeKey> ParseKey(std::string_view text);
 
+// What a browser has in sight, so that screens go only to where they are seen: "see ID ID ..."
+// (the board's rows it shows, at most kMaxInSight, none for "see") or "open ID" (the node it
+// shows full size; 0 for none). Nothing for anything else.
+struct Sight {
+  bool open = false;
+  std::vector<int> ids;  // "open": one
+};
+inline constexpr std::size_t kMaxInSight = 256;
+std::optional<Sight> ParseSight(std::string_view text);
+
 // How many connections the server takes with `descriptors` open descriptors at most: the
 // library's own (its listening socket and wake-up pipe among them) and, of those, the ones that
 // have not yet shown the token. The rest of the descriptors are kept for the doors' sockets, the

@@ -144,6 +144,41 @@ TEST(Upgrade, ARefusalNamesTheCheckThatFailed) {
   }
 }
 
+TEST(Sight, OnlyWellFormedSightsAreTaken) {
+  struct Case {
+    std::string text;
+    bool ok;
+    bool open;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"see 1 2 30", true, false, {1, 2, 30}},
+      {"see", true, false, {}},
+      {"open 7", true, true, {7}},
+      {"open 0", true, true, {0}},
+      {"open", false, false, {}},
+      {"open 1 2", false, false, {}},
+      {"see 0", false, false, {}},
+      {"see 1 ", false, false, {}},
+      {"see -1", false, false, {}},
+      {"see x", false, false, {}},
+      {"look 1", false, false, {}},
+      {"key 1 0 35", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = web::ParseSight(c.text);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (!got) continue;
+    EXPECT_EQ(got->open, c.open);
+    EXPECT_EQ(got->ids, c.ids);
+  }
+  std::string many = "see";
+  for (std::size_t i = 1; i <= web::kMaxInSight; ++i) many += " " + std::to_string(i);
+  EXPECT_TRUE(web::ParseSight(many).has_value());
+  EXPECT_FALSE(web::ParseSight(many + " 9999").has_value()) << "past the most in sight";
+}
+
 TEST(Keys, OnlyAWellFormedKeyForANodeIsTaken) {
   auto k = web::ParseKey("key 1 0 72");
   ASSERT_TRUE(k.has_value());

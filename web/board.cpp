@@ -229,9 +229,23 @@ std::optional<std::string> Watch::NodesUpdate(const Board& board, bool steer, lo
   return board.NodesJson(steer, unixNow);
 }
 
+void Watch::SetInSight(std::vector<int> ids) {
+  std::sort(ids.begin(), ids.end());
+  in_sight_ = std::move(ids);
+  told_ = true;
+}
+
+bool Watch::InSight(int id, std::size_t rank) const {
+  if (id == open_) return true;
+  if (!told_) return rank < kFirstInSight;
+  return std::binary_search(in_sight_.begin(), in_sight_.end(), id);
+}
+
 bool Watch::Behind(const Board& board) const {
   if (board.Version() != nodes_version_) return true;
+  std::size_t rank = 0;
   for (const auto& [id, n] : board.Nodes()) {
+    if (!InSight(id, rank++)) continue;
     if (!n.screen || n.frames == 0) continue;
     auto it = seen_.find(id);
     if (it == seen_.end() || it->second.frames != n.frames) return true;
@@ -242,7 +256,9 @@ bool Watch::Behind(const Board& board) const {
 std::optional<long long> Watch::NextDue(const Board& board, long long now) const {
   if (board.Version() != nodes_version_) return now;
   std::optional<long long> due;
+  std::size_t rank = 0;
   for (const auto& [id, n] : board.Nodes()) {
+    if (!InSight(id, rank++)) continue;
     if (!n.screen || n.frames == 0) continue;
     auto it = seen_.find(id);
     if (it == seen_.end() || !it->second.any) return now;
@@ -254,7 +270,9 @@ std::optional<long long> Watch::NextDue(const Board& board, long long now) const
 }
 
 std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
+  std::size_t rank = 0;
   for (const auto& [id, n] : board.Nodes()) {
+    if (!InSight(id, rank++)) continue;
     if (!n.screen || n.frames == 0) continue;
     Seen& s = seen_[id];
     const bool fresh = !s.any;

@@ -6,7 +6,9 @@
 // A node's screen is a mirror of the door's local screen, kept up to date from its frames. A
 // browser's watch holds, for each node, the cells that browser has (its shadow): what goes to it
 // is only the cells that changed since, and at most one update of a node per interval, so a
-// browser that reads slowly gets fewer, fuller updates and never a queue of old ones. Nodes whose
+// browser that reads slowly gets fewer, fuller updates and never a queue of old ones. Only the
+// screens a browser has in sight are sent to it (the rows it shows, and the node open full size),
+// so that a board of a thousand nodes costs what the few in sight cost. Nodes whose
 // door ended stay on the board for a while with the exit code and the reason; the last calls
 // that ended on each board are kept, with their reasons, for as long as the server runs.
 //
@@ -99,6 +101,11 @@ class Board {
 class Watch {
  public:
   explicit Watch(long long intervalMillis) : interval_(intervalMillis) {}
+  // The nodes whose screens this browser shows on the board, and the one it shows full size (0:
+  // none): only theirs are sent. Until it says, the first kFirstInSight nodes are.
+  void SetInSight(std::vector<int> ids);
+  void SetOpen(int id) { open_ = id; }
+  static constexpr std::size_t kFirstInSight = 16;
   // The nodes list, when it changed since it was last given.
   std::optional<std::string> NodesUpdate(const Board& board, bool steer, long long unixNow);
   // The next update of some node this browser has not seen as it is now and may be sent now
@@ -120,7 +127,12 @@ class Watch {
     long long sentAt = 0;
     bool any = false;
   };
+  // Whether node `id` (the `rank`th on the board) is in this browser's sight.
+  bool InSight(int id, std::size_t rank) const;
   long long interval_;
+  bool told_ = false;
+  std::vector<int> in_sight_;  // sorted
+  int open_ = 0;
   std::uint64_t nodes_version_ = 0;
   std::map<int, Seen> seen_;
 };

@@ -190,6 +190,57 @@ TEST_F(BoardTest, TheLastFiftyEndedCallsOfEachBoardAreKept) {
   EXPECT_EQ(json.find("\"caller\":\"CALLER 39\""), std::string::npos) << "fifty a board";
 }
 
+// A thousand doors on four boards: the first message fits in 300 kB, and screens go only for the
+// nodes in sight (the first few until the browser says), the node open full size among them.
+TEST(BoardOfAThousand, TheListIsSmallAndOnlyScreensInSightGo) {
+  Board board;
+  std::vector<int> ids;
+  for (int b = 0; b < 4; ++b) {
+    const std::string path = "/srv/bbs" + std::to_string(b) + "/views/bbs" + std::to_string(b);
+    for (int node = 1; node <= 250; ++node) {
+      const int id = board.Started(path, node, "bbs");
+      view::Info info = InfoOf("CALLER NUMBER " + std::to_string(id));
+      info.conference = "Main Board Conference";
+      info.terminal = "UTF-8, 80x25, xterm-256color";
+      board.Take(id, info, 0);
+      board.Take(id, FrameWith(1, 1, "Welcome to the door", 0x1F), 0);
+      ids.push_back(id);
+    }
+  }
+  Watch w(100);
+  auto nodes = w.NodesUpdate(board, true, 5);
+  ASSERT_TRUE(nodes.has_value());
+  EXPECT_LE(nodes->size(), 300'000u);
+  EXPECT_NE(nodes->find("CALLER NUMBER 1000"), std::string::npos);
+
+  auto cellsOf = [&](long long now) {
+    std::vector<int> sent;
+    std::size_t bytes = 0;
+    while (auto c = w.NextCells(board, now)) {
+      sent.push_back(std::stoi(c->substr(c->find("\"id\":") + 5)));
+      bytes += c->size();
+    }
+    return std::pair{sent, bytes};
+  };
+  auto [first, bytes] = cellsOf(1000);
+  EXPECT_EQ(first.size(), Watch::kFirstInSight) << "until the browser says what it sees";
+  EXPECT_LE(nodes->size() + bytes, 600'000u);
+
+  w.SetInSight({ids[500], ids[501], ids[502]});
+  w.SetOpen(ids[999]);
+  auto [seen, _] = cellsOf(2000);
+  EXPECT_EQ(seen, (std::vector<int>{ids[500], ids[501], ids[502], ids[999]}));
+  for (int id : ids) board.Take(id, FrameWith(2, 1, "changed", 0x07), 0);
+  EXPECT_EQ(w.NextDue(board, 2050), 2100);
+  auto [again, more] = cellsOf(2100);
+  EXPECT_EQ(again.size(), 4u) << "changes out of sight cost this browser nothing";
+  w.SetInSight({});
+  w.SetOpen(0);
+  for (int id : ids) board.Take(id, FrameWith(3, 1, "again", 0x07), 0);
+  EXPECT_EQ(w.NextDue(board, 3000), std::nullopt);
+  EXPECT_FALSE(w.NextCells(board, 3000).has_value());
+}
+
 TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {
   const int other = board.Started("/srv/another", 1);
   board.Take(other, InfoOf("JANE ROE"), 0);

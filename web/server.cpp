@@ -34,7 +34,8 @@ constexpr long long kRetryMillis = 1000;
 constexpr long long kMaxRetryMillis = 30'000;
 // The descriptors the library keeps a table for, the doors' sockets among them.
 constexpr long kMaxTable = 65536;
-constexpr std::size_t kMaxKeyText = 32;  // a browser only ever sends keys
+// A browser sends keys and what it has in sight: "see" and the ids of the rows it shows.
+constexpr std::size_t kMaxText = 16 + 10 * kMaxInSight;
 constexpr std::string_view kProtocol = "joindoor-web";
 // The protocol of the descriptors the server's loop adopts (the doors' sockets and its own).
 constexpr std::string_view kDoorProtocol = "joindoor-fd";
@@ -491,9 +492,18 @@ struct Server::Impl {
   }
 
   void TakeKey(lws* wsi, const char* data, std::size_t len) {
-    if (!settings.steer || len > kMaxKeyText || !lws_is_first_fragment(wsi) ||
-        !lws_is_final_fragment(wsi))
+    if (len > kMaxText || !lws_is_first_fragment(wsi) || !lws_is_final_fragment(wsi)) return;
+    if (std::optional<Sight> sight = ParseSight(std::string_view(data, len))) {
+      auto b = browsers.find(wsi);
+      if (b == browsers.end()) return;
+      if (sight->open)
+        b->second->watch.SetOpen(sight->ids.front());
+      else
+        b->second->watch.SetInSight(std::move(sight->ids));
+      Wake(wsi, *b->second, MonotonicMillis());
       return;
+    }
+    if (!settings.steer) return;
     std::optional<NodeKey> k = ParseKey(std::string_view(data, len));
     if (!k) return;
     for (auto& [door, d] : doors)
@@ -578,7 +588,7 @@ Server::Made Server::Start(const Settings& settings) {
   // Quiet while the context is made: a port in use is said in one line of this program's own.
   lws_set_log_level(0, LibraryLog);
   impl->protocols[0] = {"http", Callback, 0, 0, 0, nullptr, 0};
-  impl->protocols[1] = {kProtocol.data(), Callback, 0, 256, 0, nullptr, 0};
+  impl->protocols[1] = {kProtocol.data(), Callback, 0, kMaxText, 0, nullptr, 0};
   impl->protocols[2] = {kDoorProtocol.data(), Callback, 0, 0, 0, nullptr, 0};
   lws_context_creation_info info{};
   info.port = settings.port;  // 0: the system picks a free one

@@ -276,6 +276,24 @@ function cellText(tr, i, text) {
   if (td.textContent !== text) td.textContent = text;
 }
 
+// The rows in sight: the server sends the screens of these alone (and of the node open full
+// size), so that a board of many nodes costs what the few on the screen cost.
+const inSight = new Set();
+let sightTimer = 0;
+function sendSight() {
+  sightTimer = 0;
+  if (state.socket && state.socket.readyState === WebSocket.OPEN)
+    state.socket.send(['see', ...[...inSight].slice(0, 256)].join(' '));
+}
+const sight = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    const id = Number(e.target.dataset.id);
+    if (e.isIntersecting) inSight.add(id);
+    else inSight.delete(id);
+  }
+  if (!sightTimer) sightTimer = setTimeout(sendSight, 50);
+});
+
 function boardRow(id) {
   let tr = state.rows.get(id);
   if (tr) return tr;
@@ -287,6 +305,7 @@ function boardRow(id) {
   tr.children[5].appendChild(thumb);
   tr.addEventListener('click', () => show(id));
   state.rows.set(id, tr);
+  sight.observe(tr);
   return tr;
 }
 
@@ -305,6 +324,8 @@ function takeNodes(m) {
   state.boards = new Set(m.nodes.map((n) => n.board)).size;
   for (const [id, tr] of state.rows)
     if (!seen.has(id)) {
+      sight.unobserve(tr);
+      inSight.delete(id);
       tr.remove();
       state.rows.delete(id);
       state.nodes.delete(id);
@@ -430,9 +451,15 @@ function refreshFull() {
   drawFull();
 }
 
+function sendOpen() {
+  if (state.socket && state.socket.readyState === WebSocket.OPEN)
+    state.socket.send(`open ${state.shown}`);
+}
+
 function show(id) {
   state.shown = id;
   state.steering = false;
+  sendOpen();
   refreshFull();
   if (id) $('screen').focus();
 }
@@ -441,7 +468,11 @@ function connect() {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const socket = new WebSocket(`${scheme}//${location.host}/ws`, 'joindoor-web');
   state.socket = socket;
-  socket.onopen = () => { $('status').textContent = 'live'; };
+  socket.onopen = () => {
+    $('status').textContent = 'live';
+    sendSight();
+    sendOpen();
+  };
   socket.onmessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.t === 'nodes') takeNodes(m);
