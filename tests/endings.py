@@ -43,7 +43,7 @@ def drop_file_unwritable(call):
 CASES = [
     ("the door's own end after the join", {}, join, 0, r"joined"),
     ("the caller hangs up", {}, hang_up, 0, r"carrier lost"),
-    ("the time is used up", {"TimeLeft": 3}, time_used_up, 0, r"time used up"),
+    ("the time is used up", {"TimeLeft": 6}, time_used_up, 0, r"time used up"),
     ("the sysop hangs up", {}, sysop_hangs_up, 0, r"hung up by the sysop"),
     ("an end signal", {}, end_signal, 0, r"hung up by the sysop"),
     ("a run-time error", {}, drop_file_unwritable, 5,

@@ -696,22 +696,24 @@ class WhyTheCallEnded(unittest.TestCase):
         self.addCleanup(browser.close)
         browser.go(url)
         board = lambda: browser.run("return document.getElementById('nodes').innerText;")
+        tab = Socket(port, token)  # sees each door come, and steers
+        self.addCleanup(tab.close)
+        tab.send("see")
+        seen = set()
         ended = []
         for program in bbs.PROGRAMS:
             for what, fields, act, code, reason in endings.CASES:
                 with self.subTest(program=program, end=what):
                     call = endings.Call(self, program, views, fields)
-                    wait_until(lambda: "JOHN DOE" in (t := board()) and "ended:" not in t,
-                               "the board listing the door")
-
-                    def sysop_hang_up():
-                        # Alt-H from a tab of its own, open until the door has ended.
-                        tab = Socket(port, token)
-                        self.addCleanup(tab.close)
-                        live = [n for n in tab.receive()["nodes"] if not n["ended"]]
-                        self.assertEqual(len(live), 1, live)
-                        tab.send(f"key {live[0]['id']} 0 35")
-                    call.sysop_hang_up = sysop_hang_up
+                    # The server has the door (a short call may have ended already).
+                    door = None
+                    while door is None:
+                        m = tab.receive()
+                        if m["t"] == "nodes":
+                            door = next((n["id"] for n in m["nodes"] if n["id"] not in seen),
+                                        None)
+                    seen.add(door)
+                    call.sysop_hang_up = lambda door=door: tab.send(f"key {door} 0 35")  # Alt-H
                     act(call)
                     self.assertEqual(call.wait_exit(), code, call.proc.stderr.read())
                     row = f"ended: exit code {code} \\({reason}\\)"

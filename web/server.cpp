@@ -176,7 +176,11 @@ struct Server::Impl {
 
   // The directories the doors publish in: the one given, or those joindoor-view looks in.
   std::vector<ViewPlace> Places() {
-    if (!settings.dir.empty()) return {ViewPlace{settings.dir, "", ""}};
+    if (!settings.dir.empty()) {
+      std::vector<ViewPlace> places{ViewPlace{settings.dir, "", ""}};
+      for (const std::string& dir : settings.moreDirs) places.push_back(ViewPlace{dir, "", ""});
+      return places;
+    }
     std::string error;
     return ViewerPlaces(ViewHost::FromProcess(), error);
   }
@@ -185,7 +189,7 @@ struct Server::Impl {
   std::vector<std::string> Watched(const std::vector<ViewPlace>& places) {
     std::vector<std::string> dirs;
     if (!settings.dir.empty()) {
-      dirs.push_back(settings.dir);
+      // The places themselves, below.
     } else {
       dirs = ViewerRoots(ViewHost::FromProcess());
       for (const ViewPlace& p : places) dirs.push_back(ViewRootOf(p.dir));
