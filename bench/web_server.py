@@ -30,7 +30,6 @@ import threading
 import time
 
 SECS = float(os.environ.get("BENCH_WEB_SECS", "5"))
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def info(node, pid):
@@ -121,10 +120,13 @@ class Doors:
 
 
 def cpu_and_wakes(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / TICK
+    """The CPU seconds process `pid` has run (the scheduler's count, to the nanosecond) and how
+    often its threads have been switched to."""
+    cpu = 0.0
     wakes = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            cpu += int(f.read().split()[0]) / 1e9
     for task in os.listdir(f"/proc/{pid}/task"):
         with open(f"/proc/{pid}/task/{task}/status") as f:
             for line in f:

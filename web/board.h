@@ -102,10 +102,11 @@ class Watch {
  public:
   explicit Watch(long long intervalMillis) : interval_(intervalMillis) {}
   // The nodes whose screens this browser shows on the board, and the one it shows full size (0:
-  // none): only theirs are sent. Until it says, the first kFirstInSight nodes are.
+  // none): only theirs are sent. Until it says, the first kFirstInSight nodes are (the page says
+  // as soon as it has the list).
   void SetInSight(std::vector<int> ids);
   void SetOpen(int id) { open_ = id; }
-  static constexpr std::size_t kFirstInSight = 16;
+  static constexpr std::size_t kFirstInSight = 1;
   // The nodes list, when it changed since it was last given.
   std::optional<std::string> NodesUpdate(const Board& board, bool steer, long long unixNow);
   // The next update of some node this browser has not seen as it is now and may be sent now

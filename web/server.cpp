@@ -139,6 +139,7 @@ struct Server::Impl {
   struct Retry {
     long long at = 0;
     long long delay = kRetryMillis;
+    bool busy = true;  // a door that answers but takes no connection; else nobody answered
   };
   std::map<std::pair<std::string, int>, Retry> retries;
   DirWatch dir_watch;
@@ -235,12 +236,11 @@ struct Server::Impl {
         ViewClient::Connected c =
             ViewClient::ConnectNow(ViewPublisher::SocketPath(place.dir, node), busy);
         if (!c.client) {
-          // A hung door is tried again later; a socket nobody answers on was left behind by a
-          // door that is gone, and the next door's socket is a change in the directory.
-          if (busy) {
-            const long long in = Later(place.dir, node, now);
-            if (!next || in < *next) next = in;
-          }
+          // A hung door is tried again later, and so is a socket nobody answers on: a door
+          // that has just made its socket listens a moment later, and one left behind by a door
+          // that is gone is tried less and less often until the next door replaces it.
+          const long long in = Later(place.dir, node, now, busy);
+          if (!next || in < *next) next = in;
           continue;
         }
         lws_sock_file_fd_type fd{};
@@ -264,8 +264,9 @@ struct Server::Impl {
   }
 
   // Door `node` of `dir` is tried again later: how much later (milliseconds).
-  long long Later(const std::string& dir, int node, long long now) {
+  long long Later(const std::string& dir, int node, long long now, bool busy = true) {
     auto [it, fresh] = retries.try_emplace({dir, node});
+    it->second.busy = busy;
     if (!fresh) it->second.delay = std::min(it->second.delay * 2, kMaxRetryMillis);
     it->second.at = now + it->second.delay;
     return it->second.delay;
@@ -346,7 +347,9 @@ struct Server::Impl {
     }
     if (lws_dll2_is_detached(&b.due.sul.list)) {
       b.due.wsi = wsi;
-      Arm(b.due, *due - now, [](lws_sorted_usec_list_t* sul) {
+      // A millisecond past the due one: the clock is read in whole milliseconds, and a timer
+      // that fires within the due millisecond would find the update not due yet.
+      Arm(b.due, *due - now + 1, [](lws_sorted_usec_list_t* sul) {
         lws_callback_on_writable(reinterpret_cast<Timer*>(sul)->wsi);
       });
     }
@@ -361,7 +364,11 @@ struct Server::Impl {
         return 0;
       }
       if (wsi == watch_wsi) {
-        if (dir_watch.Drain()) Scan();
+        if (!dir_watch.Drain()) return 0;
+        // A socket nobody answered on may be a new door's now: it is tried at once.
+        for (auto it = retries.begin(); it != retries.end();)
+          it = it->second.busy ? std::next(it) : retries.erase(it);
+        Scan();
         return 0;
       }
       auto it = doors.find(wsi);
@@ -376,8 +383,9 @@ struct Server::Impl {
       // What came before the door hung up is still taken (the descriptor is still open here).
       if (it->second.id != 0) ReadDoor(it->second);
       doors.erase(it);
-      // A door past the planned number may be waiting for this one's place.
-      if (doors.size() + 1 == static_cast<std::size_t>(limits.doors)) Scan();
+      // The node's next door may have made its socket while this one was still watched, and a
+      // door past the planned number may be waiting for this one's place.
+      Scan();
     }
     return 0;
   }
