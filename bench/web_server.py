@@ -84,8 +84,12 @@ class Doors:
                         c, _ = key.fileobj.accept()
                     except BlockingIOError:
                         continue
-                    c.sendall(b"JDVW\x02D\x00\x00" + info(node, os.getpid()) +
-                              frame(1, f"Welcome, caller {node}", full=True))
+                    try:
+                        c.sendall(b"JDVW\x02D\x00\x00" + info(node, os.getpid()) +
+                                  frame(1, f"Welcome, caller {node}", full=True))
+                    except OSError:  # a connection the server gave up on while it waited
+                        c.close()
+                        continue
                     c.setblocking(False)
                     with self.lock:
                         self.viewers[c] = node
@@ -95,6 +99,8 @@ class Doors:
                         data = key.fileobj.recv(4096)
                     except BlockingIOError:
                         continue
+                    except OSError:
+                        data = b""
                     if not data:
                         self.sel.unregister(key.fileobj)
                         with self.lock:

@@ -32,6 +32,8 @@ constexpr int kUnwatchedScanMillis = 1000;
 // this, doubling at each failure up to the most.
 constexpr long long kRetryMillis = 1000;
 constexpr long long kMaxRetryMillis = 30'000;
+// The browsers held back by the frame rate are woken on a grid of this many milliseconds.
+constexpr long long kCoalesceMillis = 10;
 // The descriptors the library keeps a table for, the doors' sockets among them.
 constexpr long kMaxTable = 65536;
 // A browser sends keys and what it has in sight: "see" and the ids of the rows it shows.
@@ -117,6 +119,7 @@ struct Server::Impl {
   std::unique_ptr<Signals> signals;  // made after the library, which sets SIGPIPE its own way
   SignalActions actions;
   bool stop = false;
+  bool stopping = false;  // the library is being taken down, with every connection
   Board board;
   // A timer of the library's, and what it is for.
   struct Timer {
@@ -158,6 +161,7 @@ struct Server::Impl {
   lws_protocols protocols[4]{};
 
   ~Impl() {
+    stopping = true;
     for (auto& [wsi, b] : browsers) lws_sul_cancel(&b->due.sul);
     if (context) lws_context_destroy(context);
     // The token dies with the server; a file another server has written since is left alone.
@@ -347,9 +351,11 @@ struct Server::Impl {
     }
     if (lws_dll2_is_detached(&b.due.sul.list)) {
       b.due.wsi = wsi;
-      // A millisecond past the due one: the clock is read in whole milliseconds, and a timer
-      // that fires within the due millisecond would find the update not due yet.
-      Arm(b.due, *due - now + 1, [](lws_sorted_usec_list_t* sul) {
+      // Past the due millisecond (the clock is read in whole milliseconds, and a timer that
+      // fires within it would find the update not due yet), on a grid of kCoalesceMillis, so
+      // that browsers due at about the same time are woken together, with one wait.
+      const long long at = (*due + kCoalesceMillis) / kCoalesceMillis * kCoalesceMillis;
+      Arm(b.due, at - now, [](lws_sorted_usec_list_t* sul) {
         lws_callback_on_writable(reinterpret_cast<Timer*>(sul)->wsi);
       });
     }
@@ -381,11 +387,12 @@ struct Server::Impl {
       auto it = doors.find(wsi);
       if (it == doors.end()) return 0;
       // What came before the door hung up is still taken (the descriptor is still open here).
-      if (it->second.id != 0) ReadDoor(it->second);
+      if (it->second.id != 0 && !stopping) ReadDoor(it->second);
       doors.erase(it);
       // The node's next door may have made its socket while this one was still watched, and a
-      // door past the planned number may be waiting for this one's place.
-      Scan();
+      // door past the planned number may be waiting for this one's place (unless the server is
+      // stopping: then every door's connection closes).
+      if (!stopping) Scan();
     }
     return 0;
   }
