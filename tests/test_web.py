@@ -475,6 +475,9 @@ class Web(unittest.TestCase):
         self.assertNotIn("\n3\t", "\n" + text)
         self.assertEqual(http(self.url)[0], 200)
         self.assertIsNone(self.web.poll())
+        # It stops on SIGTERM with the doors still connected, and connects to none again.
+        self.web.terminate()
+        self.assertEqual(self.web.wait(timeout=20), 0)
 
     def test_steering_can_be_turned_off(self):
         watcher = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--no-steer"],
