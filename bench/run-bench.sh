@@ -2,8 +2,8 @@
 # Runs every benchmark of a build and prints each figure beside its baseline: the benchmark
 # programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py) and
 # many doors waiting at once (idle_doors.py: 200 doors, 20 s per run; BENCH_IDLE_SECS and
-# BENCH_IDLE_DOORS make it shorter or smaller), and a door watched from browsers through
-# joindoor-web (web_watch.py).
+# BENCH_IDLE_DOORS make it shorter or smaller), a door watched from browsers through
+# joindoor-web (web_watch.py), and what joindoor-web itself costs (web_server.py).
 # Usage: bench/run-bench.sh [build directory, default build] [door program ...]
 #
 # The door programs default to both; naming some on the command line runs only those.
@@ -39,4 +39,7 @@ done
 echo
 echo "== web_watch"
 python3 "$here/web_watch.py" "$build" || status=1
+echo
+echo "== web_server"
+python3 "$here/web_server.py" "$build" || status=1
 exit $status

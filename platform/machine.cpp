@@ -135,11 +135,9 @@ void Machine::EndTrace() {
   if (dropFile.empty())
     dropFile = "drop file not written: the door ended before it knew the node's drop file";
   trace_.Mark("end", dropFile);
-  std::string how = trace_ending_.how ? trace_ending_.how() : std::string();
   std::string exit = "exit code " + std::to_string(halt_.ExitCode());
-  if (!how.empty()) exit += ", " + how;
-  if (!halt_.ExitReport().empty()) exit += ", " + HostTextAsLine(halt_.ExitReport());
-  if (!halt_.ExitNote().empty()) exit += " (" + HostTextAsLine(halt_.ExitNote()) + ")";
+  if (const std::string reason = EndReason(); !reason.empty())
+    exit += HostTextAsLine(halt_.ExitNote()) == reason ? " (" + reason + ")" : ", " + reason;
   trace_.Mark("end", exit);
   // The loss is told on standard error too when the trace could not take even that.
   if (!trace_.Finish())
@@ -147,6 +145,17 @@ void Machine::EndTrace() {
                       std::to_string(trace_.Lost()) +
                       " bytes of the trace were lost, its end among them (a full disk, or a "
                       "reader that did not keep up)");
+}
+
+std::string Machine::EndReason() const {
+  std::string reason = trace_ending_.how ? trace_ending_.how() : std::string();
+  if (!halt_.ExitReport().empty())
+    reason += (reason.empty() ? "" : ", ") + HostTextAsLine(halt_.ExitReport());
+  // The note says what the failure was about; alone (a start-up check's), it is the reason.
+  if (!halt_.ExitNote().empty())
+    reason += reason.empty() ? HostTextAsLine(halt_.ExitNote())
+                             : " (" + HostTextAsLine(halt_.ExitNote()) + ")";
+  return reason;
 }
 
 bool Machine::StandardErrorIsTheCallers() const {

@@ -127,7 +127,7 @@ class Machine {
   Trace* trace(TraceKind kind) { return trace_.On(kind) ? &trace_ : nullptr; }
   // What the trace's last lines say, from the layers that know: the drop file written, or not
   // and why ("" while the door does not know its drop file yet), and how the call ended (""
-  // before it started). Asked once, at the very end.
+  // before it started). Asked at the end; how the call ended is also what viewers are told.
   struct TraceEnding {
     std::function<std::string()> dropFile;
     std::function<std::string()> how;
@@ -219,6 +219,9 @@ class Machine {
   void AdoptTrace(Trace trace);
   // The trace's last lines: the drop file, the exit code, what was lost.
   void EndTrace();
+  // Why the run ended, in words, for the trace's last line and the viewers: how the call ended,
+  // the run-time error's report and the line on what it was about (each when there is one).
+  std::string EndReason() const;
   // A line for standard error: at once while no front-end draws on the terminal, otherwise
   // once the front-end has left it; never when standard error is the caller's line.
   void StandardErrorLine(std::string line);

@@ -62,22 +62,52 @@ TEST_F(MachineView, TheScreenGoesOutAndTheKeysComeInThroughTheKeyPoll) {
   EXPECT_EQ(machine->keyboard().ReadKey(), 73);
 }
 
-TEST_F(MachineView, TheEndTellsTheViewerTheExitCode) {
-  PollUntil([&] { return !got.empty(); });
-  try {
-    machine->halt().Exit(5);
-  } catch (const HaltUnwind&) {
+// The door's end as the viewer gets it: the exit code, and why, in the words of the layer that
+// knows how the call ended, with the run-time error or the start-up check's line.
+TEST_F(MachineView, TheEndTellsTheViewerTheExitCodeAndWhy) {
+  struct Case {
+    const char* what;
+    std::string how;  // what the door says of the call's end ("" before the call started)
+    int code;
+    std::string note;  // a start-up check's line
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the call's own end", "carrier lost", 0, "", "carrier lost"},
+      {"a failure", "ended by a failure", 5, "", "ended by a failure"},
+      {"a start-up check", "", 66, "CONFIG.1 is not there", "CONFIG.1 is not there"},
+      {"both", "ended by a failure", 3, "DOS name \"X\"", "ended by a failure (DOS name \"X\")"},
+      {"nothing known", "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client.reset();
+    machine.reset();
+    SetUp();
+    got.clear();
+    Machine::TraceEnding ending;
+    ending.how = [how = c.how] { return how; };
+    machine->SetTraceEnding(std::move(ending));
+    PollUntil([&] { return !got.empty(); });
+    try {
+      if (c.note.empty())
+        machine->halt().Exit(c.code);
+      else
+        machine->halt().ExitNoted(c.code, c.note);
+    } catch (const HaltUnwind&) {
+    }
+    ViewClient::Status s = ViewClient::Status::Open;
+    for (int i = 0; i < 100 && s == ViewClient::Status::Open; ++i) {
+      ViewClient::WaitReadable({client->Fd()}, 10);
+      s = client->Receive(got);
+    }
+    EXPECT_EQ(s, ViewClient::Status::Closed);
+    ASSERT_FALSE(got.empty());
+    auto* ended = std::get_if<view::Ended>(&got.back());
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->code, c.code);
+    EXPECT_EQ(ended->reason, c.reason);
   }
-  ViewClient::Status s = ViewClient::Status::Open;
-  for (int i = 0; i < 100 && s == ViewClient::Status::Open; ++i) {
-    ViewClient::WaitReadable({client->Fd()}, 10);
-    s = client->Receive(got);
-  }
-  EXPECT_EQ(s, ViewClient::Status::Closed);
-  ASSERT_FALSE(got.empty());
-  auto* ended = std::get_if<view::Ended>(&got.back());
-  ASSERT_NE(ended, nullptr);
-  EXPECT_EQ(ended->code, 5);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ void Machine::PublishScreen(ViewPublisher::Listener listener) {
   idle_.AddSource(view->Fd());
   hooks_.viewFlush = idle_.AddFlushHook([view] { view->Publish(); });
   hooks_.viewPump = idle_.AddPumpHook([this, view] { view->Pump(idle_.Waits()); });
-  halt_.AddExitProc([this, view] { view->End(halt_.ExitCode(), halt_.ExitReport()); });
+  halt_.AddExitProc([this, view] { view->End(halt_.ExitCode(), EndReason()); });
 }
 
 // ---- Start-up from the host ---------------------------------------------------------------

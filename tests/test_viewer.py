@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
+import endings  # noqa: E402
 import remote  # noqa: E402
 from bbs import RemoteBbs, dotted, wait_until  # noqa: E402
 
@@ -401,6 +402,34 @@ class EveryUser(unittest.TestCase):
                       out.splitlines())
         self.assertNotIn("\x1b", out)
         self.assertNotIn("\x07", out)
+
+
+@unittest.skipUnless(os.path.exists(VIEWER), "programs not built")
+class WhyTheCallEnded(unittest.TestCase):
+    """joindoor-view, watching a call, says how it ended, for each way a call ends and both
+    programs: the exit code and the door's reason (with a run-time error's file)."""
+
+    def test_the_viewer_says_how_each_call_ended(self):
+        for program in bbs.PROGRAMS:
+            for what, fields, act, code, reason in endings.CASES:
+                with self.subTest(program=program, end=what):
+                    views = os.path.join(tempfile.mkdtemp(prefix="joindoor-views-"), "views")
+                    self.addCleanup(shutil.rmtree, os.path.dirname(views), True)
+                    call = endings.Call(self, program, views, fields)
+                    v = bbs.Tmux(f"{VIEWER} 1", {"JOINDOOR_VIEW_DIR": views}, rows=26)
+                    self.addCleanup(v.close)
+                    v.wait_for("Ctrl-] detaches", bbs.joining("General"))
+                    call.sysop_hang_up = lambda v=v: v.keys("M-h")
+                    act(call)
+                    self.assertEqual(call.wait_exit(), code, call.proc.stderr.read())
+                    v.wait_for("EXIT=0", timeout=40)
+                    # The line as written, however the pane wrapped it.
+                    shown = subprocess.run(v.cmd + ["capture-pane", "-p", "-J", "-t", "t"],
+                                           capture_output=True, text=True, check=True,
+                                           timeout=30).stdout
+                    self.assertRegex(shown, f"the door on node 1 ended with exit code {code}: "
+                                            f"{reason} *\n")
+
 
 if __name__ == "__main__":
     unittest.main()

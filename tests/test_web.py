@@ -4,6 +4,7 @@ headless Chromium watches it. The board lists the node; the page's screen is the
 for cell, and drawn in its colours; a key typed in the page moves the door's highlight; the
 token and the Origin are checked; junk requests leave the door and the server as they were."""
 import json
+import re
 import os
 import shutil
 import socket
@@ -20,6 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bbs  # noqa: E402
+import endings  # noqa: E402
 import remote  # noqa: E402
 import web_browser  # noqa: E402
 from bbs import RemoteBbs, dotted, wait_until  # noqa: E402
@@ -29,6 +31,7 @@ WEB = bbs.program("joindoor-web")
 SOURCE = os.environ.get("JOINDOOR_SOURCE", os.path.join(os.path.dirname(__file__), ".."))
 SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web.png")
 BOARD_SCREENSHOT = os.path.join(bbs.BUILD, "joindoor-web-board.png")
+ViewHeaderSecs = 3  # how long the server waits for a door's header
 PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
            (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
            (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
@@ -134,6 +137,12 @@ def http(url, headers=None):
 
 def websocket_handshake(port, origin, cookie=None, path="/ws"):
     """The status line a WebSocket upgrade gets."""
+    return websocket_answer(port, origin, cookie, path, whole=False)[0]
+
+
+def websocket_answer(port, origin, cookie=None, path="/ws", whole=True):
+    """What a WebSocket upgrade gets: the status line, the headers (lower-case names) and, when
+    `whole`, the body, read to the server's close."""
     lines = [f"GET {path} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Upgrade: websocket",
              "Connection: Upgrade", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
              "Sec-WebSocket-Version: 13", "Sec-WebSocket-Protocol: joindoor-web"]
@@ -144,7 +153,15 @@ def websocket_handshake(port, origin, cookie=None, path="/ws"):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
         got = remote.read_until(s, b"\r\n")
-    return got.split(b"\r\n")[0].decode(errors="replace")
+        while whole:
+            data = s.recv(65536)
+            if not data:
+                break
+            got += data
+    head, _, body = got.partition(b"\r\n\r\n")
+    status, *fields = head.decode(errors="replace").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, _, v in (f.partition(":") for f in fields)}
+    return status, headers, body.decode(errors="replace")
 
 
 class Socket:
@@ -230,6 +247,14 @@ class Web(unittest.TestCase):
     def board_text(self):
         return self.browser.run("return document.getElementById('nodes').innerText;")
 
+    def board_cells(self, door_id):
+        """The page's screen of door `door_id`, as lines of text."""
+        page = self.browser.run("return window.joindoorScreen(arguments[0]);", door_id)
+        if not page:
+            return []
+        glyphs = "".join(chr(ch) for ch, _ in page["cells"])
+        return [glyphs[i:i + 80] for i in range(0, len(glyphs), 80)]
+
     def test_the_sysop_watches_and_steers_a_call_from_the_browser(self):
         path = os.path.join(self.views, "web.token")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -297,6 +322,21 @@ class Web(unittest.TestCase):
             self.assertEqual(tuple(centres[i]), want, f"cell {i // 80 + 1},{i % 80 + 1}")
             checked += 1
         self.assertGreater(checked, 500)
+        # The cursor is drawn in a colour that is neither its cell's foreground nor background
+        # (it blinks: some look sees it).
+        row, col = door.cursor
+        ch, attr = door.cells[(row - 1) * 80 + col - 1]
+        cell = {PALETTE[attr & 15], PALETTE[(attr >> 4) & 7]}
+
+        def cursor_pixel():
+            got = self.browser.run("""
+                const c = document.getElementById('screen'), w = c.width / 80, h = c.height / 25;
+                const [row, col] = arguments;
+                const d = c.getContext('2d').getImageData((col - 1) * w + w / 2,
+                                                          (row - 1) * h + h * 7 / 8 + 1, 1, 1).data;
+                return [d[0], d[1], d[2]];""", row, col)
+            return tuple(got) not in cell and tuple(got)
+        self.assertIn(wait_until(cursor_pixel, "the cursor in a colour of its own"), PALETTE)
         self.browser.screenshot(SCREENSHOT)
 
         # Steering: a key typed in the page moves the door's highlight, for the caller too.
@@ -335,20 +375,109 @@ class Web(unittest.TestCase):
 
         own = f"http://127.0.0.1:{self.port}"
         self.assertIn(" 101 ", websocket_handshake(self.port, own, cookie))
-        for name, origin, c, path in (
-                ("no token", own, None, "/ws"),
-                ("a wrong token", own, "joindoor_web_token=" + "0" * len(self.token), "/ws"),
-                ("another site", "http://evil.example", cookie, "/ws"),
-                ("another port", f"http://127.0.0.1:{self.port + 1}", cookie, "/ws"),
-                ("no origin", None, cookie, "/ws"),
-                ("another path", own, cookie, "/other")):
+        # A refused upgrade is a 403 with one line saying which check failed.
+        for name, origin, c, path, says in (
+                ("no token", own, None, "/ws", "needs the token"),
+                ("a wrong token", own, "joindoor_web_token=" + "0" * len(self.token), "/ws",
+                 "needs the token"),
+                ("another site", "http://evil.example", cookie, "/ws",
+                 "Origin http://evil.example is not the page's own"),
+                ("another port", f"http://127.0.0.1:{self.port + 1}", cookie, "/ws",
+                 f"--origin http://127.0.0.1:{self.port + 1} to allow it"),
+                ("no origin", None, cookie, "/ws", "no Origin header"),
+                ("another path", own, cookie, "/other", "at /ws, not /other")):
             with self.subTest(name):
-                self.assertNotIn(" 101 ", websocket_handshake(self.port, origin, c, path))
+                status, headers, body = websocket_answer(self.port, origin, c, path)
+                self.assertIn(" 403 ", status)
+                self.assertTrue(headers.get("content-type", "").startswith("text/plain"),
+                                headers)
+                self.assertIn(says, body)
+                self.assertEqual(len(body.splitlines()), 1, body)
 
-        # The page with a wrong token shows no board.
+        # The page with a wrong token shows no board, and says in one line what it needs; it
+        # asks for nothing more than the icon, which is served to anyone.
         self.browser.go(base + "/?token=" + "0" * len(self.token))
-        self.assertIn("token", self.browser.run("return document.body.innerText;"))
+        self.assertIn("needs the token joindoor-web printed at start",
+                      self.browser.run("return document.body.innerText;"))
         self.assertFalse(self.browser.run("return !!document.getElementById('nodes');"))
+        status, headers, body = http(base + "/nothing")
+        self.assertEqual(status, 403)
+        self.assertEqual(len(body.splitlines()), 1, body)
+        self.assertNotIn(b"error.css", body)
+        status, headers, icon = http(base + "/favicon.ico")
+        self.assertEqual(status, 200)
+        self.assertEqual({k.lower(): v for k, v in headers.items()}.get("content-type"),
+                         "image/x-icon")
+        self.assertEqual(icon[:4], b"\x00\x00\x01\x00", "an icon file")
+        self.assertEqual(self.browser.run(
+            "return performance.getEntriesByType('resource').map((e) => e.name)"
+            ".filter((n) => !n.endsWith('/favicon.ico'));"), [])
+
+    def test_doors_that_hang_go_silent_or_stop_reading_hold_up_no_other(self):
+        def listening(node, backlog=4):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.bind(os.path.join(self.views, f"node{node}.sock"))
+            s.listen(backlog)
+            return s
+        # Node 2 hangs: it takes no connection, and its queue is full.
+        hung = listening(2, 0)
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(filler.close)
+        filler.connect(os.path.join(self.views, "node2.sock"))
+        # Node 3 takes the connection and never says a word.
+        silent = listening(3)
+        # Node 4 says who it is, then reads nothing: the sysop's keys pile up in its socket.
+        deaf = listening(4)
+        info = bytes([4, 25]) + struct.pack("<I", os.getpid()) + bytes([8]) + b"DEAF ONE" + \
+            struct.pack("<I", int(time.time())) + bytes([4]) + b"deaf" + bytes([0])
+        held = []
+
+        def answer(listener, greet):
+            conn, _ = listener.accept()
+            held.append(conn)
+            if greet:
+                conn.sendall(b"JDVW\x02D\x00\x00" + bytes([1]) + struct.pack("<I", len(info)) +
+                             info)
+        threads = [threading.Thread(target=answer, args=a, daemon=True)
+                   for a in ((silent, False), (deaf, True))]
+        for t in threads:
+            t.start()
+        self.addCleanup(lambda: [c.close() for c in held])
+
+        self.browser.go(self.url)
+        wait_until(lambda: "DEAF ONE" in (t := self.board_text()) and "JOHN DOE" in t and t,
+                   "the board listing the door and the deaf one")
+        tab = Socket(self.port, self.token)
+        self.addCleanup(tab.close)
+        ids = {}
+        while len(ids) < 2:
+            m = tab.receive()
+            if m["t"] == "nodes":
+                ids = {n["node"]: n["id"] for n in m["nodes"]}
+        for _ in range(60000):  # far more than a socket's buffer holds
+            tab.send(f"key {ids[4]} 0 77")
+        # The real door's screen goes on in the page, and a key from the page still reaches it.
+        door_id = ids[1]
+        self.browser.click(f"#nodes tr[data-id='{door_id}']")
+        self.caller.keys("Right")
+        wait_until(lambda: sum("Local Talk" in ln for ln in self.board_cells(door_id)) == 2,
+                   "the page showing the caller's highlight moved")
+        self.browser.click("#steer")
+        self.browser.type("#screen", "Left")
+        wait_until(lambda: len([ln for ln in self.caller.screen().splitlines()
+                                if "General" in ln]) == 2, "the page's key reaching the door")
+        # Neither the hung door nor the silent one is on the board; the silent one was dropped
+        # when its header did not come, and the server still answers at once.
+        time.sleep(ViewHeaderSecs + 0.5)
+        text = self.board_text()
+        self.assertNotIn("\n2\t", "\n" + text)
+        self.assertNotIn("\n3\t", "\n" + text)
+        self.assertEqual(http(self.url)[0], 200)
+        self.assertIsNone(self.web.poll())
+        # It stops on SIGTERM with the doors still connected, and connects to none again.
+        self.web.terminate()
+        self.assertEqual(self.web.wait(timeout=20), 0)
 
     def test_steering_can_be_turned_off(self):
         watcher = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--no-steer"],
@@ -540,6 +669,71 @@ class StartUp(unittest.TestCase):
         self.assertEqual(r.stdout, "")
         self.assertEqual(r.stderr.splitlines(),
                          [f"joindoor-web: cannot listen on 127.0.0.1 port {port} (is it in use?)"])
+
+
+
+def serve_board(test, views):
+    """joindoor-web on a free port of loopback for the doors that publish in `views`: the
+    process, its port and its token."""
+    web = subprocess.Popen([WEB, "--dir", views, "--port", "0", "--fps", "20"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    test.addCleanup(bbs.end_processes, [web])
+    lines = [web.stdout.readline() for _ in range(3)]
+    urls = [w for line in lines for w in line.split() if w.startswith("http://")]
+    test.assertEqual(len(urls), 1, lines)
+    return web, urls[0], int(urls[0].split(":")[2].split("/")[0]), urls[0].split("token=")[1]
+
+
+@unittest.skipUnless(os.path.exists(WEB) and web_browser.available(),
+                     "programs or Chromium missing")
+class WhyTheCallEnded(unittest.TestCase):
+    """The page says how each call ended, for each way a call ends and both programs, on the
+    node's row while it stays and in the list of the calls that ended, the latest first."""
+
+    def test_the_page_says_how_each_call_ended_and_keeps_the_list(self):
+        top = tempfile.mkdtemp(prefix="joindoor-web-")
+        self.addCleanup(shutil.rmtree, top, True)
+        views = os.path.join(top, "views")
+        web, url, port, token = serve_board(self, views)
+        browser = web_browser.Browser()
+        self.addCleanup(browser.close)
+        browser.go(url)
+        board = lambda: browser.run("return document.getElementById('nodes').innerText;")
+        tab = Socket(port, token)  # sees each door come, and steers
+        self.addCleanup(tab.close)
+        tab.send("see")
+        seen = set()
+        ended = []
+        for program in bbs.PROGRAMS:
+            for what, fields, act, code, reason in endings.CASES:
+                with self.subTest(program=program, end=what):
+                    call = endings.Call(self, program, views, fields)
+                    # The server has the door (a short call may have ended already).
+                    door = None
+                    while door is None:
+                        m = tab.receive()
+                        if m["t"] == "nodes":
+                            door = next((n["id"] for n in m["nodes"] if n["id"] not in seen),
+                                        None)
+                    seen.add(door)
+                    call.sysop_hang_up = lambda door=door: tab.send(f"key {door} 0 35")  # Alt-H
+                    act(call)
+                    self.assertEqual(call.wait_exit(), code, call.proc.stderr.read())
+                    row = f"ended: exit code {code} \\({reason}\\)"
+                    wait_until(lambda: re.search(row, board()), "the board showing the end",
+                               timeout=20)
+                    ended.append((program, code, reason))
+        # The calls that ended, the latest first, each with its program, reason and exit code.
+        rows = browser.run("return [...document.querySelectorAll('#calls-body tr')]"
+                           ".map((tr) => [...tr.children].map((td) => td.innerText));")
+        self.assertEqual(len(rows), len(ended), rows)
+        for row, (program, code, reason) in zip(rows, reversed(ended)):
+            self.assertEqual(row[0], "1")
+            self.assertEqual(row[1], "JOHN DOE")
+            self.assertEqual(row[2], program)
+            self.assertRegex(row[4], r"^\d+:\d\d:\d\d$")
+            self.assertRegex(row[6], f"^{reason} \\(exit code {code}\\)$")
+        self.assertTrue(browser.run("return document.getElementById('no-calls').hidden;"))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ const std::vector<PageFile> kPageFiles = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
     {"/app.css", "app.css", "text/css; charset=utf-8"},
+    {"/favicon.ico", "favicon.ico", "image/x-icon", true},
 };
 
 std::string MakeToken(const unsigned char* random, std::size_t size) {
@@ -48,6 +49,13 @@ Answer Route(const Request& request, std::string_view token) {
     a.status = 405;
     return a;
   }
+  for (const PageFile& f : kPageFiles)
+    if (f.open && request.path == f.path) {
+      a.status = 200;
+      a.file = f.file;
+      a.mime = f.mime;
+      return a;
+    }
   const bool inAddress = TokenMatches(token, request.queryToken);
   if (!inAddress && !TokenMatches(token, CookieValue(request.cookie, kCookieName))) {
     a.status = 403;
@@ -63,6 +71,48 @@ Answer Route(const Request& request, std::string_view token) {
     }
   a.status = 404;
   return a;
+}
+
+std::string_view RefusalText(int status) {
+  switch (status) {
+    case 403:
+      return "This page needs the token joindoor-web printed at start (the address with "
+             "?token=, or the web.token file in the views directory).";
+    case 405:
+      return "Only GET is answered here.";
+    default:
+      return "There is no such page.";
+  }
+}
+
+namespace {
+
+// A request's text in a refusal's line: printable ASCII, at most 200 characters.
+std::string Shown(std::string_view text) {
+  std::string out(text.substr(0, 200));
+  for (char& c : out)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return out;
+}
+
+}  // namespace
+
+std::string UpgradeRefusal(const Upgrade& upgrade, std::string_view token,
+                           const std::vector<std::string>& allowedOrigins) {
+  if (upgrade.path != "/ws")
+    return "The page's WebSocket is at /ws, not " + Shown(upgrade.path) + ".";
+  if (upgrade.origin.empty())
+    return "The WebSocket request has no Origin header: only a browser's page connects here.";
+  if (!OriginAllowed(upgrade.origin, upgrade.host, allowedOrigins))
+    return "The WebSocket's Origin " + Shown(upgrade.origin) + " is not the page's own (" +
+           (upgrade.host.empty() ? std::string("no Host header") : "host " + Shown(upgrade.host)) +
+           "): start joindoor-web with --origin " + Shown(upgrade.origin) +
+           " to allow it (a reverse proxy's), or keep the Host header in the proxy.";
+  if (!TokenMatches(token, CookieValue(upgrade.cookie, kCookieName)) &&
+      !TokenMatches(token, upgrade.queryToken))
+    return "The WebSocket needs the token joindoor-web printed at start: open the page with "
+           "?token= first (it keeps the token in a cookie).";
+  return "";
 }
 
 bool OriginAllowed(std::string_view origin, std::string_view host,
@@ -104,6 +154,28 @@ std::optional<NodeKey> ParseKey(std::string_view text) {
   auto id = Number(words[1], 999'999'999), ch = Number(words[2], 255), scan = Number(words[3], 255);
   if (!id || !ch || !scan || *id < 1 || ((*ch != 0) == (*scan != 0))) return std::nullopt;
   return NodeKey{*id, view::Key{static_cast<std::uint8_t>(*ch), static_cast<std::uint8_t>(*scan)}};
+}
+
+std::optional<Sight> ParseSight(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    std::size_t sp = text.find(' ');
+    words.push_back(text.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    text.remove_prefix(sp + 1);
+    if (text.empty() || words.size() > kMaxInSight + 1) return std::nullopt;
+  }
+  if (words.empty() || (words[0] != "see" && words[0] != "open") || words.size() > kMaxInSight + 1)
+    return std::nullopt;
+  Sight sight;
+  sight.open = words[0] == "open";
+  if (sight.open && words.size() != 2) return std::nullopt;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    auto id = Number(words[i], 999'999'999);
+    if (!id || (*id < 1 && !sight.open)) return std::nullopt;
+    sight.ids.push_back(*id);
+  }
+  return sight;
 }
 
 ConnectionLimits LimitsFor(long descriptors) {

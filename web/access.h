@@ -41,13 +41,26 @@ struct Answer {
   bool setCookie = false;  // the token came in the address: the answer sets the cookie
 };
 
-// The page's files, by the address they are served at.
+// The page's files, by the address they are served at. An open one (the icon, which a browser
+// asks for on every page, the refusals among them) is served without the token.
 struct PageFile {
   std::string_view path, file, mime;
+  bool open = false;
 };
 extern const std::vector<PageFile> kPageFiles;
 
 Answer Route(const Request& request, std::string_view token);
+// The one line that goes with a refusal of `status` (403, 404, 405), for the sysop who reads it.
+std::string_view RefusalText(int status);
+
+// Why a WebSocket upgrade is refused, in one line for the sysop (who may be setting up a reverse
+// proxy): the address is not /ws, the Origin is not the page's own nor one allowed, or the token
+// is neither in the cookie nor in the address. Empty when it is let in.
+struct Upgrade {
+  std::string path, origin, host, cookie, queryToken;
+};
+std::string UpgradeRefusal(const Upgrade& upgrade, std::string_view token,
+                           const std::vector<std::string>& allowedOrigins);
 
 // Whether a WebSocket from `origin` may connect to a server reached as `host` (the Host header):
 // the page's own origin (the same host and port, over http or https, as from a reverse proxy
@@ -62,6 +75,16 @@ struct NodeKey {
   view::Key key;
 };
 std::optional<NodeKey> ParseKey(std::string_view text);
+
+// What a browser has in sight, so that screens go only to where they are seen: "see ID ID ..."
+// (the board's rows it shows, at most kMaxInSight, none for "see") or "open ID" (the node it
+// shows full size; 0 for none). Nothing for anything else.
+struct Sight {
+  bool open = false;
+  std::vector<int> ids;  // "open": one
+};
+inline constexpr std::size_t kMaxInSight = 256;
+std::optional<Sight> ParseSight(std::string_view text);
 
 // How many connections the server takes with `descriptors` open descriptors at most: the
 // library's own (its listening socket and wake-up pipe among them) and, of those, the ones that

@@ -58,6 +58,14 @@ TEST(Route, EveryRequestGetsTheAnswerItsTokenAndPathAllow) {
       {"POST", {"POST", "/", kToken, ""}, 405, "", false},
       {"no method", {"", "/", kToken, ""}, 405, "", false},
       {"a 404 needs the token too", {"GET", "/nothing", "", ""}, 403, "", false},
+      {"the icon, which every page asks for",
+       {"GET", "/favicon.ico", "", ""},
+       200,
+       "favicon.ico",
+       false},
+      {"the icon with the token", {"GET", "/favicon.ico", kToken, ""}, 200, "favicon.ico", false},
+      {"the icon by POST", {"POST", "/favicon.ico", "", ""}, 405, "", false},
+      {"another icon", {"GET", "/favicon.png", "", ""}, 403, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +97,86 @@ TEST(Origin, OnlyThePageItselfOrAGivenOriginMayOpenTheSocket) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(web::OriginAllowed(c.origin, c.host, c.allowed), c.ok) << c.origin << " " << c.host;
+}
+
+// A refused upgrade says in one line which check failed and what to do about it.
+TEST(Upgrade, ARefusalNamesTheCheckThatFailed) {
+  const std::string cookie = "joindoor_web_token=" + kToken;
+  const std::string own = "http://127.0.0.1:8023", host = "127.0.0.1:8023";
+  const std::vector<std::string> none, proxy = {"https://bbs.example.org"};
+  struct Case {
+    const char* name;
+    web::Upgrade upgrade;
+    const std::vector<std::string>& allowed;
+    std::string says;  // "" when let in
+  };
+  const Case cases[] = {
+      {"the page's own", {"/ws", own, host, cookie, ""}, none, ""},
+      {"the token in the address", {"/ws", own, host, "", kToken}, none, ""},
+      {"a reverse proxy allowed", {"/ws", "https://bbs.example.org", host, cookie, ""}, proxy, ""},
+      {"another path", {"/other", own, host, cookie, ""}, none, "at /ws, not /other"},
+      {"no Origin", {"/ws", "", host, cookie, ""}, none, "no Origin header"},
+      {"a proxy's Origin",
+       {"/ws", "https://bbs.example.org", host, cookie, ""},
+       none,
+       "Origin https://bbs.example.org is not the page's own (host 127.0.0.1:8023): start "
+       "joindoor-web with --origin https://bbs.example.org"},
+      {"no Host", {"/ws", own, "", cookie, ""}, none, "(no Host header)"},
+      {"no token", {"/ws", own, host, "", ""}, none, "needs the token"},
+      {"a wrong token",
+       {"/ws", own, host, "joindoor_web_token=" + std::string(48, '0'), ""},
+       none,
+       "needs the token"},
+      {"a control in the Origin",
+       {"/ws", "http://x\r\nSet-Cookie: a", host, cookie, ""},
+       none,
+       "Origin http://x??Set-Cookie: a is not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = web::UpgradeRefusal(c.upgrade, kToken, c.allowed);
+    if (c.says.empty()) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+      EXPECT_EQ(why.find_first_of("\r\n"), std::string::npos) << "one line";
+    }
+  }
+}
+
+TEST(Sight, OnlyWellFormedSightsAreTaken) {
+  struct Case {
+    std::string text;
+    bool ok;
+    bool open;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"see 1 2 30", true, false, {1, 2, 30}},
+      {"see", true, false, {}},
+      {"open 7", true, true, {7}},
+      {"open 0", true, true, {0}},
+      {"open", false, false, {}},
+      {"open 1 2", false, false, {}},
+      {"see 0", false, false, {}},
+      {"see 1 ", false, false, {}},
+      {"see -1", false, false, {}},
+      {"see x", false, false, {}},
+      {"look 1", false, false, {}},
+      {"key 1 0 35", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = web::ParseSight(c.text);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (!got) continue;
+    EXPECT_EQ(got->open, c.open);
+    EXPECT_EQ(got->ids, c.ids);
+  }
+  std::string many = "see";
+  for (std::size_t i = 1; i <= web::kMaxInSight; ++i) many += " " + std::to_string(i);
+  EXPECT_TRUE(web::ParseSight(many).has_value());
+  EXPECT_FALSE(web::ParseSight(many + " 9999").has_value()) << "past the most in sight";
 }
 
 TEST(Keys, OnlyAWellFormedKeyForANodeIsTaken) {

@@ -1,6 +1,7 @@
 #include "web/board.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <tuple>
 #include <variant>
@@ -42,19 +43,33 @@ void Board::Take(int id, const view::Message& message, long long now) {
     view::ApplyFrame(*frame, *n.screen, bells);
     ++n.frames;
   } else if (const auto* ended = std::get_if<view::Ended>(&message)) {
-    n.ended = true;
-    n.end = *ended;
-    n.endedAt = now;
-    ++version_;
+    Ended(n, *ended, now);
   }
 }
 
 void Board::Gone(int id, const std::string& why, long long now) {
   auto it = nodes_.find(id);
   if (it == nodes_.end() || it->second.ended) return;
-  it->second.ended = true;
-  it->second.end = view::Ended{-1, why};
-  it->second.endedAt = now;
+  Ended(it->second, view::Ended{-1, why}, now);
+}
+
+void Board::Ended(NodeState& n, view::Ended end, long long now) {
+  n.ended = true;
+  n.end = std::move(end);
+  n.endedAt = now;
+  EndedCall call;
+  call.board = n.board;
+  call.user = n.user;
+  call.node = n.node;
+  call.info = n.info;
+  call.end = n.end;
+  call.endedAt = wall_clock_ ? wall_clock_()
+                             : std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  std::deque<EndedCall>& calls = ended_calls_[{n.board, n.user}];
+  calls.push_front(std::move(call));
+  if (calls.size() > kEndedCallsKept) calls.pop_back();
   ++version_;
 }
 
@@ -161,6 +176,23 @@ std::string Board::NodesJson(bool steer, long long unixNow) const {
     out += ",\"reason\":" + Cp437Json(n.end.reason);
     out += ",\"user\":" + PathJson(n.user) + "}";
   }
+  out += "],\"calls\":[";
+  first = true;
+  for (const auto& [key, calls] : ended_calls_) {
+    for (const EndedCall& c : calls) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"board\":" + PathJson(c.board) + ",\"node\":" + std::to_string(c.node);
+      out += ",\"caller\":" + Cp437Json(c.info.caller);
+      out += ",\"program\":" + Cp437Json(c.info.program);
+      out += ",\"conference\":" + Cp437Json(c.info.conference);
+      out += ",\"started\":" + std::to_string(c.info.started);
+      out += ",\"ended\":" + std::to_string(c.endedAt);
+      out += ",\"code\":" + std::to_string(c.end.code);
+      out += ",\"reason\":" + Cp437Json(c.end.reason);
+      out += ",\"user\":" + PathJson(c.user) + "}";
+    }
+  }
   return out + "]}";
 }
 
@@ -197,9 +229,23 @@ std::optional<std::string> Watch::NodesUpdate(const Board& board, bool steer, lo
   return board.NodesJson(steer, unixNow);
 }
 
+void Watch::SetInSight(std::vector<int> ids) {
+  std::sort(ids.begin(), ids.end());
+  in_sight_ = std::move(ids);
+  told_ = true;
+}
+
+bool Watch::InSight(int id, std::size_t rank) const {
+  if (id == open_) return true;
+  if (!told_) return rank < kFirstInSight;
+  return std::binary_search(in_sight_.begin(), in_sight_.end(), id);
+}
+
 bool Watch::Behind(const Board& board) const {
   if (board.Version() != nodes_version_) return true;
+  std::size_t rank = 0;
   for (const auto& [id, n] : board.Nodes()) {
+    if (!InSight(id, rank++)) continue;
     if (!n.screen || n.frames == 0) continue;
     auto it = seen_.find(id);
     if (it == seen_.end() || it->second.frames != n.frames) return true;
@@ -207,8 +253,26 @@ bool Watch::Behind(const Board& board) const {
   return false;
 }
 
-std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
+std::optional<long long> Watch::NextDue(const Board& board, long long now) const {
+  if (board.Version() != nodes_version_) return now;
+  std::optional<long long> due;
+  std::size_t rank = 0;
   for (const auto& [id, n] : board.Nodes()) {
+    if (!InSight(id, rank++)) continue;
+    if (!n.screen || n.frames == 0) continue;
+    auto it = seen_.find(id);
+    if (it == seen_.end() || !it->second.any) return now;
+    if (it->second.frames == n.frames) continue;
+    const long long at = std::max(now, it->second.sentAt + interval_);
+    if (!due || at < *due) due = at;
+  }
+  return due;
+}
+
+std::optional<std::string> Watch::NextCells(const Board& board, long long now) {
+  std::size_t rank = 0;
+  for (const auto& [id, n] : board.Nodes()) {
+    if (!InSight(id, rank++)) continue;
     if (!n.screen || n.frames == 0) continue;
     Seen& s = seen_[id];
     const bool fresh = !s.any;

@@ -91,12 +91,18 @@ TEST_F(BoardTest, ABrowserThatFallsBehindGetsOneUpdateWithEveryChangeAtMostOnceP
   board.Take(id, FrameWith(5, 70, "zz", 0x07), 0);
   EXPECT_FALSE(w.NextCells(board, 1050).has_value());
   EXPECT_TRUE(w.Behind(board)) << "but it is worth waking later";
+  EXPECT_EQ(w.NextDue(board, 1050), 1100) << "when its interval is over, not before";
   // ... then one update holds the screen as it is now: 'y' (not 'x') and the last run.
   auto got = w.NextCells(board, 1100);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(RunsOf(*got), "2,1:1 5,70:2");
   EXPECT_NE(got->find("[2,1,[121,7]]"), std::string::npos) << *got;
   EXPECT_FALSE(w.NextCells(board, 1300).has_value());
+  EXPECT_EQ(w.NextDue(board, 1300), std::nullopt) << "nothing to wake for";
+  board.Take(id, FrameWith(2, 1, "q", 0x07), 0);
+  EXPECT_EQ(w.NextDue(board, 1300), 1300) << "its interval is over: at once";
+  board.Take(board.Started("/srv/bbs", 9), InfoOf("NEW"), 0);
+  EXPECT_EQ(w.NextDue(board, 1301), 1301) << "the list changed";
 }
 
 TEST_F(BoardTest, ANewDoorOnTheNodeStartsTheBrowserAfresh) {
@@ -130,6 +136,109 @@ TEST_F(BoardTest, AnEndedDoorStaysAMinuteWithItsCodeAndReason) {
   EXPECT_EQ(board.Nodes().size(), 2u);
   board.Expire(10'000 + web::kEndedShownMillis);
   EXPECT_TRUE(board.Nodes().empty());
+}
+
+// The calls that ended stay listed, with their reasons, after their nodes have left the board:
+// the latest fifty of each board, the latest first, each board's apart from the other's.
+TEST_F(BoardTest, TheLastFiftyEndedCallsOfEachBoardAreKept) {
+  long long wall = 1798000100;
+  board.SetWallClock([&wall] { return wall; });
+  board.Take(id, view::Ended{0, "joined"}, 0);
+  for (int i = 1; i <= 60; ++i) {
+    ++wall;
+    const int door = board.Started(i % 2 ? "/srv/bbs" : "/srv/another", 1 + i % 3);
+    board.Take(door, InfoOf("CALLER " + std::to_string(i)), 0);
+    if (i % 5 == 0)
+      board.Gone(door, "the door ended without saying why", 0);
+    else
+      board.Take(door, view::Ended{i, "carrier lost"}, 0);
+    board.Gone(door, "gone after its end", 0);  // an end is recorded once
+  }
+  board.Expire(web::kEndedShownMillis);
+  EXPECT_TRUE(board.Nodes().empty());
+  const auto& calls = board.EndedCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  const auto& bbs = calls.at({"/srv/bbs", ""});
+  const auto& another = calls.at({"/srv/another", ""});
+  ASSERT_EQ(bbs.size(), 31u) << "JOHN DOE's and 30 odd ones";
+  EXPECT_EQ(bbs.back().info.caller, "JOHN DOE");
+  EXPECT_EQ(bbs.back().end.reason, "joined");
+  ASSERT_EQ(another.size(), 30u);
+  EXPECT_EQ(another.front().info.caller, "CALLER 60");
+  EXPECT_EQ(another.front().end.code, -1);
+  EXPECT_EQ(another.front().end.reason, "the door ended without saying why");
+  EXPECT_EQ(another.front().endedAt, 1798000160);
+  EXPECT_EQ(another.back().info.caller, "CALLER 2");
+
+  for (int i = 61; i <= 100; ++i) {
+    const int door = board.Started("/srv/bbs", 1);
+    board.Take(door, InfoOf("CALLER " + std::to_string(i)), 0);
+    board.Take(door, view::Ended{0, "time used up"}, 0);
+  }
+  ASSERT_EQ(calls.at({"/srv/bbs", ""}).size(), web::kEndedCallsKept);
+  EXPECT_EQ(calls.at({"/srv/bbs", ""}).front().info.caller, "CALLER 100");
+  EXPECT_EQ(calls.at({"/srv/bbs", ""}).back().info.caller, "CALLER 41");
+  EXPECT_EQ(calls.at({"/srv/another", ""}).size(), 30u);
+
+  const std::string json = board.NodesJson(true, 5);
+  EXPECT_NE(json.find("\"calls\":[{\"board\":\"/srv/another\",\"node\":1,\"caller\":"
+                      "\"CALLER 60\",\"program\":\"joindoor_fossil\",\"conference\":\"\","
+                      "\"started\":1798000000,\"ended\":1798000160,\"code\":-1,"),
+            std::string::npos)
+      << json.substr(0, 400);
+  EXPECT_NE(json.find("\"caller\":\"CALLER 100\""), std::string::npos);
+  EXPECT_EQ(json.find("\"caller\":\"CALLER 39\""), std::string::npos) << "fifty a board";
+}
+
+// A thousand doors on four boards: the first message fits in 300 kB, and screens go only for the
+// nodes in sight (the first few until the browser says), the node open full size among them.
+TEST(BoardOfAThousand, TheListIsSmallAndOnlyScreensInSightGo) {
+  Board board;
+  std::vector<int> ids;
+  for (int b = 0; b < 4; ++b) {
+    const std::string path = "/srv/bbs" + std::to_string(b) + "/views/bbs" + std::to_string(b);
+    for (int node = 1; node <= 250; ++node) {
+      const int id = board.Started(path, node, "bbs");
+      view::Info info = InfoOf("CALLER NUMBER " + std::to_string(id));
+      info.conference = "Main Board Conference";
+      info.terminal = "UTF-8, 80x25, xterm-256color";
+      board.Take(id, info, 0);
+      board.Take(id, FrameWith(1, 1, "Welcome to the door", 0x1F), 0);
+      ids.push_back(id);
+    }
+  }
+  Watch w(100);
+  auto nodes = w.NodesUpdate(board, true, 5);
+  ASSERT_TRUE(nodes.has_value());
+  EXPECT_LE(nodes->size(), 300'000u);
+  EXPECT_NE(nodes->find("CALLER NUMBER 1000"), std::string::npos);
+
+  auto cellsOf = [&](long long now) {
+    std::vector<int> sent;
+    std::size_t bytes = 0;
+    while (auto c = w.NextCells(board, now)) {
+      sent.push_back(std::stoi(c->substr(c->find("\"id\":") + 5)));
+      bytes += c->size();
+    }
+    return std::pair{sent, bytes};
+  };
+  auto [first, bytes] = cellsOf(1000);
+  EXPECT_EQ(first.size(), Watch::kFirstInSight) << "until the browser says what it sees";
+  EXPECT_LE(nodes->size() + bytes, 600'000u);
+
+  w.SetInSight({ids[500], ids[501], ids[502]});
+  w.SetOpen(ids[999]);
+  auto [seen, _] = cellsOf(2000);
+  EXPECT_EQ(seen, (std::vector<int>{ids[500], ids[501], ids[502], ids[999]}));
+  for (int id : ids) board.Take(id, FrameWith(2, 1, "changed", 0x07), 0);
+  EXPECT_EQ(w.NextDue(board, 2050), 2100);
+  auto [again, more] = cellsOf(2100);
+  EXPECT_EQ(again.size(), 4u) << "changes out of sight cost this browser nothing";
+  w.SetInSight({});
+  w.SetOpen(0);
+  for (int id : ids) board.Take(id, FrameWith(3, 1, "again", 0x07), 0);
+  EXPECT_EQ(w.NextDue(board, 3000), std::nullopt);
+  EXPECT_FALSE(w.NextCells(board, 3000).has_value());
 }
 
 TEST_F(BoardTest, TwoBoardsEachWithANodeOneAreListedByBoardAndNode) {

@@ -2,7 +2,7 @@
 // publish in (where joindoor-view looks), connects to each door as a viewer and serves a page
 // with a board of every node, one node's screen full size, and the sysop's keys.
 //
-//   joindoor-web [--listen ADDRESS] [--port N] [--dir DIR] [--no-steer] [--fps N]
+//   joindoor-web [--listen ADDRESS] [--port N] [--dir DIR]... [--no-steer] [--fps N]
 //                [--origin URL]... [--assets DIR]
 //   joindoor-web --help | --version
 //
@@ -24,12 +24,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: joindoor-web [--listen ADDRESS] [--port N] [--dir DIR] [--no-steer] [--fps N]\n"
+    "usage: joindoor-web [--listen ADDRESS] [--port N] [--dir DIR]... [--no-steer] [--fps N]\n"
     "                    [--origin URL]... [--assets DIR]\n"
     "  --listen ADDRESS  where to listen (127.0.0.1; another address lets other machines in)\n"
     "  --port N          the port (8023; 0 picks a free one)\n"
     "  --dir DIR         where the doors publish (JOINDOOR_VIEW_DIR; without either, where\n"
-    "                    joindoor-view looks: every board's doors, or those of SYSTEM's)\n"
+    "                    joindoor-view looks: every board's doors, or those of SYSTEM's);\n"
+    "                    again for the doors of another directory\n"
     "  --no-steer        watch only: the browser's keys do not reach the doors\n"
     "  --fps N           updates of a node a second to each browser, at most (10; 1 to 60)\n"
     "  --origin URL      a page origin allowed besides the server's own (a reverse proxy's)\n"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   web::Settings s;
   if (const char* dir = std::getenv("JOINDOOR_VIEW_DIR")) s.dir = dir;
   s.assets = DefaultAssets();
+  bool dirGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -92,7 +94,12 @@ int main(int argc, char** argv) {
       if (!Number(v, 1, 60, s.fps))
         return Fail("--fps: \"" + v + "\" is not 1 to 60", CommandLine::kBadUsage);
     } else if (a == "--dir" && value(v) && !v.empty()) {
-      s.dir = v;
+      // Given again, another directory of doors to watch (another board's).
+      if (dirGiven)
+        s.moreDirs.push_back(v);
+      else
+        s.dir = v;
+      dirGiven = true;
     } else if (a == "--origin" && value(v) && !v.empty()) {
       s.origins.push_back(v);
     } else if (a == "--assets" && value(v) && !v.empty()) {

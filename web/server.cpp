@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/host/descriptors.h"
+#include "platform/host/dir_watch.h"
 #include "platform/host/signals.h"
 #include "platform/view/private_file.h"
 #include "platform/view/view_client.h"
@@ -24,10 +25,22 @@ namespace web {
 
 namespace {
 
-constexpr int kTickMillis = 10;          // how often the doors' sockets are read
-constexpr int kScanMillis = 500;         // how often the directory is looked at for new doors
-constexpr std::size_t kMaxKeyText = 32;  // a browser only ever sends keys
+// How often the directories are looked at for new doors while one of them cannot be watched
+// (neither it nor the directory it is to be made in is there).
+constexpr int kUnwatchedScanMillis = 1000;
+// A door that takes no connection, or does not send its header in time, is tried again after
+// this, doubling at each failure up to the most.
+constexpr long long kRetryMillis = 1000;
+constexpr long long kMaxRetryMillis = 30'000;
+// The browsers held back by the frame rate are woken on a grid of this many milliseconds.
+constexpr long long kCoalesceMillis = 10;
+// The descriptors the library keeps a table for, the doors' sockets among them.
+constexpr long kMaxTable = 65536;
+// A browser sends keys and what it has in sight: "see" and the ids of the rows it shows.
+constexpr std::size_t kMaxText = 16 + 10 * kMaxInSight;
 constexpr std::string_view kProtocol = "joindoor-web";
+// The protocol of the descriptors the server's loop adopts (the doors' sockets and its own).
+constexpr std::string_view kDoorProtocol = "joindoor-fd";
 
 long long MonotonicMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -102,32 +115,54 @@ struct Server::Impl {
   std::string token_path;
   int port = 0;
   lws_context* context = nullptr;
+  lws_vhost* vhost = nullptr;
   std::unique_ptr<Signals> signals;  // made after the library, which sets SIGPIPE its own way
   SignalActions actions;
   bool stop = false;
+  bool stopping = false;  // the library is being taken down, with every connection
   Board board;
+  // A timer of the library's, and what it is for.
+  struct Timer {
+    lws_sorted_usec_list_t sul;  // first, so that the timer's callback finds its owner
+    Impl* owner = nullptr;
+    lws* wsi = nullptr;  // a browser's
+  };
+  // Each door's socket is a descriptor in the library's loop: it is read when it is readable.
   struct Door {
     std::string dir;
     int node = 0;
+    std::string board, user;
     std::unique_ptr<ViewClient> client;
+    lws* wsi = nullptr;
+    long long since = 0;  // when it was connected
+    int id = 0;           // on the board, once its header has come
   };
-  std::map<int, Door> doors;  // by id on the board
+  std::map<lws*, Door> doors;
+  // Doors that took no connection or did not answer, and when each is tried again.
+  struct Retry {
+    long long at = 0;
+    long long delay = kRetryMillis;
+    bool busy = true;  // a door that answers but takes no connection; else nobody answered
+  };
+  std::map<std::pair<std::string, int>, Retry> retries;
+  DirWatch dir_watch;
+  lws* signal_wsi = nullptr;
+  lws* watch_wsi = nullptr;
   struct Browser {
     explicit Browser(long long interval) : watch(interval) {}
+    Timer due{};  // set while it is held back by the frame rate
     Watch watch;
   };
   std::map<lws*, std::unique_ptr<Browser>> browsers;
   // Connections that have not shown the token yet, and how many of them are let in at once.
   ConnectionLimits limits;
   std::vector<lws*> untrusted;  // oldest first
-  struct Timer {
-    lws_sorted_usec_list_t sul;  // first, so that the timer's callback finds its owner
-    Impl* owner;
-  } tick{};
-  long long scanned_at = -kScanMillis;
-  lws_protocols protocols[3]{};
+  Timer scan_timer{}, header_timer{}, expire_timer{};
+  lws_protocols protocols[4]{};
 
   ~Impl() {
+    stopping = true;
+    for (auto& [wsi, b] : browsers) lws_sul_cancel(&b->due.sul);
     if (context) lws_context_destroy(context);
     // The token dies with the server; a file another server has written since is left alone.
     if (!token_path.empty()) {
@@ -138,21 +173,53 @@ struct Server::Impl {
     }
   }
 
+  void Arm(Timer& t, long long inMillis, sul_cb_t cb) {
+    t.owner = this;
+    lws_sul_schedule(context, 0, &t.sul, cb, std::max(0LL, inMillis) * LWS_US_PER_MS + 1);
+  }
+  static Impl& Of(lws_sorted_usec_list_t* sul) { return *reinterpret_cast<Timer*>(sul)->owner; }
+
   // The directories the doors publish in: the one given, or those joindoor-view looks in.
   std::vector<ViewPlace> Places() {
-    if (!settings.dir.empty()) return {ViewPlace{settings.dir, "", ""}};
+    if (!settings.dir.empty()) {
+      std::vector<ViewPlace> places{ViewPlace{settings.dir, "", ""}};
+      for (const std::string& dir : settings.moreDirs) places.push_back(ViewPlace{dir, "", ""});
+      return places;
+    }
     std::string error;
     return ViewerPlaces(ViewHost::FromProcess(), error);
   }
+  // The directories whose changes say that a door may have come: the places, and where new
+  // places are made.
+  std::vector<std::string> Watched(const std::vector<ViewPlace>& places) {
+    std::vector<std::string> dirs;
+    if (!settings.dir.empty()) {
+      // The places themselves, below.
+    } else {
+      dirs = ViewerRoots(ViewHost::FromProcess());
+      for (const ViewPlace& p : places) dirs.push_back(ViewRootOf(p.dir));
+    }
+    for (const ViewPlace& p : places) dirs.push_back(p.dir);
+    return dirs;
+  }
 
   bool Watching(const std::string& dir, int node) const {
-    for (const auto& [id, d] : doors)
+    for (const auto& [wsi, d] : doors)
       if (d.node == node && d.dir == dir) return true;
     return false;
   }
 
-  void Scan(long long now) {
-    for (const ViewPlace& place : Places()) {
+  // Looks for doors not yet watched, and watches the directories for the next ones.
+  void Scan() {
+    const long long now = MonotonicMillis();
+    const std::vector<ViewPlace> places = Places();
+    bool blind = false;
+    for (const std::string& dir : Watched(places))
+      if (!dir_watch.Watch(dir) && !dir_watch.Watch(std::filesystem::path(dir).parent_path()))
+        blind = true;
+    std::optional<long long> next;
+    if (blind) next = kUnwatchedScanMillis;
+    for (const ViewPlace& place : places) {
       std::error_code ec;
       std::filesystem::directory_iterator it(place.dir, ec);
       if (ec) continue;  // not there yet: no door has published
@@ -163,53 +230,171 @@ struct Server::Impl {
         // Each door is a descriptor: past the doors planned for, the next is watched once
         // another has ended, and the connections keep what was planned for them.
         if (doors.size() >= static_cast<std::size_t>(limits.doors)) continue;
-        ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(place.dir, node));
-        if (!c.client) continue;  // left behind by a door that is gone
-        int id = board.Started(place.board.empty() ? place.dir : place.board, node, place.user);
-        doors[id] = Door{place.dir, node, std::move(c.client)};
+        auto retry = retries.find({place.dir, node});
+        if (retry != retries.end() && retry->second.at > now) {
+          const long long in = retry->second.at - now;
+          if (!next || in < *next) next = in;
+          continue;
+        }
+        bool busy = false;
+        ViewClient::Connected c =
+            ViewClient::ConnectNow(ViewPublisher::SocketPath(place.dir, node), busy);
+        if (!c.client) {
+          // A hung door is tried again later, and so is a socket nobody answers on: a door
+          // that has just made its socket listens a moment later, and one left behind by a door
+          // that is gone is tried less and less often until the next door replaces it.
+          const long long in = Later(place.dir, node, now, busy);
+          if (!next || in < *next) next = in;
+          continue;
+        }
+        lws_sock_file_fd_type fd{};
+        fd.filefd = c.client->Fd();
+        lws* wsi = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd,
+                                              kDoorProtocol.data(), nullptr);
+        if (!wsi) continue;
+        c.client->HandOver();  // the library closes it with the connection
+        Door& d = doors[wsi];
+        d.dir = place.dir;
+        d.node = node;
+        d.board = place.board.empty() ? place.dir : place.board;
+        d.user = place.user;
+        d.client = std::move(c.client);
+        d.wsi = wsi;
+        d.since = now;
+        ArmHeaderCheck(now);
       }
     }
-    board.Expire(now);
+    if (next) Arm(scan_timer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
   }
 
-  void ReadDoors(long long now) {
-    for (auto it = doors.begin(); it != doors.end();) {
-      std::vector<view::Message> messages;
-      ViewClient::Status s = it->second.client->Receive(messages);
-      for (const view::Message& m : messages) board.Take(it->first, m, now);
-      if (s == ViewClient::Status::Open) {
-        ++it;
-        continue;
-      }
-      board.Gone(
-          it->first,
-          s == ViewClient::Status::Bad
-              ? "the door sent what this server does not understand: " + it->second.client->Error()
-              : "the door ended without saying why (it may have crashed)",
-          now);
-      it = doors.erase(it);
-    }
+  // Door `node` of `dir` is tried again later: how much later (milliseconds).
+  long long Later(const std::string& dir, int node, long long now, bool busy = true) {
+    auto [it, fresh] = retries.try_emplace({dir, node});
+    it->second.busy = busy;
+    if (!fresh) it->second.delay = std::min(it->second.delay * 2, kMaxRetryMillis);
+    it->second.at = now + it->second.delay;
+    return it->second.delay;
   }
 
-  void OnTick() {
-    signals->Dispatch(actions);
+  // The doors that have not sent their header in time are dropped, to be tried again later.
+  void ArmHeaderCheck(long long now) {
+    std::optional<long long> first;
+    for (const auto& [wsi, d] : doors)
+      if (d.id == 0 && (!first || d.since < *first)) first = d.since;
+    if (first)
+      Arm(header_timer, *first + ViewPublisher::kHeaderMillis - now,
+          [](lws_sorted_usec_list_t* sul) { Of(sul).CheckHeaders(); });
+  }
+  void CheckHeaders() {
     const long long now = MonotonicMillis();
-    if (now - scanned_at >= kScanMillis) {
-      scanned_at = now;
-      Scan(now);
+    std::optional<long long> next;
+    for (auto& [wsi, d] : doors) {
+      if (d.id != 0 || d.since + ViewPublisher::kHeaderMillis > now) continue;
+      const long long in = Later(d.dir, d.node, now);
+      if (!next || in < *next) next = in;
+      d.since = now + kMaxRetryMillis;  // not counted again while it closes
+      lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
     }
-    ReadDoors(now);
-    for (auto& [wsi, b] : browsers)
-      if (b->watch.Behind(board)) lws_callback_on_writable(wsi);
-    if (stop) {
-      lws_cancel_service(context);
+    if (next) Arm(scan_timer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
+    ArmHeaderCheck(now);
+  }
+
+  // What a door sent; false when it is gone.
+  bool ReadDoor(Door& d) {
+    const long long now = MonotonicMillis();
+    std::vector<view::Message> messages;
+    ViewClient::Status s = d.client->Receive(messages);
+    if (d.id == 0 && d.client->HeaderSeen()) {
+      d.id = board.Started(d.board, d.node, d.user);
+      retries.erase({d.dir, d.node});
+    }
+    for (const view::Message& m : messages) board.Take(d.id, m, now);
+    if (s != ViewClient::Status::Open && d.id != 0) {
+      board.Gone(d.id,
+                 s == ViewClient::Status::Bad
+                     ? "the door sent what this server does not understand: " + d.client->Error()
+                     : "the door ended without saying why (it may have crashed)",
+                 now);
+      ArmExpiry(now);
+    }
+    WakeBrowsers();
+    return s == ViewClient::Status::Open;
+  }
+
+  // Nodes whose door ended leave the board when their time is up.
+  void ArmExpiry(long long now) {
+    std::optional<long long> first;
+    for (const auto& [id, n] : board.Nodes())
+      if (n.ended && (!first || n.endedAt < *first)) first = n.endedAt;
+    if (first)
+      Arm(expire_timer, *first + kEndedShownMillis - now, [](lws_sorted_usec_list_t* sul) {
+        Impl& impl = Of(sul);
+        const long long at = MonotonicMillis();
+        impl.board.Expire(at);
+        impl.WakeBrowsers();
+        impl.ArmExpiry(at);
+      });
+  }
+
+  // Each browser behind the board is asked to be written to now, or when its interval is over.
+  void WakeBrowsers() {
+    const long long now = MonotonicMillis();
+    for (auto& [wsi, b] : browsers) Wake(wsi, *b, now);
+  }
+  void Wake(lws* wsi, Browser& b, long long now) {
+    std::optional<long long> due = b.watch.NextDue(board, now);
+    if (!due) return;
+    if (*due <= now) {
+      lws_sul_cancel(&b.due.sul);
+      lws_callback_on_writable(wsi);
       return;
     }
-    lws_sul_schedule(context, 0, &tick.sul, &Impl::TickCallback, kTickMillis * LWS_US_PER_MS);
+    if (lws_dll2_is_detached(&b.due.sul.list)) {
+      b.due.wsi = wsi;
+      // Past the due millisecond (the clock is read in whole milliseconds, and a timer that
+      // fires within it would find the update not due yet), on a grid of kCoalesceMillis, so
+      // that browsers due at about the same time are woken together, with one wait.
+      const long long at = (*due + kCoalesceMillis) / kCoalesceMillis * kCoalesceMillis;
+      Arm(b.due, at - now, [](lws_sorted_usec_list_t* sul) {
+        lws_callback_on_writable(reinterpret_cast<Timer*>(sul)->wsi);
+      });
+    }
   }
 
-  static void TickCallback(lws_sorted_usec_list_t* sul) {
-    reinterpret_cast<Timer*>(sul)->owner->OnTick();
+  // The adopted descriptors: the doors' sockets, the signals' pipe and the directories' watch.
+  int OnDescriptor(lws* wsi, lws_callback_reasons reason) {
+    if (reason == LWS_CALLBACK_RAW_RX_FILE) {
+      if (wsi == signal_wsi) {
+        signals->Dispatch(actions);
+        if (stop) lws_cancel_service(context);
+        return 0;
+      }
+      if (wsi == watch_wsi) {
+        if (!dir_watch.Drain()) return 0;
+        // A socket nobody answered on may be a new door's now: it is tried at once.
+        for (auto it = retries.begin(); it != retries.end();)
+          it = it->second.busy ? std::next(it) : retries.erase(it);
+        Scan();
+        return 0;
+      }
+      auto it = doors.find(wsi);
+      if (it == doors.end()) return -1;
+      return ReadDoor(it->second) ? 0 : -1;
+    }
+    if (reason == LWS_CALLBACK_RAW_CLOSE_FILE) {
+      if (wsi == signal_wsi) signal_wsi = nullptr;
+      if (wsi == watch_wsi) watch_wsi = nullptr;
+      auto it = doors.find(wsi);
+      if (it == doors.end()) return 0;
+      // What came before the door hung up is still taken (the descriptor is still open here).
+      if (it->second.id != 0 && !stopping) ReadDoor(it->second);
+      doors.erase(it);
+      // The node's next door may have made its socket while this one was still watched, and a
+      // door past the planned number may be waiting for this one's place (unless the server is
+      // stopping: then every door's connection closes).
+      if (!stopping) Scan();
+    }
+    return 0;
   }
 
   // A connection has shown the token (or is gone): it no longer counts against the limit.
@@ -227,12 +412,10 @@ struct Server::Impl {
     r.queryToken = QueryToken(wsi);
     r.cookie = Header(wsi, WSI_TOKEN_HTTP_COOKIE);
     Answer a = Route(r, token);
-    if (a.status == 200) Trust(wsi);
+    if (a.status == 200 && a.file != "favicon.ico") Trust(wsi);
     if (a.status != 200) {
-      const char* why = a.status == 403 ? "This page needs the token joindoor-web printed at start."
-                        : a.status == 405 ? "Only GET is answered here."
-                                          : "There is no such page.";
-      if (lws_return_http_status(wsi, static_cast<unsigned>(a.status), why)) return -1;
+      if (Refuse(wsi, static_cast<unsigned>(a.status), std::string(RefusalText(a.status))) != 0)
+        return -1;
       return lws_http_transaction_completed(wsi) ? -1 : 0;
     }
     unsigned char headers[1024];
@@ -261,16 +444,47 @@ struct Server::Impl {
     return 0;
   }
 
+  // A refusal: its status and one line of plain text, the whole answer (it links nothing, so a
+  // browser has nothing more to ask for).
+  static int Refuse(lws* wsi, unsigned status, const std::string& line) {
+    const std::string body = line + "\n";
+    std::vector<unsigned char> buf(LWS_PRE + 1024 + body.size());
+    unsigned char* start = buf.data() + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = start + 1024;
+    auto add = [&](const char* name, std::string_view value) {
+      return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                         reinterpret_cast<const unsigned char*>(value.data()),
+                                         static_cast<int>(value.size()), &p, end) == 0;
+    };
+    if (lws_add_http_common_headers(wsi, status, "text/plain; charset=utf-8", body.size(), &p,
+                                    end) != 0 ||
+        !add("content-security-policy:", "default-src 'none'; frame-ancestors 'none'") ||
+        !add("x-content-type-options:", "nosniff") || !add("cache-control:", "no-store") ||
+        lws_finalize_write_http_header(wsi, start, &p, end) != 0)
+      return -1;
+    unsigned char* text = buf.data() + LWS_PRE;
+    std::memcpy(text, body.data(), body.size());
+    return lws_write(wsi, text, body.size(), LWS_WRITE_HTTP_FINAL) == static_cast<int>(body.size())
+               ? 0
+               : -1;
+  }
+
   // ---- WebSocket -----------------------------------------------------------------------
 
-  // A socket is let in with the token, from the page's own origin, at /ws.
+  // A socket is let in with the token, from the page's own origin, at /ws; any other gets a 403
+  // that says which of these it failed.
   bool Admit(lws* wsi) {
-    if (Header(wsi, WSI_TOKEN_GET_URI) != "/ws") return false;
-    if (!OriginAllowed(Header(wsi, WSI_TOKEN_ORIGIN), Header(wsi, WSI_TOKEN_HOST),
-                       settings.origins))
-      return false;
-    return TokenMatches(token, CookieValue(Header(wsi, WSI_TOKEN_HTTP_COOKIE), kCookieName)) ||
-           TokenMatches(token, QueryToken(wsi));
+    Upgrade u;
+    u.path = Header(wsi, WSI_TOKEN_GET_URI);
+    u.origin = Header(wsi, WSI_TOKEN_ORIGIN);
+    u.host = Header(wsi, WSI_TOKEN_HOST);
+    u.cookie = Header(wsi, WSI_TOKEN_HTTP_COOKIE);
+    u.queryToken = QueryToken(wsi);
+    const std::string why = UpgradeRefusal(u, token, settings.origins);
+    if (why.empty()) return true;
+    Refuse(wsi, 403, why);
+    return false;
   }
 
   int Write(lws* wsi, const std::string& text) {
@@ -287,20 +501,32 @@ struct Server::Impl {
     Watch& w = it->second->watch;
     std::optional<std::string> next = w.NodesUpdate(board, settings.steer, UnixSeconds());
     if (!next) next = w.NextCells(board, MonotonicMillis());
-    if (!next) return 0;
+    if (!next) {
+      Wake(wsi, *it->second, MonotonicMillis());
+      return 0;
+    }
     if (Write(wsi, *next) != 0) return -1;
-    if (w.Behind(board)) lws_callback_on_writable(wsi);
+    Wake(wsi, *it->second, MonotonicMillis());
     return 0;
   }
 
   void TakeKey(lws* wsi, const char* data, std::size_t len) {
-    if (!settings.steer || len > kMaxKeyText || !lws_is_first_fragment(wsi) ||
-        !lws_is_final_fragment(wsi))
+    if (len > kMaxText || !lws_is_first_fragment(wsi) || !lws_is_final_fragment(wsi)) return;
+    if (std::optional<Sight> sight = ParseSight(std::string_view(data, len))) {
+      auto b = browsers.find(wsi);
+      if (b == browsers.end()) return;
+      if (sight->open)
+        b->second->watch.SetOpen(sight->ids.front());
+      else
+        b->second->watch.SetInSight(std::move(sight->ids));
+      Wake(wsi, *b->second, MonotonicMillis());
       return;
+    }
+    if (!settings.steer) return;
     std::optional<NodeKey> k = ParseKey(std::string_view(data, len));
     if (!k) return;
-    auto door = doors.find(k->id);
-    if (door != doors.end()) door->second.client->Send(k->key);
+    for (auto& [door, d] : doors)
+      if (d.id == k->id) d.client->Send(k->key);
   }
 
   int OnEvent(lws* wsi, lws_callback_reasons reason, void* in, std::size_t len) {
@@ -330,8 +556,14 @@ struct Server::Impl {
         lws_callback_on_writable(wsi);
         return 0;
       case LWS_CALLBACK_CLOSED:
-        browsers.erase(wsi);
+        if (auto it = browsers.find(wsi); it != browsers.end()) {
+          lws_sul_cancel(&it->second->due.sul);
+          browsers.erase(it);
+        }
         return 0;
+      case LWS_CALLBACK_RAW_RX_FILE:
+      case LWS_CALLBACK_RAW_CLOSE_FILE:
+        return OnDescriptor(wsi, reason);
       case LWS_CALLBACK_SERVER_WRITEABLE:
         return SendNext(wsi);
       case LWS_CALLBACK_RECEIVE:
@@ -361,7 +593,6 @@ Server::~Server() = default;
 Server::Made Server::Start(const Settings& settings) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
-  impl->tick.owner = impl.get();
   impl->actions.onTerminate = [p = impl.get()] { p->stop = true; };
   impl->actions.onHangup = [p = impl.get()] { p->stop = true; };
   // The token is kept where the doors publish: the directory given, or the user's views root.
@@ -371,11 +602,13 @@ Server::Made Server::Start(const Settings& settings) {
 
   // The descriptors: as many as the system gives this program, and the connections planned
   // within them, so that the server never accepts into a process that is out of them.
-  impl->limits = LimitsFor(RaiseDescriptorLimit());
+  const long descriptors = RaiseDescriptorLimit();
+  impl->limits = LimitsFor(descriptors);
   // Quiet while the context is made: a port in use is said in one line of this program's own.
   lws_set_log_level(0, LibraryLog);
   impl->protocols[0] = {"http", Callback, 0, 0, 0, nullptr, 0};
-  impl->protocols[1] = {kProtocol.data(), Callback, 0, 256, 0, nullptr, 0};
+  impl->protocols[1] = {kProtocol.data(), Callback, 0, kMaxText, 0, nullptr, 0};
+  impl->protocols[2] = {kDoorProtocol.data(), Callback, 0, 0, 0, nullptr, 0};
   lws_context_creation_info info{};
   info.port = settings.port;  // 0: the system picks a free one
   info.iface = settings.address.c_str();
@@ -390,12 +623,17 @@ Server::Made Server::Start(const Settings& settings) {
   info.max_http_header_data = 4096;
   info.timeout_secs = kRequestSecs;
   info.timeout_secs_ah_idle = kRequestSecs;
-  info.fd_limit_per_thread = static_cast<unsigned>(impl->limits.library);
+  // The library's table holds the doors' sockets too, as they are in its loop.
+  const long table = std::min<long>(descriptors, kMaxTable);
+  impl->limits.doors =
+      static_cast<int>(std::clamp<long>(table - impl->limits.library - 8, 1, impl->limits.doors));
+  info.fd_limit_per_thread = static_cast<unsigned>(table);
   // The context first and its listening host after it, so that a port that cannot be had
   // leaves a context that is taken down whole.
   info.options |= LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   impl->context = lws_create_context(&info);
   lws_vhost* vhost = impl->context ? lws_create_vhost(impl->context, &info) : nullptr;
+  impl->vhost = vhost;
   lws_set_log_level(LLL_ERR, LibraryLog);
   if (!vhost)
     return {nullptr, "cannot listen on " + settings.address + " port " +
@@ -410,7 +648,18 @@ Server::Made Server::Start(const Settings& settings) {
   impl->token_path = home + "/web.token";
   if (std::string e = WritePrivateFile(impl->token_path, impl->token + "\n"); !e.empty())
     return {nullptr, e};
-  lws_sul_schedule(impl->context, 0, &impl->tick.sul, &Impl::TickCallback, 1);
+  // The signals and the directories wake the loop as the doors' sockets do: nothing is looked
+  // at until something happened.
+  for (auto [fd, slot] : {std::pair{impl->signals->Fd(), &impl->signal_wsi},
+                          std::pair{impl->dir_watch.Fd(), &impl->watch_wsi}}) {
+    lws_sock_file_fd_type u{};
+    u.filefd = fd;
+    *slot = fd < 0 ? nullptr
+                   : lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, u,
+                                                kDoorProtocol.data(), nullptr);
+    if (!*slot) return {nullptr, "cannot watch the signals and the views directories"};
+  }
+  impl->Scan();
   return {std::unique_ptr<Server>(new Server(std::move(impl))), ""};
 }
 

@@ -14,6 +14,7 @@ namespace web {
 
 struct Settings {
   std::string dir;                    // the view directory; empty: where joindoor-view looks
+  std::vector<std::string> moreDirs;  // the doors of more directories, with `dir`
   std::string address = "127.0.0.1";  // where to listen
   int port = 8023;                    // 0: any free port
   bool steer = true;                  // the sysop's keys go to the doors

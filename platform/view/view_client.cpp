@@ -15,31 +15,63 @@ namespace {
 
 // How long --list waits for a door to say who is on it.
 constexpr int kListWaitMillis = 2000;
+// The bytes of keys a client that never waits keeps for a door that does not read them.
+constexpr std::size_t kMaxOutbox = 256;
 
 }  // namespace
 
-ViewClient::Connected ViewClient::Connect(const std::string& path) {
+namespace {
+
+ViewClient::Connected Dial(const std::string& path, bool wait, bool& busy,
+                           std::unique_ptr<ViewClient> (*make)(int)) {
+  busy = false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return {nullptr, path + ": the path is too long"};
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return {nullptr, std::string("socket: ") + std::strerror(errno)};
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     ::close(fd);
     if (err == ENOENT || err == ECONNREFUSED) return {nullptr, "no door is running on " + path};
+    // A Unix socket's connect does not go on in the background: a full queue is refused.
+    busy = err == EAGAIN || err == EINPROGRESS;
+    if (busy) return {nullptr, "the door on " + path + " takes no connection now"};
     return {nullptr, path + ": " + std::strerror(err)};
   }
-  std::unique_ptr<ViewClient> c(new ViewClient(fd));
+  return {make(fd), ""};
+}
+
+}  // namespace
+
+ViewClient::Connected ViewClient::ConnectNow(const std::string& path, bool& busy) {
+  Connected c = Dial(path, false, busy,
+                     [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
+  if (!c.client) return c;
+  c.client->waits_ = false;
+  // Eight bytes into a socket just made: its buffer takes them.
+  std::string header = view::EncodeHeader(view::Role::Viewer);
+  if (::send(c.client->fd_, header.data(), header.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(header.size()))
+    return {nullptr, "no door is running on " + path};
+  return c;
+}
+
+ViewClient::Connected ViewClient::Connect(const std::string& path) {
+  bool busy = false;
+  Connected c = Dial(path, true, busy,
+                     [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
+  if (!c.client) return c;
+  const int fd = c.client->fd_;
   std::string header = view::EncodeHeader(view::Role::Viewer);
   if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size()))
     return {nullptr, "no door is running on " + path};
-  return {std::move(c), ""};
+  return c;
 }
 
 ViewClient::~ViewClient() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owned_) ::close(fd_);
 }
 
 ViewClient::Status ViewClient::Receive(std::vector<view::Message>& out) {
@@ -67,6 +99,19 @@ ViewClient::Status ViewClient::Receive(std::vector<view::Message>& out) {
 
 bool ViewClient::Send(const view::Key& key) {
   std::string bytes = view::Encode(key);
+  if (!waits_) {
+    // Never waits: what the door's socket cannot take now waits here for the next key, and a
+    // door that reads no keys at all loses those past a few, never holding the program up.
+    if (outbox_.size() + bytes.size() <= kMaxOutbox) outbox_ += bytes;
+    while (!outbox_.empty()) {
+      ssize_t n = ::send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      outbox_.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);

@@ -127,10 +127,33 @@ class Screen {
     // line with bit 5 set hides it. It blinks, as the PC's does.
     if (row === crow && col === ccol && !(start & 0x20) && start <= end && this.blinkOn) {
       const top = Math.min(start, 7), bottom = Math.min(end, 7);
-      c.fillStyle = fg;
+      c.fillStyle = cursorColour(attr & 15, (attr >> 4) & 7);
       c.fillRect(x, y + (top * CELL_H) / 8, CELL_W, ((bottom - top + 1) * CELL_H) / 8);
     }
   }
+}
+
+// The cursor's colour on a cell: of the sixteen, the one farthest from both the cell's
+// foreground and its background, so that it shows on a blank cell and on a glyph's own lines
+// (a rule under the cursor) alike.
+const CURSOR_COLOURS = new Map();
+function cursorColour(fg, bg) {
+  const key = fg * 16 + bg;
+  let best = CURSOR_COLOURS.get(key);
+  if (best) return best;
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const distance = (a, b) => a.reduce((sum, v, i) => sum + (v - b[i]) ** 2, 0);
+  const f = rgb(PALETTE[fg]), b = rgb(PALETTE[bg]);
+  let far = -1;
+  for (const colour of PALETTE) {
+    const d = Math.min(distance(rgb(colour), f), distance(rgb(colour), b));
+    if (d > far) {
+      far = d;
+      best = colour;
+    }
+  }
+  CURSOR_COLOURS.set(key, best);
+  return best;
 }
 
 function drawGlyph(c, ch, x, y) {
@@ -253,6 +276,24 @@ function cellText(tr, i, text) {
   if (td.textContent !== text) td.textContent = text;
 }
 
+// The rows in sight: the server sends the screens of these alone (and of the node open full
+// size), so that a board of many nodes costs what the few on the screen cost.
+const inSight = new Set();
+let sightTimer = 0;
+function sendSight() {
+  sightTimer = 0;
+  if (state.socket && state.socket.readyState === WebSocket.OPEN)
+    state.socket.send(['see', ...[...inSight].slice(0, 256)].join(' '));
+}
+const sight = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    const id = Number(e.target.dataset.id);
+    if (e.isIntersecting) inSight.add(id);
+    else inSight.delete(id);
+  }
+  if (!sightTimer) sightTimer = setTimeout(sendSight, 50);
+});
+
 function boardRow(id) {
   let tr = state.rows.get(id);
   if (tr) return tr;
@@ -264,6 +305,7 @@ function boardRow(id) {
   tr.children[5].appendChild(thumb);
   tr.addEventListener('click', () => show(id));
   state.rows.set(id, tr);
+  sight.observe(tr);
   return tr;
 }
 
@@ -282,6 +324,8 @@ function takeNodes(m) {
   state.boards = new Set(m.nodes.map((n) => n.board)).size;
   for (const [id, tr] of state.rows)
     if (!seen.has(id)) {
+      sight.unobserve(tr);
+      inSight.delete(id);
       tr.remove();
       state.rows.delete(id);
       state.nodes.delete(id);
@@ -289,8 +333,46 @@ function takeNodes(m) {
       if (state.shown === id) state.shown = 0;
     }
   $('empty').hidden = m.nodes.length > 0;
+  takeCalls(m.calls || []);
   refreshRows();
   refreshFull();
+}
+
+// How long a call lasted, from its start to its end (seconds since 1970).
+function duration(started, ended) {
+  if (!started || !ended) return '';
+  let s = Math.max(0, ended - started);
+  const h = Math.floor(s / 3600);
+  s -= h * 3600;
+  const m = Math.floor(s / 60);
+  s -= m * 60;
+  return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}`;
+}
+
+// The calls that ended, as the server keeps them: the latest of each board, with their reasons.
+function takeCalls(calls) {
+  const body = $('calls-body');
+  const boards = new Set(calls.map((c) => c.board)).size;
+  const rows = calls.map((c) => {
+    const tr = document.createElement('tr');
+    const name = boards > 1 || state.boards > 1 ? `${c.node} (${c.board.split('/').pop()})`
+                                                : String(c.node);
+    const when = new Date((c.ended - state.clockOffset) * 1000);
+    const texts = [
+      c.user ? `${name} [${c.user}]` : name, c.caller || '(nobody yet)', c.program,
+      when.toLocaleTimeString(), duration(c.started, c.ended), c.conference,
+      (c.reason || 'no reason given') + ` (exit code ${c.code})`,
+    ];
+    for (const text of texts) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      tr.appendChild(td);
+    }
+    tr.title = c.user ? `${c.board} (user ${c.user})` : c.board;
+    return tr;
+  });
+  body.replaceChildren(...rows);
+  $('no-calls').hidden = calls.length > 0;
 }
 
 // A node's name: its number, its board's when doors of more than one board run, and whose
@@ -359,7 +441,7 @@ function refreshFull() {
   if (!n) return;
   const who = n.caller || '(nobody yet)';
   $('full-title').textContent =
-      `Node ${nodeName(n)}: ${who}` + (n.ended ? ` (ended: exit code ${n.code})` : '');
+      `Node ${nodeName(n)}: ${who}` + (n.ended ? ` (ended: exit code ${n.code}` + (n.reason ? `, ${n.reason})` : ")") : "");
   $('steer').hidden = !state.steer || n.ended;
   $('steer').classList.toggle('on', state.steering);
   $('steer').textContent = state.steering ? 'Steering: keys go to the door' : 'Steer';
@@ -369,9 +451,15 @@ function refreshFull() {
   drawFull();
 }
 
+function sendOpen() {
+  if (state.socket && state.socket.readyState === WebSocket.OPEN)
+    state.socket.send(`open ${state.shown}`);
+}
+
 function show(id) {
   state.shown = id;
   state.steering = false;
+  sendOpen();
   refreshFull();
   if (id) $('screen').focus();
 }
@@ -380,7 +468,11 @@ function connect() {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const socket = new WebSocket(`${scheme}//${location.host}/ws`, 'joindoor-web');
   state.socket = socket;
-  socket.onopen = () => { $('status').textContent = 'live'; };
+  socket.onopen = () => {
+    $('status').textContent = 'live';
+    sendSight();
+    sendOpen();
+  };
   socket.onmessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.t === 'nodes') takeNodes(m);

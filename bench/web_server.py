@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""What joindoor-web itself costs, each figure beside its target or its baseline in the same run:
+
+  idle, 1,000 doors   the server's CPU (share of a core) and its wakes a second while 1,000
+                      doors are published and nothing changes, no browser
+  first message       the bytes a browser gets on connecting to those 1,000 doors on four
+                      boards, until the server has nothing more to send
+  one browser         the server's CPU while one browser watches one door that changes 20
+                      times a second, --fps 10, beside the same browser with the frame rate
+                      above the changes (--fps 60) and the door changing 10 times a second (the ratio: cost
+                      follows the frames sent)
+  50 browsers         the server's CPU with 50 browsers on that door, --fps 10
+
+The doors here are this script's own: each listens on node<N>.sock, says who it is in the view
+protocol and sends its screen's changes, as a door does. Every connection is to 127.0.0.1 or a
+Unix socket on this machine.
+
+Usage: web_server.py BUILD   (BENCH_WEB_SECS: seconds each figure is measured, default 5)
+"""
+import base64
+import os
+import resource
+import selectors
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SECS = float(os.environ.get("BENCH_WEB_SECS", "5"))
+
+
+def info(node, pid):
+    caller = f"CALLER {node}".encode()
+    p = (bytes([node, 25]) + struct.pack("<I", pid) + bytes([len(caller)]) + caller +
+         struct.pack("<I", int(time.time())) + bytes([15]) + b"joindoor_fossil" +
+         bytes([4]) + b"Main" + bytes([19]) + b"UTF-8, 80x25, xterm")
+    return bytes([1]) + struct.pack("<I", len(p)) + p
+
+
+def frame(row, text, full=False):
+    runs = []
+    if full:
+        for r in range(1, 26):
+            line = (text if r == row else "").ljust(80)[:80].encode()
+            runs.append(bytes([r, 1, 80]) + b"".join(bytes([c, 0x1F]) for c in line))
+    else:
+        line = text.encode()
+        runs.append(bytes([row, 1, len(line)]) + b"".join(bytes([c, 0x1F]) for c in line))
+    p = bytes([row, 1, 6, 7]) + struct.pack("<I", 0) + struct.pack("<H", len(runs)) + b"".join(runs)
+    return bytes([2]) + struct.pack("<I", len(p)) + p
+
+
+class Doors:
+    """Doors on `boards` directories under `root`, `per_board` each, served by one thread."""
+
+    def __init__(self, root, boards, per_board):
+        self.sel = selectors.DefaultSelector()
+        self.viewers = {}  # socket -> node
+        self.dirs = []
+        for b in range(boards):
+            d = os.path.join(root, f"board{b}")
+            os.makedirs(d, mode=0o700)
+            self.dirs.append(d)
+            for node in range(1, per_board + 1):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.bind(os.path.join(d, f"node{node}.sock"))
+                s.listen(8)
+                s.setblocking(False)
+                self.sel.register(s, selectors.EVENT_READ, ("listen", node))
+        self.lock = threading.Lock()
+        self.stop = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stop:
+            for key, _ in self.sel.select(0.2):
+                kind, node = key.data
+                if kind == "listen":
+                    try:
+                        c, _ = key.fileobj.accept()
+                    except BlockingIOError:
+                        continue
+                    try:
+                        c.sendall(b"JDVW\x02D\x00\x00" + info(node, os.getpid()) +
+                                  frame(1, f"Welcome, caller {node}", full=True))
+                    except OSError:  # a connection the server gave up on while it waited
+                        c.close()
+                        continue
+                    c.setblocking(False)
+                    with self.lock:
+                        self.viewers[c] = node
+                    self.sel.register(c, selectors.EVENT_READ, ("viewer", node))
+                else:
+                    try:
+                        data = key.fileobj.recv(4096)
+                    except BlockingIOError:
+                        continue
+                    except OSError:
+                        data = b""
+                    if not data:
+                        self.sel.unregister(key.fileobj)
+                        with self.lock:
+                            self.viewers.pop(key.fileobj, None)
+                        key.fileobj.close()
+
+    def connected(self):
+        with self.lock:
+            return len(self.viewers)
+
+    def change(self, node, text):
+        with self.lock:
+            targets = [c for c, n in self.viewers.items() if n == node]
+        for c in targets:
+            try:
+                c.sendall(frame(2, text))
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+
+
+def cpu_and_wakes(pid):
+    """The CPU seconds process `pid` has run (the scheduler's count, to the nanosecond) and how
+    often its threads have been switched to."""
+    cpu = 0.0
+    wakes = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            cpu += int(f.read().split()[0]) / 1e9
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    wakes += int(line.split()[1])
+    return cpu, wakes
+
+
+def measure(pid, secs, during=None):
+    """The share of a core and the wakes a second of process `pid` over `secs`."""
+    cpu0, wakes0 = cpu_and_wakes(pid)
+    t0 = time.monotonic()
+    if during:
+        during(secs)
+    else:
+        time.sleep(secs)
+    cpu1, wakes1 = cpu_and_wakes(pid)
+    wall = time.monotonic() - t0
+    return (cpu1 - cpu0) / wall, (wakes1 - wakes0) / wall
+
+
+class Browser:
+    """The page's WebSocket: says what it has in sight, then reads (counting bytes) in a
+    thread of its own."""
+
+    def __init__(self, port, token, see=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Protocol: joindoor-web\r\n"
+                           f"Origin: http://127.0.0.1:{port}\r\n"
+                           f"Cookie: joindoor_web_token={token}\r\n\r\n").encode())
+        got = b""
+        while b"\r\n\r\n" not in got:
+            data = self.sock.recv(4096)
+            if not data:
+                raise SystemExit("joindoor-web refused the socket")
+            got += data
+        if b" 101 " not in got.split(b"\r\n")[0]:
+            raise SystemExit(f"joindoor-web answered {got.splitlines()[0]!r}")
+        self.bytes = len(got.split(b"\r\n\r\n", 1)[1])
+        self.last = time.monotonic()
+        if see is not None:
+            self.send("see " + " ".join(str(i) for i in see))
+        self.stop = False
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def send(self, text):
+        data, mask = text.encode(), os.urandom(4)
+        head = bytes([0x81, 0x80 | len(data)]) if len(data) < 126 else \
+            bytes([0x81, 0xFE]) + struct.pack(">H", len(data))
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def read(self):
+        self.sock.settimeout(0.2)
+        while not self.stop:
+            try:
+                data = self.sock.recv(1 << 16)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not data:
+                return
+            self.bytes += len(data)
+            self.last = time.monotonic()
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        self.sock.close()
+
+
+def start_web(build, views, fps):
+    web = subprocess.Popen([os.path.join(build, "joindoor-web"), "--dir", views, "--port", "0",
+                            "--fps", str(fps)], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    url = next(w for _ in range(3) for w in web.stdout.readline().split()
+               if w.startswith("http://"))
+    return web, int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+
+
+def wait_for(what, cond, secs=60):
+    end = time.monotonic() + secs
+    while not cond():
+        if time.monotonic() > end:
+            raise SystemExit(f"web_server: {what} did not happen")
+        time.sleep(0.05)
+
+
+def row(name, figure, baseline, unit, target):
+    ratio = f"{figure / baseline:6.2f}x" if baseline else "     -"
+    print(f"  {name:<34} {figure:10.3f} {unit:<10} baseline {baseline:10.3f}  ratio {ratio}"
+          f"  (target {target})")
+
+
+def board_of_a_thousand(build, top):
+    """The idle server and the first message, with 1,000 doors on four boards."""
+    root = os.path.join(top, "thousand")
+    os.makedirs(root, mode=0o700)
+    doors = Doors(root, 4, 250)
+    web = None
+    try:
+        # One server for the four boards' directories, as for a views root of four boards.
+        args = [os.path.join(build, "joindoor-web"), "--port", "0"]
+        for d in doors.dirs:
+            args += ["--dir", d]
+        web = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        url = next(w for _ in range(3) for w in web.stdout.readline().split()
+                   if w.startswith("http://"))
+        port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+        wait_for("the server connecting to 1,000 doors", lambda: doors.connected() >= 1000)
+        time.sleep(1)
+        cpu, wakes = measure(web.pid, SECS)
+        print("  server with no browsers, 1,000 idle doors published:")
+        row("CPU, share of a core", cpu * 100, 0.2, "%", "<= 0.2 % of a core")
+        row("wakes a second", wakes, 0.0, "/s", "0 when nothing changes")
+        b = Browser(port, token)
+        wait_for("the first message", lambda: b.bytes > 0)
+        wait_for("the server going quiet", lambda: time.monotonic() - b.last > 1.0)
+        b.close()
+        row("first message, 1,000 doors", b.bytes / 1000, 300.0, "kB", "<= 300 kB")
+    finally:
+        if web:
+            web.terminate()
+            web.wait()
+        doors.close()
+
+
+def one_door(build, top, fps, changes, browsers, secs):
+    views = os.path.join(top, f"one-{fps}-{changes}-{browsers}")
+    doors = Doors(views, 1, 1)
+    web, port, token = start_web(build, doors.dirs[0], fps)
+    tabs = []
+    try:
+        wait_for("the server connecting to the door", lambda: doors.connected() >= 1)
+        tabs = [Browser(port, token) for _ in range(browsers)]
+        wait_for("the browsers' first messages", lambda: all(t.bytes > 0 for t in tabs))
+        time.sleep(0.5)
+
+        def changing(secs):
+            end, i = time.monotonic() + secs, 0
+            while time.monotonic() < end:
+                i += 1
+                doors.change(1, f"change {i:08d}")
+                time.sleep(1 / changes)
+        cpu, _ = measure(web.pid, secs, changing)
+        return cpu
+    finally:
+        for t in tabs:
+            t.close()
+        web.terminate()
+        web.wait()
+        doors.close()
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 8192)), hard))
+    with tempfile.TemporaryDirectory(prefix="joindoor-web-bench-") as top:
+        os.chmod(top, 0o700)
+        board_of_a_thousand(build, top)
+        print("  one door, server CPU (share of a core):")
+        held = one_door(build, top, 10, 20, 1, SECS)
+        free = one_door(build, top, 60, 10, 1, SECS)
+        row("1 browser, 20 changes/s, --fps 10", held * 100, 1.0, "%", "<= 1 % of a core")
+        row("  beside unlimited, 10 changes/s", held * 100, free * 100, "%",
+            "ratio <= 2x: cost follows frames sent")
+        many = one_door(build, top, 10, 20, 50, SECS)
+        row("50 browsers, 20 changes/s, --fps 10", many * 100, 3.0, "%", "<= 3 % of a core")
+
+
+if __name__ == "__main__":
+    main()

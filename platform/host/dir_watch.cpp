@@ -1,0 +1,32 @@
+#include "platform/host/dir_watch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+DirWatch::DirWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+DirWatch::~DirWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DirWatch::Watch(const std::string& dir) {
+  if (fd_ < 0) return false;
+  return ::inotify_add_watch(fd_, dir.c_str(),
+                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |
+                                 IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+}
+
+bool DirWatch::Drain() {
+  if (fd_ < 0) return false;
+  alignas(inotify_event) char buf[4096];
+  bool any = false;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+  }
+  return any;
+}

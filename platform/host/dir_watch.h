@@ -1,0 +1,25 @@
+#pragma once
+// DirWatch: one descriptor that becomes readable when something is made, removed or renamed in
+// any of the directories watched, so that a program that lists them looks again only then (it
+// need not look at a fixed rate). A directory that goes is no longer watched; watching it again
+// once it is back is the caller's.
+#include <string>
+
+class DirWatch {
+ public:
+  DirWatch();
+  ~DirWatch();
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+
+  // -1 when the system gave none.
+  int Fd() const { return fd_; }
+  // Watches `dir` (again, when it is watched already: nothing changes); false when it cannot be
+  // watched (it is not there).
+  bool Watch(const std::string& dir);
+  // Takes what has happened since the last call (never waits): whether anything did.
+  bool Drain();
+
+ private:
+  int fd_ = -1;
+};
