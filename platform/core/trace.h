@@ -12,7 +12,8 @@
 //
 // The kinds: line (the caller's bytes in and out), keys (the sysop's keys), fossil (FOSSIL
 // driver calls), uart (UART register accesses), pic (interrupt controller accesses), irq
-// (interrupts taken), files (opens), link (the link operations the kit calls), clock (the call
+// (interrupts taken), files (opens), link (the link operations the kit calls, and the first
+// sequence of each kind in their output that the local ANSI interpreter ignores), clock (the call
 // clock's events: the time warning, time used up, the inactivity limit, the sysop's changes to
 // the time left). The file is bounded: when it reaches its cap, named in its
 // first line, a line says so and no more events are written. A trace that is off is a null
