@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/unique_fd.h"
+
 enum class TraceKind : std::uint16_t {
   Line = 1,
   Keys = 2,
@@ -67,9 +69,11 @@ class Trace {
   // something that is neither a file nor a FIFO, a symbolic link, a file of another user that
   // others may read and the door cannot make its owner's alone.
   bool Open(const TraceSetup& setup, std::string& error);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.Valid(); }
 
-  bool On(TraceKind kind) const { return fd_ >= 0 && (kinds_ & static_cast<std::uint16_t>(kind)); }
+  bool On(TraceKind kind) const {
+    return fd_.Valid() && (kinds_ & static_cast<std::uint16_t>(kind));
+  }
   // One line of `kind`; nothing when that kind is not traced or the cap was reached.
   void Note(TraceKind kind, std::string_view text);
   // One line of the run's course (`label` is "start" or "end"), traced kinds and cap aside.
@@ -91,7 +95,7 @@ class Trace {
   std::string Stamped(std::string_view label, std::string_view text) const;
   void Put(const std::string& line);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
   std::uint16_t kinds_ = 0;
   std::size_t cap_ = 0, written_ = 0, lost_ = 0;
