@@ -3,9 +3,6 @@
 // with Release(). Closing keeps errno as it was, so that a failure path can close what it opened
 // and still report why it failed; a close that fails is not retried (on Linux the descriptor is
 // gone either way).
-#include <errno.h>
-#include <unistd.h>
-
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -36,14 +33,12 @@ class UniqueFd {
   void Reset(int fd = -1) noexcept {
     if (fd < 0) fd = -1;
     if (fd == fd_) return;
-    if (fd_ >= 0) {
-      const int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
+    if (fd_ >= 0) Close(fd_);
     fd_ = fd;
   }
 
  private:
+  static void Close(int fd) noexcept;
+
   int fd_ = -1;
 };
