@@ -46,7 +46,7 @@ class AnsiFixture : public ::testing::Test {
   LocalConsole console{25};
   int clears = 0;
   bool ignoreColour = false;
-  LocalAnsi ansi{console, {[this] { ++clears; }, [this] { return ignoreColour; }}};
+  LocalAnsi ansi{console, {[this] { ++clears; }, [this] { return ignoreColour; }, {}}};
 };
 
 class Interpreter : public AnsiFixture, public ::testing::WithParamInterface<AnsiCase> {};
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Interpreter, ::testing::ValuesIn(kCases),
 struct TwinScreens {
   LocalConsole oneByOne{25}, inRuns{25};
   int clearsOne = 0, clearsRuns = 0;
-  LocalAnsi one{oneByOne, {[this] { ++clearsOne; }, {}}};
-  LocalAnsi runs{inRuns, {[this] { ++clearsRuns; }, {}}};
+  LocalAnsi one{oneByOne, {[this] { ++clearsOne; }, {}, {}}};
+  LocalAnsi runs{inRuns, {[this] { ++clearsRuns; }, {}, {}}};
 
   TwinScreens(bool statusLine, int x, int y, std::uint8_t attr) {
     for (LocalConsole* c : {&oneByOne, &inRuns}) {
@@ -281,7 +281,7 @@ namespace {
 TEST(AnsiIgnored, EachKindIsNotedOnceWhicheverWayItComes) {
   LocalConsole console{25};
   std::vector<std::string> notes;
-  LocalAnsi ansi{console, {.noteIgnored = [&](std::string_view t) { notes.emplace_back(t); }}};
+  LocalAnsi ansi{console, {{}, {}, [&](std::string_view t) { notes.emplace_back(t); }}};
   const std::string bytes =
       "\x1b[5z"    // unknown final
       "\x1b[2J"    // known: not noted
@@ -314,7 +314,7 @@ TEST(AnsiIgnored, EachKindIsNotedOnceWhicheverWayItComes) {
   EXPECT_EQ(notes.back(), "ansi: ignored CSI final 'k' (first of its kind)");
   // A new run (a new interpreter) notes each kind afresh.
   std::vector<std::string> again;
-  LocalAnsi fresh{console, {.noteIgnored = [&](std::string_view t) { again.emplace_back(t); }}};
+  LocalAnsi fresh{console, {{}, {}, [&](std::string_view t) { again.emplace_back(t); }}};
   fresh.LocalAnsiText("\x1b[z\x1b[z");
   EXPECT_EQ(again, std::vector<std::string>{"ansi: ignored CSI final 'z' (first of its kind)"});
 }
