@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) console.SetWindow(1, 3, LocalConsole::kColumns, 25);
   int clears = 0;
   LocalAnsi ansi(console, {.onClear = [&clears] { ++clears; },
-                           .ignoreColour = [&data] { return (data[0] & 2) != 0; }});
+                           .ignoreColour = [&data] { return (data[0] & 2) != 0; },
+                           .noteIgnored = [](std::string_view) {}});
   for (std::size_t i = 1; i < size; ++i) {
     ansi.LocalAnsiChar(data[i]);
     const int width = console.WindowRight() - console.WindowLeft() + 1;

@@ -27,6 +27,12 @@ Kit::Kit(Machine& machine, Link& link)
             LocalAnsi::Hooks{
                 .onClear = [this] { state_.HomeAfterClear(); },
                 .ignoreColour = [this] { return state_.BbsConfig.LocalIgnoreColour() != 0; },
+                // Noted with the link's operations, whose runs of output it interprets.
+                .noteIgnored =
+                    [&machine](std::string_view text) {
+                      if (Trace* trace = machine.trace(TraceKind::Link))
+                        trace->Note(TraceKind::Link, text);
+                    },
             }),
       output_(state_, link, machine.textFiles(), machine.console(), machine.video(), video_, ansi_,
               *this),

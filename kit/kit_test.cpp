@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "kit/testing/test_support.h"
 
@@ -36,6 +38,37 @@ TEST(Kit, LocalIgnoreColourMakesColourSequencesEndWithoutEffect) {
     h.kit().output().LocalAttr() = 0x07;
     Feed(h.kit(), "\x1b[1;31m");
     EXPECT_EQ(h.kit().output().LocalAttr(), ignore ? 0x07 : 0x0C) << ignore;
+  }
+}
+
+// The lines of a trace file that the local ANSI interpreter wrote, with their kind.
+std::vector<std::string> AnsiLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("ansi: ");
+    if (at != std::string::npos) lines.push_back(line.substr(line.find(' ') + 1));
+  }
+  return lines;
+}
+
+TEST(Kit, IgnoredSequencesInTheTextAreNotedOnceInTheLinksTrace) {
+  for (TraceKind kind : {TraceKind::Link, TraceKind::Clock}) {
+    TestDir dir;
+    KitHarness h(
+        {.trace = TraceSetup{dir.Host("t.trace"), static_cast<std::uint16_t>(kind), 1u << 20}});
+    ASSERT_EQ(h.Start(), std::nullopt);
+    h.kit().output().WriteText(
+        "A\x1b[5zB\x1b[z\x1b"
+        "cC\x1b"
+        "c");
+    const std::vector<std::string> expected =
+        kind == TraceKind::Link
+            ? std::vector<std::string>{"link   ansi: ignored CSI final 'z' (first of its kind)",
+                                       "link   ansi: ignored escape sequence ESC 'c' (first of "
+                                       "its kind)"}
+            : std::vector<std::string>{};
+    EXPECT_EQ(AnsiLines(dir.Host("t.trace")), expected);
   }
 }
 

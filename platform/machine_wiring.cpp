@@ -11,6 +11,7 @@
 #include "base/cp437.h"
 #include "base/node_arg.h"
 #include "base/pc_keys.h"
+#include "platform/core/unique_fd.h"
 #include "platform/line/open_line.h"
 #include "platform/machine.h"
 #include "platform/machine_trace.h"
@@ -403,9 +404,8 @@ class HostStartUp {
 
  private:
   static void EnsureFile(const std::string& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+    const UniqueFd made(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
   }
 
   int argc_;

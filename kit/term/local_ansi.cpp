@@ -1,6 +1,7 @@
 #include "kit/term/local_ansi.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/ascii.h"
 #include "base/control_scan.h"
@@ -26,6 +27,13 @@ bool IsDigit(std::uint8_t c) {
   return c >= '0' && c <= '9';
 }
 
+// A character as a note shows it: quoted when printable, else in hexadecimal.
+std::string Shown(std::uint8_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (c > ' ' && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};
+  return std::string{kHex[c >> 4], kHex[c & 0x0F]};
+}
+
 }  // namespace
 
 LocalAnsi::LocalAnsi(LocalConsole& console, Hooks hooks)
@@ -48,6 +56,7 @@ void LocalAnsi::LocalAnsiChar(std::uint8_t c) {
         AnsiState = State::Control;
         AnsiParams.clear();
       } else {
+        IgnoredEscape(c);
         AnsiState = State::Text;
       }
       return;
@@ -113,6 +122,18 @@ LocalAnsi::ParamList LocalAnsi::ParseParams(std::string_view text) {
     list.values[list.count++] = static_cast<std::uint16_t>(value);
   }
   return list;
+}
+
+void LocalAnsi::IgnoredFinal(std::uint8_t c) {
+  if (!hooks_.noteIgnored || told_finals_.test(c)) return;
+  told_finals_.set(c);
+  hooks_.noteIgnored("ansi: ignored CSI final " + Shown(c) + " (first of its kind)");
+}
+
+void LocalAnsi::IgnoredEscape(std::uint8_t c) {
+  if (!hooks_.noteIgnored || told_escapes_.test(c)) return;
+  told_escapes_.set(c);
+  hooks_.noteIgnored("ansi: ignored escape sequence ESC " + Shown(c) + " (first of its kind)");
 }
 
 void LocalAnsi::Cleared() {
@@ -186,6 +207,7 @@ void LocalAnsi::Final(std::uint8_t c) {
       console_.GotoXY(SavedCol, SavedRow);
       break;
     default:
+      IgnoredFinal(c);
       break;
   }
   // Targets outside the window are ignored by the console: the cursor stays.

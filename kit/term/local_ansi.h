@@ -3,8 +3,10 @@
 // (WriteText, ANSI display files) is fed here one at a time and drawn on the local console, so
 // the sysop sees what the caller's terminal shows. Understands the PC terminal subset: CUP (H,
 // f), CUU/CUD/CUF/CUB (A-D), ED (J, value 2 only), EL (K), SGR (m), SCP (s) and RCP (u);
-// anything else ends quietly. Positions are relative to the console's text window.
+// anything else ends quietly on the screen, and is noted once per kind for the trace (noteIgnored).
+// Positions are relative to the console's text window.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -19,6 +21,10 @@ class LocalAnsi {
     std::function<void()> onClear;
     // BbsConfig.LocalIgnoreColour: SGR sequences end without effect.
     std::function<bool()> ignoreColour;
+    // Input the interpreter ignores, in words, the first time each kind is met: a control
+    // sequence with a final character it does not know ("ansi: ignored CSI final 'z' (first of
+    // its kind)"), an ESC followed by anything but "[". Unset: nothing is noted.
+    std::function<void(std::string_view)> noteIgnored;
   };
   // Where the parse stands: in plain text, after an ESC, or in a control sequence (after ESC
   // and "[").
@@ -52,9 +58,14 @@ class LocalAnsi {
   void Final(std::uint8_t c);
   void Colour(const ParamList& params);
   void Cleared();
+  // Tells noteIgnored of a sequence ignored, unless one of its kind was told before.
+  void IgnoredFinal(std::uint8_t c);
+  void IgnoredEscape(std::uint8_t c);
 
   State AnsiState = State::Text;
   ShortStr AnsiParams;  // the parameter characters (digits and ";"), at most kMaxParams
   LocalConsole& console_;
   Hooks hooks_;
+  // The kinds of ignored input told so far: CSI finals, characters after an ESC.
+  std::bitset<256> told_finals_, told_escapes_;
 };

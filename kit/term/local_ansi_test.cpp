@@ -46,7 +46,7 @@ class AnsiFixture : public ::testing::Test {
   LocalConsole console{25};
   int clears = 0;
   bool ignoreColour = false;
-  LocalAnsi ansi{console, {[this] { ++clears; }, [this] { return ignoreColour; }}};
+  LocalAnsi ansi{console, {[this] { ++clears; }, [this] { return ignoreColour; }, {}}};
 };
 
 class Interpreter : public AnsiFixture, public ::testing::WithParamInterface<AnsiCase> {};
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Interpreter, ::testing::ValuesIn(kCases),
 struct TwinScreens {
   LocalConsole oneByOne{25}, inRuns{25};
   int clearsOne = 0, clearsRuns = 0;
-  LocalAnsi one{oneByOne, {[this] { ++clearsOne; }, {}}};
-  LocalAnsi runs{inRuns, {[this] { ++clearsRuns; }, {}}};
+  LocalAnsi one{oneByOne, {[this] { ++clearsOne; }, {}, {}}};
+  LocalAnsi runs{inRuns, {[this] { ++clearsRuns; }, {}, {}}};
 
   TwinScreens(bool statusLine, int x, int y, std::uint8_t attr) {
     for (LocalConsole* c : {&oneByOne, &inRuns}) {
@@ -270,6 +270,53 @@ TEST_F(AnsiFixture, SavedPositionIsWindowRelativeAndKeptAcrossSequences) {
   Feed("\x1b[2J\x1b[u");
   EXPECT_EQ(console.CursorRow(), 8);
   EXPECT_EQ(console.CursorCol(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// What the interpreter ignores is noted once per kind, whichever way it is fed, and the
+// sequences it knows are never noted.
+TEST(AnsiIgnored, EachKindIsNotedOnceWhicheverWayItComes) {
+  LocalConsole console{25};
+  std::vector<std::string> notes;
+  LocalAnsi ansi{console, {{}, {}, [&](std::string_view t) { notes.emplace_back(t); }}};
+  const std::string bytes =
+      "\x1b[5z"    // unknown final
+      "\x1b[2J"    // known: not noted
+      "\x1b[1;2z"  // the same final again
+      "\x1b[q"     // another unknown final
+      "\x1b"
+      "c"  // an ESC not followed by "["
+      "\x1b"
+      "c"              // the same again
+      "\x1b[?25h"      // "?" ends the sequence as its final; "25h" is text
+      "\x1b[\x1b"      // a second ESC in a sequence ends it
+      "\x1b\x1b"       // ESC after ESC
+      "\x1b[H\x1b[m";  // known
+  for (char c : bytes) ansi.LocalAnsiChar(static_cast<std::uint8_t>(c));
+  // The run path of LocalAnsiText shares what was told.
+  ansi.LocalAnsiText(
+      "x\x1b[zy\x1b[qz\x1b"
+      "cw\x1b[7;1Hv");
+  const std::vector<std::string> expected = {
+      "ansi: ignored CSI final 'z' (first of its kind)",
+      "ansi: ignored CSI final 'q' (first of its kind)",
+      "ansi: ignored escape sequence ESC 'c' (first of its kind)",
+      "ansi: ignored CSI final '?' (first of its kind)",
+      "ansi: ignored CSI final 1B (first of its kind)",
+      "ansi: ignored escape sequence ESC 1B (first of its kind)",
+  };
+  EXPECT_EQ(notes, expected);
+  ansi.LocalAnsiText("\x1b[1k");
+  ASSERT_EQ(notes.size(), expected.size() + 1);
+  EXPECT_EQ(notes.back(), "ansi: ignored CSI final 'k' (first of its kind)");
+  // A new run (a new interpreter) notes each kind afresh.
+  std::vector<std::string> again;
+  LocalAnsi fresh{console, {{}, {}, [&](std::string_view t) { again.emplace_back(t); }}};
+  fresh.LocalAnsiText("\x1b[z\x1b[z");
+  EXPECT_EQ(again, std::vector<std::string>{"ansi: ignored CSI final 'z' (first of its kind)"});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class HeadlessFrontEnd final : public FrontEnd {
 };
 
 struct SysopTerminal {
-  int fd = -1;
+  UniqueFd fd;
   std::string error;
 };
 
@@ -37,9 +37,9 @@ struct SysopTerminal {
 SysopTerminal OpenSysopTerminal(const std::vector<int>& callerFds) {
   const char* term = std::getenv("TERM");
   if (!term || !*term || std::strcmp(term, "dumb") == 0)
-    return {-1, "TERM names no terminal that can show the local screen"};
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {-1, std::string("cannot open /dev/tty: ") + std::strerror(errno)};
+    return {UniqueFd(), "TERM names no terminal that can show the local screen"};
+  UniqueFd fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return {UniqueFd(), std::string("cannot open /dev/tty: ") + std::strerror(errno)};
   // /dev/tty is a device of its own that stands for the controlling terminal, so its status
   // says nothing about which terminal that is. A caller's descriptor is that terminal exactly
   // when it is the controlling terminal of our session, which tcgetsid tells (for the master of
@@ -47,12 +47,9 @@ SysopTerminal OpenSysopTerminal(const std::vector<int>& callerFds) {
   pid_t session = ::getsid(0);
   for (int caller : callerFds) {
     if (caller < 0 || !::isatty(caller)) continue;
-    if (::tcgetsid(caller) == session) {
-      ::close(fd);
-      return {-1, "/dev/tty is the caller's line"};
-    }
+    if (::tcgetsid(caller) == session) return {UniqueFd(), "/dev/tty is the caller's line"};
   }
-  return {fd, ""};
+  return {std::move(fd), ""};
 }
 
 }  // namespace
@@ -64,11 +61,10 @@ std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd() {
 int TerminalRows(ConsoleMode mode, const std::vector<int>& callerFds) {
   if (mode == ConsoleMode::None) return 0;
   SysopTerminal t = OpenSysopTerminal(callerFds);
-  if (t.fd < 0) return 0;
+  if (!t.fd) return 0;
   struct winsize ws {};
   int rows = kPcRows;
-  if (::ioctl(t.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
-  ::close(t.fd);
+  if (::ioctl(t.fd.Get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
   return std::clamp(rows, kPcRows, kMaxRows);
 }
 
@@ -76,11 +72,11 @@ FrontEndResult OpenFrontEnd(ConsoleMode mode, LocalConsole& console,
                             const std::vector<int>& callerFds) {
   if (mode == ConsoleMode::None) return {MakeHeadlessFrontEnd(), ""};
   SysopTerminal t = OpenSysopTerminal(callerFds);
-  if (t.fd < 0) {
+  if (!t.fd) {
     if (mode == ConsoleMode::Auto) return {MakeHeadlessFrontEnd(), ""};
     return {nullptr, t.error};
   }
-  FrontEndResult tty = MakeTtyFrontEnd(console, t.fd);
+  FrontEndResult tty = MakeTtyFrontEnd(console, std::move(t.fd));
   if (!tty.frontEnd && mode == ConsoleMode::Auto) return {MakeHeadlessFrontEnd(), ""};
   return tty;
 }

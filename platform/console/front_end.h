@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/core/unique_fd.h"
 
 class FrontEnd {
  public:
@@ -52,4 +53,4 @@ int TerminalRows(ConsoleMode mode, const std::vector<int>& callerFds);
 
 // The terminal front-end on an open descriptor of the sysop's terminal, which it takes over
 // (front_end_tty.cpp). Fails with a message when the terminal cannot be driven.
-FrontEndResult MakeTtyFrontEnd(LocalConsole& console, int ttyFd);
+FrontEndResult MakeTtyFrontEnd(LocalConsole& console, UniqueFd tty);

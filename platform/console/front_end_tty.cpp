@@ -344,7 +344,7 @@ class TtyFrontEnd final : public FrontEnd {
 
 }  // namespace
 
-FrontEndResult MakeTtyFrontEnd(LocalConsole& console, int ttyFd) {
+FrontEndResult MakeTtyFrontEnd(LocalConsole& console, UniqueFd tty) {
   // The glyphs need a UTF-8 locale. One that is not set at all (a service's bare environment)
   // is taken to mean UTF-8, as every terminal of today speaks it; one set to something else is
   // kept, and the glyphs are drawn with ASCII stand-ins.
@@ -356,22 +356,17 @@ FrontEndResult MakeTtyFrontEnd(LocalConsole& console, int ttyFd) {
     if (!set || !*set || std::strcmp(set, "C") == 0 || std::strcmp(set, "POSIX") == 0)
       std::setlocale(LC_CTYPE, "C.UTF-8");
   }
-  int inFd = ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 0);
-  if (inFd < 0) {
-    ::close(ttyFd);
-    return {nullptr, std::string("cannot use /dev/tty: ") + std::strerror(errno)};
-  }
+  const int ttyFd = tty.Get();
+  UniqueFd input(::fcntl(ttyFd, F_DUPFD_CLOEXEC, 0));
+  if (!input) return {nullptr, std::string("cannot use /dev/tty: ") + std::strerror(errno)};
+  // Each stream that is made owns its descriptor from then on.
   FILE* out = ::fdopen(ttyFd, "w");
-  FILE* in = ::fdopen(inFd, "r");
+  if (out) (void)tty.Release();
+  FILE* in = ::fdopen(input.Get(), "r");
+  if (in) (void)input.Release();
   if (!out || !in) {
-    if (out)
-      std::fclose(out);
-    else
-      ::close(ttyFd);
-    if (in)
-      std::fclose(in);
-    else
-      ::close(inFd);
+    if (out) std::fclose(out);
+    if (in) std::fclose(in);
     return {nullptr, "cannot use /dev/tty"};
   }
   SCREEN* screen = newterm(nullptr, out, in);

@@ -96,8 +96,7 @@ Trace::Trace(Trace&& other) noexcept {
 
 Trace& Trace::operator=(Trace&& other) noexcept {
   if (this == &other) return *this;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = std::exchange(other.fd_, -1);
+  fd_ = std::move(other.fd_);
   path_ = std::move(other.path_);
   kinds_ = std::exchange(other.kinds_, 0);
   cap_ = other.cap_;
@@ -108,9 +107,7 @@ Trace& Trace::operator=(Trace&& other) noexcept {
   return *this;
 }
 
-Trace::~Trace() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Trace::~Trace() = default;
 
 bool Trace::Open(const TraceSetup& setup, std::string& error) {
   const char* path = setup.path.c_str();
@@ -123,8 +120,8 @@ bool Trace::Open(const TraceSetup& setup, std::string& error) {
       return false;
     }
   }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     if (errno == ENXIO)
       error = "is a FIFO that nobody reads (start its reader first)";
     else if (errno == ELOOP)
@@ -134,20 +131,20 @@ bool Trace::Open(const TraceSetup& setup, std::string& error) {
     return false;
   }
   auto fail = [&](std::string why) {
-    ::close(fd);
     error = std::move(why);
     return false;
   };
-  if (::fstat(fd, &st) != 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+  if (::fstat(fd.Get(), &st) != 0)
+    return fail(std::string("cannot be opened: ") + std::strerror(errno));
   if (const char* why = Unusable(st.st_mode)) return fail(why);
   if (S_ISREG(st.st_mode)) {
     // The caller's keys and the files opened are for the owner's eyes: a file left readable by
     // others is made its owner's alone before the new trace goes into it.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0)
       return fail("others may read it (mode " + Octal(st.st_mode) +
                   ") and the door's user may not change that: " + std::strerror(errno) +
                   " (remove the file, or make it readable by its owner only)");
-    if (::ftruncate(fd, 0) != 0)
+    if (::ftruncate(fd.Get(), 0) != 0)
       return fail(std::string("cannot be emptied: ") + std::strerror(errno));
     // A write past the host's file-size limit then fails as on a full disk, instead of ending
     // the door.
@@ -156,8 +153,7 @@ bool Trace::Open(const TraceSetup& setup, std::string& error) {
     // A reader that goes away must not end the door: its writes then fail with EPIPE.
     (void)QuietSigPipe();
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   path_ = setup.path;
   kinds_ = setup.kinds;
   cap_ = setup.cap;
@@ -197,12 +193,12 @@ void Trace::Note(TraceKind kind, std::string_view text) {
 }
 
 void Trace::Mark(std::string_view label, std::string_view text) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   Put(Stamped(label, text));
 }
 
 bool Trace::Finish() {
-  if (fd_ < 0 || lost_ == 0) return true;
+  if (!fd_ || lost_ == 0) return true;
   const std::size_t lost = lost_;
   Put(Stamped("end", std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
                          " of trace lost (a full disk, or a reader that did not keep up)"));
@@ -212,7 +208,7 @@ bool Trace::Finish() {
 void Trace::Put(const std::string& line) {
   // What the disk or the reader does not take now is lost: the trace must never hold the door
   // up. Lines are shorter than a pipe's atomic write, so a reader gets each whole or not at all.
-  const ssize_t n = ::write(fd_, line.data(), line.size());
+  const ssize_t n = ::write(fd_.Get(), line.data(), line.size());
   const std::size_t took = n > 0 ? static_cast<std::size_t>(n) : 0;
   written_ += took;
   lost_ += line.size() - took;

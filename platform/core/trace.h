@@ -12,7 +12,8 @@
 //
 // The kinds: line (the caller's bytes in and out), keys (the sysop's keys), fossil (FOSSIL
 // driver calls), uart (UART register accesses), pic (interrupt controller accesses), irq
-// (interrupts taken), files (opens), link (the link operations the kit calls), clock (the call
+// (interrupts taken), files (opens), link (the link operations the kit calls, and the first
+// sequence of each kind in their output that the local ANSI interpreter ignores), clock (the call
 // clock's events: the time warning, time used up, the inactivity limit, the sysop's changes to
 // the time left). The file is bounded: when it reaches its cap, named in its
 // first line, a line says so and no more events are written. A trace that is off is a null
@@ -31,6 +32,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/core/unique_fd.h"
 
 enum class TraceKind : std::uint16_t {
   Line = 1,
@@ -66,9 +69,11 @@ class Trace {
   // something that is neither a file nor a FIFO, a symbolic link, a file of another user that
   // others may read and the door cannot make its owner's alone.
   bool Open(const TraceSetup& setup, std::string& error);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.Valid(); }
 
-  bool On(TraceKind kind) const { return fd_ >= 0 && (kinds_ & static_cast<std::uint16_t>(kind)); }
+  bool On(TraceKind kind) const {
+    return fd_.Valid() && (kinds_ & static_cast<std::uint16_t>(kind));
+  }
   // One line of `kind`; nothing when that kind is not traced or the cap was reached.
   void Note(TraceKind kind, std::string_view text);
   // One line of the run's course (`label` is "start" or "end"), traced kinds and cap aside.
@@ -90,7 +95,7 @@ class Trace {
   std::string Stamped(std::string_view label, std::string_view text) const;
   void Put(const std::string& line);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
   std::uint16_t kinds_ = 0;
   std::size_t cap_ = 0, written_ = 0, lost_ = 0;

@@ -17,6 +17,7 @@
 
 #include "base/cp437.h"
 #include "platform/core/sigpipe.h"
+#include "platform/core/unique_fd.h"
 #include "platform/dos/process.h"
 
 namespace {
@@ -143,8 +144,8 @@ bool WildMatch(std::string_view pattern, std::string_view name) {
 // Returns the descriptor, or -1 with errno set.
 int OpenTemporary(const std::string& temp) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
       // A leftover of another user, or a symbolic link: it goes if the directory lets us.
       const int err = errno;
       if ((err == EACCES || err == EPERM || err == ELOOP) && attempt == 0 &&
@@ -155,25 +156,17 @@ int OpenTemporary(const std::string& temp) {
     }
     struct stat held {
     }, named{};
-    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0) {
-      const int err = errno;
-      (void)close(fd);  // the lock's or the stat's error is the one to report
-      errno = err;
-      return -1;
-    }
+    // The lock's or the stat's error is the one to report: closing keeps errno.
+    if (flock(fd.Get(), LOCK_EX) != 0 || fstat(fd.Get(), &held) != 0) return -1;
     const bool same = lstat(temp.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
                       named.st_dev == held.st_dev;
     if (same && S_ISREG(held.st_mode) && held.st_nlink == 1) {
-      if (ftruncate(fd, 0) == 0) return fd;
-      const int err = errno;
-      (void)close(fd);
-      errno = err;
+      if (ftruncate(fd.Get(), 0) == 0) return fd.Release();
       return -1;
     }
     // Renamed into place by another writer while we waited for the lock (then the name is free
     // or a new temporary), or not ours to write: look again.
     if (same) unlink(temp.c_str());
-    (void)close(fd);
   }
   errno = EBUSY;
   return -1;
@@ -248,10 +241,9 @@ int KeepOwnerAndMode(int fd, const ReplaceTarget& t) {
 
 // A rename reaches the disk with its directory.
 void SyncDirectory(const std::string& dir) {
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  (void)fsync(dfd);
-  (void)close(dfd);  // the file is in place; the directory was only opened to sync it
+  // The file is in place; the directory is only opened to sync it.
+  const UniqueFd dfd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) (void)fsync(dfd.Get());
 }
 
 }  // namespace
@@ -395,34 +387,33 @@ DosResult<int> DosFiles::Open(const ShortStr& path, std::uint8_t mode, OpenKind 
   }
   // A pipe opened for reading would wait for a writer; only a regular file is wanted then.
   if (kind == OpenKind::RegularFile) flags |= O_NONBLOCK;
-  int fd = open(host.value.c_str(), flags);
+  UniqueFd fd(open(host.value.c_str(), flags));
   // A file the host lets us read but not write (a sysop's read-only display file) still opens
   // for reading when read and write were asked for: every opener in the program reads.
-  if (fd < 0 && (errno == EACCES || errno == EROFS) && (flags & O_ACCMODE) == O_RDWR) {
-    fd = open(host.value.c_str(), (flags & ~O_ACCMODE) | O_RDONLY);
+  if (!fd && (errno == EACCES || errno == EROFS) && (flags & O_ACCMODE) == O_RDWR) {
+    fd.Reset(open(host.value.c_str(), (flags & ~O_ACCMODE) | O_RDONLY));
   }
-  if (fd < 0) {
+  if (!fd) {
     const std::uint16_t code = NoteFailure(ErrnoToDos(errno), path, host.value, errno);
     NoteOpen("open", path, host.value, -1);
     return {-1, code};
   }
   struct stat st {};
-  const bool statted = fstat(fd, &st) == 0;
-  if (statted && S_ISDIR(st.st_mode)) {
-    (void)close(fd);  // nothing was read or written; the directory is the error
+  const bool statted = fstat(fd.Get(), &st) == 0;
+  // Nothing was read or written: the descriptor goes, the directory is the error.
+  if (statted && S_ISDIR(st.st_mode))
     return {-1, NoteFailure(dos::kAccessDenied, path, host.value, EISDIR)};
-  }
   if (kind == OpenKind::RegularFile) {
-    if (!statted || !S_ISREG(st.st_mode)) {
-      (void)close(fd);
+    if (!statted || !S_ISREG(st.st_mode))
       return {-1, NoteFailure(dos::kAccessDenied, path, host.value,
                               std::string("not a regular file (a device, a pipe or a socket)"))};
-    }
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    (void)fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
   }
-  open_[fd] = {path, host.value};
-  NoteOpen("open", path, host.value, fd);
-  return {fd, dos::kOk};
+  // From here the descriptor is the DOS handle, closed by the program's Close.
+  const int handle = fd.Release();
+  open_[handle] = {path, host.value};
+  NoteOpen("open", path, host.value, handle);
+  return {handle, dos::kOk};
 }
 
 void DosFiles::NoteOpen(const char* how, const ShortStr& path, const std::string& host, int fd) {
@@ -551,8 +542,8 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
   // One temporary name per file, so that a door killed between writing it and the rename
   // leaves at most one, which the next replace takes over.
   const std::string temp = dir + "." + base + ".tmp";
-  int fd = OpenTemporary(temp);
-  if (fd < 0) {
+  UniqueFd fd(OpenTemporary(temp));
+  if (!fd) {
     // A directory we may not add to, holding a file we may write (a drop file the BBS made
     // writable for the door alone): the file is overwritten in place, as a DOS program would,
     // and only then cut to the new length, so a full disk still finds the old bytes there.
@@ -566,20 +557,20 @@ std::uint16_t DosFiles::ReplaceFile(const ShortStr& path, const void* data, std:
     if (err != 0) NoteFailure(code, path, target, err);
     failure_.dosName = path;
     failure_.hostPath = target;
-    (void)close(fd);  // the temporary goes; `code` is the error to report
+    fd.Reset();  // the temporary goes; `code` is the error to report
     unlink(temp.c_str());
     return code;
   };
-  if (const int err = KeepOwnerAndMode(fd, t); err != 0) return fail(ErrnoToDos(err), err);
-  auto written = Write(fd, data, n);
+  if (const int err = KeepOwnerAndMode(fd.Get(), t); err != 0) return fail(ErrnoToDos(err), err);
+  auto written = Write(fd.Get(), data, n);
   // Write has noted what went wrong.
   if (!written.ok()) return fail(written.error, 0);
   if (written.value < n) return fail(dos::kDiskWrite, 0);
-  if (fsync(fd) != 0) return fail(ErrnoToDos(errno), errno);
+  if (fsync(fd.Get()) != 0) return fail(ErrnoToDos(errno), errno);
   // Renamed while it is still open and locked: another writer of the same file cannot take the
   // temporary over between our last write and the rename.
   if (rename(temp.c_str(), target.c_str()) != 0) return fail(ErrnoToDos(errno), errno);
-  (void)close(fd);  // the data reached the disk before the rename
+  fd.Reset();  // the data reached the disk before the rename
   RemoveOldTemporaries(dir, base);
   SyncDirectory(dir);
   return dos::kOk;
@@ -763,10 +754,6 @@ std::string DosFiles::MissingNote(const ShortStr& path) const {
   return FormatNote(path, why.hostPath, why.reason);
 }
 
-DosFiles::HeldLock::~HeldLock() {
-  if (fd >= 0) ::close(fd);
-}
-
 DosFiles::Lock DosFiles::HoldLock(const ShortStr& path, std::string& why) {
   Failure failure;
   DosResult<std::string> host = Resolve(path, PathUse::Existing, &failure);
@@ -775,14 +762,13 @@ DosFiles::Lock DosFiles::HoldLock(const ShortStr& path, std::string& why) {
     return Lock::Failed;
   }
   // Read access is all a lock needs, so a door that may only read the file can lock it too.
-  const int fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(host.value.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     why = FormatNote(path, host.value, std::strerror(errno));
     return Lock::Failed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) {
       why = FormatNote(path, host.value, "another process holds its lock");
       return Lock::Busy;
@@ -790,7 +776,7 @@ DosFiles::Lock DosFiles::HoldLock(const ShortStr& path, std::string& why) {
     why = FormatNote(path, host.value, std::strerror(err));
     return Lock::Failed;
   }
-  locks_.emplace_back(fd);
+  locks_.push_back(std::move(fd));
   return Lock::Held;
 }
 

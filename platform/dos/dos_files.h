@@ -17,6 +17,7 @@
 
 #include "base/short_str.h"
 #include "platform/core/trace.h"
+#include "platform/core/unique_fd.h"
 
 class Process;
 
@@ -183,14 +184,8 @@ class DosFiles {
   std::map<int, OpenFile> open_;  // handles Open and Create gave, with their names
   Failure failure_;
   Trace* trace_ = nullptr;
-  struct HeldLock {
-    int fd = -1;
-    HeldLock(int f) : fd(f) {}
-    HeldLock(HeldLock&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    HeldLock(const HeldLock&) = delete;
-    ~HeldLock();
-  };
-  std::vector<HeldLock> locks_;
+  // The files whose locks are held: each lock goes with its descriptor.
+  std::vector<UniqueFd> locks_;
 };
 
 // DosFiles::FileMode set for a stretch of code and put back as it was when the stretch ends:

@@ -51,11 +51,7 @@ void ToProcessStandardError(std::string line) {
 
 std::string CallLogFileProblem(const CallLogTarget& target) {
   if (target.kind != CallLogTarget::Kind::File) return "";
-  const int fd = OpenLogFile(target.path);
-  if (fd >= 0) {
-    ::close(fd);
-    return "";
-  }
+  if (UniqueFd fd(OpenLogFile(target.path)); fd) return "";
   const int err = errno;
   const std::string user = DoorUser();
   if (err == ENOENT)
@@ -110,9 +106,7 @@ CallLog::CallLog(CallLogTarget target, std::string program, StandardError standa
       standard_error_(standardError ? std::move(standardError)
                                     : StandardError(ToProcessStandardError)) {}
 
-CallLog::~CallLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+CallLog::~CallLog() = default;
 
 void CallLog::Start(int node, std::string_view caller) {
   node_ = node;
@@ -143,15 +137,15 @@ bool CallLog::WriteToTarget(const std::string& line, std::string& why) {
       return true;
     case CallLogTarget::Kind::File: {
       const std::string file = "the file " + QuotedHostText(target_.path);
-      if (fd_ < 0) fd_ = OpenLogFile(target_.path);
-      if (fd_ < 0) {
+      if (!fd_) fd_.Reset(OpenLogFile(target_.path));
+      if (!fd_) {
         why = file + " cannot be opened (" + std::strerror(errno) + ")";
         return false;
       }
       const std::string text = LocalTime("%Y-%m-%d %H:%M:%S ") + program_ + "[" +
                                std::to_string(::getpid()) + "]: " + line + "\n";
       // One write, so that lines of several nodes do not interleave.
-      const ssize_t n = ::write(fd_, text.data(), text.size());
+      const ssize_t n = ::write(fd_.Get(), text.data(), text.size());
       if (n == static_cast<ssize_t>(text.size())) return true;
       why = file + " takes no line (" +
             (n < 0 ? std::strerror(errno) : "it took part of one: the disk is full") + ")";
@@ -161,9 +155,9 @@ bool CallLog::WriteToTarget(const std::string& line, std::string& why) {
       // The logger's socket directly, without waiting: syslog(3) would block on a logger that
       // stopped reading.
       const std::string at = "syslog listener at " + HostTextAsLine(target_.socket);
-      if (fd_ < 0) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) {
+      if (!fd_) {
+        fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd_) {
           why = "no socket for the " + at + " (" + std::strerror(errno) + ")";
           return false;
         }
@@ -171,17 +165,18 @@ bool CallLog::WriteToTarget(const std::string& line, std::string& why) {
         addr.sun_family = AF_UNIX;
         const bool fits = target_.socket.size() < sizeof addr.sun_path;
         if (fits) std::memcpy(addr.sun_path, target_.socket.data(), target_.socket.size());
-        if (!fits || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (!fits ||
+            ::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
           why = "no " + at + " (" + (fits ? std::strerror(errno) : "the name is too long") + ")";
-          ::close(fd_);
-          fd_ = -1;
+          fd_.Reset();
           return false;
         }
       }
       const std::string text = "<" + std::to_string(kPriority) + ">" +
                                LocalTime("%b %e %H:%M:%S ") + program_ + "[" +
                                std::to_string(::getpid()) + "]: " + line;
-      if (::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+      if (::send(fd_.Get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+        return true;
       why = errno == EAGAIN || errno == EWOULDBLOCK
                 ? "the " + at + " is not reading"
                 : "the " + at + " takes no line (" + std::strerror(errno) + ")";

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/unique_fd.h"
+
 struct CallLogTarget {
   enum class Kind : std::uint8_t { Syslog, File, Off } kind = Kind::Syslog;
   std::string path;  // the file, for Kind::File
@@ -72,5 +74,5 @@ class CallLog {
   int node_ = 0;
   std::string caller_;
   bool started_ = false;
-  int fd_ = -1;
+  UniqueFd fd_;
 };

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/core/trace.h"
+#include "platform/core/unique_fd.h"
 
 // Landlock rights of later ABIs than the system headers may know. The kernel's values are a
 // stable interface.
@@ -115,18 +116,17 @@ int MakeRuleset(int abi) {
 
 void AddPlace(int ruleset, const ConfinePlace& place, std::uint64_t handled) {
   // O_PATH follows a symbolic link: the rule is for what the place leads to.
-  const int fd = ::open(place.path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return;  // missing: it stays missing
+  const UniqueFd fd(::open(place.path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return;  // missing: it stays missing
   struct stat st {};
   std::uint64_t rights = RightsFor(place.use, handled);
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) rights &= kFileRights;
+  if (::fstat(fd.Get(), &st) == 0 && !S_ISDIR(st.st_mode)) rights &= kFileRights;
   if (rights != 0) {
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = rights;
-    beneath.parent_fd = fd;
+    beneath.parent_fd = fd.Get();
     (void)::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
   }
-  ::close(fd);
 }
 
 // Sets the Landlock rules; the ABI they were made for, or 0 with the reason in `why`.
@@ -137,16 +137,15 @@ int SetLandlock(const ConfineRules& rules, std::string& why) {
     why = "file access rules (Landlock): this kernel offers none";
     return 0;
   }
-  const int ruleset = MakeRuleset(abi);
-  if (ruleset < 0) {
+  const UniqueFd ruleset(MakeRuleset(abi));
+  if (!ruleset) {
     why = std::string("file access rules (Landlock): ") + std::strerror(errno);
     return 0;
   }
   const std::uint64_t handled = HandledFsRights(abi);
-  for (const ConfinePlace& place : rules.places) AddPlace(ruleset, place, handled);
-  const long restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+  for (const ConfinePlace& place : rules.places) AddPlace(ruleset.Get(), place, handled);
+  const long restricted = ::syscall(SYS_landlock_restrict_self, ruleset.Get(), 0);
   const int err = errno;
-  ::close(ruleset);
   if (restricted != 0) {
     why = std::string("file access rules (Landlock): ") + std::strerror(err);
     return 0;

@@ -47,10 +47,10 @@ void OnSignal(int signo) {
 Signals::Signals() {
   int p[2];
   if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return;  // no pipe: the signals keep their defaults
-  read_fd_ = p[0];
-  write_fd_ = p[1];
+  read_fd_.Reset(p[0]);
+  write_fd_.Reset(p[1]);
   outer_write_fd_ = g_write_fd;
-  g_write_fd = write_fd_;
+  g_write_fd = write_fd_.Get();
   if (outer_write_fd_ >= 0) return;  // the handlers are in place already
   for (auto& s : g_saved) {
     struct sigaction sa {};
@@ -65,18 +65,17 @@ Signals::Signals() {
 }
 
 Signals::~Signals() {
-  if (read_fd_ < 0) return;
+  if (!read_fd_) return;
+  // The handlers write to the outer pipe (or none) before this one closes, with the members.
   g_write_fd = outer_write_fd_;
   if (outer_write_fd_ < 0) {
     for (auto& s : g_saved) ::sigaction(s.signo, &s.old, nullptr);
     ::sigaction(SIGPIPE, &g_saved_pipe, nullptr);
   }
-  ::close(write_fd_);
-  ::close(read_fd_);
 }
 
 void Signals::Dispatch(const SignalActions& actions) {
-  if (read_fd_ < 0) return;
+  if (!read_fd_) return;
   // A note written after this look moves the count again, so it is read at the next dispatch.
   const sig_atomic_t notes = g_notes;
   if (notes == notes_seen_) return;
@@ -84,7 +83,7 @@ void Signals::Dispatch(const SignalActions& actions) {
   bool hangup = false, terminate = false;
   char buf[64];
   for (;;) {
-    ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    ssize_t n = ::read(read_fd_.Get(), buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == kHangup) hangup = true;

@@ -9,6 +9,8 @@
 // Dispatch, not to the constructor.
 #include <functional>
 
+#include "platform/core/unique_fd.h"
+
 struct SignalActions {
   std::function<void()> onHangup;     // SIGHUP
   std::function<void()> onTerminate;  // SIGTERM, SIGINT
@@ -21,13 +23,13 @@ class Signals {
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
 
-  int Fd() const { return read_fd_; }
+  int Fd() const { return read_fd_.Get(); }
   // Reads what the handlers noted and runs the actions; cheap when nothing came.
   void Dispatch(const SignalActions& actions);
 
  private:
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  UniqueFd read_fd_;
+  UniqueFd write_fd_;
   // Instances nest (a test may make a machine while another lives): the newest one's pipe
   // receives the signals, and destroying it hands them back to the one before.
   int outer_write_fd_ = -1;

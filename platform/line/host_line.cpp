@@ -37,6 +37,10 @@ int MakeNonBlocking(int fd) {
 }  // namespace
 
 HostLine::HostLine(Setup setup) : setup_(std::move(setup)) {
+  if (setup_.ownFds) {
+    owned_in_.Reset(setup_.inFd);
+    if (setup_.outFd != setup_.inFd) owned_out_.Reset(setup_.outFd);
+  }
   in_flags_ = MakeNonBlocking(setup_.inFd);
   if (setup_.outFd != setup_.inFd) out_flags_ = MakeNonBlocking(setup_.outFd);
   if (setup_.rawTerminal || setup_.kind == Kind::Tty) {
@@ -72,10 +76,6 @@ HostLine::HostLine(Setup setup) : setup_(std::move(setup)) {
 
 HostLine::~HostLine() {
   Release();
-  if (setup_.ownFds) {
-    if (setup_.inFd >= 0) close(setup_.inFd);
-    if (setup_.outFd >= 0 && setup_.outFd != setup_.inFd) close(setup_.outFd);
-  }
 }
 
 void HostLine::Release() {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/unique_fd.h"
 #include "platform/line/input_notice.h"
 #include "platform/line/line.h"
 #include "platform/line/telnet.h"
@@ -127,6 +128,8 @@ class HostLine final : public Line {
   std::optional<int> ModemBits() const;
 
   Setup setup_;
+  // The descriptors the line owns (ownFds): closed after everything else of the line has gone.
+  UniqueFd owned_in_, owned_out_;
   std::unique_ptr<TelnetFilter> telnet_;
   std::string in_, out_;
   std::size_t in_pos_ = 0, out_pos_ = 0;

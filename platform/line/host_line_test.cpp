@@ -3,6 +3,7 @@
 // filter or the UTF-8 layer make of the bytes at the edge of a read.
 #include "platform/line/host_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -191,6 +192,33 @@ TEST_F(SmallBuffer, TheDefaultBufferHoldsItsLimitAndNoMore) {
       got.push_back(static_cast<char>(b));
   }
   EXPECT_EQ(got, sent);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that owns its descriptors closes both ends (input and output apart, or one for both)
+// when it goes; one that was handed them leaves them open for their owner.
+TEST(HostLineDescriptors, ClosedAtTheEndOnlyWhenOwned) {
+  auto open = [](int fd) { return fcntl(fd, F_GETFD) >= 0; };
+  for (bool own : {true, false}) {
+    for (bool shared : {true, false}) {
+      int in[2], out[2];
+      ASSERT_EQ(pipe(in), 0);
+      ASSERT_EQ(pipe(out), 0);
+      HostLine::Setup s;
+      s.kind = HostLine::Kind::Stream;
+      s.inFd = in[0];
+      s.outFd = shared ? in[0] : out[1];
+      s.ownFds = own;
+      std::make_unique<HostLine>(s).reset();
+      EXPECT_EQ(open(in[0]), !own) << own << shared;
+      EXPECT_EQ(open(out[1]), !own || shared) << own << shared;
+      for (int fd : {in[0], in[1], out[0], out[1]})
+        if (open(fd)) close(fd);
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/sigpipe.h"
+#include "platform/core/unique_fd.h"
 #include "platform/line/charset_probe_line.h"
 #include "platform/line/host_line.h"
 #include "platform/line/utf8_line.h"
@@ -106,19 +107,14 @@ addrinfo* Resolve(const LineSpec& wiring, bool passive, std::string& error) {
   return found;
 }
 
-// Connects without blocking for longer than the time-out. Returns the descriptor, or -1 with
+// Connects without blocking for longer than the time-out. Returns the descriptor, or none with
 // errno set.
-int ConnectOne(const addrinfo& a) {
-  int fd = socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
-  if (fd < 0) return -1;
-  if (connect(fd, a.ai_addr, a.ai_addrlen) == 0) return fd;
-  if (errno != EINPROGRESS) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  pollfd p{fd, POLLOUT, 0};
+UniqueFd ConnectOne(const addrinfo& a) {
+  UniqueFd fd(socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+  if (!fd) return fd;
+  if (connect(fd.Get(), a.ai_addr, a.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) return UniqueFd();  // closing keeps errno
+  pollfd p{fd.Get(), POLLOUT, 0};
   int rc;
   do {
     rc = poll(&p, 1, kConnectTimeoutMs);
@@ -126,22 +122,21 @@ int ConnectOne(const addrinfo& a) {
   int err = ETIMEDOUT;
   if (rc > 0) {
     socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
   }
   if (err != 0) {
-    close(fd);
+    fd.Reset();
     errno = err;
-    return -1;
   }
   return fd;
 }
 
-// A connected socket of our own as the caller's line.
-OpenedLine SocketLine(int fd, const LineSpec& wiring) {
-  TuneSocket(fd);
+// A connected socket of our own as the caller's line, which owns it from here on.
+OpenedLine SocketLine(UniqueFd fd, const LineSpec& wiring) {
+  TuneSocket(fd.Get());
   HostLine::Setup s;
   s.kind = HostLine::Kind::Socket;
-  s.inFd = s.outFd = fd;
+  s.inFd = s.outFd = fd.Release();
   s.ownFds = true;
   s.telnet = wiring.options.telnet;
   return {Make(std::move(s)), {}};
@@ -151,14 +146,15 @@ OpenedLine OpenConnect(const LineSpec& wiring) {
   std::string error;
   addrinfo* found = Resolve(wiring, false, error);
   if (!found) return Fail("connect:" + Where(wiring) + ": " + error);
-  int fd = -1, err = 0;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+  UniqueFd fd;
+  int err = 0;
+  for (addrinfo* a = found; a && !fd; a = a->ai_next) {
     fd = ConnectOne(*a);
-    if (fd < 0) err = errno;
+    if (!fd) err = errno;
   }
   freeaddrinfo(found);
-  if (fd < 0) return Fail("connect:" + Where(wiring) + ": cannot connect: " + SystemError(err));
-  return SocketLine(fd, wiring);
+  if (!fd) return Fail("connect:" + Where(wiring) + ": cannot connect: " + SystemError(err));
+  return SocketLine(std::move(fd), wiring);
 }
 
 // Blocks until `server` has a connection to accept (false) or `stopFd` is readable (true). A
@@ -178,31 +174,30 @@ bool StopRequested(int stopFd, int server) {
 // nobody else is let in.
 class ListenLine final : public Line {
  public:
-  ListenLine(int server, LineSpec wiring, std::string where)
-      : server_(server), wiring_(std::move(wiring)), where_(std::move(where)) {}
-  ~ListenLine() override { CloseServer(); }
+  ListenLine(UniqueFd server, LineSpec wiring, std::string where)
+      : server_(std::move(server)), wiring_(std::move(wiring)), where_(std::move(where)) {}
   ListenLine(const ListenLine&) = delete;
   ListenLine& operator=(const ListenLine&) = delete;
 
   std::string AwaitedAt() const override { return caller_ ? std::string() : where_; }
   std::string Answer(int stopFd) override {
     if (caller_) return {};
-    if (server_ < 0) return "listen:" + where_ + ": the line was given back";
-    int fd = -1;
+    if (!server_) return "listen:" + where_ + ": the line was given back";
+    UniqueFd fd;
     for (;;) {
-      if (StopRequested(stopFd, server_)) {
-        CloseServer();
+      if (StopRequested(stopFd, server_.Get())) {
+        server_.Reset();
         return "listen:" + where_ + ": a signal ended the wait for a caller";
       }
-      fd = accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0 ||
+      fd.Reset(accept4(server_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (fd ||
           (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK))
         break;
     }
     const int err = errno;
-    CloseServer();
-    if (fd < 0) return "listen:" + where_ + ": cannot accept: " + SystemError(err);
-    caller_ = SocketLine(fd, wiring_).line;
+    server_.Reset();
+    if (!fd) return "listen:" + where_ + ": cannot accept: " + SystemError(err);
+    caller_ = SocketLine(std::move(fd), wiring_).line;
     caller_->SetSettings(settings_);
     caller_->WatchTerminal(std::move(watch_));
     return {};
@@ -282,29 +277,24 @@ class ListenLine final : public Line {
     // The queue as it stands, then the port closed: whoever dials while they are told is
     // refused rather than taken.
     std::vector<std::unique_ptr<Line>> queued;
-    while (server_ >= 0) {
-      const int fd = accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
+    while (server_) {
+      UniqueFd fd(accept4(server_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         break;  // the queue is empty (or the socket failed): nobody else is waiting
       }
-      queued.push_back(SocketLine(fd, wiring_).line);
+      queued.push_back(SocketLine(std::move(fd), wiring_).line);
     }
-    CloseServer();
+    server_.Reset();
     for (auto& caller : queued) caller->TellAndEnd(text, waitMs);
   }
   void Release() override {
-    CloseServer();
+    server_.Reset();
     if (caller_) caller_->Release();
   }
 
  private:
-  void CloseServer() {
-    if (server_ >= 0) close(server_);
-    server_ = -1;
-  }
-
-  int server_;
+  UniqueFd server_;
   LineSpec wiring_;
   std::string where_;
   LineSettings settings_;
@@ -331,37 +321,36 @@ OpenedLine OpenListen(const LineSpec& wiring) {
   std::string error;
   addrinfo* found = Resolve(wiring, true, error);
   if (!found) return Fail("listen:" + Where(wiring) + ": " + error);
-  int server = -1, err = 0;
-  for (addrinfo* a = found; a && server < 0; a = a->ai_next) {
+  UniqueFd server;
+  int err = 0;
+  for (addrinfo* a = found; a && !server; a = a->ai_next) {
     // Non-blocking, so that a connection gone before it is accepted sends us back to the wait.
-    server = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (server < 0) {
+    server.Reset(
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!server) {
       err = errno;
       continue;
     }
     int one = 1;
-    setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(server, a->ai_addr, a->ai_addrlen) != 0 || listen(server, 1) != 0) {
+    setsockopt(server.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(server.Get(), a->ai_addr, a->ai_addrlen) != 0 || listen(server.Get(), 1) != 0) {
       err = errno;
-      close(server);
-      server = -1;
+      server.Reset();
     }
   }
   freeaddrinfo(found);
-  if (server < 0) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
-  return {std::make_unique<ListenLine>(server, wiring, BoundWhere(wiring, server)), {}};
+  if (!server) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
+  std::string where = BoundWhere(wiring, server.Get());
+  return {std::make_unique<ListenLine>(std::move(server), wiring, std::move(where)), {}};
 }
 
 OpenedLine OpenTty(const LineSpec& wiring) {
-  int fd = open(wiring.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail("tty:" + wiring.path + ": cannot open: " + SystemError(errno));
-  if (!isatty(fd)) {
-    close(fd);
-    return Fail("tty:" + wiring.path + ": not a terminal device");
-  }
+  UniqueFd fd(open(wiring.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Fail("tty:" + wiring.path + ": cannot open: " + SystemError(errno));
+  if (!isatty(fd.Get())) return Fail("tty:" + wiring.path + ": not a terminal device");
   HostLine::Setup s;
   s.kind = HostLine::Kind::Tty;
-  s.inFd = s.outFd = fd;
+  s.inFd = s.outFd = fd.Release();
   s.ownFds = true;
   s.telnet = wiring.options.telnet;
   return {Make(std::move(s)), {}};
@@ -374,50 +363,39 @@ OpenedLine OpenPty(const LineSpec& wiring, int stopFd) {
   cfmakeraw(&raw);
   cfsetispeed(&raw, B38400);
   cfsetospeed(&raw, B38400);
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+  int masterFd = -1, slaveFd = -1;
+  if (openpty(&masterFd, &slaveFd, nullptr, &raw, nullptr) != 0)
     return Fail("pty:" + wiring.path + ": cannot make a pseudo-terminal: " + SystemError(errno));
-  fcntl(master, F_SETFD, FD_CLOEXEC);
+  UniqueFd master(masterFd), slave(slaveFd);
+  fcntl(master.Get(), F_SETFD, FD_CLOEXEC);
   char name[256] = {};
-  if (ttyname_r(slave, name, sizeof name) != 0) {
-    int err = errno;
-    close(master);
-    close(slave);
+  // ttyname_r returns the error number rather than setting errno.
+  if (const int err = ttyname_r(slave.Get(), name, sizeof name); err != 0)
     return Fail("pty:" + wiring.path + ": " + SystemError(err));
-  }
   // A symlink left by an earlier run is replaced; anything else at PATH is not ours to remove.
   struct stat st {};
   if (lstat(wiring.path.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      close(master);
-      close(slave);
-      return Fail("pty:" + wiring.path + ": exists and is not a symlink");
-    }
+    if (!S_ISLNK(st.st_mode)) return Fail("pty:" + wiring.path + ": exists and is not a symlink");
     unlink(wiring.path.c_str());
   }
-  if (symlink(name, wiring.path.c_str()) != 0) {
-    int err = errno;
-    close(master);
-    close(slave);
-    return Fail("pty:" + wiring.path + ": cannot make the symlink: " + SystemError(err));
-  }
+  if (symlink(name, wiring.path.c_str()) != 0)
+    return Fail("pty:" + wiring.path + ": cannot make the symlink: " + SystemError(errno));
   // Our own hold on the other end goes, so that a terminal program closing it is seen as the
   // carrier dropping. Until one opens it the master reports a hang-up; the door waits for the
   // first one, as listen: waits for the first connection.
-  close(slave);
+  slave.Reset();
   for (;;) {
-    pollfd p{master, POLLIN, 0};
+    pollfd p{master.Get(), POLLIN, 0};
     if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) break;
     pollfd stop{stopFd, POLLIN, 0};
     if (poll(&stop, 1, 50) > 0) {
       unlink(wiring.path.c_str());
-      close(master);
       return Fail("pty:" + wiring.path + ": a signal ended the wait for a terminal program");
     }
   }
   HostLine::Setup s;
   s.kind = HostLine::Kind::Pty;
-  s.inFd = s.outFd = master;
+  s.inFd = s.outFd = master.Release();
   s.ownFds = true;
   s.telnet = wiring.options.telnet;
   s.symlink = wiring.path;

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/unique_fd.h"
+
 namespace {
 
 int OpenFor(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+  const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+  return fd ? 0 : errno;
 }
 
 // A shell as a batch file's interpreter runs it: 0 when the command worked, else EACCES.
@@ -36,10 +36,8 @@ int Shell(const std::string& command) {
 }
 
 int NewSocket(int family, int type) {
-  const int fd = ::socket(family, type, 0);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+  const UniqueFd fd(::socket(family, type, 0));
+  return fd ? 0 : errno;
 }
 
 int Call(long result) {
@@ -87,13 +85,14 @@ std::optional<std::vector<ProbeResult>> InChild(const std::vector<std::string>& 
                                                 const std::function<void(ProbeReport)>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
-    ::close(fds[0]);
+    readEnd.Reset();  // the child ends with _exit: nothing of it is left to close the rest
     for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    const int out = fds[1];
+    const int out = writeEnd.Get();
     body([out](const std::vector<ProbeResult>& results) {
       std::string text;
       for (const ProbeResult& r : results) text += std::to_string(r.error) + " " + r.what + "\n";
@@ -101,12 +100,12 @@ std::optional<std::vector<ProbeResult>> InChild(const std::vector<std::string>& 
     });
     ::_exit(0);
   }
-  ::close(fds[1]);
+  writeEnd.Reset();
   std::string text;
   char buf[1024];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+  for (ssize_t n; (n = ::read(readEnd.Get(), buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  readEnd.Reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (text.empty()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/core/unique_fd.h"
 #include "platform/line/host_line.h"
 
 double ProcessCpuSeconds() {
@@ -34,20 +35,16 @@ void SleepSeconds(double seconds) {
   }
 }
 
-SocketPeer::~SocketPeer() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool SocketPeer::Send(std::uint8_t byte) {
-  return send(fd_, &byte, 1, MSG_NOSIGNAL) == 1;
+  return send(fd_.Get(), &byte, 1, MSG_NOSIGNAL) == 1;
 }
 
 int SocketPeer::Receive(double seconds) {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.Get(), POLLIN, 0};
   const int millis = static_cast<int>(std::ceil(seconds * 1000));
   if (poll(&p, 1, millis) <= 0) return -1;
   std::uint8_t byte = 0;
-  if (recv(fd_, &byte, 1, 0) != 1) return -1;
+  if (recv(fd_.Get(), &byte, 1, 0) != 1) return -1;
   return byte;
 }
 
@@ -57,9 +54,9 @@ bool SocketPeer::DrainUntil(std::string_view marker, double seconds, std::size_t
   char buf[65536];
   std::size_t total = 0;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (poll(&p, 1, millis) <= 0) break;
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = recv(fd_.Get(), buf, sizeof buf, 0);
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
     tail.append(buf, static_cast<std::size_t>(n));
@@ -87,14 +84,15 @@ SocketLinePair MakeSocketLinePair() {
 }
 
 bool SocketPeer::SendText(std::string_view bytes) {
-  return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  return send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
 }
 
 std::string SocketPeer::ReceiveSome(double seconds) {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.Get(), POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(std::ceil(seconds * 1000))) <= 0) return {};
   char buf[4096];
-  const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  const ssize_t n = recv(fd_.Get(), buf, sizeof buf, 0);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -102,28 +100,25 @@ namespace {
 
 // A connected TCP pair on the loopback address: {near, far}, or {-1, -1}.
 std::pair<int, int> TcpPair() {
-  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (server < 0) return {-1, -1};
+  const UniqueFd server(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!server) return {-1, -1};
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int near = -1, far = -1;
-  if (bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(server, 1) == 0 &&
-      getsockname(server, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (far >= 0 && connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-      near = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  UniqueFd near, far;
+  if (bind(server.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      listen(server.Get(), 1) == 0 &&
+      getsockname(server.Get(), reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    far.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (far && connect(far.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      near.Reset(accept4(server.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
-  close(server);
-  if (near < 0) {
-    if (far >= 0) close(far);
-    return {-1, -1};
-  }
+  if (!near) return {-1, -1};
   int one = 1;
-  setsockopt(near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(far, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return {near, far};
+  setsockopt(near.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(far.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return {near.Release(), far.Release()};
 }
 
 }  // namespace

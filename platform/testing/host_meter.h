@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/core/unique_fd.h"
 #include "platform/line/line.h"
 
 // CPU time (user and system) the process has used, in seconds.
@@ -20,7 +21,6 @@ void SleepSeconds(double seconds);
 class SocketPeer {
  public:
   explicit SocketPeer(int fd) : fd_(fd) {}
-  ~SocketPeer();
   SocketPeer(const SocketPeer&) = delete;
   SocketPeer& operator=(const SocketPeer&) = delete;
 
@@ -35,7 +35,7 @@ class SocketPeer {
   std::string ReceiveSome(double seconds);
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 struct SocketLinePair {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/unique_fd.h"
+
 namespace {
 
 std::string Errno(const std::string& what) {
@@ -36,22 +38,23 @@ std::string EnsurePrivateDirectory(const std::string& dir) {
 std::string WritePrivateFile(const std::string& path, std::string_view text) {
   const std::string temp = path + ".new";
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errno("cannot write " + temp);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return Errno("cannot write " + temp);
   std::size_t off = 0;
   while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    ssize_t n = ::write(fd.Get(), text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::string e = Errno("cannot write " + temp);
-      ::close(fd);
+      fd.Reset();
       ::unlink(temp.c_str());
       return e;
     }
     off += static_cast<std::size_t>(n);
   }
-  // The mode asked for at open is cut by the umask; what a secret's file needs is exact.
-  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
+  // The mode asked for at open is cut by the umask; what a secret's file needs is exact. The
+  // close is made here, not by the owner, because its failure means the text may not be on disk.
+  if (::fchmod(fd.Get(), 0600) != 0 || ::close(fd.Release()) != 0) {
     std::string e = Errno("cannot write " + temp);
     ::unlink(temp.c_str());
     return e;

@@ -265,34 +265,19 @@ std::string ViewRootOf(const std::string& boardDir) {
 }
 
 ViewRootLock::ViewRootLock(const std::string& root) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
   // The doors hold the lock for a few system calls: a lock not had in this time is held by a
   // process that hangs, and the door goes on without it rather than wait with its caller.
   const timespec pause{0, 2'000'000};
   for (int waited = 0; waited < kWaitMillis; waited += 2) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+      fd_ = std::move(fd);
       return;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     ::nanosleep(&pause, nullptr);
   }
-  ::close(fd);
-}
-
-ViewRootLock::~ViewRootLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the file lets the lock go
-}
-
-ViewRootLock::ViewRootLock(ViewRootLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ViewRootLock& ViewRootLock::operator=(ViewRootLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
 }
 
 std::string PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host, ViewRootLock* lock) {
@@ -317,11 +302,10 @@ bool SocketAnswers(const std::string& path) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return true;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return true;
+  int r = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int err = errno;
-  ::close(fd);
   return r == 0 || (err != ECONNREFUSED && err != ENOENT);
 }
 

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/unique_fd.h"
+
 // What the resolution reads of the process and the host. Tests give their own.
 // Where a door started by the shipped service units publishes (their RuntimeDirectory).
 inline constexpr char kServiceViewRoot[] = "/run/joindoor";
@@ -75,16 +77,11 @@ class ViewRootLock {
  public:
   ViewRootLock() = default;
   explicit ViewRootLock(const std::string& root);
-  ~ViewRootLock();
-  ViewRootLock(ViewRootLock&& other) noexcept;
-  ViewRootLock& operator=(ViewRootLock&& other) noexcept;
-  ViewRootLock(const ViewRootLock&) = delete;
-  ViewRootLock& operator=(const ViewRootLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.Valid(); }
   static constexpr int kWaitMillis = 3000;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // closing the last descriptor of the directory lets the lock go
 };
 
 // The root a board's directory is in.

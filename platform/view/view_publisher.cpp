@@ -47,14 +47,13 @@ enum class Probe { Answered, Nobody, Failed };
 
 // Whether a process listens on the socket at `path`.
 Probe ProbeSocket(const sockaddr_un& addr, std::string& error) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) {
     error = Errno("socket");
     return Probe::Failed;
   }
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int r = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int err = errno;
-  ::close(fd);
   if (r == 0 || err == EAGAIN || err == EINPROGRESS) return Probe::Answered;  // full: alive
   if (err == ECONNREFUSED || err == ENOENT) return Probe::Nobody;
   error = std::strerror(err);
@@ -64,7 +63,7 @@ Probe ProbeSocket(const sockaddr_un& addr, std::string& error) {
 }  // namespace
 
 struct ViewPublisher::Viewer {
-  int fd = -1;
+  UniqueFd fd;
   view::Decoder decoder{view::Role::Viewer, view::kMaxViewerPayload};
   std::string out;  // what is still to be sent, from outOff
   std::size_t outOff = 0;
@@ -114,13 +113,13 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
 
   Listener l;
   l.node_ = node;
-  l.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (l.fd_ < 0) return {{}, Errno("socket")};
+  l.fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!l.fd_) return {{}, Errno("socket")};
   // The socket is made with mode 0600 from the start, never open for a moment: the door does
   // this at start-up, before anything else of it makes files, so the process-wide mask may be
   // changed for the moment.
   mode_t old = ::umask(0177);
-  int bound = ::bind(l.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int bound = ::bind(l.fd_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int bindErrno = errno;
   ::umask(old);
   if (bound != 0) {
@@ -132,12 +131,12 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
     l.dev_ = st.st_dev;
     l.ino_ = st.st_ino;
   }
-  if (::listen(l.fd_, 8) != 0) return {{}, Errno("cannot listen on " + path)};
-  l.epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (::listen(l.fd_.Get(), 8) != 0) return {{}, Errno("cannot listen on " + path)};
+  l.epoll_fd_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = l.fd_;
-  if (l.epoll_fd_ < 0 || ::epoll_ctl(l.epoll_fd_, EPOLL_CTL_ADD, l.fd_, &ev) != 0)
+  ev.data.fd = l.fd_.Get();
+  if (!l.epoll_fd_ || ::epoll_ctl(l.epoll_fd_.Get(), EPOLL_CTL_ADD, l.fd_.Get(), &ev) != 0)
     return {{}, Errno("epoll")};
   return {std::move(l), ""};
 }
@@ -154,8 +153,8 @@ ViewPublisher::Listener& ViewPublisher::Listener::operator=(Listener&& other) no
   if (this != &other) {
     Close();
     node_ = other.node_;
-    fd_ = std::exchange(other.fd_, -1);
-    epoll_fd_ = std::exchange(other.epoll_fd_, -1);
+    fd_ = std::move(other.fd_);
+    epoll_fd_ = std::move(other.epoll_fd_);
     path_ = std::exchange(other.path_, std::string());
     dev_ = other.dev_;
     ino_ = other.ino_;
@@ -176,9 +175,8 @@ void ViewPublisher::Listener::Close() {
   if (lock.Held()) RemoveUnusedBoardDir(dir);
   remove_dir_ = false;
   path_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  fd_ = epoll_fd_ = -1;
+  fd_.Reset();
+  epoll_fd_.Reset();
 }
 
 ViewPublisher::ViewPublisher(LocalConsole& console, Listener listener)
@@ -227,14 +225,14 @@ view::Info ViewPublisher::CurrentInfo() const {
 void ViewPublisher::Publish() {
   if (ended_) return;
   epoll_event events[ViewPublisher::kMaxViewers + 1];
-  int n = ::epoll_wait(socket_.epoll_fd_, events, static_cast<int>(std::size(events)), 0);
+  int n = ::epoll_wait(socket_.epoll_fd_.Get(), events, static_cast<int>(std::size(events)), 0);
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd == socket_.fd_) {
+    if (events[i].data.fd == socket_.fd_.Get()) {
       Accept();
       continue;
     }
     for (auto& v : viewers_)
-      if (v->fd == events[i].data.fd) ReadKeys(*v);
+      if (v->fd.Get() == events[i].data.fd) ReadKeys(*v);
   }
   const std::int64_t now = MonotonicMillis();
   for (auto& v : viewers_) {
@@ -268,8 +266,8 @@ void ViewPublisher::Pump(long waits) {
 
 void ViewPublisher::Accept() {
   for (;;) {
-    int fd = ::accept4(socket_.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::accept4(socket_.fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR) continue;
       return;  // none waiting (or one that gave up while it waited)
     }
@@ -277,23 +275,17 @@ void ViewPublisher::Accept() {
     // case the socket's directory let someone swap it.
     ucred cred{};
     socklen_t len = sizeof cred;
-    bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+    bool allowed = ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                    (cred.uid == ::geteuid() || cred.uid == 0);
-    if (!allowed || viewers_.size() >= kMaxViewers) {
-      ::close(fd);
-      continue;
-    }
+    if (!allowed || viewers_.size() >= kMaxViewers) continue;
     int size = kViewerSendBuffer;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (::epoll_ctl(socket_.epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      ::close(fd);
-      continue;
-    }
+    ev.data.fd = fd.Get();
+    if (::epoll_ctl(socket_.epoll_fd_.Get(), EPOLL_CTL_ADD, fd.Get(), &ev) != 0) continue;
     auto v = std::make_unique<Viewer>();
-    v->fd = fd;
+    v->fd = std::move(fd);
     v->connected = MonotonicMillis();
     v->out = view::EncodeHeader(view::Role::Door);
     viewers_.push_back(std::move(v));
@@ -303,7 +295,7 @@ void ViewPublisher::Accept() {
 void ViewPublisher::ReadKeys(Viewer& v) {
   char buf[512];
   for (int i = 0; i < kReadsPerPublish && !v.failed; ++i) {
-    ssize_t n = ::recv(v.fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ::recv(v.fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
@@ -332,7 +324,7 @@ void ViewPublisher::ReadKeys(Viewer& v) {
 void ViewPublisher::Send(Viewer& v) {
   auto flush = [&v] {
     while (v.outOff < v.out.size()) {
-      ssize_t n = ::send(v.fd, v.out.data() + v.outOff, v.out.size() - v.outOff,
+      ssize_t n = ::send(v.fd.Get(), v.out.data() + v.outOff, v.out.size() - v.outOff,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -382,7 +374,7 @@ void ViewPublisher::End(int code, std::string_view reason) {
     if (!runs.empty() || !v->framed) v->out += view::Encode(view::FrameOf(console_, runs));
     v->out += view::Encode(view::Ended{code, std::string(reason.substr(0, 255))});
     while (v->outOff < v->out.size()) {
-      ssize_t n = ::send(v->fd, v->out.data() + v->outOff, v->out.size() - v->outOff,
+      ssize_t n = ::send(v->fd.Get(), v->out.data() + v->outOff, v->out.size() - v->outOff,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -394,9 +386,8 @@ void ViewPublisher::End(int code, std::string_view reason) {
 }
 
 void ViewPublisher::Drop(std::size_t index) {
-  int fd = viewers_[index]->fd;
-  ::epoll_ctl(socket_.epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-  ::close(fd);
+  // Out of the wait set first, then closed as its viewer goes.
+  ::epoll_ctl(socket_.epoll_fd_.Get(), EPOLL_CTL_DEL, viewers_[index]->fd.Get(), nullptr);
   viewers_.erase(viewers_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/core/unique_fd.h"
 #include "platform/view/view_protocol.h"
 
 class ViewPublisher {
@@ -29,7 +30,7 @@ class ViewPublisher {
     Listener& operator=(Listener&& other) noexcept;
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
-    bool Ok() const { return fd_ >= 0; }
+    bool Ok() const { return fd_.Valid(); }
     const std::string& Path() const { return path_; }
     // The directory is a board's in a views root (view_dir.h): when the socket goes, the
     // directory goes too if no other door answers in it, under the root's lock.
@@ -39,8 +40,8 @@ class ViewPublisher {
     friend class ViewPublisher;
     void Close();
     int node_ = 0;
-    int fd_ = -1;
-    int epoll_fd_ = -1;
+    UniqueFd fd_;
+    UniqueFd epoll_fd_;
     std::string path_;
     std::uint64_t dev_ = 0, ino_ = 0;
     bool remove_dir_ = false;
@@ -62,7 +63,7 @@ class ViewPublisher {
   ViewPublisher& operator=(const ViewPublisher&) = delete;
 
   // One descriptor that becomes readable when a viewer connects or sends (an idle source).
-  int Fd() const { return socket_.epoll_fd_; }
+  int Fd() const { return socket_.epoll_fd_.Get(); }
   const std::string& Path() const { return socket_.path_; }
 
   // Who is on the node, shown by joindoor-view --list (code page 437).
