@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
+constexpr std::uint8_t kIac = 255, kSb = 250;
 constexpr std::uint8_t kWill = 251, kWont = 252, kDo = 253, kDont = 254;
 // CHARSET (RFC 2066) and its subnegotiation's commands; libtelnet has no name for them.
 constexpr unsigned char kCharset = 42;
