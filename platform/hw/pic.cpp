@@ -2,21 +2,10 @@
 
 #include <bit>
 
+using namespace pic;
+
 namespace {
 
-constexpr std::uint8_t kIcw1 = 0x10;
-constexpr std::uint8_t kIcw1NeedIcw4 = 0x01;
-constexpr std::uint8_t kIcw1Single = 0x02;
-constexpr std::uint8_t kIcw1Level = 0x08;
-constexpr std::uint8_t kIcw4AutoEoi = 0x02;
-constexpr std::uint8_t kIcw4FullyNested = 0x10;
-constexpr std::uint8_t kOcw3 = 0x08;
-constexpr std::uint8_t kOcw3ReadRegister = 0x02;
-constexpr std::uint8_t kOcw3ReadIsr = 0x01;
-constexpr std::uint8_t kOcw3Poll = 0x04;
-constexpr std::uint8_t kOcw3SpecialMask = 0x40;
-constexpr std::uint8_t kOcw3SpecialMaskOn = 0x20;
-constexpr std::uint8_t kPollRequest = 0x80;
 constexpr int kSpuriousInput = 7;
 
 constexpr std::uint8_t Bit(int n) {

@@ -28,15 +28,16 @@
 
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
+#include "platform/hw/pic_regs.h"
 
 class Pic final : public IoDevice {
  public:
-  static constexpr std::uint8_t kCommand = 0;
-  static constexpr std::uint8_t kData = 1;
-  static constexpr std::uint8_t kEoi = 0x20;
-  static constexpr std::uint8_t kSpecificEoi = 0x60;
-  static constexpr std::uint8_t kReadIrr = 0x0A;
-  static constexpr std::uint8_t kReadIsr = 0x0B;
+  static constexpr std::uint8_t kCommand = pic::kCommand;
+  static constexpr std::uint8_t kData = pic::kData;
+  static constexpr std::uint8_t kEoi = pic::kEoi;
+  static constexpr std::uint8_t kSpecificEoi = pic::kSpecificEoi;
+  static constexpr std::uint8_t kReadIrr = pic::kReadIrr;
+  static constexpr std::uint8_t kReadIsr = pic::kReadIsr;
 
   // `output` is the wire the controller's INT output drives (for the secondary, the primary's
   // input 2); nullptr when only the CPU asks (the primary).

@@ -1,10 +1,6 @@
 #pragma once
 // Uart: an 8250-family UART (8250B, 16450, 16550, 16550A: one class, the type a parameter) with
-// its line side on a Line. Registers at base + 0..7:
-//   0 RBR (read) / THR (write); DLL with DLAB      1 IER; DLM with DLAB
-//   2 IIR (read) / FCR (write)                      3 LCR: bit 7 DLAB, bit 6 break
-//   4 MCR: DTR, RTS, OUT1, OUT2, loopback           5 LSR
-//   6 MSR: CTS, DSR, RI, DCD and their deltas       7 scratch (none on the 8250B)
+// its line side on a Line. Its registers, their bits and names are in platform/hw/uart_regs.h.
 //
 // Interrupt sources, highest first: line status (IIR 06h), received data (04h; in FIFO mode the
 // character time-out 0Ch at the same rank), transmit holding register empty (02h), modem status
@@ -39,80 +35,13 @@
 #include "platform/hw/hw_time.h"
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
+#include "platform/hw/uart_regs.h"
 #include "platform/line/line.h"
 
 enum class UartType { k8250B, k16450, k16550, k16550A };
 
 // "8250" (the 8250B), "16450", "16550", "16550A", in any letter case.
 std::optional<UartType> UartTypeNamed(std::string_view name);
-
-namespace uart {
-// Register offsets.
-constexpr std::uint8_t kRbr = 0, kThr = 0, kDll = 0;
-constexpr std::uint8_t kIer = 1, kDlm = 1;
-constexpr std::uint8_t kIir = 2, kFcr = 2;
-constexpr std::uint8_t kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
-
-// IER
-constexpr std::uint8_t kIerReceived = 0x01;
-constexpr std::uint8_t kIerTransmit = 0x02;
-constexpr std::uint8_t kIerLineStatus = 0x04;
-constexpr std::uint8_t kIerModemStatus = 0x08;
-constexpr std::uint8_t kIerBits = 0x0F;
-// IIR
-constexpr std::uint8_t kIirNone = 0x01;
-constexpr std::uint8_t kIirModemStatus = 0x00;
-constexpr std::uint8_t kIirTransmit = 0x02;
-constexpr std::uint8_t kIirReceived = 0x04;
-constexpr std::uint8_t kIirLineStatus = 0x06;
-constexpr std::uint8_t kIirTimeout = 0x0C;
-constexpr std::uint8_t kIirFifoOn = 0xC0;      // 16550A with the FIFO on
-constexpr std::uint8_t kIirFifoBroken = 0x80;  // 16550 after the FIFO was switched on
-// FCR
-constexpr std::uint8_t kFcrEnable = 0x01;
-constexpr std::uint8_t kFcrClearReceive = 0x02;
-constexpr std::uint8_t kFcrClearTransmit = 0x04;
-// LCR
-constexpr std::uint8_t kLcrDlab = 0x80;
-constexpr std::uint8_t kLcrBreak = 0x40;
-constexpr std::uint8_t kLcrStick = 0x20;
-constexpr std::uint8_t kLcrEven = 0x10;
-constexpr std::uint8_t kLcrParity = 0x08;
-constexpr std::uint8_t kLcrTwoStop = 0x04;
-// MCR
-constexpr std::uint8_t kMcrDtr = 0x01;
-constexpr std::uint8_t kMcrRts = 0x02;
-constexpr std::uint8_t kMcrOut1 = 0x04;
-constexpr std::uint8_t kMcrOut2 = 0x08;
-constexpr std::uint8_t kMcrLoop = 0x10;
-constexpr std::uint8_t kMcrBits = 0x1F;
-// LSR
-constexpr std::uint8_t kLsrDataReady = 0x01;
-constexpr std::uint8_t kLsrOverrun = 0x02;
-constexpr std::uint8_t kLsrParity = 0x04;
-constexpr std::uint8_t kLsrFraming = 0x08;
-constexpr std::uint8_t kLsrBreak = 0x10;
-constexpr std::uint8_t kLsrThre = 0x20;
-constexpr std::uint8_t kLsrTemt = 0x40;
-constexpr std::uint8_t kLsrFifoError = 0x80;
-constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
-// MSR
-constexpr std::uint8_t kMsrDeltaCts = 0x01;
-constexpr std::uint8_t kMsrDeltaDsr = 0x02;
-constexpr std::uint8_t kMsrTrailingRi = 0x04;
-constexpr std::uint8_t kMsrDeltaDcd = 0x08;
-constexpr std::uint8_t kMsrCts = 0x10;
-constexpr std::uint8_t kMsrDsr = 0x20;
-constexpr std::uint8_t kMsrRi = 0x40;
-constexpr std::uint8_t kMsrDcd = 0x80;
-constexpr std::uint8_t kMsrDeltas = 0x0F;
-
-// What the 8250B gives for a read of the scratch register it does not have: the floating bus.
-constexpr std::uint8_t kNoScratch = 0xFF;
-// The divisor latch runs from a 1.8432 MHz crystal: speed = 115200 / divisor.
-constexpr long kDivisorClock = 115200;
-constexpr int kFifoSize = 16;
-}  // namespace uart
 
 class Uart final : public IoDevice {
  public:
