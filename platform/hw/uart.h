@@ -28,10 +28,12 @@
 // read.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "base/ring.h"
 #include "platform/hw/hw_time.h"
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
@@ -68,12 +70,12 @@ class Uart final : public IoDevice {
   // The line side has work whatever the line says: outputs to give it, bytes to send, a break
   // to end, a FIFO time-out counting.
   bool Due() const {
-    return tx_count_ > 0 || tsr_full_ || written_ || line_break_ || TimeoutRunning() || rx_paced_;
+    return !tx_.Empty() || tsr_full_ || written_ || line_break_ || TimeoutRunning() || rx_paced_;
   }
   // Something on the chip waits for time to pass: bytes in the receiver (the FIFO's time-out),
   // bytes for the line, a break to end, the next received byte's character time.
   bool NeedsTime() const {
-    return rx_count_ > 0 || tx_count_ > 0 || tsr_full_ || line_break_ || rx_paced_;
+    return !rx_.Empty() || !tx_.Empty() || tsr_full_ || line_break_ || rx_paced_;
   }
   // Receive pacing (see the top of this file); off until turned on, so that a device test on a
   // clock it does not move gets every byte at once.
@@ -86,7 +88,7 @@ class Uart final : public IoDevice {
   // due; -1 otherwise.
   std::int64_t NextReceiveDue() const { return rx_paced_ ? rx_due_ : -1; }
   // The FIFO's character time-out is counting: it fires within a few character times.
-  bool TimeoutRunning() const { return FifoWorks() && rx_count_ > 0 && !timeout_pending_; }
+  bool TimeoutRunning() const { return FifoWorks() && !rx_.Empty() && !timeout_pending_; }
   // The state a BBS leaves a port in when it starts a door: the line's speed and format in the
   // divisor latch and LCR (115200 bps when the line has no speed of its own), DTR and RTS
   // raised, OUT2 and every interrupt off. The line keeps the settings it has.
@@ -109,8 +111,8 @@ class Uart final : public IoDevice {
   bool HasFcr() const { return type_ == UartType::k16550 || type_ == UartType::k16550A; }
   bool Loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
-  int RxCapacity() const { return FifoWorks() ? uart::kFifoSize : 1; }
-  int TxCapacity() const { return FifoWorks() ? uart::kFifoSize : 1; }
+  std::size_t RxCapacity() const { return FifoWorks() ? rx_.Capacity() : 1; }
+  std::size_t TxCapacity() const { return FifoWorks() ? tx_.Capacity() : 1; }
   // One character on the wire (start, data, parity, stop bits) at the programmed speed; 0 when
   // the divisor is 0 and nothing moves.
   std::int64_t CharacterNanos() const;
@@ -167,11 +169,10 @@ class Uart final : public IoDevice {
   bool fifo_works_ = false;  // fifo_on_ on a 16550A: the FIFO is in use
   int trigger_ = 1;
 
-  std::array<RxByte, uart::kFifoSize> rx_{};
-  int rx_head_ = 0, rx_count_ = 0;
+  // Without a working FIFO each holds one byte: RBR and THR.
+  Ring<RxByte, uart::kFifoSize> rx_;
   std::uint8_t rbr_ = 0;  // the last byte read: what RBR shows when nothing waits
-  std::array<std::uint8_t, uart::kFifoSize> tx_{};
-  int tx_head_ = 0, tx_count_ = 0;
+  Ring<std::uint8_t, uart::kFifoSize> tx_;
   bool tsr_full_ = false;  // the transmit shift register holds a byte the line has not taken
   std::uint8_t tsr_ = 0;
 
