@@ -192,6 +192,13 @@ void Pic::Data(std::uint8_t value) {
 }
 
 std::uint8_t Pic::Read(std::uint16_t offset) {
+  const std::uint8_t value = ReadRegister(offset);
+  if (trace_) [[unlikely]]
+    trace_->Accessed(offset, pic::RegisterName(offset, false), value, false);
+  return value;
+}
+
+std::uint8_t Pic::ReadRegister(std::uint16_t offset) {
   if ((offset & 1) == kData) return imr_;
   if (poll_) {
     // A poll is an acknowledge made by reading: the request goes into service.
@@ -210,6 +217,8 @@ void Pic::Write(std::uint16_t offset, std::uint8_t value) {
   else
     Command(value);
   UpdateOutput();
+  if (trace_) [[unlikely]]
+    trace_->Accessed(offset, pic::RegisterName(offset, true), value, true);
 }
 
 void Pic::UpdateOutput() {

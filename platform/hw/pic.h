@@ -29,6 +29,7 @@
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
 #include "platform/hw/pic_regs.h"
+#include "platform/hw/register_trace.h"
 
 class Pic final : public IoDevice {
  public:
@@ -47,6 +48,8 @@ class Pic final : public IoDevice {
   void Write(std::uint16_t offset, std::uint8_t value) override;
   // Power-on: uninitialised, everything clear.
   void Reset();
+  // Every access through Read and Write is reported to `trace` (nullptr: none).
+  void TraceTo(RegisterTrace* trace) { trace_ = trace; }
 
   // The controller's input pins; an IrqLine is connected to one.
   IrqInput& Input(int n) { return inputs_.at(n); }
@@ -83,6 +86,7 @@ class Pic final : public IoDevice {
   };
   enum class Init { Done, Icw2, Icw3, Icw4 };
 
+  std::uint8_t ReadRegister(std::uint16_t offset);
   void InputLevel(int n, bool high);
   void Command(std::uint8_t value);
   void Data(std::uint8_t value);
@@ -119,4 +123,5 @@ class Pic final : public IoDevice {
   int chosen_ = -1;
   bool stale_ = false;
   IrqInput* sampler_ = nullptr;
+  RegisterTrace* trace_ = nullptr;
 };

@@ -154,8 +154,9 @@ void Uart::UpdateIrq() {
   const int level = FifoWorks() ? trigger_ : 1;
   conditions_ = static_cast<std::uint8_t>(
       ((lsr_errors_ & kLsrErrors) != 0 ? kCondLineStatus : 0u) |
-      (rx_.Count() >= static_cast<std::size_t>(level) ? kCondReceived : 0u) | (timeout_pending_ ? kCondTimeout : 0u) |
-      (thre_pending_ ? kCondTransmit : 0u) | ((msr_ & kMsrDeltas) != 0 ? kCondModemStatus : 0u));
+      (rx_.Count() >= static_cast<std::size_t>(level) ? kCondReceived : 0u) |
+      (timeout_pending_ ? kCondTimeout : 0u) | (thre_pending_ ? kCondTransmit : 0u) |
+      ((msr_ & kMsrDeltas) != 0 ? kCondModemStatus : 0u));
   Resolve();
 }
 
@@ -195,49 +196,21 @@ void Uart::WriteIer(std::uint8_t value) {
 }
 
 std::uint8_t Uart::Read(std::uint16_t offset) {
-  std::uint8_t value = 0;
-  switch (offset & 7) {
-    case kLsr:
-      // With nothing received and no error to report, LSR is the transmitter's state alone.
-      if (!rx_.Empty() || lsr_errors_ != 0) return ReadOther(offset);
-      if (tx_.Empty()) value = tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
-      break;
-    case kIir:
-      value = Iir(source_);
-      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
-      // received data must survive the read, or the transmitter would never start again.
-      if (source_ == Source::Transmit) SetThre(false);
-      break;
-    case kIer:
-      value = (lcr_ & kLcrDlab) ? dlm_ : ier_;
-      break;
-    default:
-      return ReadOther(offset);
-  }
-  // A read also asks while the line may have news, which the pump then takes.
-  if (LineMayHaveNews()) Ask();
+  const std::uint8_t value = ReadRegister(offset);
+  if (trace_) [[unlikely]]
+    trace_->Accessed(offset, RegisterName(offset, false, (lcr_ & kLcrDlab) != 0), value, false);
   return value;
 }
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
-  if (!(lcr_ & kLcrDlab)) {
-    switch (offset & 7) {
-      case kThr:
-        WriteThr(value);
-        AskIfDue();
-        return;
-      case kIer:
-        WriteIer(value);
-        return;  // IER leaves the line side nothing to do
-      default:
-        break;
-    }
-  }
-  WriteOther(offset, value);
+  // The name is the one the access reached: a write to LCR may change DLAB.
+  const char* name = trace_ ? RegisterName(offset, true, (lcr_ & kLcrDlab) != 0) : nullptr;
+  WriteRegister(offset, value);
+  if (trace_) [[unlikely]]
+    trace_->Accessed(offset, name, value, true);
 }
 
-// Read has taken IER, IIR and LSR with nothing received.
-std::uint8_t Uart::ReadOther(std::uint16_t offset) {
+std::uint8_t Uart::ReadRegister(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
   switch (offset & 7) {
@@ -251,6 +224,15 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
         AskIfDue();
       }
       break;
+    case kIer:
+      value = dlab ? dlm_ : ier_;
+      break;
+    case kIir:
+      value = Iir(source_);
+      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
+      // received data must survive the read, or the transmitter would never start again.
+      if (source_ == Source::Transmit) SetThre(false);
+      break;
     case kLcr:
       value = lcr_;
       break;
@@ -258,15 +240,18 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
       value = mcr_;
       break;
     case kLsr:
-      value = ReadLsr();
+      // With nothing received and no error to report, LSR is the transmitter's state alone,
+      // and the read changes nothing: the transmitting driver's poll, taken in a few steps.
+      if (rx_.Empty() && lsr_errors_ == 0)
+        value = !tx_.Empty() ? 0 : tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
+      else
+        value = ReadLsr();
       break;
     case kMsr:
       value = ReadMsr();
       break;
-    case kScr:
+    default:  // kScr
       value = type_ == UartType::k8250B ? kNoScratch : scr_;
-      break;
-    default:
       break;
   }
   // A read also asks while the line may have news, which the pump then takes.
@@ -274,19 +259,27 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
   return value;
 }
 
-// Write has taken THR and IER with DLAB clear: here offsets 0 and 1 are the divisor latch.
-void Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
+void Uart::WriteRegister(std::uint16_t offset, std::uint8_t value) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
   // them marks the outputs for the next pump.
   switch (offset & 7) {
-    case kDll:
-      dll_ = value;
-      written_ = true;
+    case kThr:
+      if (dlab) {
+        dll_ = value;
+        written_ = true;
+      } else {
+        WriteThr(value);
+      }
       break;
-    case kDlm:
-      dlm_ = value;
-      written_ = true;
-      break;
+    case kIer:
+      if (dlab) {
+        dlm_ = value;
+        written_ = true;
+        break;
+      }
+      WriteIer(value);
+      return;  // IER leaves the line side nothing to do
     case kFcr:
       WriteFcr(value);
       break;

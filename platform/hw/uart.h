@@ -37,6 +37,7 @@
 #include "platform/hw/hw_time.h"
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
+#include "platform/hw/register_trace.h"
 #include "platform/hw/uart_regs.h"
 #include "platform/line/line.h"
 
@@ -94,6 +95,10 @@ class Uart final : public IoDevice {
   // raised, OUT2 and every interrupt off. The line keeps the settings it has.
   void TakeLineAsLeft();
 
+  // Every access through Read and Write is reported to `trace` (nullptr: none), with the name
+  // of the register it reached.
+  void TraceTo(RegisterTrace* trace) { trace_ = trace; }
+
   UartType Type() const { return type_; }
   // Whether the chip drives its IRQ line: a request pending with OUT2 on. Other devices may
   // drive the same line; this is this chip's part only.
@@ -128,10 +133,10 @@ class Uart final : public IoDevice {
   void SetThre(bool pending);
   void Resolve();
 
-  // Read and Write take the accesses of a transmitting driver (LSR with nothing received, IIR,
-  // IER, THR) in a few steps; the others go to ReadOther and WriteOther.
-  std::uint8_t ReadOther(std::uint16_t offset);
-  void WriteOther(std::uint16_t offset, std::uint8_t value);
+  // The register accesses, one switch over the register map each; Read and Write add the
+  // trace.
+  std::uint8_t ReadRegister(std::uint16_t offset);
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
 
   std::uint8_t ReadRbr();
   std::uint8_t ReadLsr();
@@ -223,4 +228,5 @@ class Uart final : public IoDevice {
   std::atomic<std::uint32_t> unasked_{0};
   std::atomic<std::uint32_t>* ask_word_ = &unasked_;
   std::uint32_t ask_bit_ = 0;
+  RegisterTrace* trace_ = nullptr;
 };
