@@ -14,6 +14,5 @@ class RegisterTrace {
   virtual ~RegisterTrace() = default;
   // One access at `offset` from the device's first port: the register's name, the byte read or
   // written, and which.
-  virtual void Accessed(std::uint16_t offset, const char* name, std::uint8_t value,
-                        bool write) = 0;
+  virtual void Accessed(std::uint16_t offset, const char* name, std::uint8_t value, bool write) = 0;
 };

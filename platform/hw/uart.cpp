@@ -243,7 +243,7 @@ std::uint8_t Uart::ReadRegister(std::uint16_t offset) {
       // With nothing received and no error to report, LSR is the transmitter's state alone,
       // and the read changes nothing: the transmitting driver's poll, taken in a few steps.
       if (rx_.Empty() && lsr_errors_ == 0)
-        value = !tx_.Empty() ? 0 : tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
+        value = TransmitterStatus();
       else
         value = ReadLsr();
       break;
@@ -315,8 +315,7 @@ std::uint8_t Uart::ReadRbr() {
 std::uint8_t Uart::ReadLsr() {
   std::uint8_t lsr = lsr_errors_;
   if (!rx_.Empty()) lsr |= kLsrDataReady;
-  if (tx_.Empty()) lsr |= kLsrThre;
-  if (tx_.Empty() && !tsr_full_) lsr |= kLsrTemt;
+  lsr |= TransmitterStatus();
   if (FifoWorks())
     for (std::size_t i = 0; i < rx_.Count(); ++i)
       if (rx_.At(i).errors) lsr |= kLsrFifoError;

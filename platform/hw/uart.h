@@ -139,6 +139,12 @@ class Uart final : public IoDevice {
   void WriteRegister(std::uint16_t offset, std::uint8_t value);
 
   std::uint8_t ReadRbr();
+  // LSR's transmitter bits: THRE with nothing in THR or the FIFO, TEMT with the shift register
+  // empty as well.
+  std::uint8_t TransmitterStatus() const {
+    return !tx_.Empty() ? 0 : tsr_full_ ? uart::kLsrThre : uart::kLsrThre | uart::kLsrTemt;
+  }
+  // LSR with what the receiver has to report; the read clears the errors.
   std::uint8_t ReadLsr();
   std::uint8_t ReadMsr();
   void WriteThr(std::uint8_t value);
