@@ -195,19 +195,54 @@ void Uart::WriteIer(std::uint8_t value) {
   SetThre((ier_ & kIerTransmit) ? thre_pending_ || tx_.Empty() : false);
 }
 
+// The trace's calls, out of the way of the accesses, which pay one pointer test for them.
+void Uart::TraceRead(std::uint16_t offset, std::uint8_t value, bool dlab) {
+  trace_->Accessed(offset, RegisterName(offset, false, dlab), value, false);
+}
+
+void Uart::TraceWrite(std::uint16_t offset, std::uint8_t value, bool dlab) {
+  trace_->Accessed(offset, RegisterName(offset, true, dlab), value, true);
+}
+
+// The accesses of a transmitting driver (LSR with nothing received, IIR, IER; THR and IER
+// written) are taken in a few steps; the rest, and every access while traced, go through the
+// switch over the register map.
 std::uint8_t Uart::Read(std::uint16_t offset) {
-  const std::uint8_t value = ReadRegister(offset);
-  if (trace_) [[unlikely]]
-    trace_->Accessed(offset, RegisterName(offset, false, (lcr_ & kLcrDlab) != 0), value, false);
-  return value;
+  if (!(lcr_ & kLcrDlab) && !trace_) {
+    std::uint8_t value;
+    switch (offset & 7) {
+      case kLsr:
+        if (!rx_.Empty() || lsr_errors_ != 0) return ReadRegister(offset);
+        value = TransmitterStatus();
+        break;
+      case kIir:
+        value = ReadIir();
+        break;
+      case kIer:
+        value = ier_;
+        break;
+      default:
+        return ReadRegister(offset);
+    }
+    if (LineMayHaveNews()) Ask();
+    return value;
+  }
+  return ReadRegister(offset);
 }
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
-  // The name is the one the access reached: a write to LCR may change DLAB.
-  const char* name = trace_ ? RegisterName(offset, true, (lcr_ & kLcrDlab) != 0) : nullptr;
+  if (!(lcr_ & kLcrDlab) && !trace_) {
+    if ((offset & 7) == kThr) {
+      WriteThr(value);
+      AskIfDue();
+      return;
+    }
+    if ((offset & 7) == kIer) {
+      WriteIer(value);  // IER leaves the line side nothing to do
+      return;
+    }
+  }
   WriteRegister(offset, value);
-  if (trace_) [[unlikely]]
-    trace_->Accessed(offset, name, value, true);
 }
 
 std::uint8_t Uart::ReadRegister(std::uint16_t offset) {
@@ -228,10 +263,7 @@ std::uint8_t Uart::ReadRegister(std::uint16_t offset) {
       value = dlab ? dlm_ : ier_;
       break;
     case kIir:
-      value = Iir(source_);
-      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
-      // received data must survive the read, or the transmitter would never start again.
-      if (source_ == Source::Transmit) SetThre(false);
+      value = ReadIir();
       break;
     case kLcr:
       value = lcr_;
@@ -256,11 +288,14 @@ std::uint8_t Uart::ReadRegister(std::uint16_t offset) {
   }
   // A read also asks while the line may have news, which the pump then takes.
   if (LineMayHaveNews()) Ask();
+  if (trace_) [[unlikely]]
+    TraceRead(offset, value, dlab);
   return value;
 }
 
 void Uart::WriteRegister(std::uint16_t offset, std::uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
+  bool ask = true;
   // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
   // them marks the outputs for the next pump.
   switch (offset & 7) {
@@ -279,7 +314,8 @@ void Uart::WriteRegister(std::uint16_t offset, std::uint8_t value) {
         break;
       }
       WriteIer(value);
-      return;  // IER leaves the line side nothing to do
+      ask = false;  // IER leaves the line side nothing to do
+      break;
     case kFcr:
       WriteFcr(value);
       break;
@@ -294,11 +330,23 @@ void Uart::WriteRegister(std::uint16_t offset, std::uint8_t value) {
       break;
     case kScr:
       if (type_ != UartType::k8250B) scr_ = value;
-      return;
+      ask = false;
+      break;
     default:  // LSR and MSR are read-only (an LSR write is the maker's test)
       break;
   }
-  AskIfDue();
+  if (ask) AskIfDue();
+  // The register the write reached: DLAB as it was before it (a write to LCR may change it).
+  if (trace_) [[unlikely]]
+    TraceWrite(offset, value, dlab);
+}
+
+std::uint8_t Uart::ReadIir() {
+  const std::uint8_t value = Iir(source_);
+  // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
+  // received data must survive the read, or the transmitter would never start again.
+  if (source_ == Source::Transmit) SetThre(false);
+  return value;
 }
 
 std::uint8_t Uart::ReadRbr() {

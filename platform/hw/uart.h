@@ -133,12 +133,18 @@ class Uart final : public IoDevice {
   void SetThre(bool pending);
   void Resolve();
 
-  // The register accesses, one switch over the register map each; Read and Write add the
-  // trace.
+  // One switch each over the register map, for every access but the few Read and Write take
+  // themselves (a transmitting driver's).
   std::uint8_t ReadRegister(std::uint16_t offset);
   void WriteRegister(std::uint16_t offset, std::uint8_t value);
+  // These report an access to the trace, with DLAB as the access found it.
+  [[gnu::cold]] [[gnu::noinline]] void TraceRead(std::uint16_t offset, std::uint8_t value,
+                                                 bool dlab);
+  [[gnu::cold]] [[gnu::noinline]] void TraceWrite(std::uint16_t offset, std::uint8_t value,
+                                                  bool dlab);
 
   std::uint8_t ReadRbr();
+  std::uint8_t ReadIir();
   // LSR's transmitter bits: THRE with nothing in THR or the FIFO, TEMT with the shift register
   // empty as well.
   std::uint8_t TransmitterStatus() const {
