@@ -108,8 +108,13 @@ void Machine::AdoptTrace(Trace trace) {
   fossil_.SetTrace(&trace_);
   console_->Keys().SetTrace(&trace_);
   if (hardware_) {
+    // The devices let go of the old trace's sinks before it goes; a UART wired from here on
+    // reports to the new one.
+    for (int port = 0; port < kSerialPorts; ++port) hardware_->TraceUart(port, nullptr);
     bus_trace_ = std::make_unique<BusTrace>(trace_);
     hardware_->bus().SetObserver(bus_trace_.get());
+    hardware_->TracePics(bus_trace_->PicSink(PcHardware::kPrimaryPic, "PIC1"),
+                         bus_trace_->PicSink(PcHardware::kSecondaryPic, "PIC2"));
   }
 }
 
@@ -336,7 +341,9 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
   lines_[port] = std::move(line);
   line_options_[port] = std::move(options);
   if (!lines_[port]) return;
-  if (bus_trace_) bus_trace_->AddUart(PlacementFor(port, line_options_[port]).base, name);
+  if (bus_trace_)
+    hardware_->TraceUart(port,
+                         bus_trace_->UartSink(PlacementFor(port, line_options_[port]).base, name));
   // A line is waited on for input only while it reads its descriptor and, under a UART, while
   // the UART takes the next byte: bytes held back (a full buffer, RTS low, the next character
   // time not come) would otherwise wake every wait at once.

@@ -118,27 +118,6 @@ class TracingLine final : public Line {
   bool carrier_ = true;
 };
 
-const char* UartRegister(unsigned offset, bool write, bool dlab) {
-  switch (offset) {
-    case 0:
-      return dlab ? "DLL" : (write ? "THR" : "RBR");
-    case 1:
-      return dlab ? "DLM" : "IER";
-    case 2:
-      return write ? "FCR" : "IIR";
-    case 3:
-      return "LCR";
-    case 4:
-      return "MCR";
-    case 5:
-      return "LSR";
-    case 6:
-      return "MSR";
-    default:
-      return "SCR";
-  }
-}
-
 }  // namespace
 
 void TraceRunStart(Trace& trace, const std::vector<std::string>& args,
@@ -182,30 +161,36 @@ std::unique_ptr<Line> TracedLine(std::unique_ptr<Line> inner, Trace& trace, std:
   return std::make_unique<TracingLine>(std::move(inner), trace, std::move(name));
 }
 
-void BusTrace::AddUart(std::uint16_t base, std::string name) {
-  uarts_.push_back({base, std::move(name)});
+// One device's accesses, noted with its port number and register names.
+class BusTrace::Sink final : public RegisterTrace {
+ public:
+  Sink(Trace& trace, TraceKind kind, std::uint16_t base, std::string name, int digits)
+      : trace_(trace), kind_(kind), base_(base), name_(std::move(name)), digits_(digits) {}
+  void Accessed(std::uint16_t offset, const char* reg, std::uint8_t value, bool write) override {
+    if (!trace_.On(kind_)) return;
+    trace_.Note(kind_, name_ + " " + Hex(base_ + offset, digits_) + (write ? " out " : " in  ") +
+                           reg + " " + Hex(value, 2));
+  }
+
+ private:
+  Trace& trace_;
+  const TraceKind kind_;
+  const std::uint16_t base_;
+  const std::string name_;
+  const int digits_;
+};
+
+BusTrace::BusTrace(Trace& trace) : trace_(trace) {}
+BusTrace::~BusTrace() = default;
+
+RegisterTrace* BusTrace::UartSink(std::uint16_t base, std::string name) {
+  sinks_.push_back(std::make_unique<Sink>(trace_, TraceKind::Uart, base, std::move(name), 3));
+  return sinks_.back().get();
 }
 
-void BusTrace::Accessed(std::uint16_t port, std::uint8_t value, bool write) {
-  const std::string how = write ? " out " : " in  ";
-  for (Uart& u : uarts_) {
-    if (port < u.base || port >= u.base + 8) continue;
-    if (!trace_.On(TraceKind::Uart)) return;
-    const unsigned offset = port - u.base;
-    const bool dlab = (u.lcr & 0x80) != 0;
-    trace_.Note(TraceKind::Uart, u.name + " " + Hex(port, 3) + how +
-                                     UartRegister(offset, write, dlab) + " " + Hex(value, 2));
-    if (write && offset == 3) u.lcr = value;
-    return;
-  }
-  const bool primary = port == 0x20 || port == 0x21;
-  if (!primary && port != 0xA0 && port != 0xA1) return;
-  if (!trace_.On(TraceKind::Pic)) return;
-  const char* chip = primary ? "PIC1" : "PIC2";
-  const char* reg =
-      (port & 1) ? (write ? "IMR/ICW2-4" : "IMR") : (write ? "ICW1/OCW2/OCW3" : "IRR/ISR");
-  trace_.Note(TraceKind::Pic,
-              std::string(chip) + " " + Hex(port, 2) + how + reg + " " + Hex(value, 2));
+RegisterTrace* BusTrace::PicSink(std::uint16_t base, std::string name) {
+  sinks_.push_back(std::make_unique<Sink>(trace_, TraceKind::Pic, base, std::move(name), 2));
+  return sinks_.back().get();
 }
 
 void BusTrace::InterruptTaken(std::uint8_t vector) {

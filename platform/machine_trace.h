@@ -1,7 +1,8 @@
 #pragma once
 // What the machine traces (platform/core/trace.h) beyond the services that write their own
-// lines: the caller's line, wrapped so that what goes in and out is noted, and the I/O bus,
-// whose observer names every UART and interrupt controller access and every interrupt taken.
+// lines: the caller's line, wrapped so that what goes in and out is noted; the UARTs' and
+// interrupt controllers' register accesses, which the devices report with their registers'
+// names; and every interrupt taken, which the I/O bus's observer hears.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/core/trace.h"
 #include "platform/hw/io_bus.h"
+#include "platform/hw/register_trace.h"
 #include "platform/line/line.h"
 
 // The trace's first lines after its header: the program (as started and its file on the host)
@@ -25,18 +27,21 @@ std::unique_ptr<Line> TracedLine(std::unique_ptr<Line> inner, Trace& trace, std:
 
 class BusTrace final : public IoObserver {
  public:
-  explicit BusTrace(Trace& trace) : trace_(trace) {}
-  // A UART on the bus at `base`, for serial port `name` (COM1 ...).
-  void AddUart(std::uint16_t base, std::string name);
-  void Accessed(std::uint16_t port, std::uint8_t value, bool write) override;
+  explicit BusTrace(Trace& trace);
+  ~BusTrace() override;
+  BusTrace(const BusTrace&) = delete;
+  BusTrace& operator=(const BusTrace&) = delete;
+  // Where the UART at `base` of serial port `name` (COM1 ...) reports its accesses: noted as
+  // "COM1 3F8 out THR 41". The sink lives as long as this trace.
+  RegisterTrace* UartSink(std::uint16_t base, std::string name);
+  // The same for an interrupt controller at `base` (PIC1, PIC2): "PIC1 20 out ICW1/OCW2/OCW3 20".
+  RegisterTrace* PicSink(std::uint16_t base, std::string name);
+  // The devices report their own accesses; the bus's observer notes the interrupts.
+  void Accessed(std::uint16_t /*port*/, std::uint8_t /*value*/, bool /*write*/) override {}
   void InterruptTaken(std::uint8_t vector) override;
 
  private:
-  struct Uart {
-    std::uint16_t base;
-    std::string name;
-    std::uint8_t lcr = 0;  // the last LCR written: DLAB decides what offsets 0 and 1 are
-  };
+  class Sink;
   Trace& trace_;
-  std::vector<Uart> uarts_;
+  std::vector<std::unique_ptr<Sink>> sinks_;
 };

@@ -5,7 +5,9 @@
 
 #include "platform/dos/halt.h"
 
-namespace uart {
+namespace comm_uart {
+
+using namespace uart;  // the chip's registers, by their names
 
 std::string_view DetectedUartName(DetectedUart type) {
   switch (type) {
@@ -153,4 +155,4 @@ InterruptVector UartDriver::EntryVector(int k) {
   return {kEntries[k - 1], this};
 }
 
-}  // namespace uart
+}  // namespace comm_uart

@@ -35,7 +35,7 @@
 
 class Halt;
 
-namespace uart {
+namespace comm_uart {
 
 std::string_view DetectedUartName(DetectedUart type);
 
@@ -213,4 +213,4 @@ class UartDriver {
   std::array<bool, kInterruptEntries> entryInUse_{};
 };
 
-}  // namespace uart
+}  // namespace comm_uart

@@ -4,7 +4,9 @@
 
 #include "comm/uart/uart_driver.h"
 
-namespace uart {
+namespace comm_uart {
+
+using namespace uart;  // the chip's registers, by their names
 
 namespace {
 
@@ -422,4 +424,4 @@ std::uint8_t UartDriver::PortGetModemStatus(UartPort* port) {
   return port ? port->modemStatus.load() : 0;
 }
 
-}  // namespace uart
+}  // namespace comm_uart

@@ -3,7 +3,9 @@
 // (uart_driver_queues.cpp) act on what these operations set.
 #include "comm/uart/uart_driver.h"
 
-namespace uart {
+namespace comm_uart {
+
+using namespace uart;  // the chip's registers, by their names
 
 namespace {
 
@@ -118,4 +120,4 @@ void UartDriver::PortSetFlowChars(UartPort* port, std::uint8_t xon, std::uint8_t
   }
 }
 
-}  // namespace uart
+}  // namespace comm_uart

@@ -2,7 +2,9 @@
 // the program fills and empties them.
 #include "comm/uart/uart_driver.h"
 
-namespace uart {
+namespace comm_uart {
+
+using namespace uart;  // the chip's registers, by their names
 
 namespace {
 
@@ -310,4 +312,4 @@ void UartDriver::PortFlushBuffers(UartPort* port, Queues queues) {
   }
 }
 
-}  // namespace uart
+}  // namespace comm_uart

@@ -16,8 +16,8 @@
 
 namespace {
 
-using uart::DetectedUart;
-using uart::UartPort;
+using comm_uart::DetectedUart;
+using comm_uart::UartPort;
 
 struct DriverTest : ::testing::Test {
   std::unique_ptr<Machine> machine;
@@ -48,7 +48,7 @@ struct DriverTest : ::testing::Test {
     if (link) link->Driver().CloseAll();
   }
 
-  uart::UartDriver& D() { return link->Driver(); }
+  comm_uart::UartDriver& D() { return link->Driver(); }
   std::uint16_t Status() const { return link->PortStatus; }
   TestLine& Line0() { return *lines.at(0); }
   std::uint8_t In(std::uint16_t io) { return machine->hardware()->bus().In(io); }
@@ -88,7 +88,7 @@ TEST_F(DriverTest, OpenWiresTheUartToItsInterruptAndCloseGivesItBack) {
   Make();
   const InterruptVector before = machine->hardware()->cpu().GetVector(0x0C);
   Open();
-  EXPECT_EQ(In(0x3F9), uart::kIerIdle) << "received data, line status and modem status";
+  EXPECT_EQ(In(0x3F9), comm_uart::kIerIdle) << "received data, line status and modem status";
   EXPECT_TRUE(In(0x3FC) & uart::kMcrOut2);
   EXPECT_FALSE(In(0x21) & (1 << 4)) << "IRQ 4 unmasked";
   EXPECT_FALSE(machine->hardware()->cpu().GetVector(0x0C).IsDefault());
@@ -260,7 +260,7 @@ TEST_F(DriverTest, GetLineReadsTheUart) {
   Out(0x3FB, 0x1E);  // even parity, 7 data bits, 2 stop bits
   std::int32_t speed = 0;
   std::uint8_t parity = 0, data = 0, stop = 0;
-  D().PortGetLine(port, speed, parity, data, stop, uart::LineSource::Uart);
+  D().PortGetLine(port, speed, parity, data, stop, comm_uart::LineSource::Uart);
   EXPECT_EQ(speed, 115200) << "divisor 0";
   EXPECT_EQ(parity, 2);
   EXPECT_EQ(data, 7);
@@ -282,15 +282,16 @@ TEST_F(DriverTest, DetectionTellsTheChipAndLeavesTheFifoAsItWas) {
     LineOptions o;
     o.uart = c.uart;
     Make(1, o);
-    EXPECT_EQ(D().UartDetect(0x3F8, uart::Presence::Check), c.type) << c.uart;
+    EXPECT_EQ(D().UartDetect(0x3F8, comm_uart::Presence::Check), c.type) << c.uart;
     EXPECT_EQ(In(0x3FA) & 0xC0, 0) << c.uart << ": the FIFO stays off";
     lines.clear();
   }
   Make();
   Out(0x3FA, 0x01);  // FIFO on, trigger 1, as an earlier program left it
-  EXPECT_EQ(D().UartDetect(0x3F8, uart::Presence::Check), DetectedUart::U16550A);
+  EXPECT_EQ(D().UartDetect(0x3F8, comm_uart::Presence::Check), DetectedUart::U16550A);
   EXPECT_EQ(In(0x3FA) & 0xC0, 0xC0) << "the FIFO stays on";
-  EXPECT_EQ(D().UartDetect(0x2F8, uart::Presence::Check), DetectedUart::None) << "nothing at 2F8h";
+  EXPECT_EQ(D().UartDetect(0x2F8, comm_uart::Presence::Check), DetectedUart::None)
+      << "nothing at 2F8h";
 }
 
 TEST_F(DriverTest, AnIrqOnTheSecondControllerOpensTheCascade) {
@@ -299,7 +300,7 @@ TEST_F(DriverTest, AnIrqOnTheSecondControllerOpensTheCascade) {
   Make(1, o);
   D().PortSetHardware(0, 0, 10, 0x72);
   Open();
-  EXPECT_TRUE(port->options & uart::optIrqOnSlave);
+  EXPECT_TRUE(port->options & comm_uart::optIrqOnSlave);
   EXPECT_FALSE(In(0xA1) & (1 << 2)) << "IRQ 10 unmasked";
   EXPECT_FALSE(In(0x21) & (1 << 2)) << "the cascade unmasked";
   // Its interrupts reach the driver through vector 72h, and both controllers are acknowledged.
@@ -315,7 +316,7 @@ TEST_F(DriverTest, CloseWithRestoreTurnsTheFifoBackOnAtTriggerEight) {
   Make();
   Out(0x3FA, 0xC1);  // FIFO on, trigger 14
   Open();
-  ASSERT_TRUE(port->options & uart::optRestoreOnClose);
+  ASSERT_TRUE(port->options & comm_uart::optRestoreOnClose);
   D().PortClose(std::exchange(port, nullptr));
   EXPECT_EQ(In(0x3FA) & 0xC0, 0xC0);
   // Trigger 8: seven bytes raise no received-data interrupt, the eighth does. The close dropped
@@ -398,7 +399,7 @@ TEST_F(DriverTest, TheQueuesWrapAroundTheirEnd) {
 TEST_F(DriverTest, SoftwareFlowControlSendsXoffOnceAndXonWhenTheQueueDrains) {
   Make();
   Open(100, 100);
-  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 10, 10, 1);
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::On, 10, 10, 1);
   Line0().Type("0123456789X");  // the 11th byte finds 10 waiting
   for (int i = 0; i < 20; ++i) Deliver();
   EXPECT_EQ(Line0().Sent(), "\x13");
@@ -416,7 +417,7 @@ TEST_F(DriverTest, SoftwareFlowControlSendsXoffOnceAndXonWhenTheQueueDrains) {
 TEST_F(DriverTest, ObeyingXonXoffHoldsOutputAndKeepsTheCharactersOutOfTheQueue) {
   Make();
   Open();
-  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 10, 10, 2);
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::On, 10, 10, 2);
   Line0().Type("a\x13");
   EXPECT_EQ(Receive(), "a");
   Send("held");
@@ -433,7 +434,7 @@ TEST_F(DriverTest, ObeyingXonXoffHoldsOutputAndKeepsTheCharactersOutOfTheQueue) 
   Deliver();
   Send("again");
   EXPECT_EQ(Line0().Sent(), "held");
-  D().PortSetFlowChars(port, 5, 5, uart::Resume::Yes);
+  D().PortSetFlowChars(port, 5, 5, comm_uart::Resume::Yes);
   for (int i = 0; i < 10; ++i) Deliver();
   EXPECT_EQ(Line0().Sent(), "heldagain");
   EXPECT_EQ(port->xonChar, 17);
@@ -445,7 +446,7 @@ TEST_F(DriverTest, HardwareFlowControlWaitsForCts) {
   Open();
   Line0().SetCts(false);
   Deliver();
-  D().PortSetHardwareFlow(port, uart::FlowControl::On, 900, 100, 8);
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 900, 100, 8);
   Send("wait");
   EXPECT_EQ(Line0().Sent(), "");
   EXPECT_EQ(D().PortHardwareFlowState(port), 2);
@@ -459,7 +460,7 @@ TEST_F(DriverTest, HardwareFlowControlHoldsTheCallerWithRts) {
   Make();
   Open(100, 100);
   D().PortSetModemControl(port, true, true);
-  D().PortSetHardwareFlow(port, uart::FlowControl::On, 10, 10, 2);
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 10, 10, 2);
   Line0().Type("0123456789X");
   for (int i = 0; i < 20; ++i) Deliver();
   EXPECT_FALSE(Line0().Rts()) << "held";
@@ -475,7 +476,7 @@ TEST_F(DriverTest, AHeldCallerKeepsWhatItSendsUntilTheQueueIsReadDown) {
     Open(100, 100);
     Out(0x3FA, fcr);
     D().PortSetModemControl(port, true, true);
-    D().PortSetHardwareFlow(port, uart::FlowControl::On, 75, 25, uart::kHoldWithRts);
+    D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 75, 25, comm_uart::kHoldWithRts);
     std::string sent;
     for (int i = 0; i < 1000; ++i) sent.push_back(static_cast<char>('!' + i % 90));
     Line0().Type(sent);
@@ -502,12 +503,12 @@ TEST_F(DriverTest, ClosingLetsAHeldCallerGo) {
   Make();
   Open(100, 100);
   D().PortSetModemControl(port, true, true);
-  D().PortSetHardwareFlow(port, uart::FlowControl::On, 10, 10, uart::kHoldWithRts);
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 10, 10, comm_uart::kHoldWithRts);
   Line0().Type(std::string(50, 'x'));
   for (int i = 0; i < 20; ++i) Deliver();
   ASSERT_FALSE(Line0().Rts()) << "held";
-  port->options = static_cast<std::uint16_t>(port->options & ~uart::optDropLinesOnClose &
-                                             ~uart::optRestoreOnClose);
+  port->options = static_cast<std::uint16_t>(port->options & ~comm_uart::optDropLinesOnClose &
+                                             ~comm_uart::optRestoreOnClose);
   D().PortClose(std::exchange(port, nullptr));
   Deliver();
   EXPECT_TRUE(Line0().Rts());
@@ -517,17 +518,18 @@ TEST_F(DriverTest, ClosingLetsAHeldCallerGo) {
 TEST_F(DriverTest, BadFlowArgumentsKeepThePreviousSettings) {
   Make();
   Open(100, 100);
-  D().PortSetHardwareFlow(port, uart::FlowControl::On, 50, 20, 0);
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 50, 20, 0);
   EXPECT_EQ(Status(), 18904);
-  D().PortSetHardwareFlow(port, uart::FlowControl::On, 101, 20, 8);
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 101, 20, 8);
   EXPECT_EQ(Status(), 18901);
-  D().PortSetHardwareFlow(port, uart::FlowControl::On, 50, 51, 8);
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 50, 51, 8);
   EXPECT_EQ(Status(), 18901);
   EXPECT_EQ(D().PortHardwareFlowState(port), 0);
-  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 9, 9, 1);
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::On, 9, 9, 1);
   EXPECT_EQ(Status(), 18901);
   EXPECT_EQ(D().PortSoftwareFlowState(port), 0);
-  D().PortSetSoftwareFlow(port, uart::FlowControl::On, 9, 9, 2);  // no thresholds needed for mode 2
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::On, 9, 9,
+                          2);  // no thresholds needed for mode 2
   EXPECT_EQ(Status(), PortOk);
   EXPECT_EQ(D().PortSoftwareFlowState(port), 1);
 }
@@ -632,18 +634,18 @@ TEST_F(DriverTest, OpenWithLineSetsTheLineOrUndoesTheOpen) {
   Make();
   // A speed out of range: the open is undone, nothing stays allocated, the vector is back.
   const InterruptVector before = machine->hardware()->cpu().GetVector(0x0C);
-  port = D().PortOpenWithLine(0, 109, 0, 8, 1, 100, 100, uart::optRaiseLinesOnOpen);
+  port = D().PortOpenWithLine(0, 109, 0, 8, 1, 100, 100, comm_uart::optRaiseLinesOnOpen);
   EXPECT_EQ(Status(), 18903);
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(D().RegistrySlot(1), nullptr);
   EXPECT_FALSE(D().InterruptEntryInUse(1));
   EXPECT_EQ(machine->hardware()->cpu().GetVector(0x0C), before);
   // Option 64 raises DTR and RTS; without it both go down.
-  port = D().PortOpenWithLine(0, 9600, 2, 7, 1, 100, 100, uart::optRaiseLinesOnOpen);
+  port = D().PortOpenWithLine(0, 9600, 2, 7, 1, 100, 100, comm_uart::optRaiseLinesOnOpen);
   ASSERT_EQ(Status(), PortOk);
   EXPECT_EQ(Divisor(0x3F8), 12);
   EXPECT_EQ(In(0x3FB), 0x1A);
-  EXPECT_EQ(port->options, uart::optRaiseLinesOnOpen);
+  EXPECT_EQ(port->options, comm_uart::optRaiseLinesOnOpen);
   EXPECT_EQ(In(0x3FC) & 0x0B, 0x0B);
   D().PortClose(std::exchange(port, nullptr));
   port = D().PortOpenWithLine(0, 9600, 0, 8, 1, 100, 100, 0);

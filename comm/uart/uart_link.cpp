@@ -59,7 +59,7 @@ void UartLink::PortSetLine(std::int32_t speed, std::uint8_t parity, std::uint8_t
 
 void UartLink::PortClearOptions(std::uint16_t mask) {
   if (!Port) return;
-  const auto keep = static_cast<std::uint16_t>(~(mask & ~uart::kProtectedOption));
+  const auto keep = static_cast<std::uint16_t>(~(mask & ~comm_uart::kProtectedOption));
   Port->options = static_cast<std::uint16_t>(Port->options & keep);
 }
 
@@ -104,7 +104,7 @@ bool UartLink::Stalled() {
   // Nothing taken for the stall limit: the caller is hung up, as a modem is, by dropping DTR,
   // and what waited for them goes, so that no further wait starts for it.
   PortSetDtr(false);
-  driver_.PortFlushBuffers(Port, uart::Queues::Output);
+  driver_.PortFlushBuffers(Port, comm_uart::Queues::Output);
   return true;
 }
 
@@ -200,8 +200,8 @@ LinkStartResult UartLink::StartCall(const LinkStart& start) {
   // The caller is held with RTS while the input queue is nearly full, and let go once the door
   // has read it down: a paste, or a burst while the door is busy, then waits on the caller's
   // side (a modem's buffer, the host's socket) instead of overflowing the queue.
-  driver_.Table.setHardwareFlow(Port, uart::FlowControl::On, kHoldCallerAt, kLetCallerGoBelow,
-                                uart::kHoldWithRts);
+  driver_.Table.setHardwareFlow(Port, comm_uart::FlowControl::On, kHoldCallerAt, kLetCallerGoBelow,
+                                comm_uart::kHoldWithRts);
   return {};
 }
 

@@ -31,7 +31,7 @@ class UartLink final : public Link {
   explicit UartLink(const LinkServices& services);
 
   void InstallDriver() { driver_.InstallUart(); }
-  uart::UartDriver& Driver() { return driver_; }
+  comm_uart::UartDriver& Driver() { return driver_; }
 
   std::string_view BuildName() const override { return "UART"; }
   LinkStartResult StartCall(const LinkStart& start) override;
@@ -66,7 +66,7 @@ class UartLink final : public Link {
   std::uint8_t PortModemStatus(std::uint8_t keep);
 
   // The open port, or nullptr.
-  uart::UartPort* Port = nullptr;
+  comm_uart::UartPort* Port = nullptr;
   bool IsOpen() const { return Port != nullptr; }
 
   // Queue sizes of the two opens at start-up, and the close options cleared after each.
@@ -78,7 +78,7 @@ class UartLink final : public Link {
   static constexpr std::uint16_t kHoldCallerAt = kCallQueue * 3 / 4;
   static constexpr std::uint16_t kLetCallerGoBelow = kCallQueue / 4;
   static constexpr std::uint16_t kCloseOptions =
-      uart::optRestoreOnClose | uart::optDropLinesOnClose;
+      comm_uart::optRestoreOnClose | comm_uart::optDropLinesOnClose;
   // How long a full output queue is drained before a character is sent anyway, in ticks.
   static constexpr std::uint16_t kDrainTicks = 100;
 
@@ -94,7 +94,7 @@ class UartLink final : public Link {
   std::unique_ptr<PcAccess> owned_pc_;  // before pc_, which may refer to it
   PcAccess& pc_;
   Clock& clock_;
-  uart::UartDriver driver_;
+  comm_uart::UartDriver driver_;
   // The transmitter's count of bytes taken, watched while the output queue waits to move on.
   StallWatch stall_;
 };

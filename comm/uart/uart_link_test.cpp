@@ -35,7 +35,7 @@ struct UartLinkFixture : ::testing::Test {
   Halt halt;
   // The ports the fake open slot hands out: the fixture's, since the driver frees only the
   // ports of its registry. Declared before the link, which closes what is open when it goes.
-  std::vector<std::unique_ptr<uart::UartPort>> fakePorts;
+  std::vector<std::unique_ptr<comm_uart::UartPort>> fakePorts;
   UartLink link{pc, clock, halt};
   void TearDown() override { link.PortClose(); }
   std::vector<std::string> ops;
@@ -48,7 +48,7 @@ struct UartLinkFixture : ::testing::Test {
   void InstallDriver() {
     auto& table = link.Driver().Table;
     table.open = [this](std::uint8_t index, std::uint16_t in,
-                        std::uint16_t out) -> uart::UartPort* {
+                        std::uint16_t out) -> comm_uart::UartPort* {
       const std::size_t n = OpenCount();
       ops.push_back("open " + std::to_string(index) + " " + std::to_string(in) + " " +
                     std::to_string(out) + (link.IsOpen() ? " while open" : ""));
@@ -56,12 +56,13 @@ struct UartLinkFixture : ::testing::Test {
         link.PortStatus = openStatus[n];
         return nullptr;
       }
-      uart::UartPort* port = fakePorts.emplace_back(std::make_unique<uart::UartPort>()).get();
+      comm_uart::UartPort* port =
+          fakePorts.emplace_back(std::make_unique<comm_uart::UartPort>()).get();
       // As the driver's open does, the port starts with the modem control the UART has.
       port->modemControl = mcr;
       return port;
     };
-    table.setModemControl = [this](uart::UartPort* port, bool dtr, bool rts) {
+    table.setModemControl = [this](comm_uart::UartPort* port, bool dtr, bool rts) {
       ops.push_back(std::string("lines dtr=") + (dtr ? "1" : "0") + " rts=" + (rts ? "1" : "0") +
                     " options=" + std::to_string(port->options) +
                     " speed=" + std::to_string(port->speed));
@@ -122,10 +123,10 @@ TEST_F(UartLinkFixture, StartUpOpensTwiceAndRaisesTheLinesAfterEachOpen) {
 TEST_F(UartLinkFixture, TheCallHoldsTheCallerWithRtsBeforeTheInputQueueFills) {
   InstallDriver();
   std::vector<std::string> flow;
-  link.Driver().Table.setHardwareFlow = [&](uart::UartPort* port, uart::FlowControl on,
+  link.Driver().Table.setHardwareFlow = [&](comm_uart::UartPort* port, comm_uart::FlowControl on,
                                             std::uint16_t high, std::uint16_t low,
                                             std::uint8_t lines) {
-    flow.push_back(std::string(on == uart::FlowControl::On ? "on " : "off ") +
+    flow.push_back(std::string(on == comm_uart::FlowControl::On ? "on " : "off ") +
                    std::to_string(high) + " " + std::to_string(low) + " " + std::to_string(lines) +
                    " after " + std::to_string(ops.size()) + " ops" +
                    (port == link.Port ? "" : " on another port"));

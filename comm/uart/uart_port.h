@@ -14,9 +14,10 @@
 #include <memory>
 
 #include "platform/hw/cpu.h"
-#include "platform/hw/uart.h"
+#include "platform/hw/pic_regs.h"
+#include "platform/hw/uart_regs.h"
 
-namespace uart {
+namespace comm_uart {
 
 // A field that the interrupt side and the program side share. Each load and each store is one
 // step the other side cannot split: a relaxed atomic, which is a plain move on this hardware.
@@ -78,8 +79,8 @@ class SplitCount {
 
 // IER while nothing is sent (received data, line status, modem status), and while output flows
 // (the same plus transmit holding register empty).
-constexpr std::uint8_t kIerIdle = kIerReceived | kIerLineStatus | kIerModemStatus;
-constexpr std::uint8_t kIerSending = kIerIdle | kIerTransmit;
+constexpr std::uint8_t kIerIdle = uart::kIerReceived | uart::kIerLineStatus | uart::kIerModemStatus;
+constexpr std::uint8_t kIerSending = kIerIdle | uart::kIerTransmit;
 static_assert(kIerIdle == 13 && kIerSending == 15);
 
 // What IIR bits 2-1 say an interrupt is for (the FIFO's character time-out, 0Ch, reads as
@@ -95,19 +96,20 @@ constexpr IirCause CauseOf(std::uint8_t iir) {
 }
 
 // MSR's change bits that a modem status interrupt keeps in the cached status (CTS, DSR, DCD).
-constexpr std::uint8_t kMsrKeptDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
+constexpr std::uint8_t kMsrKeptDeltas =
+    uart::kMsrDeltaCts | uart::kMsrDeltaDsr | uart::kMsrDeltaDcd;
 
 // FCR values: the FIFO on with the receive trigger at 1, 4, 8 or 14 bytes.
-constexpr std::uint8_t kFcrTrigger1 = kFcrEnable;
-constexpr std::uint8_t kFcrTrigger4 = 0x40 | kFcrEnable;
-constexpr std::uint8_t kFcrTrigger8 = 0x80 | kFcrEnable;
-constexpr std::uint8_t kFcrTrigger14 = 0xC0 | kFcrEnable;
+constexpr std::uint8_t kFcrTrigger1 = uart::kFcrEnable;
+constexpr std::uint8_t kFcrTrigger4 = 0x40 | uart::kFcrEnable;
+constexpr std::uint8_t kFcrTrigger8 = 0x80 | uart::kFcrEnable;
+constexpr std::uint8_t kFcrTrigger14 = 0xC0 | uart::kFcrEnable;
 static_assert(kFcrTrigger4 == 65 && kFcrTrigger8 == 129 && kFcrTrigger14 == 193);
 
 // The 8259s' ports and their end-of-interrupt command.
 constexpr std::uint16_t kPic1Command = 0x20, kPic1Mask = 0x21;
 constexpr std::uint16_t kPic2Command = 0xA0, kPic2Mask = 0xA1;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
+constexpr std::uint8_t kEndOfInterrupt = pic::kEoi;
 // The secondary controller's input on the primary.
 constexpr std::uint8_t kCascadeIrq = 2;
 
@@ -128,7 +130,7 @@ constexpr std::uint8_t kCom34Mode = 2;  // 0 PS/2 set, 1 AT set, 2 PS/2 set on a
 constexpr std::uint8_t kDefaultXon = 17, kDefaultXoff = 19;
 constexpr std::uint8_t kScratchTestValue = 240;
 constexpr std::uint8_t kFifoTestValue = kFcrTrigger14;
-constexpr std::uint8_t kFifoEnableFirst = kFcrEnable;
+constexpr std::uint8_t kFifoEnableFirst = uart::kFcrEnable;
 constexpr std::uint8_t kFifoOff = 0;
 constexpr std::int32_t kDivisorNumerator = 115200;
 constexpr std::uint16_t kMinQueue = 10, kMaxQueue = 65521;
@@ -231,4 +233,4 @@ struct UartPort {
   UartSavedState savedState;
 };
 
-}  // namespace uart
+}  // namespace comm_uart

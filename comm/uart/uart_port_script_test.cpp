@@ -35,7 +35,7 @@ struct PortScript : ::testing::Test {
   std::unique_ptr<Machine> machine;
   TestLine* line = nullptr;
   std::unique_ptr<UartLink> link;
-  uart::UartPort* port = nullptr;
+  comm_uart::UartPort* port = nullptr;
   Recorder recorder;
 
   void SetUp() override {

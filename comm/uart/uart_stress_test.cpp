@@ -24,7 +24,7 @@
 
 namespace {
 
-using uart::UartPort;
+using comm_uart::UartPort;
 
 constexpr std::uint8_t kXon = 17, kXoff = 19;
 
@@ -66,15 +66,17 @@ TEST_P(Stress, NothingLostDoubledOrReordered) {
   machine->WirePort(0, std::move(owned), options);
   UartLink link(LinkServices::From(*machine));
   link.InstallDriver();
-  uart::UartDriver& d = link.Driver();
+  comm_uart::UartDriver& d = link.Driver();
 
   UartPort* port = nullptr;
   port = d.PortOpen(0, c.queue, c.queue);
   ASSERT_EQ(link.PortStatus, PortOk);
   const std::uint16_t high = c.queue > 100 ? c.queue - 64 : c.queue;
   const std::uint16_t low = c.queue > 100 ? c.queue / 4 : 10;
-  if (c.flow == Flow::XonXoff) d.PortSetSoftwareFlow(port, uart::FlowControl::On, high, low, 1 | 2);
-  if (c.flow == Flow::RtsCts) d.PortSetHardwareFlow(port, uart::FlowControl::On, high, low, 2 | 8);
+  if (c.flow == Flow::XonXoff)
+    d.PortSetSoftwareFlow(port, comm_uart::FlowControl::On, high, low, 1 | 2);
+  if (c.flow == Flow::RtsCts)
+    d.PortSetHardwareFlow(port, comm_uart::FlowControl::On, high, low, 2 | 8);
   ASSERT_EQ(link.PortStatus, PortOk);
 
   PcHardware::Preemption preempt = machine->hardware()->Preempt(std::chrono::microseconds(40));

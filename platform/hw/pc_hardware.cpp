@@ -86,6 +86,8 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   slot.uart->PaceReceive(pace_receive_);
   if (start != UartStart::PowerOn) slot.uart->TakeLineAsLeft();
   if (start == UartStart::AsLeftByBbsFifoOn) slot.uart->Write(uart::kFcr, 0xC1);
+  // The trace starts with the program's accesses, not with the state the BBS left.
+  slot.uart->TraceTo(slot.trace);
   slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
   slot.range = bus_.Claim(where.base, 8, *slot.uart);
   gate_.Want(1u << port);
@@ -125,6 +127,19 @@ int PcHardware::ReceiveWakeMillis() const {
   const std::int64_t wait = earliest - time_.Nanos();
   // A poll waits in whole milliseconds: the byte is let in at the first wake after its time.
   return static_cast<int>(std::clamp<std::int64_t>((wait + 999'999) / 1'000'000, 1, 1000));
+}
+
+void PcHardware::TraceUart(int port, RegisterTrace* trace) {
+  if (port < 0 || port >= kPorts) return;
+  CallGate::Call call(gate_);
+  uarts_[port].trace = trace;
+  if (uarts_[port].uart) uarts_[port].uart->TraceTo(trace);
+}
+
+void PcHardware::TracePics(RegisterTrace* primary, RegisterTrace* secondary) {
+  CallGate::Call call(gate_);
+  primary_.TraceTo(primary);
+  secondary_.TraceTo(secondary);
 }
 
 void PcHardware::DetachUart(int port) {

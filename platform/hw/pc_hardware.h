@@ -89,6 +89,10 @@ class PcHardware final : private CallGate::Owner {
   [[nodiscard]] bool AttachUart(int port, UartPlacement where, Line* line,
                                 UartStart start = UartStart::AsLeftByBbs);
   void DetachUart(int port);
+  // Where serial port n's UART, attached now or later, reports its register accesses (nullptr:
+  // nowhere); and the two interrupt controllers theirs.
+  void TraceUart(int port, RegisterTrace* trace);
+  void TracePics(RegisterTrace* primary, RegisterTrace* secondary);
   // Whether port n's UART drives its IRQ line now (false when the port has no UART). Where
   // several UARTs share a line, this tells which of them holds it high.
   bool UartRequesting(int port) const;
@@ -149,6 +153,7 @@ class PcHardware final : private CallGate::Owner {
     std::unique_ptr<Uart> uart;
     IoRange range;
     UartPlacement where;
+    RegisterTrace* trace = nullptr;
   };
   static constexpr std::uint32_t kUartBits = (1u << kPorts) - 1;
   static_assert(Cpu::kInterruptBit > kUartBits && Cpu::kInterruptBit < CallGate::kEveryCall);

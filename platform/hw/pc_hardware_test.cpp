@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -666,6 +667,77 @@ TEST(StressMode, ASignalInsideABusAccessIsDeliveredAtItsEnd) {
   hw.bus().In(0x300);
   EXPECT_EQ(ran, 1) << "taken as the access ended";
   EXPECT_FALSE(ranInside);
+}
+
+// What a device reported: "offset in|out NAME value", the value in hex.
+std::string Access(unsigned offset, bool write, const char* name, unsigned value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%u %s %s %02X", offset, write ? "out" : "in", name, value);
+  return text;
+}
+
+struct RecordedTrace final : RegisterTrace {
+  std::vector<std::string> seen;
+  void Accessed(std::uint16_t offset, const char* name, std::uint8_t value, bool write) override {
+    seen.push_back(Access(offset, write, name, value));
+  }
+};
+
+TEST(RegisterTraces, EachDeviceNamesTheRegisterItsAccessReachedWithTheValue) {
+  ManualHwTime time;
+  PcHardware hw(time);
+  TestLine com1;
+  RecordedTrace uart, pic1, pic2;
+  hw.TraceUart(0, &uart);  // before the UART is there: it reports from its attach on
+  ASSERT_TRUE(hw.AttachUart(0, PcHardware::DefaultPlacement(0), &com1,
+                            PcHardware::UartStart::AsLeftByBbsFifoOn));
+  EXPECT_TRUE(uart.seen.empty()) << "the state the BBS left is no access of the program's";
+  hw.TracePics(&pic1, &pic2);
+  IoBus& bus = hw.bus();
+
+  bus.Out(0x3FB, 0x83);  // DLAB set: offsets 0 and 1 are the divisor latch
+  bus.Out(0x3F8, 0x0C);
+  bus.Out(0x3F9, 0x00);
+  const std::uint8_t dll = bus.In(0x3F8);
+  bus.Out(0x3FB, 0x03);  // the write that clears DLAB reached LCR
+  bus.Out(0x3F9, 0x02);
+  const std::uint8_t iir = bus.In(0x3FA);
+  bus.Out(0x3FA, 0x00);
+  bus.Out(0x3F8, 'A');
+  const std::uint8_t lsr = bus.In(0x3FD);
+  bus.Out(0x3FF, 0x5A);
+  const std::uint8_t scr = bus.In(0x3FF);
+  EXPECT_EQ(dll, 0x0C);
+  EXPECT_EQ(scr, 0x5A);
+  EXPECT_EQ(uart.seen,
+            (std::vector<std::string>{Access(3, true, "LCR", 0x83), Access(0, true, "DLL", 0x0C),
+                                      Access(1, true, "DLM", 0x00), Access(0, false, "DLL", dll),
+                                      Access(3, true, "LCR", 0x03), Access(1, true, "IER", 0x02),
+                                      Access(2, false, "IIR", iir), Access(2, true, "FCR", 0x00),
+                                      Access(0, true, "THR", 'A'), Access(5, false, "LSR", lsr),
+                                      Access(7, true, "SCR", 0x5A), Access(7, false, "SCR", scr)}));
+
+  bus.Out(0x20, Pic::kReadIsr);
+  const std::uint8_t isr = bus.In(0x20);
+  const std::uint8_t imr2 = bus.In(0xA1);
+  bus.Out(0xA1, imr2);
+  EXPECT_EQ(pic1.seen, (std::vector<std::string>{Access(0, true, "ICW1/OCW2/OCW3", 0x0B),
+                                                 Access(0, false, "IRR/ISR", isr)}));
+  EXPECT_EQ(pic2.seen, (std::vector<std::string>{Access(1, false, "IMR", imr2),
+                                                 Access(1, true, "IMR/ICW2-4", imr2)}));
+
+  // Without a sink nothing is reported; a UART attached again keeps its port's sink.
+  hw.TracePics(nullptr, nullptr);
+  bus.In(0x21);
+  EXPECT_EQ(pic1.seen.size(), 2u);
+  hw.DetachUart(0);
+  ASSERT_TRUE(hw.AttachUart(0, PcHardware::DefaultPlacement(0), &com1));
+  uart.seen.clear();
+  bus.In(0x3FC);
+  EXPECT_EQ(uart.seen.size(), 1u);
+  hw.TraceUart(0, nullptr);
+  bus.In(0x3FC);
+  EXPECT_EQ(uart.seen.size(), 1u);
 }
 
 }  // namespace

@@ -2,21 +2,10 @@
 
 #include <bit>
 
+using namespace pic;
+
 namespace {
 
-constexpr std::uint8_t kIcw1 = 0x10;
-constexpr std::uint8_t kIcw1NeedIcw4 = 0x01;
-constexpr std::uint8_t kIcw1Single = 0x02;
-constexpr std::uint8_t kIcw1Level = 0x08;
-constexpr std::uint8_t kIcw4AutoEoi = 0x02;
-constexpr std::uint8_t kIcw4FullyNested = 0x10;
-constexpr std::uint8_t kOcw3 = 0x08;
-constexpr std::uint8_t kOcw3ReadRegister = 0x02;
-constexpr std::uint8_t kOcw3ReadIsr = 0x01;
-constexpr std::uint8_t kOcw3Poll = 0x04;
-constexpr std::uint8_t kOcw3SpecialMask = 0x40;
-constexpr std::uint8_t kOcw3SpecialMaskOn = 0x20;
-constexpr std::uint8_t kPollRequest = 0x80;
 constexpr int kSpuriousInput = 7;
 
 constexpr std::uint8_t Bit(int n) {
@@ -203,6 +192,13 @@ void Pic::Data(std::uint8_t value) {
 }
 
 std::uint8_t Pic::Read(std::uint16_t offset) {
+  const std::uint8_t value = ReadRegister(offset);
+  if (trace_) [[unlikely]]
+    trace_->Accessed(offset, pic::RegisterName(offset, false), value, false);
+  return value;
+}
+
+std::uint8_t Pic::ReadRegister(std::uint16_t offset) {
   if ((offset & 1) == kData) return imr_;
   if (poll_) {
     // A poll is an acknowledge made by reading: the request goes into service.
@@ -221,6 +217,8 @@ void Pic::Write(std::uint16_t offset, std::uint8_t value) {
   else
     Command(value);
   UpdateOutput();
+  if (trace_) [[unlikely]]
+    trace_->Accessed(offset, pic::RegisterName(offset, true), value, true);
 }
 
 void Pic::UpdateOutput() {

@@ -28,15 +28,17 @@
 
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
+#include "platform/hw/pic_regs.h"
+#include "platform/hw/register_trace.h"
 
 class Pic final : public IoDevice {
  public:
-  static constexpr std::uint8_t kCommand = 0;
-  static constexpr std::uint8_t kData = 1;
-  static constexpr std::uint8_t kEoi = 0x20;
-  static constexpr std::uint8_t kSpecificEoi = 0x60;
-  static constexpr std::uint8_t kReadIrr = 0x0A;
-  static constexpr std::uint8_t kReadIsr = 0x0B;
+  static constexpr std::uint8_t kCommand = pic::kCommand;
+  static constexpr std::uint8_t kData = pic::kData;
+  static constexpr std::uint8_t kEoi = pic::kEoi;
+  static constexpr std::uint8_t kSpecificEoi = pic::kSpecificEoi;
+  static constexpr std::uint8_t kReadIrr = pic::kReadIrr;
+  static constexpr std::uint8_t kReadIsr = pic::kReadIsr;
 
   // `output` is the wire the controller's INT output drives (for the secondary, the primary's
   // input 2); nullptr when only the CPU asks (the primary).
@@ -46,6 +48,8 @@ class Pic final : public IoDevice {
   void Write(std::uint16_t offset, std::uint8_t value) override;
   // Power-on: uninitialised, everything clear.
   void Reset();
+  // Every access through Read and Write is reported to `trace` (nullptr: none).
+  void TraceTo(RegisterTrace* trace) { trace_ = trace; }
 
   // The controller's input pins; an IrqLine is connected to one.
   IrqInput& Input(int n) { return inputs_.at(n); }
@@ -82,6 +86,7 @@ class Pic final : public IoDevice {
   };
   enum class Init { Done, Icw2, Icw3, Icw4 };
 
+  std::uint8_t ReadRegister(std::uint16_t offset);
   void InputLevel(int n, bool high);
   void Command(std::uint8_t value);
   void Data(std::uint8_t value);
@@ -118,4 +123,5 @@ class Pic final : public IoDevice {
   int chosen_ = -1;
   bool stale_ = false;
   IrqInput* sampler_ = nullptr;
+  RegisterTrace* trace_ = nullptr;
 };

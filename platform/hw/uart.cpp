@@ -47,7 +47,7 @@ void Uart::Reset() {
   fifo_on_ = fifo_works_ = false;
   trigger_ = 1;
   ClearReceiver();
-  tx_head_ = tx_count_ = 0;
+  tx_.Clear();
   tsr_full_ = false;
   thre_pending_ = false;
   loop_break_seen_ = false;
@@ -154,8 +154,9 @@ void Uart::UpdateIrq() {
   const int level = FifoWorks() ? trigger_ : 1;
   conditions_ = static_cast<std::uint8_t>(
       ((lsr_errors_ & kLsrErrors) != 0 ? kCondLineStatus : 0u) |
-      (rx_count_ >= level ? kCondReceived : 0u) | (timeout_pending_ ? kCondTimeout : 0u) |
-      (thre_pending_ ? kCondTransmit : 0u) | ((msr_ & kMsrDeltas) != 0 ? kCondModemStatus : 0u));
+      (rx_.Count() >= static_cast<std::size_t>(level) ? kCondReceived : 0u) |
+      (timeout_pending_ ? kCondTimeout : 0u) | (thre_pending_ ? kCondTransmit : 0u) |
+      ((msr_ & kMsrDeltas) != 0 ? kCondModemStatus : 0u));
   Resolve();
 }
 
@@ -179,11 +180,10 @@ std::uint8_t Uart::Iir(Source source) const {
 }
 
 void Uart::WriteThr(std::uint8_t value) {
-  if (tx_count_ < TxCapacity()) {
-    tx_[(tx_head_ + tx_count_) % kFifoSize] = value;
-    ++tx_count_;
+  if (tx_.Count() < TxCapacity()) {
+    tx_.Push(value);
   } else if (!FifoWorks()) {
-    tx_[tx_head_] = value;  // a full holding register is overwritten; a full FIFO loses the byte
+    tx_.Front() = value;  // a full holding register is overwritten; a full FIFO loses the byte
   }
   SetThre(false);
 }
@@ -192,53 +192,60 @@ void Uart::WriteIer(std::uint8_t value) {
   ier_ = static_cast<std::uint8_t>(value & kIerBits);
   // Not only a change of the bit: every write with it set while the holding register is empty
   // raises THRE again. Drivers kick their transmitter this way.
-  SetThre((ier_ & kIerTransmit) ? thre_pending_ || tx_count_ == 0 : false);
+  SetThre((ier_ & kIerTransmit) ? thre_pending_ || tx_.Empty() : false);
 }
 
+// The trace's calls, out of the way of the accesses, which pay one pointer test for them.
+void Uart::TraceRead(std::uint16_t offset, std::uint8_t value, bool dlab) {
+  trace_->Accessed(offset, RegisterName(offset, false, dlab), value, false);
+}
+
+void Uart::TraceWrite(std::uint16_t offset, std::uint8_t value, bool dlab) {
+  trace_->Accessed(offset, RegisterName(offset, true, dlab), value, true);
+}
+
+// The accesses of a transmitting driver (LSR with nothing received, IIR, IER; THR and IER
+// written) are taken in a few steps; the rest, and every access while traced, go through the
+// switch over the register map.
 std::uint8_t Uart::Read(std::uint16_t offset) {
-  std::uint8_t value = 0;
-  switch (offset & 7) {
-    case kLsr:
-      // With nothing received and no error to report, LSR is the transmitter's state alone.
-      if (rx_count_ != 0 || lsr_errors_ != 0) return ReadOther(offset);
-      if (tx_count_ == 0) value = tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
-      break;
-    case kIir:
-      value = Iir(source_);
-      // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
-      // received data must survive the read, or the transmitter would never start again.
-      if (source_ == Source::Transmit) SetThre(false);
-      break;
-    case kIer:
-      value = (lcr_ & kLcrDlab) ? dlm_ : ier_;
-      break;
-    default:
-      return ReadOther(offset);
+  if (!(lcr_ & kLcrDlab) && !trace_) {
+    std::uint8_t value;
+    switch (offset & 7) {
+      case kLsr:
+        if (!rx_.Empty() || lsr_errors_ != 0) return ReadRegister(offset);
+        value = TransmitterStatus();
+        break;
+      case kIir:
+        value = ReadIir();
+        break;
+      case kIer:
+        value = ier_;
+        break;
+      default:
+        return ReadRegister(offset);
+    }
+    if (LineMayHaveNews()) Ask();
+    return value;
   }
-  // A read also asks while the line may have news, which the pump then takes.
-  if (LineMayHaveNews()) Ask();
-  return value;
+  return ReadRegister(offset);
 }
 
 void Uart::Write(std::uint16_t offset, std::uint8_t value) {
-  if (!(lcr_ & kLcrDlab)) {
-    switch (offset & 7) {
-      case kThr:
-        WriteThr(value);
-        AskIfDue();
-        return;
-      case kIer:
-        WriteIer(value);
-        return;  // IER leaves the line side nothing to do
-      default:
-        break;
+  if (!(lcr_ & kLcrDlab) && !trace_) {
+    if ((offset & 7) == kThr) {
+      WriteThr(value);
+      AskIfDue();
+      return;
+    }
+    if ((offset & 7) == kIer) {
+      WriteIer(value);  // IER leaves the line side nothing to do
+      return;
     }
   }
-  WriteOther(offset, value);
+  WriteRegister(offset, value);
 }
 
-// Read has taken IER, IIR and LSR with nothing received.
-std::uint8_t Uart::ReadOther(std::uint16_t offset) {
+std::uint8_t Uart::ReadRegister(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0;
   switch (offset & 7) {
@@ -252,6 +259,12 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
         AskIfDue();
       }
       break;
+    case kIer:
+      value = dlab ? dlm_ : ier_;
+      break;
+    case kIir:
+      value = ReadIir();
+      break;
     case kLcr:
       value = lcr_;
       break;
@@ -259,34 +272,49 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
       value = mcr_;
       break;
     case kLsr:
-      value = ReadLsr();
+      // With nothing received and no error to report, LSR is the transmitter's state alone,
+      // and the read changes nothing: the transmitting driver's poll, taken in a few steps.
+      if (rx_.Empty() && lsr_errors_ == 0)
+        value = TransmitterStatus();
+      else
+        value = ReadLsr();
       break;
     case kMsr:
       value = ReadMsr();
       break;
-    case kScr:
+    default:  // kScr
       value = type_ == UartType::k8250B ? kNoScratch : scr_;
-      break;
-    default:
       break;
   }
   // A read also asks while the line may have news, which the pump then takes.
   if (LineMayHaveNews()) Ask();
+  if (trace_) [[unlikely]]
+    TraceRead(offset, value, dlab);
   return value;
 }
 
-// Write has taken THR and IER with DLAB clear: here offsets 0 and 1 are the divisor latch.
-void Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
+void Uart::WriteRegister(std::uint16_t offset, std::uint8_t value) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  bool ask = true;
   // What the line is given comes from MCR, LCR and the divisor latch only: a write to one of
   // them marks the outputs for the next pump.
   switch (offset & 7) {
-    case kDll:
-      dll_ = value;
-      written_ = true;
+    case kThr:
+      if (dlab) {
+        dll_ = value;
+        written_ = true;
+      } else {
+        WriteThr(value);
+      }
       break;
-    case kDlm:
-      dlm_ = value;
-      written_ = true;
+    case kIer:
+      if (dlab) {
+        dlm_ = value;
+        written_ = true;
+        break;
+      }
+      WriteIer(value);
+      ask = false;  // IER leaves the line side nothing to do
       break;
     case kFcr:
       WriteFcr(value);
@@ -302,20 +330,30 @@ void Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
       break;
     case kScr:
       if (type_ != UartType::k8250B) scr_ = value;
-      return;
+      ask = false;
+      break;
     default:  // LSR and MSR are read-only (an LSR write is the maker's test)
       break;
   }
-  AskIfDue();
+  if (ask) AskIfDue();
+  // The register the write reached: DLAB as it was before it (a write to LCR may change it).
+  if (trace_) [[unlikely]]
+    TraceWrite(offset, value, dlab);
+}
+
+std::uint8_t Uart::ReadIir() {
+  const std::uint8_t value = Iir(source_);
+  // Reading IIR clears THRE only when THRE is what this read showed: a THRE hidden behind
+  // received data must survive the read, or the transmitter would never start again.
+  if (source_ == Source::Transmit) SetThre(false);
+  return value;
 }
 
 std::uint8_t Uart::ReadRbr() {
-  if (rx_count_ == 0) return rbr_;
-  const RxByte byte = rx_[rx_head_];
-  rx_head_ = (rx_head_ + 1) % kFifoSize;
-  --rx_count_;
+  if (rx_.Empty()) return rbr_;
+  const RxByte byte = rx_.Pop();
   rbr_ = byte.value;
-  if (FifoWorks() && rx_count_ > 0) RevealTop();
+  if (FifoWorks() && !rx_.Empty()) RevealTop();
   timeout_pending_ = false;
   rx_touched_ = true;
   UpdateIrq();
@@ -324,14 +362,13 @@ std::uint8_t Uart::ReadRbr() {
 
 std::uint8_t Uart::ReadLsr() {
   std::uint8_t lsr = lsr_errors_;
-  if (rx_count_ > 0) lsr |= kLsrDataReady;
-  if (tx_count_ == 0) lsr |= kLsrThre;
-  if (tx_count_ == 0 && !tsr_full_) lsr |= kLsrTemt;
+  if (!rx_.Empty()) lsr |= kLsrDataReady;
+  lsr |= TransmitterStatus();
   if (FifoWorks())
-    for (int i = 0; i < rx_count_; ++i)
-      if (rx_[(rx_head_ + i) % kFifoSize].errors) lsr |= kLsrFifoError;
+    for (std::size_t i = 0; i < rx_.Count(); ++i)
+      if (rx_.At(i).errors) lsr |= kLsrFifoError;
   // The top byte's errors have been reported; the byte itself stays until RBR is read.
-  if (FifoWorks() && rx_count_ > 0) rx_[rx_head_].errors = 0;
+  if (FifoWorks() && !rx_.Empty()) rx_.Front().errors = 0;
   if (lsr_errors_ != 0) {
     lsr_errors_ = 0;
     UpdateIrq();  // the line-status condition, if there was one, is gone
@@ -376,33 +413,36 @@ void Uart::WriteMcr(std::uint8_t value) {
 
 void Uart::Receive(std::uint8_t value, std::uint8_t errors) {
   if (!FifoWorks()) {
-    if (rx_count_ > 0) lsr_errors_ |= kLsrOverrun;  // the new byte overwrites RBR
-    rx_[rx_head_] = {value, errors};
-    rx_count_ = 1;
+    if (rx_.Empty()) {
+      rx_.Push({value, errors});
+    } else {
+      lsr_errors_ |= kLsrOverrun;  // the new byte overwrites RBR
+      rx_.Front() = {value, errors};
+    }
     lsr_errors_ |= errors;
-  } else if (rx_count_ == kFifoSize) {
+  } else if (rx_.Full()) {
     lsr_errors_ |= kLsrOverrun;  // a full FIFO keeps what it has
   } else {
-    rx_[(rx_head_ + rx_count_) % kFifoSize] = {value, errors};
-    if (++rx_count_ == 1) RevealTop();
+    rx_.Push({value, errors});
+    if (rx_.Count() == 1) RevealTop();
   }
   rx_touched_ = true;
   UpdateIrq();
 }
 
 void Uart::RevealTop() {
-  lsr_errors_ |= rx_[rx_head_].errors;
+  lsr_errors_ |= rx_.Front().errors;
 }
 
 void Uart::ClearReceiver() {
-  rx_head_ = rx_count_ = 0;
+  rx_.Clear();
   timeout_pending_ = false;
   rx_touched_ = true;
 }
 
 void Uart::ClearTransmitter() {
-  const bool had = tx_count_ > 0;
-  tx_head_ = tx_count_ = 0;
+  const bool had = !tx_.Empty();
+  tx_.Clear();
   // THRE becomes set: an interrupt as for any other emptying of the holding register.
   if (had) thre_pending_ = true;
 }
@@ -533,11 +573,10 @@ bool Uart::PumpTransmit() {
       tsr_full_ = false;
       moved = true;
     }
-    if (tx_count_ == 0) break;
-    tsr_ = tx_[tx_head_];
-    tx_head_ = (tx_head_ + 1) % kFifoSize;
+    if (tx_.Empty()) break;
+    tsr_ = tx_.Pop();
     tsr_full_ = true;
-    if (--tx_count_ == 0) SetThre(true);
+    if (tx_.Empty()) SetThre(true);
   }
   return moved;
 }
@@ -549,7 +588,7 @@ bool Uart::PumpReceive() {
   if (!(mcr_ & kMcrRts)) return false;
   if (!pace_) {
     bool moved = false;
-    while (rx_count_ < RxCapacity()) {
+    while (rx_.Count() < RxCapacity()) {
       const int byte = line_->Read();
       if (byte < 0) break;
       Receive(static_cast<std::uint8_t>(byte), 0);
@@ -559,7 +598,7 @@ bool Uart::PumpReceive() {
   }
   bool moved = false;
   const std::int64_t now = time_.Nanos();
-  while (rx_count_ < RxCapacity()) {
+  while (rx_.Count() < RxCapacity()) {
     if (line_->Available() == 0) {
       // The line is quiet now: the next byte to come is on the wire no earlier than this.
       rx_due_ = std::max(rx_due_, now);
@@ -583,7 +622,7 @@ bool Uart::PumpReceive() {
 
 bool Uart::TakesInput() {
   if (!line_ || Loopback() || Divisor() == 0 || !(mcr_ & kMcrRts)) return false;
-  if (rx_count_ >= RxCapacity()) return false;
+  if (rx_.Count() >= RxCapacity()) return false;
   return !pace_ || time_.Nanos() >= rx_due_;
 }
 
@@ -591,7 +630,7 @@ void Uart::PumpTimeout() {
   // The quiet time matters only while bytes wait in a working FIFO: a byte arriving in an empty
   // one, a FIFO switched on, a read, all touch the receiver, so the count starts again then.
   // Otherwise the clock is not read at all.
-  if (!FifoWorks() || rx_count_ == 0) {
+  if (!FifoWorks() || rx_.Empty()) {
     rx_touched_ = false;
     return;
   }

@@ -1,10 +1,6 @@
 #pragma once
 // Uart: an 8250-family UART (8250B, 16450, 16550, 16550A: one class, the type a parameter) with
-// its line side on a Line. Registers at base + 0..7:
-//   0 RBR (read) / THR (write); DLL with DLAB      1 IER; DLM with DLAB
-//   2 IIR (read) / FCR (write)                      3 LCR: bit 7 DLAB, bit 6 break
-//   4 MCR: DTR, RTS, OUT1, OUT2, loopback           5 LSR
-//   6 MSR: CTS, DSR, RI, DCD and their deltas       7 scratch (none on the 8250B)
+// its line side on a Line. Its registers, their bits and names are in platform/hw/uart_regs.h.
 //
 // Interrupt sources, highest first: line status (IIR 06h), received data (04h; in FIFO mode the
 // character time-out 0Ch at the same rank), transmit holding register empty (02h), modem status
@@ -32,87 +28,23 @@
 // read.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "base/ring.h"
 #include "platform/hw/hw_time.h"
 #include "platform/hw/io_bus.h"
 #include "platform/hw/irq_line.h"
+#include "platform/hw/register_trace.h"
+#include "platform/hw/uart_regs.h"
 #include "platform/line/line.h"
 
 enum class UartType { k8250B, k16450, k16550, k16550A };
 
 // "8250" (the 8250B), "16450", "16550", "16550A", in any letter case.
 std::optional<UartType> UartTypeNamed(std::string_view name);
-
-namespace uart {
-// Register offsets.
-constexpr std::uint8_t kRbr = 0, kThr = 0, kDll = 0;
-constexpr std::uint8_t kIer = 1, kDlm = 1;
-constexpr std::uint8_t kIir = 2, kFcr = 2;
-constexpr std::uint8_t kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
-
-// IER
-constexpr std::uint8_t kIerReceived = 0x01;
-constexpr std::uint8_t kIerTransmit = 0x02;
-constexpr std::uint8_t kIerLineStatus = 0x04;
-constexpr std::uint8_t kIerModemStatus = 0x08;
-constexpr std::uint8_t kIerBits = 0x0F;
-// IIR
-constexpr std::uint8_t kIirNone = 0x01;
-constexpr std::uint8_t kIirModemStatus = 0x00;
-constexpr std::uint8_t kIirTransmit = 0x02;
-constexpr std::uint8_t kIirReceived = 0x04;
-constexpr std::uint8_t kIirLineStatus = 0x06;
-constexpr std::uint8_t kIirTimeout = 0x0C;
-constexpr std::uint8_t kIirFifoOn = 0xC0;      // 16550A with the FIFO on
-constexpr std::uint8_t kIirFifoBroken = 0x80;  // 16550 after the FIFO was switched on
-// FCR
-constexpr std::uint8_t kFcrEnable = 0x01;
-constexpr std::uint8_t kFcrClearReceive = 0x02;
-constexpr std::uint8_t kFcrClearTransmit = 0x04;
-// LCR
-constexpr std::uint8_t kLcrDlab = 0x80;
-constexpr std::uint8_t kLcrBreak = 0x40;
-constexpr std::uint8_t kLcrStick = 0x20;
-constexpr std::uint8_t kLcrEven = 0x10;
-constexpr std::uint8_t kLcrParity = 0x08;
-constexpr std::uint8_t kLcrTwoStop = 0x04;
-// MCR
-constexpr std::uint8_t kMcrDtr = 0x01;
-constexpr std::uint8_t kMcrRts = 0x02;
-constexpr std::uint8_t kMcrOut1 = 0x04;
-constexpr std::uint8_t kMcrOut2 = 0x08;
-constexpr std::uint8_t kMcrLoop = 0x10;
-constexpr std::uint8_t kMcrBits = 0x1F;
-// LSR
-constexpr std::uint8_t kLsrDataReady = 0x01;
-constexpr std::uint8_t kLsrOverrun = 0x02;
-constexpr std::uint8_t kLsrParity = 0x04;
-constexpr std::uint8_t kLsrFraming = 0x08;
-constexpr std::uint8_t kLsrBreak = 0x10;
-constexpr std::uint8_t kLsrThre = 0x20;
-constexpr std::uint8_t kLsrTemt = 0x40;
-constexpr std::uint8_t kLsrFifoError = 0x80;
-constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
-// MSR
-constexpr std::uint8_t kMsrDeltaCts = 0x01;
-constexpr std::uint8_t kMsrDeltaDsr = 0x02;
-constexpr std::uint8_t kMsrTrailingRi = 0x04;
-constexpr std::uint8_t kMsrDeltaDcd = 0x08;
-constexpr std::uint8_t kMsrCts = 0x10;
-constexpr std::uint8_t kMsrDsr = 0x20;
-constexpr std::uint8_t kMsrRi = 0x40;
-constexpr std::uint8_t kMsrDcd = 0x80;
-constexpr std::uint8_t kMsrDeltas = 0x0F;
-
-// What the 8250B gives for a read of the scratch register it does not have: the floating bus.
-constexpr std::uint8_t kNoScratch = 0xFF;
-// The divisor latch runs from a 1.8432 MHz crystal: speed = 115200 / divisor.
-constexpr long kDivisorClock = 115200;
-constexpr int kFifoSize = 16;
-}  // namespace uart
 
 class Uart final : public IoDevice {
  public:
@@ -139,12 +71,12 @@ class Uart final : public IoDevice {
   // The line side has work whatever the line says: outputs to give it, bytes to send, a break
   // to end, a FIFO time-out counting.
   bool Due() const {
-    return tx_count_ > 0 || tsr_full_ || written_ || line_break_ || TimeoutRunning() || rx_paced_;
+    return !tx_.Empty() || tsr_full_ || written_ || line_break_ || TimeoutRunning() || rx_paced_;
   }
   // Something on the chip waits for time to pass: bytes in the receiver (the FIFO's time-out),
   // bytes for the line, a break to end, the next received byte's character time.
   bool NeedsTime() const {
-    return rx_count_ > 0 || tx_count_ > 0 || tsr_full_ || line_break_ || rx_paced_;
+    return !rx_.Empty() || !tx_.Empty() || tsr_full_ || line_break_ || rx_paced_;
   }
   // Receive pacing (see the top of this file); off until turned on, so that a device test on a
   // clock it does not move gets every byte at once.
@@ -157,11 +89,15 @@ class Uart final : public IoDevice {
   // due; -1 otherwise.
   std::int64_t NextReceiveDue() const { return rx_paced_ ? rx_due_ : -1; }
   // The FIFO's character time-out is counting: it fires within a few character times.
-  bool TimeoutRunning() const { return FifoWorks() && rx_count_ > 0 && !timeout_pending_; }
+  bool TimeoutRunning() const { return FifoWorks() && !rx_.Empty() && !timeout_pending_; }
   // The state a BBS leaves a port in when it starts a door: the line's speed and format in the
   // divisor latch and LCR (115200 bps when the line has no speed of its own), DTR and RTS
   // raised, OUT2 and every interrupt off. The line keeps the settings it has.
   void TakeLineAsLeft();
+
+  // Every access through Read and Write is reported to `trace` (nullptr: none), with the name
+  // of the register it reached.
+  void TraceTo(RegisterTrace* trace) { trace_ = trace; }
 
   UartType Type() const { return type_; }
   // Whether the chip drives its IRQ line: a request pending with OUT2 on. Other devices may
@@ -180,8 +116,8 @@ class Uart final : public IoDevice {
   bool HasFcr() const { return type_ == UartType::k16550 || type_ == UartType::k16550A; }
   bool Loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
-  int RxCapacity() const { return FifoWorks() ? uart::kFifoSize : 1; }
-  int TxCapacity() const { return FifoWorks() ? uart::kFifoSize : 1; }
+  std::size_t RxCapacity() const { return FifoWorks() ? rx_.Capacity() : 1; }
+  std::size_t TxCapacity() const { return FifoWorks() ? tx_.Capacity() : 1; }
   // One character on the wire (start, data, parity, stop bits) at the programmed speed; 0 when
   // the divisor is 0 and nothing moves.
   std::int64_t CharacterNanos() const;
@@ -197,12 +133,24 @@ class Uart final : public IoDevice {
   void SetThre(bool pending);
   void Resolve();
 
-  // Read and Write take the accesses of a transmitting driver (LSR with nothing received, IIR,
-  // IER, THR) in a few steps; the others go to ReadOther and WriteOther.
-  std::uint8_t ReadOther(std::uint16_t offset);
-  void WriteOther(std::uint16_t offset, std::uint8_t value);
+  // One switch each over the register map, for every access but the few Read and Write take
+  // themselves (a transmitting driver's).
+  std::uint8_t ReadRegister(std::uint16_t offset);
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
+  // These report an access to the trace, with DLAB as the access found it.
+  [[gnu::cold]] [[gnu::noinline]] void TraceRead(std::uint16_t offset, std::uint8_t value,
+                                                 bool dlab);
+  [[gnu::cold]] [[gnu::noinline]] void TraceWrite(std::uint16_t offset, std::uint8_t value,
+                                                  bool dlab);
 
   std::uint8_t ReadRbr();
+  std::uint8_t ReadIir();
+  // LSR's transmitter bits: THRE with nothing in THR or the FIFO, TEMT with the shift register
+  // empty as well.
+  std::uint8_t TransmitterStatus() const {
+    return !tx_.Empty() ? 0 : tsr_full_ ? uart::kLsrThre : uart::kLsrThre | uart::kLsrTemt;
+  }
+  // LSR with what the receiver has to report; the read clears the errors.
   std::uint8_t ReadLsr();
   std::uint8_t ReadMsr();
   void WriteThr(std::uint8_t value);
@@ -238,11 +186,10 @@ class Uart final : public IoDevice {
   bool fifo_works_ = false;  // fifo_on_ on a 16550A: the FIFO is in use
   int trigger_ = 1;
 
-  std::array<RxByte, uart::kFifoSize> rx_{};
-  int rx_head_ = 0, rx_count_ = 0;
+  // Without a working FIFO each holds one byte: RBR and THR.
+  Ring<RxByte, uart::kFifoSize> rx_;
   std::uint8_t rbr_ = 0;  // the last byte read: what RBR shows when nothing waits
-  std::array<std::uint8_t, uart::kFifoSize> tx_{};
-  int tx_head_ = 0, tx_count_ = 0;
+  Ring<std::uint8_t, uart::kFifoSize> tx_;
   bool tsr_full_ = false;  // the transmit shift register holds a byte the line has not taken
   std::uint8_t tsr_ = 0;
 
@@ -293,4 +240,5 @@ class Uart final : public IoDevice {
   std::atomic<std::uint32_t> unasked_{0};
   std::atomic<std::uint32_t>* ask_word_ = &unasked_;
   std::uint32_t ask_bit_ = 0;
+  RegisterTrace* trace_ = nullptr;
 };
