@@ -231,6 +231,21 @@ class LocalBbs(Bbs):
             return f.read()
 
 
+def stop_process(proc, timeout=10):
+    """Ends `proc` as a service manager would (SIGTERM, then SIGKILL after `timeout` seconds)
+    and closes its pipes."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    for f in (proc.stdin, proc.stdout, proc.stderr):
+        if f:
+            f.close()
+
+
 def end_processes(procs):
     """Kills what is still running of `procs` and closes their pipes."""
     for proc in procs:

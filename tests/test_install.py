@@ -255,18 +255,7 @@ class Installed(unittest.TestCase):
             drop = bbs.dump("door", os.path.join(board, f"NODE{node}", f"KVDOOR.{node}"))
             self.assertEqual(drop["ConfNumber"], "1", f"node {node}")
 
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        for stream in (proc.stdout, proc.stderr):
-            if stream:
-                stream.close()
+    stop = staticmethod(bbs.stop_process)
 
 
 if __name__ == "__main__":

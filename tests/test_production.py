@@ -221,17 +221,7 @@ class Production(unittest.TestCase):
         self.addCleanup(caller.close)
         return caller
 
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        if proc.stderr:
-            proc.stderr.close()
+    stop = staticmethod(bbs.stop_process)
 
     # --- What the package holds -----------------------------------------------------------
 

@@ -16,6 +16,7 @@ import unittest
 import remote
 from bbs import PROGRAMS, UART, Bbs, RemoteBbs, Tmux
 from bbs import program as built
+from bbs import stop_process
 
 USER = "joindoor-startup"
 ACTIVATE = shutil.which("systemd-socket-activate")
@@ -315,15 +316,7 @@ def read_line(stream, timeout):
 
 
 def end(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    if proc.stderr:
-        proc.stderr.close()
+    stop_process(proc)
 
 
 if __name__ == "__main__":
