@@ -1,7 +1,7 @@
 // joindoor-web's rules on any request and any browser message: no crash, no sanitizer report;
-// nothing is served without the token, only the page's own files are served, a key taken is a
-// well-formed one, and a door's text comes out of the JSON escaper with no markup and no
-// control character in it.
+// nothing but the icon is served without the token, only the page's own files are served, a
+// key taken is a well-formed one, and a door's text comes out of the JSON escaper with no
+// markup and no control character in it.
 //
 // The input is lines: method, path, the token given in the address, the Cookie header, a
 // browser's message, a door's text.
@@ -35,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (a.status == 200) {
     const bool tokenGiven =
         r.queryToken == kToken || web::CookieValue(r.cookie, web::kCookieName) == kToken;
-    if (!tokenGiven || r.method != "GET") std::abort();
-    bool known = false;
+    if (r.method != "GET") std::abort();
+    // Only a page file, and without the token only one that is open to all (the icon).
+    const web::PageFile* served = nullptr;
     for (const web::PageFile& f : web::kPageFiles)
-      known = known || (f.path == r.path && f.file == a.file);
-    if (!known) std::abort();
+      if (f.path == r.path && f.file == a.file) served = &f;
+    if (served == nullptr || (!tokenGiven && !served->open)) std::abort();
   } else if (a.status != 403 && a.status != 404 && a.status != 405) {
     std::abort();
   }
