@@ -40,14 +40,14 @@ std::optional<unsigned> Number(std::string_view text) {
 
 }  // namespace
 
-std::optional<FileOwner> LookUpFileOwner(std::string_view spec, std::string& error) {
+std::optional<FileOwner> LookUpFileOwner(std::string_view userAndGroup, std::string& error) {
   error.clear();
-  const std::size_t colon = spec.find(':');
-  const std::string user(spec.substr(0, colon));
+  const std::size_t colon = userAndGroup.find(':');
+  const std::string user(userAndGroup.substr(0, colon));
   const std::string group_name =
-      colon == std::string_view::npos ? "" : std::string(spec.substr(colon + 1));
+      colon == std::string_view::npos ? "" : std::string(userAndGroup.substr(colon + 1));
   if (user.empty()) {
-    error = "no user named in \"" + std::string(spec) + "\" (USER or USER:GROUP)";
+    error = "no user named in \"" + std::string(userAndGroup) + "\" (USER or USER:GROUP)";
     return std::nullopt;
   }
   FileOwner owner;

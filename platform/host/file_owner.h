@@ -13,7 +13,7 @@ struct FileOwner {
 // "USER" or "USER:GROUP", each a name or a number; without a group, the user's own group (a
 // bare number with no user behind it has no group, and needs one named). Empty `error` and the
 // owner, or nothing and one line that says what is wrong.
-std::optional<FileOwner> LookUpFileOwner(std::string_view spec, std::string& error);
+std::optional<FileOwner> LookUpFileOwner(std::string_view userAndGroup, std::string& error);
 
 // Whether this process may give its files to `owner`: root may give them to anyone, another user
 // only to itself and a group it belongs to.

@@ -11,7 +11,7 @@ namespace {
 // root is user and group 0 on every system; 4242424 is an id no entry has.
 TEST(FileOwner, NamesAndNumbersOfUsersAndGroups) {
   struct Case {
-    const char* spec;
+    const char* userAndGroup;
     bool found;
     unsigned uid, gid;
     const char* error_has;
@@ -31,9 +31,9 @@ TEST(FileOwner, NamesAndNumbersOfUsersAndGroups) {
       {"99999999999", false, 0, 0, "no user 99999999999"},  // past any id
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.userAndGroup);
     std::string error = "left over";
-    const auto owner = LookUpFileOwner(c.spec, error);
+    const auto owner = LookUpFileOwner(c.userAndGroup, error);
     ASSERT_EQ(owner.has_value(), c.found) << error;
     if (c.found) {
       EXPECT_EQ(owner->uid, c.uid);
