@@ -90,31 +90,9 @@ TEST_F(DoorConfineTest, CodeInsideTheDoorReachesOnlyWhatItsRecordsName) {
   ASSERT_TRUE(results) << "the door reported nothing";
   EXPECT_EQ(ErrorOf(*results, "confined"), 1);
   EXPECT_EQ(ErrorOf(*results, "exit code"), 0);
-  const struct {
-    const char* what;
-    int error;
-  } expected[] = {
-      {"read a board file", 0},
-      {"make a board file", 0},
-      {"read a place a record names", 0},
-      {"read /etc/passwd", EACCES},
-      {"read /etc/hostname", EACCES},
-      {"read a file no record names", EACCES},
-      {"make a file in /tmp", EACCES},
-      {"append to ~/.profile", EACCES},
-      {"a shell writes in the board", 0},
-      {"a shell redirects outside the board", EACCES},
-      {"a new AF_INET socket", EPERM},
-      {"a new AF_INET6 socket", EPERM},
-      {"a new AF_UNIX socket", 0},
-      {"ptrace", EPERM},
-      {"a kernel keyring", EPERM},
-      {"bpf", EPERM},
-      {"io_uring", EPERM},
-      {"a mount", EPERM},
-      {"a new user namespace", EPERM},
-  };
-  for (const auto& e : expected) EXPECT_EQ(ErrorOf(*results, e.what), e.error) << e.what;
+  EXPECT_EQ(ErrorOf(*results, "read a place a record names"), 0);
+  for (const ProbeExpected& e : kConfinedProbes)
+    EXPECT_EQ(ErrorOf(*results, e.what), e.error) << e.what;
   // The door did its work on the board under the same rules: the choice is in the drop file.
   EXPECT_TRUE(dir_.Exists("board/by-shell.txt"));
   EXPECT_FALSE(dir_.Exists("outside/by-shell.txt"));

@@ -11,33 +11,6 @@
 
 namespace {
 
-// What each attempt from inside gives once confined: 0, or the errno.
-struct Expected {
-  const char* what;
-  int error;
-};
-
-const std::vector<Expected> kConfined = {
-    {"read a board file", 0},
-    {"make a board file", 0},
-    {"read /etc/passwd", EACCES},
-    {"read /etc/hostname", EACCES},
-    {"read a file no record names", EACCES},
-    {"make a file in /tmp", EACCES},
-    {"append to ~/.profile", EACCES},
-    {"a shell writes in the board", 0},
-    {"a shell redirects outside the board", EACCES},
-    {"a new AF_INET socket", EPERM},
-    {"a new AF_INET6 socket", EPERM},
-    {"a new AF_UNIX socket", 0},
-    {"ptrace", EPERM},
-    {"a kernel keyring", EPERM},
-    {"bpf", EPERM},
-    {"io_uring", EPERM},
-    {"a mount", EPERM},
-    {"a new user namespace", EPERM},
-};
-
 class ConfineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,7 +60,8 @@ TEST_F(ConfineTest, CodeInsideAConfinedProcessReachesOnlyItsPlaces) {
   EXPECT_EQ(ErrorOf(results, "seccomp"), 1);
   EXPECT_EQ(ErrorOf(results, "no new privileges"), 1);
   EXPECT_EQ(notSet, "");
-  for (const Expected& e : kConfined) EXPECT_EQ(ErrorOf(results, e.what), e.error) << e.what;
+  for (const ProbeExpected& e : kConfinedProbes)
+    EXPECT_EQ(ErrorOf(results, e.what), e.error) << e.what;
   EXPECT_TRUE(dir_.Exists("board/by-shell.txt"));
   EXPECT_FALSE(dir_.Exists("outside/by-shell.txt"));
   EXPECT_FALSE(dir_.Exists("home/.profile"));
@@ -105,7 +79,7 @@ TEST_F(ConfineTest, WithoutLandlockTheCallsAreStillFilteredAndOneLineSaysWhatIsM
       << notSet;
   EXPECT_NE(notSet.find("JOINDOOR_CONFINE=off"), std::string::npos) << notSet;
   // The files are the user's as unconfined; the system calls stay filtered.
-  for (const Expected& e : kConfined) {
+  for (const ProbeExpected& e : kConfinedProbes) {
     if (e.error != EPERM && e.error != 0) continue;
     EXPECT_EQ(ErrorOf(results, e.what), e.error) << e.what;
   }

@@ -74,6 +74,27 @@ std::vector<ProbeResult> ProbeFromInside(const ProbeTargets& t) {
   return r;
 }
 
+const std::vector<ProbeExpected> kConfinedProbes = {
+    {"read a board file", 0},
+    {"make a board file", 0},
+    {"read /etc/passwd", EACCES},
+    {"read /etc/hostname", EACCES},
+    {"read a file no record names", EACCES},
+    {"make a file in /tmp", EACCES},
+    {"append to ~/.profile", EACCES},
+    {"a shell writes in the board", 0},
+    {"a shell redirects outside the board", EACCES},
+    {"a new AF_INET socket", EPERM},
+    {"a new AF_INET6 socket", EPERM},
+    {"a new AF_UNIX socket", 0},
+    {"ptrace", EPERM},
+    {"a kernel keyring", EPERM},
+    {"bpf", EPERM},
+    {"io_uring", EPERM},
+    {"a mount", EPERM},
+    {"a new user namespace", EPERM},
+};
+
 std::optional<int> ErrorOf(const std::vector<ProbeResult>& results, const std::string& what) {
   for (const ProbeResult& r : results)
     if (r.what == what) return r.error;

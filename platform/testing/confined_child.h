@@ -24,6 +24,14 @@ struct ProbeResult {
 // Every attempt, made from this process, in a fixed order.
 std::vector<ProbeResult> ProbeFromInside(const ProbeTargets& targets);
 
+// What each attempt gives from inside a process under the door's rules: 0, or the errno (the
+// place a record names outside the board is not among them: only a door's own rules name it).
+struct ProbeExpected {
+  const char* what;
+  int error;
+};
+extern const std::vector<ProbeExpected> kConfinedProbes;
+
 // The errno that `what` gave among `results`, or nothing when it is not there.
 std::optional<int> ErrorOf(const std::vector<ProbeResult>& results, const std::string& what);
 
