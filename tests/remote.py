@@ -81,8 +81,12 @@ class Connection:
         if not data:
             self.closed = True
             return False
-        self.caller.feed(data)
+        self.received(data)
         return True
+
+    def received(self, data):
+        """What the door sent, for the caller's screen (a terminal that answers does more)."""
+        self.caller.feed(data)
 
     def drain(self):
         """Takes whatever has arrived already, without waiting for more."""

@@ -64,18 +64,9 @@ class Answering(remote.Connection):
         for at, data in [d for d in self.due if d[0] <= now]:
             self.send(data)
         self.due = [d for d in self.due if d[0] > now]
-        if self.closed:
-            return False
-        r, _, _ = select.select([self.sock], [], [], wait)
-        if not r:
-            return True
-        try:
-            data = self.sock.recv(65536)
-        except (ConnectionResetError, BlockingIOError):
-            data = b""
-        if not data:
-            self.closed = True
-            return False
+        return super().pump(wait)
+
+    def received(self, data):
         self.caller.raw += data
         # What comes before each question is shown first, so that the answer tells where the
         # cursor stands at the question.
@@ -92,7 +83,6 @@ class Answering(remote.Connection):
                 report = self.answer(self)
                 if report is not None:
                     self.due.append((time.monotonic() + self.delay, report))
-        return True
 
 
 def utf8_terminal(conn):
