@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/cp437.h"
+#include "platform/line/line_filter.h"
 
 namespace {
 
@@ -15,13 +16,12 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-class TracingLine final : public Line {
+class TracingLine final : public LineFilter {
  public:
   TracingLine(std::unique_ptr<Line> inner, Trace& trace, std::string name)
-      : inner_(std::move(inner)), trace_(trace), name_(std::move(name)) {}
+      : LineFilter(std::move(inner)), trace_(trace), name_(std::move(name)) {}
   ~TracingLine() override { NoteOut(); }
 
-  std::size_t Available() override { return inner_->Available(); }
   int Read() override {
     const int byte = inner_->Read();
     if (byte >= 0) {
@@ -42,9 +42,6 @@ class TracingLine final : public Line {
     NoteOut();
     inner_->Flush();
   }
-  void DiscardOutput() override { inner_->DiscardOutput(); }
-  std::size_t Pending() const override { return inner_->Pending(); }
-  std::uint64_t Taken() const override { return inner_->Taken(); }
   void StopOutput() override {
     trace_.Note(TraceKind::Line, name_ + " output stopped");
     inner_->StopOutput();
@@ -55,28 +52,16 @@ class TracingLine final : public Line {
     carrier_ = on;
     return on;
   }
-  bool Dsr() override { return inner_->Dsr(); }
-  bool Cts() override { return inner_->Cts(); }
-  bool Ri() override { return inner_->Ri(); }
   void SetDtr(bool on) override {
     trace_.Note(TraceKind::Line, name_ + (on ? " DTR raised" : " DTR dropped"));
     inner_->SetDtr(on);
   }
-  void SetRts(bool on) override { inner_->SetRts(on); }
   void SetSettings(const LineSettings& s) override {
     trace_.Note(TraceKind::Line, name_ + " set to " + std::to_string(s.speed) + " bps " +
                                      std::to_string(s.dataBits) + s.parity +
                                      std::to_string(s.stopBits));
     inner_->SetSettings(s);
   }
-  LineSettings Settings() const override { return inner_->Settings(); }
-  void SetBreak(bool on) override { inner_->SetBreak(on); }
-  int Fd() const override { return inner_->Fd(); }
-  int OutFd() const override { return inner_->OutFd(); }
-  bool ReadsInput() override { return inner_->ReadsInput(); }
-  bool CarrierNeedsLooking() override { return inner_->CarrierNeedsLooking(); }
-  bool MayHaveNews() override { return inner_->MayHaveNews(); }
-  const std::atomic<std::uint32_t>* NewsWord() override { return inner_->NewsWord(); }
   void DropCarrier() override {
     trace_.Note(TraceKind::Line, name_ + " carrier dropped (hang-up signal or stall)");
     inner_->DropCarrier();
@@ -85,7 +70,6 @@ class TracingLine final : public Line {
     NoteOut();
     inner_->Release();
   }
-  std::string AwaitedAt() const override { return inner_->AwaitedAt(); }
   std::string Answer(int stopFd) override {
     std::string error = inner_->Answer(stopFd);
     trace_.Note(TraceKind::Line, name_ + (error.empty() ? " answered" : " not answered: " + error));
@@ -111,7 +95,6 @@ class TracingLine final : public Line {
     out_.clear();
   }
 
-  std::unique_ptr<Line> inner_;
   Trace& trace_;
   std::string name_;
   std::vector<std::uint8_t> out_;

@@ -41,7 +41,7 @@ bool CutOff(const std::string& raw, std::size_t i) {
 
 }  // namespace
 
-Utf8Line::Utf8Line(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
+Utf8Line::Utf8Line(std::unique_ptr<Line> inner) : LineFilter(std::move(inner)) {}
 
 void Utf8Line::Write(std::uint8_t byte) {
   if (byte >= 0x20 && byte < 0x7F) {
