@@ -4,7 +4,7 @@
 // value of a failure, or the error of a success, is a fault in the caller and throws.
 //
 //   Result<FileOwner> owner = LookUpFileOwner(text);
-//   if (!owner) return Fail("JOINDOOR_OWNER: " + owner.error().message);
+//   if (!owner) return Error{"JOINDOOR_OWNER: " + owner.error().message};
 //   Use(*owner);
 //
 // Status is Result<void>: success carries nothing. A failure passes up as it is:
@@ -19,10 +19,6 @@ struct Error {
   std::string message;
 };
 
-inline Error Fail(std::string message) {
-  return Error{std::move(message)};
-}
-
 template <class T>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>, "a Result holds a value or an Error");
@@ -30,9 +26,9 @@ class [[nodiscard]] Result {
  public:
   // From anything a T is made of (a string literal for Result<std::string>, a derived pointer).
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& value) : held_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
+      : held_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(Error error) : held_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return held_.index() == 0; }
@@ -40,10 +36,12 @@ class [[nodiscard]] Result {
 
   T& value() & { return std::get<0>(held_); }
   const T& value() const& { return std::get<0>(held_); }
-  T&& value() && { return std::get<0>(std::move(held_)); }
+  // Moved out of a temporary by value, so that `for (x : Make().value())` holds no reference
+  // into a Result that is gone.
+  T value() && { return std::get<0>(std::move(held_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
+  T operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 

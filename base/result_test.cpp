@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
 Result<int> Half(int n) {
-  if (n % 2 != 0) return Fail(std::to_string(n) + " is odd");
+  if (n % 2 != 0) return Error{std::to_string(n) + " is odd"};
   return n / 2;
 }
 
@@ -63,6 +64,15 @@ TEST(Result, ValuesAreMadeFromWhatTheTypeIsMadeOfAndMovedOut) {
   std::unique_ptr<Base> moved = *made();
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->Id(), 7);
+}
+
+TEST(Result, AValueTakenFromATemporaryOutlivesIt) {
+  auto words = []() -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"one", "two"};
+  };
+  std::string joined;
+  for (const std::string& w : words().value()) joined += w;
+  EXPECT_EQ(joined, "onetwo");
 }
 
 TEST(Result, TheWrongSideIsAFaultThatThrows) {

@@ -38,11 +38,11 @@ double Run(Watch watch, int lines) {
   setup.env = {"SYSTEM=" + dir.Path()};
   if (watch != Watch::NotPublished) {
     ViewPublisher::Listened l = ViewPublisher::Listen(dir.Path() + "/views", 1);
-    if (!l.listener.Ok()) {
-      std::fprintf(stderr, "bench_view: %s\n", l.error.c_str());
+    if (!l.ok()) {
+      std::fprintf(stderr, "bench_view: %s\n", l.error().message.c_str());
       return -1;
     }
-    setup.view = std::move(l.listener);
+    setup.view = std::move(*l);
   }
   Machine machine(std::move(setup));
   SocketLinePair caller = MakeSocketLinePair();
@@ -58,8 +58,8 @@ double Run(Watch watch, int lines) {
   if (watch == Watch::Reading || watch == Watch::NeverReading) {
     ViewClient::Connected c =
         ViewClient::Connect(ViewPublisher::SocketPath(dir.Path() + "/views", 1));
-    if (!c.client) return -1;
-    viewer = std::move(c.client);
+    if (!c.ok()) return -1;
+    viewer = std::move(*c);
     kit.poll().PollKey();  // the door takes the viewer in
     if (watch == Watch::Reading)
       reader = std::thread([&] {

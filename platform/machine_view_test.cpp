@@ -21,13 +21,13 @@ struct MachineView : ::testing::Test {
     setup.clock = std::make_unique<TestClock>();
     setup.terminator = Halt::Unwinding();
     ViewPublisher::Listened l = ViewPublisher::Listen(dir.Path(), 1);
-    ASSERT_TRUE(l.listener.Ok()) << l.error;
-    setup.view = std::move(l.listener);
+    ASSERT_TRUE(l.ok()) << l.error().message;
+    setup.view = std::move(*l);
     machine = std::make_unique<Machine>(std::move(setup));
     ASSERT_NE(machine->viewPublisher(), nullptr);
     ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(dir.Path(), 1));
-    ASSERT_TRUE(c.client) << c.error;
-    client = std::move(c.client);
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    client = std::move(*c);
   }
 
   // The program's key poll, as a door waits in it, until `done`.

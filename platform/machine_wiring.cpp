@@ -249,13 +249,15 @@ class HostStartUp {
     // The board's directory is made and listened in under its root's lock, so that a door of
     // the board that ends meanwhile cannot take the directory away under this one.
     ViewRootLock lock;
-    std::string error = PrepareViewDir(choice, viewHost, &lock);
+    Status prepared = PrepareViewDir(choice, viewHost, &lock);
+    std::string error = prepared ? "" : prepared.error().message;
     bool taken = false;
-    if (error.empty()) {
-      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node.Number);
-      error = listened.error;
-      taken = listened.taken;
-      view_ = std::move(listened.listener);
+    if (prepared) {
+      ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node.Number, &taken);
+      if (listened)
+        view_ = std::move(*listened);
+      else
+        error = listened.error().message;
       if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
         view_.RemoveDirectoryWhenLast();
     }

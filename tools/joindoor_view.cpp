@@ -93,18 +93,18 @@ std::string WhereLooked(const ViewHost& host) {
 
 int List() {
   ViewHost host = ViewHost::FromProcess();
-  std::string error;
-  std::vector<ViewPlace> places = ViewerPlaces(host, error);
-  if (!error.empty()) return Fail(error);
+  Result<std::vector<ViewPlace>> found = ViewerPlaces(host);
+  if (!found) return Fail(found.error().message);
+  const std::vector<ViewPlace>& places = *found;
   bool any = false;
   for (const ViewPlace& place : places) {
-    std::vector<PublishedNode> nodes = ListPublishedNodes(place.dir, error);
-    if (!error.empty()) {
+    Result<std::vector<PublishedNode>> listed = ListPublishedNodes(place.dir);
+    if (!listed) {
       // The setting names a directory that is not there: no door has published in it.
       if (place.board.empty() && places.size() == 1) break;
-      error.clear();
       continue;
     }
+    const std::vector<PublishedNode>& nodes = *listed;
     if (nodes.empty()) continue;
     if (host.env("JOINDOOR_VIEW_DIR").empty()) {
       std::string line = "board " + Shown(place.board.empty() ? place.dir : place.board);
@@ -139,22 +139,22 @@ Found FindNode(int node) {
   Found found;
   found.name = "node " + std::to_string(node);
   ViewHost host = ViewHost::FromProcess();
-  std::string error;
-  std::vector<ViewPlace> places = ViewerPlaces(host, error);
-  if (!error.empty()) {
-    found.code = Fail(error);
+  Result<std::vector<ViewPlace>> looked = ViewerPlaces(host);
+  if (!looked) {
+    found.code = Fail(looked.error().message);
     return found;
   }
+  const std::vector<ViewPlace>& places = *looked;
   std::vector<std::string> boards;
   std::string firstError;
   for (const ViewPlace& place : places) {
     ViewClient::Connected c = ViewClient::Connect(ViewPublisher::SocketPath(place.dir, node));
-    if (!c.client) {
-      if (firstError.empty()) firstError = c.error;
+    if (!c) {
+      if (firstError.empty()) firstError = c.error().message;
       continue;
     }
     boards.push_back(Shown(place.board.empty() ? place.dir : place.board));
-    if (!found.client) found.client = std::move(c.client);
+    if (!found.client) found.client = std::move(*c);
   }
   if (boards.size() > 1) {
     std::string list;
@@ -361,8 +361,8 @@ int main(int argc, char** argv) {
   if (arg.find('/') == std::string::npos && arg.find(".sock") == std::string::npos)
     return kCommandLine.BadUsage();
   ViewClient::Connected c = ViewClient::Connect(arg);
-  if (!c.client) return Fail(arg + ": " + c.error);
+  if (!c) return Fail(arg + ": " + c.error().message);
   Signals signals;
-  Viewer viewer(*c.client, signals, arg);
+  Viewer viewer(**c, signals, arg);
   return viewer.Run();
 }

@@ -117,22 +117,22 @@ int main(int argc, char** argv) {
     return Fail("the page's files are not in " + s.assets + " (give --assets)");
 
   web::Server::Made made = web::Server::Start(s);
-  if (!made.server) return Fail(made.error);
+  if (!made) return Fail(made.error().message);
   const char* system = std::getenv("SYSTEM");
   const std::string watched = !s.dir.empty()                ? s.dir
                               : system && system[0] != '\0' ? std::string("the board ") + system
                                                             : std::string("every board");
   std::printf("joindoor-web: watching the doors of %s\n", watched.c_str());
-  std::printf("joindoor-web: open %s\n", made.server->Url().c_str());
+  std::printf("joindoor-web: open %s\n", (*made)->Url().c_str());
   const bool loopback = s.address.rfind("127.", 0) == 0 || s.address == "::1";
   if (!loopback)
     std::fprintf(stderr,
                  "joindoor-web: listening on %s: other machines reach the page over plain HTTP; "
                  "put a reverse proxy with TLS in front\n",
                  s.address.c_str());
-  std::printf("joindoor-web: the token is also in %s\n", made.server->TokenPath().c_str());
+  std::printf("joindoor-web: the token is also in %s\n", (*made)->TokenPath().c_str());
   std::fflush(stdout);
-  made.server->Run();
+  (*made)->Run();
   std::printf("joindoor-web: stopped\n");
   return 0;
 }

@@ -186,8 +186,8 @@ struct Server::Impl {
       for (const std::string& dir : settings.moreDirs) places.push_back(ViewPlace{dir, "", ""});
       return places;
     }
-    std::string error;
-    return ViewerPlaces(ViewHost::FromProcess(), error);
+    Result<std::vector<ViewPlace>> places = ViewerPlaces(ViewHost::FromProcess());
+    return places ? *places : std::vector<ViewPlace>();
   }
   // The directories whose changes say that a door may have come: the places, and where new
   // places are made.
@@ -239,7 +239,7 @@ struct Server::Impl {
         bool busy = false;
         ViewClient::Connected c =
             ViewClient::ConnectNow(ViewPublisher::SocketPath(place.dir, node), busy);
-        if (!c.client) {
+        if (!c) {
           // A hung door is tried again later, and so is a socket nobody answers on: a door
           // that has just made its socket listens a moment later, and one left behind by a door
           // that is gone is tried less and less often until the next door replaces it.
@@ -248,17 +248,17 @@ struct Server::Impl {
           continue;
         }
         lws_sock_file_fd_type fd{};
-        fd.filefd = c.client->Fd();
+        fd.filefd = (*c)->Fd();
         lws* wsi = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd,
                                               kDoorProtocol.data(), nullptr);
         if (!wsi) continue;
-        c.client->HandOver();  // the library closes it with the connection
+        (*c)->HandOver();  // the library closes it with the connection
         Door& d = doors[wsi];
         d.dir = place.dir;
         d.node = node;
         d.board = place.board.empty() ? place.dir : place.board;
         d.user = place.user;
-        d.client = std::move(c.client);
+        d.client = std::move(*c);
         d.wsi = wsi;
         d.since = now;
         ArmHeaderCheck(now);
@@ -598,7 +598,7 @@ Server::Made Server::Start(const Settings& settings) {
   // The token is kept where the doors publish: the directory given, or the user's views root.
   const std::string home =
       settings.dir.empty() ? DoorViewRoot(ViewHost::FromProcess()) : settings.dir;
-  if (std::string e = EnsurePrivateDirectory(home); !e.empty()) return {nullptr, e};
+  if (Status made = EnsurePrivateDirectory(home); !made) return made.error();
 
   // The descriptors: as many as the system gives this program, and the connections planned
   // within them, so that the server never accepts into a process that is out of them.
@@ -636,18 +636,18 @@ Server::Made Server::Start(const Settings& settings) {
   impl->vhost = vhost;
   lws_set_log_level(LLL_ERR, LibraryLog);
   if (!vhost)
-    return {nullptr, "cannot listen on " + settings.address + " port " +
-                         std::to_string(settings.port) + " (is it in use?)"};
+    return Error{"cannot listen on " + settings.address + " port " + std::to_string(settings.port) +
+                 " (is it in use?)"};
   impl->signals = std::make_unique<Signals>();
   impl->port = lws_get_vhost_listen_port(vhost);
 
   unsigned char random[kTokenBytes];
   if (lws_get_random(impl->context, random, sizeof random) != sizeof random)
-    return {nullptr, "no random numbers for the token"};
+    return Error{"no random numbers for the token"};
   impl->token = MakeToken(random, sizeof random);
   impl->token_path = home + "/web.token";
-  if (std::string e = WritePrivateFile(impl->token_path, impl->token + "\n"); !e.empty())
-    return {nullptr, e};
+  if (Status written = WritePrivateFile(impl->token_path, impl->token + "\n"); !written)
+    return written.error();
   // The signals and the directories wake the loop as the doors' sockets do: nothing is looked
   // at until something happened.
   for (auto [fd, slot] : {std::pair{impl->signals->Fd(), &impl->signal_wsi},
@@ -657,10 +657,10 @@ Server::Made Server::Start(const Settings& settings) {
     *slot = fd < 0 ? nullptr
                    : lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, u,
                                                 kDoorProtocol.data(), nullptr);
-    if (!*slot) return {nullptr, "cannot watch the signals and the views directories"};
+    if (!*slot) return Error{"cannot watch the signals and the views directories"};
   }
   impl->Scan();
-  return {std::unique_ptr<Server>(new Server(std::move(impl))), ""};
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 std::string Server::Url() const {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace web {
 
 struct Settings {
@@ -25,10 +27,7 @@ struct Settings {
 
 class Server {
  public:
-  struct Made {
-    std::unique_ptr<Server> server;
-    std::string error;
-  };
+  using Made = Result<std::unique_ptr<Server>>;
   static Made Start(const Settings& settings);
   ~Server();
   Server(const Server&) = delete;

@@ -11,13 +11,13 @@
 
 namespace {
 
-std::string Errno(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+Error Errno(const std::string& what) {
+  return Error{what + ": " + std::strerror(errno)};
 }
 
 }  // namespace
 
-std::string EnsurePrivateDirectory(const std::string& dir) {
+Status EnsurePrivateDirectory(const std::string& dir) {
   std::string prefix;
   std::size_t pos = 0;
   while (pos <= dir.size()) {
@@ -31,11 +31,11 @@ std::string EnsurePrivateDirectory(const std::string& dir) {
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return Errno("cannot use " + dir);
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  return "";
+  if (!S_ISDIR(st.st_mode)) return Error{dir + " is not a directory"};
+  return Ok();
 }
 
-std::string WritePrivateFile(const std::string& path, std::string_view text) {
+Status WritePrivateFile(const std::string& path, std::string_view text) {
   const std::string temp = path + ".new";
   ::unlink(temp.c_str());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -45,7 +45,7 @@ std::string WritePrivateFile(const std::string& path, std::string_view text) {
     ssize_t n = ::write(fd.Get(), text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string e = Errno("cannot write " + temp);
+      Error e = Errno("cannot write " + temp);
       fd.Reset();
       ::unlink(temp.c_str());
       return e;
@@ -55,14 +55,14 @@ std::string WritePrivateFile(const std::string& path, std::string_view text) {
   // The mode asked for at open is cut by the umask; what a secret's file needs is exact. The
   // close is made here, not by the owner, because its failure means the text may not be on disk.
   if (::fchmod(fd.Get(), 0600) != 0 || ::close(fd.Release()) != 0) {
-    std::string e = Errno("cannot write " + temp);
+    Error e = Errno("cannot write " + temp);
     ::unlink(temp.c_str());
     return e;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string e = Errno("cannot write " + path);
+    Error e = Errno("cannot write " + path);
     ::unlink(temp.c_str());
     return e;
   }
-  return "";
+  return Ok();
 }

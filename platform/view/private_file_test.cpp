@@ -27,29 +27,32 @@ TEST(PrivateFile, IsTheUsersAloneWhateverTheUmaskAndReplacesWhatWasThere) {
   TestDir dir;
   const std::string path = dir.Host("secret");
   mode_t old = ::umask(0);
-  std::string first = WritePrivateFile(path, "one\n");
+  Status first = WritePrivateFile(path, "one\n");
   ::umask(old);
-  ASSERT_EQ(first, "");
+  ASSERT_TRUE(first.ok()) << first.error().message;
   EXPECT_EQ(ModeOf(path), 0600);
   EXPECT_EQ(Read(path), "one\n");
-  ASSERT_EQ(WritePrivateFile(path, "two\n"), "");
+  ASSERT_TRUE(WritePrivateFile(path, "two\n").ok());
   EXPECT_EQ(Read(path), "two\n");
   EXPECT_EQ(ModeOf(path + ".new"), -1) << "nothing is left beside it";
 }
 
 TEST(PrivateFile, AFileThatCannotBeWrittenSaysWhy) {
   TestDir dir;
-  std::string e = WritePrivateFile(dir.Host("missing") + "/secret", "x");
-  EXPECT_NE(e.find("cannot write"), std::string::npos) << e;
+  Status e = WritePrivateFile(dir.Host("missing") + "/secret", "x");
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.error().message.find("cannot write"), std::string::npos) << e.error().message;
 }
 
 TEST(PrivateDirectory, MissingParentsAreMadePrivateAndAFileIsNoDirectory) {
   TestDir dir;
-  ASSERT_EQ(EnsurePrivateDirectory(dir.Host("a/b")), "");
+  ASSERT_TRUE(EnsurePrivateDirectory(dir.Host("a/b")).ok());
   EXPECT_EQ(ModeOf(dir.Host("a")), 0700);
   EXPECT_EQ(ModeOf(dir.Host("a/b")), 0700);
-  ASSERT_EQ(WritePrivateFile(dir.Host("f"), "x"), "");
-  EXPECT_NE(EnsurePrivateDirectory(dir.Host("f")).find("not a directory"), std::string::npos);
+  ASSERT_TRUE(WritePrivateFile(dir.Host("f"), "x").ok());
+  Status notDir = EnsurePrivateDirectory(dir.Host("f"));
+  ASSERT_FALSE(notDir.ok());
+  EXPECT_NE(notDir.error().message.find("not a directory"), std::string::npos);
 }
 
 }  // namespace

@@ -23,55 +23,58 @@ constexpr std::size_t kMaxOutbox = 256;
 namespace {
 
 ViewClient::Connected Dial(const std::string& path, bool wait, bool& busy,
-                           std::unique_ptr<ViewClient> (*make)(int)) {
+                           std::unique_ptr<ViewClient> (*make)(UniqueFd)) {
   busy = false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return {nullptr, path + ": the path is too long"};
+  if (path.size() >= sizeof addr.sun_path) return Error{path + ": the path is too long"};
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) return {nullptr, std::string("socket: ") + std::strerror(errno)};
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+  if (!fd) return Error{std::string("socket: ") + std::strerror(errno)};
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
-    ::close(fd);
-    if (err == ENOENT || err == ECONNREFUSED) return {nullptr, "no door is running on " + path};
+    if (err == ENOENT || err == ECONNREFUSED) return Error{"no door is running on " + path};
     // A Unix socket's connect does not go on in the background: a full queue is refused.
     busy = err == EAGAIN || err == EINPROGRESS;
-    if (busy) return {nullptr, "the door on " + path + " takes no connection now"};
-    return {nullptr, path + ": " + std::strerror(err)};
+    if (busy) return Error{"the door on " + path + " takes no connection now"};
+    return Error{path + ": " + std::strerror(err)};
   }
-  return {make(fd), ""};
+  return make(std::move(fd));
 }
 
 }  // namespace
 
 ViewClient::Connected ViewClient::ConnectNow(const std::string& path, bool& busy) {
-  Connected c = Dial(path, false, busy,
-                     [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
-  if (!c.client) return c;
-  c.client->waits_ = false;
+  Connected c = Dial(path, false, busy, [](UniqueFd fd) {
+    return std::unique_ptr<ViewClient>(new ViewClient(std::move(fd)));
+  });
+  if (!c) return c;
+  (*c)->waits_ = false;
   // Eight bytes into a socket just made: its buffer takes them.
   std::string header = view::EncodeHeader(view::Role::Viewer);
-  if (::send(c.client->fd_, header.data(), header.size(), MSG_NOSIGNAL) !=
+  if (::send((*c)->fd_, header.data(), header.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(header.size()))
-    return {nullptr, "no door is running on " + path};
+    return ::Error{"no door is running on " + path};
   return c;
 }
 
 ViewClient::Connected ViewClient::Connect(const std::string& path) {
   bool busy = false;
-  Connected c = Dial(path, true, busy,
-                     [](int fd) { return std::unique_ptr<ViewClient>(new ViewClient(fd)); });
-  if (!c.client) return c;
-  const int fd = c.client->fd_;
+  Connected c = Dial(path, true, busy, [](UniqueFd fd) {
+    return std::unique_ptr<ViewClient>(new ViewClient(std::move(fd)));
+  });
+  if (!c) return c;
+  const int fd = (*c)->fd_;
   std::string header = view::EncodeHeader(view::Role::Viewer);
   if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size()))
-    return {nullptr, "no door is running on " + path};
+    return ::Error{"no door is running on " + path};
   return c;
 }
 
-ViewClient::~ViewClient() {
-  if (fd_ >= 0 && owned_) ::close(fd_);
+ViewClient::~ViewClient() = default;
+
+void ViewClient::HandOver() {
+  static_cast<void>(owner_.Release());
 }
 
 ViewClient::Status ViewClient::Receive(std::vector<view::Message>& out) {
@@ -132,13 +135,10 @@ void ViewClient::WaitReadable(const std::vector<int>& fds, int millis) {
   } while (r < 0 && errno == EINTR);
 }
 
-std::vector<PublishedNode> ListPublishedNodes(const std::string& dir, std::string& error) {
+Result<std::vector<PublishedNode>> ListPublishedNodes(const std::string& dir) {
   std::vector<PublishedNode> nodes;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    error = dir + ": " + std::strerror(errno);
-    return nodes;
-  }
+  if (!d) return Error{dir + ": " + std::strerror(errno)};
   std::vector<std::pair<int, std::string>> found;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
@@ -158,15 +158,15 @@ std::vector<PublishedNode> ListPublishedNodes(const std::string& dir, std::strin
 
   for (const auto& [node, path] : found) {
     ViewClient::Connected c = ViewClient::Connect(path);
-    if (!c.client) continue;
+    if (!c) continue;
     std::vector<view::Message> messages;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListWaitMillis);
     bool have = false;
     PublishedNode entry{node, path, {}};
     entry.info.node = node;
     while (!have && std::chrono::steady_clock::now() < until) {
-      ViewClient::WaitReadable({c.client->Fd()}, 50);
-      ViewClient::Status s = c.client->Receive(messages);
+      ViewClient::WaitReadable({(*c)->Fd()}, 50);
+      ViewClient::Status s = (*c)->Receive(messages);
       for (const auto& m : messages)
         if (const auto* info = std::get_if<view::Info>(&m)) {
           entry.info = *info;

@@ -4,16 +4,16 @@
 // a directory, for joindoor-view --list.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/result.h"
+#include "platform/core/unique_fd.h"
 #include "platform/view/view_protocol.h"
 
 class ViewClient {
  public:
-  struct Connected {
-    std::unique_ptr<ViewClient> client;
-    std::string error;
-  };
+  using Connected = Result<std::unique_ptr<ViewClient>>;
   // Connects and sends the viewer's header. Fails when no door answers on the socket.
   static Connected Connect(const std::string& path);
   // The same without ever waiting, for a program that watches many doors in one loop: a door
@@ -28,7 +28,7 @@ class ViewClient {
   int Fd() const { return fd_; }
   // The descriptor is closed by another from now on (an event loop that took it over), not by
   // this client; it is still read and written through this client until then.
-  void HandOver() { owned_ = false; }
+  void HandOver();
 
   enum class Status { Open, Closed, Bad };
   // Reads what has arrived (never waits) and appends the complete messages to `out`. Closed: the
@@ -47,9 +47,9 @@ class ViewClient {
   static void WaitReadable(const std::vector<int>& fds, int millis);
 
  private:
-  explicit ViewClient(int fd) : fd_(fd) {}
+  explicit ViewClient(UniqueFd fd) : fd_(fd.Get()), owner_(std::move(fd)) {}
   int fd_;
-  bool owned_ = true;
+  UniqueFd owner_;  // holds fd_ until it is handed over
   bool waits_ = true;
   std::string outbox_;  // the keys a socket that does not wait had no room for
   view::Decoder decoder_{view::Role::Door, view::kMaxDoorPayload};
@@ -62,5 +62,5 @@ struct PublishedNode {
   view::Info info;
 };
 // The doors that answer on node<N>.sock in `dir`, by node number; a socket nobody answers on is
-// one a door left behind and is passed over. `error` is set when the directory cannot be read.
-std::vector<PublishedNode> ListPublishedNodes(const std::string& dir, std::string& error);
+// one a door left behind and is passed over. Fails when the directory cannot be read.
+Result<std::vector<PublishedNode>> ListPublishedNodes(const std::string& dir);

@@ -31,11 +31,12 @@ TEST(ViewClientNow, AHungDoorIsBusyAtOnceAndAnAnsweringOneIsSpokenTo) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8 && !busy; ++i) {
     ViewClient::Connected c = ViewClient::ConnectNow(path, busy);
-    if (c.client) {
-      EXPECT_FALSE(c.client->HeaderSeen());
-      held.push_back(std::move(c.client));
+    if (c.ok()) {
+      EXPECT_FALSE((*c)->HeaderSeen());
+      held.push_back(std::move(*c));
     } else {
-      EXPECT_NE(c.error.find("takes no connection now"), std::string::npos) << c.error;
+      EXPECT_NE(c.error().message.find("takes no connection now"), std::string::npos)
+          << c.error().message;
     }
   }
   EXPECT_TRUE(busy) << "the queue filled";
@@ -44,26 +45,26 @@ TEST(ViewClientNow, AHungDoorIsBusyAtOnceAndAnAnsweringOneIsSpokenTo) {
 
   bool gone = true;
   ViewClient::Connected none = ViewClient::ConnectNow(dir.Path() + "/node2.sock", gone);
-  EXPECT_FALSE(none.client);
+  EXPECT_FALSE(none.ok());
   EXPECT_FALSE(gone) << "no door is not a busy door";
 
   // A door that answers: its header and Info come, and a key goes to it.
   LocalConsole screen(25);
   ViewPublisher::Listened l = ViewPublisher::Listen(dir.Path(), 3);
-  ASSERT_TRUE(l.listener.Ok()) << l.error;
-  ViewPublisher door(screen, std::move(l.listener));
+  ASSERT_TRUE(l.ok()) << l.error().message;
+  ViewPublisher door(screen, std::move(*l));
   ViewClient::Connected c = ViewClient::ConnectNow(door.Path(), busy);
-  ASSERT_TRUE(c.client) << c.error;
+  ASSERT_TRUE(c.ok()) << c.error().message;
   std::vector<view::Message> got;
   for (int i = 0; i < 200 && got.empty(); ++i) {
     door.Publish();
-    ViewClient::WaitReadable({c.client->Fd()}, 10);
-    ASSERT_EQ(c.client->Receive(got), ViewClient::Status::Open);
+    ViewClient::WaitReadable({(*c)->Fd()}, 10);
+    ASSERT_EQ((*c)->Receive(got), ViewClient::Status::Open);
   }
-  EXPECT_TRUE(c.client->HeaderSeen());
+  EXPECT_TRUE((*c)->HeaderSeen());
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(std::holds_alternative<view::Info>(got.front()));
-  EXPECT_TRUE(c.client->Send(view::Key{'x', 0}));
+  EXPECT_TRUE((*c)->Send(view::Key{'x', 0}));
   for (int i = 0; i < 200 && screen.Keys().Pending() == 0; ++i) {
     door.Publish();
     ::usleep(5000);
@@ -73,7 +74,7 @@ TEST(ViewClientNow, AHungDoorIsBusyAtOnceAndAnAnsweringOneIsSpokenTo) {
   // A door that reads no keys: they are kept up to a few, then lost, and the sender never
   // waits for it.
   const auto before = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(c.client->Send(view::Key{'y', 0}));
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE((*c)->Send(view::Key{'y', 0}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "never waits";
   int taken = 0;
   for (int i = 0; i < 400; ++i) {

@@ -24,8 +24,8 @@ namespace {
 constexpr char kBoardLink[] = "board";
 constexpr std::size_t kMaxNameStem = 24;
 
-std::string Errno(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+Error Errno(const std::string& what) {
+  return Error{what + ": " + std::strerror(errno)};
 }
 
 // Whether the user's runtime directory is there and theirs.
@@ -36,17 +36,18 @@ bool OwnedDirectory(const std::string& path, unsigned uid) {
 
 // A default place must be the user's alone: otherwise another user could read the screens, or
 // answer in the door's stead and take the sysop's keys.
-std::string CheckPrivate(const std::string& path, unsigned uid) {
+Status CheckPrivate(const std::string& path, unsigned uid) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Errno("cannot use " + path);
-  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
-  if (st.st_uid != uid) return path + " belongs to another user";
-  if ((st.st_mode & 077) != 0) return path + " is open to other users (its mode is not 0700)";
-  return "";
+  if (S_ISLNK(st.st_mode)) return Error{path + " is a symbolic link"};
+  if (!S_ISDIR(st.st_mode)) return Error{path + " is not a directory"};
+  if (st.st_uid != uid) return Error{path + " belongs to another user"};
+  if ((st.st_mode & 077) != 0)
+    return Error{path + " is open to other users (its mode is not 0700)"};
+  return Ok();
 }
 
-std::string MakePrivate(const std::string& path, unsigned uid) {
+Status MakePrivate(const std::string& path, unsigned uid) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Errno("cannot make " + path);
   return CheckPrivate(path, uid);
 }
@@ -180,7 +181,7 @@ std::vector<Root> ViewerRootsOf(const ViewHost& host) {
   auto add = [&roots](const std::string& path, unsigned uid) {
     for (const Root& r : roots)
       if (r.path == path) return;
-    if (CheckPrivate(path, uid).empty()) roots.push_back({path, uid});
+    if (CheckPrivate(path, uid).ok()) roots.push_back({path, uid});
   };
   for (const std::string& root : ViewerCandidateRoots(host)) add(root, host.uid);
   if (host.uid != 0) return roots;
@@ -280,17 +281,17 @@ ViewRootLock::ViewRootLock(const std::string& root) {
   }
 }
 
-std::string PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host, ViewRootLock* lock) {
-  if (choice.kind != ViewDirChoice::Kind::Default) return "";
+Status PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host, ViewRootLock* lock) {
+  if (choice.kind != ViewDirChoice::Kind::Default) return Ok();
   const std::string root = ViewRootOf(choice.dir);
-  if (std::string e = MakePrivate(root, host.uid); !e.empty()) return e;
+  if (Status made = MakePrivate(root, host.uid); !made) return made;
   if (lock) *lock = ViewRootLock(root);
-  if (std::string e = MakePrivate(choice.dir, host.uid); !e.empty()) return e;
+  if (Status made = MakePrivate(choice.dir, host.uid); !made) return made;
   const std::string link = choice.dir + "/" + kBoardLink;
   if (!choice.board.empty() && ::symlink(choice.board.c_str(), link.c_str()) != 0 &&
       errno != EEXIST)
     return Errno("cannot make " + link);
-  return "";
+  return Ok();
 }
 
 namespace {
@@ -332,13 +333,10 @@ bool RemoveUnusedBoardDir(const std::string& dir) {
   return ::rmdir(dir.c_str()) == 0;
 }
 
-std::vector<ViewPlace> ViewerPlaces(const ViewHost& host, std::string& error) {
+Result<std::vector<ViewPlace>> ViewerPlaces(const ViewHost& host) {
   std::vector<ViewPlace> places;
   const std::string setting = host.env("JOINDOOR_VIEW_DIR");
-  if (setting == "off") {
-    error = "JOINDOOR_VIEW_DIR is off: the doors publish no screen";
-    return places;
-  }
+  if (setting == "off") return Error{"JOINDOOR_VIEW_DIR is off: the doors publish no screen"};
   if (!setting.empty()) {
     places.push_back({setting, "", ""});
     return places;
@@ -348,12 +346,12 @@ std::vector<ViewPlace> ViewerPlaces(const ViewHost& host, std::string& error) {
     const std::string user = host.uid == 0 ? UserName(root.uid) : std::string();
     if (!board.empty()) {
       const std::string dir = root.path + "/" + BoardDirName(board);
-      if (CheckPrivate(dir, root.uid).empty()) places.push_back({dir, board, user});
+      if (CheckPrivate(dir, root.uid).ok()) places.push_back({dir, board, user});
       continue;
     }
     for (const std::string& name : Entries(root.path)) {
       const std::string dir = root.path + "/" + name;
-      if (CheckPrivate(dir, root.uid).empty())
+      if (CheckPrivate(dir, root.uid).ok())
         places.push_back({dir, ReadLink(dir + "/" + kBoardLink), user});
     }
   }

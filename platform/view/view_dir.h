@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/core/unique_fd.h"
 
 // What the resolution reads of the process and the host. Tests give their own.
@@ -89,10 +90,10 @@ std::string ViewRootOf(const std::string& boardDir);
 
 // Makes a default choice's root and board directories, private to the user, with the board's
 // link. With `lock`, the root's lock is taken once the root is there and is left held, so that
-// the door listens before any door that ends can remove the board's directory. An error names
-// the directory and why it cannot be used; "" when it can.
-std::string PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host,
-                           ViewRootLock* lock = nullptr);
+// the door listens before any door that ends can remove the board's directory. A failure names
+// the directory and why it cannot be used.
+Status PrepareViewDir(const ViewDirChoice& choice, const ViewHost& host,
+                      ViewRootLock* lock = nullptr);
 
 // Removes a board's directory in which no door answers any more: the sockets left by doors that
 // are gone and the board's link go with it. Anything else in it keeps it. Run with the root's
@@ -107,9 +108,9 @@ struct ViewPlace {
   std::string user;  // the owner's name (or number), when root looks at every user's places
 };
 // Where a viewer looks: the setting's directory; with none, the directory of the board SYSTEM
-// names in every root, or, without SYSTEM, every board directory in every root. `error` is set
-// (and nothing returned) when publishing is off.
-std::vector<ViewPlace> ViewerPlaces(const ViewHost& host, std::string& error);
+// names in every root, or, without SYSTEM, every board directory in every root. Fails when
+// publishing is off.
+Result<std::vector<ViewPlace>> ViewerPlaces(const ViewHost& host);
 
 // The roots a viewer of this user would look in (whether they are there or not), for a line
 // that says where no door was found.

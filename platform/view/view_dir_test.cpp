@@ -139,7 +139,7 @@ TEST(ViewDir, TheDefaultPlaceIsMadePrivateAndNamesItsBoard) {
   f.dir.MakeDir("bbs");
   f.vars = {{"SYSTEM", f.dir.Host("bbs")}};
   ViewDirChoice choice = ChooseViewDir(f.host);
-  ASSERT_EQ(PrepareViewDir(choice, f.host), "");
+  ASSERT_TRUE(PrepareViewDir(choice, f.host).ok());
   const std::string root = choice.dir.substr(0, choice.dir.find_last_of('/'));
   EXPECT_EQ(ModeOf(root), 0700);
   EXPECT_EQ(ModeOf(choice.dir), 0700);
@@ -147,7 +147,7 @@ TEST(ViewDir, TheDefaultPlaceIsMadePrivateAndNamesItsBoard) {
   ASSERT_GT(::readlink((choice.dir + "/board").c_str(), link, sizeof link - 1), 0);
   EXPECT_EQ(std::string(link), f.dir.Host("bbs"));
   // Made again by the next door: nothing to do.
-  EXPECT_EQ(PrepareViewDir(choice, f.host), "");
+  EXPECT_TRUE(PrepareViewDir(choice, f.host).ok());
 }
 
 TEST(ViewDir, ADefaultPlaceThatIsNotTheUsersAloneIsNotUsed) {
@@ -183,10 +183,11 @@ TEST(ViewDir, ADefaultPlaceThatIsNotTheUsersAloneIsNotUsed) {
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     c.spoil(f, root);
     ViewDirChoice choice = ChooseViewDir(f.host);
-    std::string error = PrepareViewDir(choice, f.host);
+    Status prepared = PrepareViewDir(choice, f.host);
+    ASSERT_FALSE(prepared.ok());
+    const std::string& error = prepared.error().message;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    std::string none;
-    EXPECT_TRUE(ViewerPlaces(f.host, none).empty()) << "a viewer does not look there either";
+    EXPECT_TRUE(ViewerPlaces(f.host).value().empty()) << "a viewer does not look there either";
   }
 }
 
@@ -201,34 +202,35 @@ TEST(ViewDir, AViewerFindsTheDoorsOfItsBoardOrOfEveryBoard) {
     f.vars = {{"SYSTEM", f.dir.Host(board)}};
     if (xdg) f.vars["XDG_RUNTIME_DIR"] = f.dir.Host("xdg");
     ViewDirChoice choice = ChooseViewDir(f.host);
-    ASSERT_EQ(PrepareViewDir(choice, f.host), "");
+    ASSERT_TRUE(PrepareViewDir(choice, f.host).ok());
     ViewPublisher::Listened l = ViewPublisher::Listen(choice.dir, 1);
-    ASSERT_TRUE(l.listener.Ok()) << l.error;
-    doors.push_back(std::move(l.listener));
+    ASSERT_TRUE(l.ok()) << l.error().message;
+    doors.push_back(std::move(*l));
   }
   // The sysop's shell has XDG_RUNTIME_DIR and finds both.
   f.vars = {{"XDG_RUNTIME_DIR", f.dir.Host("xdg")}};
-  std::string error;
-  std::vector<ViewPlace> all = ViewerPlaces(f.host, error);
-  ASSERT_EQ(error, "");
+  Result<std::vector<ViewPlace>> found = ViewerPlaces(f.host);
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  std::vector<ViewPlace> all = *found;
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].board, f.dir.Host("one"));
   EXPECT_EQ(all[1].board, f.dir.Host("two"));
   for (const ViewPlace& p : all) EXPECT_EQ(ModeOf(ViewPublisher::SocketPath(p.dir, 1)), 0600);
 
   f.vars["SYSTEM"] = f.dir.Host("two");
-  std::vector<ViewPlace> two = ViewerPlaces(f.host, error);
+  std::vector<ViewPlace> two = ViewerPlaces(f.host).value();
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].dir, doors[1].Path().substr(0, doors[1].Path().find_last_of('/')));
 
   f.vars = {{"JOINDOOR_VIEW_DIR", "/some/where"}};
-  std::vector<ViewPlace> set = ViewerPlaces(f.host, error);
+  std::vector<ViewPlace> set = ViewerPlaces(f.host).value();
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].dir, "/some/where");
 
   f.vars = {{"JOINDOOR_VIEW_DIR", "off"}};
-  EXPECT_TRUE(ViewerPlaces(f.host, error).empty());
-  EXPECT_NE(error.find("off"), std::string::npos) << error;
+  Result<std::vector<ViewPlace>> off = ViewerPlaces(f.host);
+  ASSERT_FALSE(off.ok());
+  EXPECT_NE(off.error().message.find("off"), std::string::npos) << off.error().message;
 }
 
 // Where a door publishes without a setting, for every mix of the settings that choose it: the
@@ -289,21 +291,22 @@ TEST(ViewDir, AViewerFindsADoorInTheServicesRuntimeDirectory) {
   f.vars = {{"SYSTEM", f.dir.Host("bbs")}, {"RUNTIME_DIRECTORY", f.host.service}};
   ViewDirChoice choice = ChooseViewDir(f.host);
   ASSERT_EQ(choice.dir, f.host.service + "/" + BoardDirName(f.dir.Host("bbs")));
-  ASSERT_EQ(PrepareViewDir(choice, f.host), "");
+  ASSERT_TRUE(PrepareViewDir(choice, f.host).ok());
   ViewPublisher::Listened door = ViewPublisher::Listen(choice.dir, 1);
-  ASSERT_TRUE(door.listener.Ok()) << door.error;
+  ASSERT_TRUE(door.ok()) << door.error().message;
 
-  std::string error;
   f.vars = {};
-  std::vector<ViewPlace> shell = ViewerPlaces(f.host, error);
-  ASSERT_EQ(shell.size(), 1u) << error;
+  Result<std::vector<ViewPlace>> fromShell = ViewerPlaces(f.host);
+  ASSERT_TRUE(fromShell.ok()) << fromShell.error().message;
+  const std::vector<ViewPlace>& shell = *fromShell;
+  ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0].dir, choice.dir);
   EXPECT_EQ(shell[0].board, f.dir.Host("bbs"));
 
   const std::string elsewhere = f.dir.Host("elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   f.vars = {{"RUNTIME_DIRECTORY", elsewhere}};
-  EXPECT_TRUE(ViewerPlaces(f.host, error).empty()) << "its own runtime directory, not the units'";
+  EXPECT_TRUE(ViewerPlaces(f.host).value().empty()) << "its own runtime directory, not the units'";
   const std::vector<std::string> looked = ViewerCandidateRoots(f.host);
   EXPECT_EQ(looked.front(), elsewhere);
 }
@@ -317,19 +320,19 @@ TEST(ViewDir, ABoardsDirectoryGoesWithItsLastDoor) {
   ViewDirChoice choice = ChooseViewDir(f.host);
   auto open = [&](int node) {
     ViewRootLock lock;
-    EXPECT_EQ(PrepareViewDir(choice, f.host, &lock), "");
+    EXPECT_TRUE(PrepareViewDir(choice, f.host, &lock).ok());
     EXPECT_TRUE(lock.Held());
     ViewPublisher::Listened l = ViewPublisher::Listen(choice.dir, node);
-    EXPECT_TRUE(l.listener.Ok()) << l.error;
-    l.listener.RemoveDirectoryWhenLast();
-    return std::move(l.listener);
+    EXPECT_TRUE(l.ok()) << l.error().message;
+    l->RemoveDirectoryWhenLast();
+    return std::move(*l);
   };
   ViewPublisher::Listener one = open(1), two = open(2);
   // A door that crashed left its socket behind; nobody answers on it.
   {
     ViewPublisher::Listened crashed = ViewPublisher::Listen(choice.dir, 3);
-    ASSERT_TRUE(crashed.listener.Ok());
-    ASSERT_EQ(::link(crashed.listener.Path().c_str(), (choice.dir + "/node4.sock").c_str()), 0);
+    ASSERT_TRUE(crashed.ok());
+    ASSERT_EQ(::link(crashed->Path().c_str(), (choice.dir + "/node4.sock").c_str()), 0);
   }
   ASSERT_NE(ModeOf(choice.dir + "/node4.sock"), -1);
   one = ViewPublisher::Listener();
@@ -348,7 +351,7 @@ TEST(ViewDir, ABoardsDirectoryGoesWithItsLastDoor) {
   const std::string set = f.dir.Host("set");
   {
     ViewPublisher::Listened l = ViewPublisher::Listen(set, 1);
-    ASSERT_TRUE(l.listener.Ok()) << l.error;
+    ASSERT_TRUE(l.ok()) << l.error().message;
   }
   EXPECT_NE(ModeOf(set), -1);
 }
@@ -371,11 +374,14 @@ TEST(ViewDir, DoorsThatStartAndEndAtOnceNeverLoseTheirDirectory) {
         ViewPublisher::Listener listener;
         {
           ViewRootLock lock;
-          std::string error = PrepareViewDir(choice, f.host, &lock);
-          if (error.empty()) {
+          Status prepared = PrepareViewDir(choice, f.host, &lock);
+          std::string error = prepared ? "" : prepared.error().message;
+          if (prepared) {
             ViewPublisher::Listened l = ViewPublisher::Listen(choice.dir, d + 1);
-            error = l.error;
-            listener = std::move(l.listener);
+            if (l)
+              listener = std::move(*l);
+            else
+              error = l.error().message;
           }
           if (!listener.Ok()) {
             errors[d] = error;
@@ -426,9 +432,9 @@ TEST(ViewDir, RootSeesEveryUsersDoors) {
   // Named after alice, owned by bob: not alice's, so nobody's doors are shown from it.
   place(f.host.tmp + "/joindoor-" + std::to_string(alice + 5), bob, "one");
 
-  std::string error;
-  std::vector<ViewPlace> places = ViewerPlaces(f.host, error);
-  ASSERT_EQ(error, "");
+  Result<std::vector<ViewPlace>> seen = ViewerPlaces(f.host);
+  ASSERT_TRUE(seen.ok()) << seen.error().message;
+  const std::vector<ViewPlace>& places = *seen;
   std::map<std::string, std::pair<std::string, std::string>> found;
   for (const ViewPlace& p : places) found[p.dir] = {p.board, p.user};
   const std::map<std::string, std::pair<std::string, std::string>> expected = {
@@ -441,7 +447,7 @@ TEST(ViewDir, RootSeesEveryUsersDoors) {
 
   // Another user sees none of them.
   f.host.uid = alice + 7;
-  for (const ViewPlace& p : ViewerPlaces(f.host, error)) ADD_FAILURE() << p.dir;
+  for (const ViewPlace& p : ViewerPlaces(f.host).value()) ADD_FAILURE() << p.dir;
 }
 }  // namespace
 

@@ -31,8 +31,8 @@ long long MonotonicMillis() {
       .count();
 }
 
-std::string Errno(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+Error Errno(const std::string& what) {
+  return Error{what + ": " + std::strerror(errno)};
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
@@ -43,21 +43,17 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-enum class Probe { Answered, Nobody, Failed };
+enum class Probe { Answered, Nobody };
 
 // Whether a process listens on the socket at `path`.
-Probe ProbeSocket(const sockaddr_un& addr, std::string& error) {
+Result<Probe> ProbeSocket(const sockaddr_un& addr) {
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    error = Errno("socket");
-    return Probe::Failed;
-  }
+  if (!fd) return Errno("socket");
   int r = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int err = errno;
   if (r == 0 || err == EAGAIN || err == EINPROGRESS) return Probe::Answered;  // full: alive
   if (err == ECONNREFUSED || err == ENOENT) return Probe::Nobody;
-  error = std::strerror(err);
-  return Probe::Failed;
+  return Error{std::strerror(err)};
 }
 
 }  // namespace
@@ -82,39 +78,35 @@ std::string ViewPublisher::SocketPath(const std::string& dir, int node) {
   return d + "/node" + std::to_string(node) + ".sock";
 }
 
-ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) {
-  if (node < 1 || node > 255) return {{}, "no node number to publish"};
-  if (dir.empty()) return {{}, "no directory"};
+ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node, bool* taken) {
+  if (taken) *taken = false;
+  if (node < 1 || node > 255) return Error{"no node number to publish"};
+  if (dir.empty()) return Error{"no directory"};
   const std::string path = SocketPath(dir, node);
   sockaddr_un addr{};
-  if (!FillAddress(path, addr)) return {{}, path + ": the path is too long for a socket"};
-  if (std::string e = EnsurePrivateDirectory(dir); !e.empty()) return {{}, e};
+  if (!FillAddress(path, addr)) return Error{path + ": the path is too long for a socket"};
+  if (Status made = EnsurePrivateDirectory(dir); !made) return made.error();
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return {{}, path + " is there and is not a socket"};
-    std::string error;
-    switch (ProbeSocket(addr, error)) {
-      case Probe::Answered:
-        return {{},
-                path + ": a running door publishes node " + std::to_string(node) + " there already",
-                true};
-      case Probe::Failed:
-        return {{}, path + ": " + error};
-      case Probe::Nobody:
-        // Left by a door that is gone.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-          return {{}, Errno("cannot replace " + path)};
-        break;
+    if (!S_ISSOCK(st.st_mode)) return Error{path + " is there and is not a socket"};
+    Result<Probe> probe = ProbeSocket(addr);
+    if (!probe) return Error{path + ": " + probe.error().message};
+    if (*probe == Probe::Answered) {
+      if (taken) *taken = true;
+      return Error{path + ": a running door publishes node " + std::to_string(node) +
+                   " there already"};
     }
+    // Nobody answers: left by a door that is gone.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Errno("cannot replace " + path);
   } else if (errno != ENOENT) {
-    return {{}, Errno("cannot use " + path)};
+    return Errno("cannot use " + path);
   }
 
   Listener l;
   l.node_ = node;
   l.fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!l.fd_) return {{}, Errno("socket")};
+  if (!l.fd_) return Errno("socket");
   // The socket is made with mode 0600 from the start, never open for a moment: the door does
   // this at start-up, before anything else of it makes files, so the process-wide mask may be
   // changed for the moment.
@@ -124,21 +116,21 @@ ViewPublisher::Listened ViewPublisher::Listen(const std::string& dir, int node) 
   ::umask(old);
   if (bound != 0) {
     errno = bindErrno;
-    return {{}, Errno("cannot listen on " + path)};
+    return Errno("cannot listen on " + path);
   }
   l.path_ = path;
   if (::lstat(path.c_str(), &st) == 0) {
     l.dev_ = st.st_dev;
     l.ino_ = st.st_ino;
   }
-  if (::listen(l.fd_.Get(), 8) != 0) return {{}, Errno("cannot listen on " + path)};
+  if (::listen(l.fd_.Get(), 8) != 0) return Errno("cannot listen on " + path);
   l.epoll_fd_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = l.fd_.Get();
   if (!l.epoll_fd_ || ::epoll_ctl(l.epoll_fd_.Get(), EPOLL_CTL_ADD, l.fd_.Get(), &ev) != 0)
-    return {{}, Errno("epoll")};
-  return {std::move(l), ""};
+    return Errno("epoll");
+  return l;
 }
 
 ViewPublisher::Listener::~Listener() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/console/console.h"
 #include "platform/core/unique_fd.h"
 #include "platform/view/view_protocol.h"
@@ -46,15 +47,12 @@ class ViewPublisher {
     std::uint64_t dev_ = 0, ino_ = 0;
     bool remove_dir_ = false;
   };
-  struct Listened {
-    Listener listener;
-    std::string error;   // why there is none
-    bool taken = false;  // because a running door answers on the socket
-  };
   // Listens on SocketPath(dir, node). A socket left there by a door that is gone (nobody answers
   // on it) is replaced; one that answers, or anything that is not a socket, is left alone and
-  // the listen fails.
-  static Listened Listen(const std::string& dir, int node);
+  // the listen fails. `taken`, when given, says whether it failed because a running door
+  // answers on the socket.
+  using Listened = Result<Listener>;
+  static Listened Listen(const std::string& dir, int node, bool* taken = nullptr);
   static std::string SocketPath(const std::string& dir, int node);
 
   ViewPublisher(LocalConsole& console, Listener listener);

@@ -71,14 +71,14 @@ struct PublisherTest : ::testing::Test {
 
   void SetUp() override {
     ViewPublisher::Listened l = ViewPublisher::Listen(views, 3);
-    ASSERT_TRUE(l.listener.Ok()) << l.error;
-    publisher = std::make_unique<ViewPublisher>(console, std::move(l.listener));
+    ASSERT_TRUE(l.ok()) << l.error().message;
+    publisher = std::make_unique<ViewPublisher>(console, std::move(*l));
   }
 
   std::unique_ptr<ViewClient> Connect() {
     ViewClient::Connected c = ViewClient::Connect(publisher->Path());
-    EXPECT_TRUE(c.client) << c.error;
-    return std::move(c.client);
+    EXPECT_TRUE(c.ok()) << c.error().message;
+    return std::move(*c);
   }
 
   // Publishes until the client has what the door sent (the door never waits, so the test does).
@@ -117,15 +117,15 @@ TEST_F(PublisherTest, TheDirectoryAndTheSocketArePrivate) {
   // Parents the door makes are private too; a directory that is there keeps its mode.
   std::string nested = dir.Host("a/b/c");
   ViewPublisher::Listened l = ViewPublisher::Listen(nested, 1);
-  ASSERT_TRUE(l.listener.Ok()) << l.error;
+  ASSERT_TRUE(l.ok()) << l.error().message;
   EXPECT_EQ(ModeOf(dir.Host("a")), 0700);
   EXPECT_EQ(ModeOf(nested), 0700);
   dir.MakeDir("open");
   ::chmod(dir.Host("open").c_str(), 0755);
   ViewPublisher::Listened o = ViewPublisher::Listen(dir.Host("open"), 1);
-  ASSERT_TRUE(o.listener.Ok()) << o.error;
+  ASSERT_TRUE(o.ok()) << o.error().message;
   EXPECT_EQ(ModeOf(dir.Host("open")), 0755);
-  EXPECT_EQ(ModeOf(o.listener.Path()), 0600);
+  EXPECT_EQ(ModeOf(o->Path()), 0600);
 }
 
 TEST_F(PublisherTest, AViewerSeesTheScreenAndItsKeysReachTheKeyboard) {
@@ -367,38 +367,41 @@ TEST(ViewListen, ASocketLeftByADoorThatIsGoneIsReplaced) {
   }
   ASSERT_NE(ModeOf(path), -1);
   ViewPublisher::Listened l = ViewPublisher::Listen(dir.Path(), 2);
-  ASSERT_TRUE(l.listener.Ok()) << l.error;
+  ASSERT_TRUE(l.ok()) << l.error().message;
   LocalConsole console(25);
-  ViewPublisher publisher(console, std::move(l.listener));
+  ViewPublisher publisher(console, std::move(*l));
   auto c = ViewClient::Connect(path);
-  EXPECT_TRUE(c.client) << "the new door answers there: " << c.error;
+  EXPECT_TRUE(c.ok()) << "the new door answers there: " << c.error().message;
 }
 
 TEST(ViewListen, ASocketADoorAnswersOnOrAnythingElseIsLeftAlone) {
   TestDir dir;
   ViewPublisher::Listened first = ViewPublisher::Listen(dir.Path(), 4);
-  ASSERT_TRUE(first.listener.Ok()) << first.error;
-  ViewPublisher::Listened second = ViewPublisher::Listen(dir.Path(), 4);
-  EXPECT_FALSE(second.listener.Ok());
-  EXPECT_TRUE(second.taken);
-  EXPECT_NE(second.error.find("a running door publishes node 4"), std::string::npos)
-      << second.error;
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  bool taken = false;
+  ViewPublisher::Listened second = ViewPublisher::Listen(dir.Path(), 4, &taken);
+  EXPECT_FALSE(second.ok());
+  EXPECT_TRUE(taken);
+  EXPECT_NE(second.error().message.find("a running door publishes node 4"), std::string::npos)
+      << second.error().message;
   // The first is untouched and still answers.
   LocalConsole console(25);
-  ViewPublisher publisher(console, std::move(first.listener));
-  EXPECT_TRUE(ViewClient::Connect(publisher.Path()).client);
+  ViewPublisher publisher(console, std::move(*first));
+  EXPECT_TRUE(ViewClient::Connect(publisher.Path()).ok());
 
   dir.WriteFile("node5.sock", "a file of the sysop's");
-  ViewPublisher::Listened onFile = ViewPublisher::Listen(dir.Path(), 5);
-  EXPECT_FALSE(onFile.listener.Ok());
-  EXPECT_NE(onFile.error.find("not a socket"), std::string::npos) << onFile.error;
-  EXPECT_FALSE(onFile.taken);
+  ViewPublisher::Listened onFile = ViewPublisher::Listen(dir.Path(), 5, &taken);
+  EXPECT_FALSE(onFile.ok());
+  EXPECT_NE(onFile.error().message.find("not a socket"), std::string::npos)
+      << onFile.error().message;
+  EXPECT_FALSE(taken);
   EXPECT_EQ(dir.ReadFile("node5.sock"), "a file of the sysop's");
 
   dir.WriteFile("plain", "x");
   ViewPublisher::Listened notDir = ViewPublisher::Listen(dir.Host("plain"), 1);
-  EXPECT_FALSE(notDir.listener.Ok());
-  EXPECT_NE(notDir.error.find("not a directory"), std::string::npos) << notDir.error;
+  EXPECT_FALSE(notDir.ok());
+  EXPECT_NE(notDir.error().message.find("not a directory"), std::string::npos)
+      << notDir.error().message;
 }
 
 TEST(ViewListen, ListingFindsTheDoorsThatAnswer) {
@@ -406,8 +409,8 @@ TEST(ViewListen, ListingFindsTheDoorsThatAnswer) {
   LocalConsole one(25), two(25);
   ViewPublisher::Listened a = ViewPublisher::Listen(dir.Path(), 1);
   ViewPublisher::Listened b = ViewPublisher::Listen(dir.Path(), 12);
-  ASSERT_TRUE(a.listener.Ok() && b.listener.Ok());
-  ViewPublisher p1(one, std::move(a.listener)), p12(two, std::move(b.listener));
+  ASSERT_TRUE(a.ok() && b.ok());
+  ViewPublisher p1(one, std::move(*a)), p12(two, std::move(*b));
   p12.SetCaller("ALICE");
   // A socket nobody answers on, and names that are no node's.
   {
@@ -431,19 +434,20 @@ TEST(ViewListen, ListingFindsTheDoorsThatAnswer) {
       ::poll(nullptr, 0, 5);
     }
   });
-  std::string error;
-  std::vector<PublishedNode> nodes = ListPublishedNodes(dir.Path(), error);
+  Result<std::vector<PublishedNode>> listed = ListPublishedNodes(dir.Path());
   stop = true;
   doors.join();
-  EXPECT_EQ(error, "");
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  const std::vector<PublishedNode>& nodes = *listed;
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].node, 1);
   EXPECT_EQ(nodes[0].info.caller, "");
   EXPECT_EQ(nodes[1].node, 12);
   EXPECT_EQ(nodes[1].info.caller, "ALICE");
 
-  ListPublishedNodes(dir.Host("missing"), error);
-  EXPECT_NE(error, "");
+  Result<std::vector<PublishedNode>> missing = ListPublishedNodes(dir.Host("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message, "");
 }
 
 }  // namespace
