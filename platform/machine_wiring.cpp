@@ -348,8 +348,8 @@ class HostStartUp {
     std::optional<CallLogTarget> target = ParseCallLogTarget(value);
     if (!target)
       Fail("JOINDOOR_LOG: " + QuotedHostText(value) + " is not syslog, off or a file name");
-    if (std::string why = CallLogFileProblem(*target); !why.empty())
-      Fail("JOINDOOR_LOG: " + QuotedHostText(target->path) + " " + why);
+    if (Status usable = CheckCallLogFile(*target); !usable)
+      Fail("JOINDOOR_LOG: " + QuotedHostText(target->path) + " " + usable.error().message);
     return *target;
   }
 

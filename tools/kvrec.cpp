@@ -261,9 +261,11 @@ class Tool {
     std::error_code ec;
     std::optional<FileOwner> owner;
     if (!owner_spec.empty()) {
-      std::string why;
-      owner = LookUpFileOwner(owner_spec, why);
-      if (!owner) return Fail("--owner " + owner_spec + ": " + why + "; nothing was written");
+      Result<FileOwner> named = LookUpFileOwner(owner_spec);
+      if (!named)
+        return Fail("--owner " + owner_spec + ": " + named.error().message +
+                    "; nothing was written");
+      owner = *named;
       if (!MayGiveFilesTo(*owner))
         return Fail("--owner " + owner_spec +
                     ": only root may give files to another user (run kvrec board as root); "
@@ -340,9 +342,9 @@ class Tool {
     }
     if (owner) {
       for (const fs::path& path : written) {
-        const std::string why = GiveFileTo(path.string(), *owner);
-        if (!why.empty())
-          return Fail(path.string() + " cannot be given to " + owner_spec + ": " + why);
+        if (Status given = GiveFileTo(path.string(), *owner); !given)
+          return Fail(path.string() + " cannot be given to " + owner_spec + ": " +
+                      given.error().message);
       }
     }
     return true;

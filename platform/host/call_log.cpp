@@ -49,18 +49,20 @@ void ToProcessStandardError(std::string line) {
 
 }  // namespace
 
-std::string CallLogFileProblem(const CallLogTarget& target) {
-  if (target.kind != CallLogTarget::Kind::File) return "";
-  if (UniqueFd fd(OpenLogFile(target.path)); fd) return "";
+Status CheckCallLogFile(const CallLogTarget& target) {
+  if (target.kind != CallLogTarget::Kind::File) return Ok();
+  if (UniqueFd fd(OpenLogFile(target.path)); fd) return Ok();
   const int err = errno;
   const std::string user = DoorUser();
   if (err == ENOENT)
-    return "cannot be made: its directory is not there (make the directory, or name a file in "
-           "one that is)";
+    return Error{
+        "cannot be made: its directory is not there (make the directory, or name a file "
+        "in one that is)"};
   if (err == EACCES || err == EPERM)
-    return "cannot be written by user " + user + ": " + std::strerror(err) +
-           " (let that user write the file or make it in its directory, or name another file)";
-  return std::string("cannot be written: ") + std::strerror(err);
+    return Error{"cannot be written by user " + user + ": " + std::strerror(err) +
+                 " (let that user write the file or make it in its directory, or name another "
+                 "file)"};
+  return Error{std::string("cannot be written: ") + std::strerror(err)};
 }
 
 std::optional<CallLogTarget> ParseCallLogTarget(std::string_view value) {
@@ -122,34 +124,31 @@ void CallLog::End(const CallEnd& end) {
 }
 
 void CallLog::Write(const std::string& line) {
-  std::string why;
-  if (!to_standard_error_ && WriteToTarget(line, why)) return;
   if (!to_standard_error_) {
+    const Status written = WriteToTarget(line);
+    if (written) return;
     to_standard_error_ = true;
-    standard_error_("call log: " + why + "; the call's log lines go to standard error");
+    standard_error_("call log: " + written.error().message +
+                    "; the call's log lines go to standard error");
   }
   standard_error_("call log: " + line);
 }
 
-bool CallLog::WriteToTarget(const std::string& line, std::string& why) {
+Status CallLog::WriteToTarget(const std::string& line) {
   switch (target_.kind) {
     case CallLogTarget::Kind::Off:
-      return true;
+      return Ok();
     case CallLogTarget::Kind::File: {
       const std::string file = "the file " + QuotedHostText(target_.path);
       if (!fd_) fd_.Reset(OpenLogFile(target_.path));
-      if (!fd_) {
-        why = file + " cannot be opened (" + std::strerror(errno) + ")";
-        return false;
-      }
+      if (!fd_) return Error{file + " cannot be opened (" + std::strerror(errno) + ")"};
       const std::string text = LocalTime("%Y-%m-%d %H:%M:%S ") + program_ + "[" +
                                std::to_string(::getpid()) + "]: " + line + "\n";
       // One write, so that lines of several nodes do not interleave.
       const ssize_t n = ::write(fd_.Get(), text.data(), text.size());
-      if (n == static_cast<ssize_t>(text.size())) return true;
-      why = file + " takes no line (" +
-            (n < 0 ? std::strerror(errno) : "it took part of one: the disk is full") + ")";
-      return false;
+      if (n == static_cast<ssize_t>(text.size())) return Ok();
+      return Error{file + " takes no line (" +
+                   (n < 0 ? std::strerror(errno) : "it took part of one: the disk is full") + ")"};
     }
     case CallLogTarget::Kind::Syslog: {
       // The logger's socket directly, without waiting: syslog(3) would block on a logger that
@@ -157,31 +156,28 @@ bool CallLog::WriteToTarget(const std::string& line, std::string& why) {
       const std::string at = "syslog listener at " + HostTextAsLine(target_.socket);
       if (!fd_) {
         fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd_) {
-          why = "no socket for the " + at + " (" + std::strerror(errno) + ")";
-          return false;
-        }
+        if (!fd_) return Error{"no socket for the " + at + " (" + std::strerror(errno) + ")"};
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const bool fits = target_.socket.size() < sizeof addr.sun_path;
         if (fits) std::memcpy(addr.sun_path, target_.socket.data(), target_.socket.size());
         if (!fits ||
             ::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-          why = "no " + at + " (" + (fits ? std::strerror(errno) : "the name is too long") + ")";
+          Error none{"no " + at + " (" + (fits ? std::strerror(errno) : "the name is too long") +
+                     ")"};
           fd_.Reset();
-          return false;
+          return none;
         }
       }
       const std::string text = "<" + std::to_string(kPriority) + ">" +
                                LocalTime("%b %e %H:%M:%S ") + program_ + "[" +
                                std::to_string(::getpid()) + "]: " + line;
       if (::send(fd_.Get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-        return true;
-      why = errno == EAGAIN || errno == EWOULDBLOCK
-                ? "the " + at + " is not reading"
-                : "the " + at + " takes no line (" + std::strerror(errno) + ")";
-      return false;
+        return Ok();
+      return Error{errno == EAGAIN || errno == EWOULDBLOCK
+                       ? "the " + at + " is not reading"
+                       : "the " + at + " takes no line (" + std::strerror(errno) + ")"};
     }
   }
-  return false;
+  return Error{"no place for the log's lines"};
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/core/unique_fd.h"
 
 struct CallLogTarget {
@@ -28,9 +29,9 @@ struct CallLogTarget {
 // JOINDOOR_LOG's value: empty or "syslog", "off", or a file name. Nothing for a value that
 // names no file.
 std::optional<CallLogTarget> ParseCallLogTarget(std::string_view value);
-// For a file: why the door's user cannot append to it (made if it is not there), in words that
-// follow the file's name; "" when it can, and for the other targets.
-std::string CallLogFileProblem(const CallLogTarget& target);
+// For a file: whether the door's user can append to it (made if it is not there); a failure says
+// why not in words that follow the file's name. The other targets pass.
+Status CheckCallLogFile(const CallLogTarget& target);
 
 // How a call ended, as the end line tells it.
 struct CallEnd {
@@ -64,8 +65,8 @@ class CallLog {
 
  private:
   void Write(const std::string& line);
-  // False, with the reason in `why`, when the target did not take the line.
-  bool WriteToTarget(const std::string& line, std::string& why);
+  // Fails, with the reason, when the target did not take the line.
+  Status WriteToTarget(const std::string& line);
 
   CallLogTarget target_{CallLogTarget::Kind::Off, {}, {}};
   std::string program_;

@@ -147,6 +147,11 @@ TEST(CallLog, ARefusingSocketSendsTheCallsLinesToStandardErrorInOrder) {
 
 // A log file the door's user cannot add to is named before the caller is served; one that
 // stops taking lines during the call sends them to standard error.
+// What the check says is wrong with a target; empty when it passes.
+std::string ProblemOf(const Status& checked) {
+  return checked ? std::string() : checked.error().message;
+}
+
 TEST(CallLog, AFileThatCannotBeWrittenIsFoundAtStartUp) {
   TestDir dir;
   dir.MakeDir("logs");
@@ -161,15 +166,17 @@ TEST(CallLog, AFileThatCannotBeWrittenIsFoundAtStartUp) {
       {dir.Host("logs"), "cannot be written: Is a directory"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CallLogFileProblem({CallLogTarget::Kind::File, c.path, {}}), c.problem) << c.path;
+    EXPECT_EQ(ProblemOf(CheckCallLogFile({CallLogTarget::Kind::File, c.path, {}})), c.problem)
+        << c.path;
   EXPECT_TRUE(dir.Exists("logs/calls.log"));
-  EXPECT_EQ(CallLogFileProblem({CallLogTarget::Kind::Syslog, {}, dir.Host("none.sock")}), "");
+  EXPECT_TRUE(CheckCallLogFile({CallLogTarget::Kind::Syslog, {}, dir.Host("none.sock")}).ok());
   if (::geteuid() != 0) {
     dir.MakeDir("closed");
     ASSERT_EQ(::chmod(dir.Host("closed").c_str(), 0500), 0);
-    EXPECT_NE(CallLogFileProblem({CallLogTarget::Kind::File, dir.Host("closed/calls.log"), {}})
-                  .find("cannot be written by user "),
-              std::string::npos);
+    EXPECT_NE(
+        ProblemOf(CheckCallLogFile({CallLogTarget::Kind::File, dir.Host("closed/calls.log"), {}}))
+            .find("cannot be written by user "),
+        std::string::npos);
   }
 
   std::vector<std::string> lines;

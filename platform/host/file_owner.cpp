@@ -40,16 +40,13 @@ std::optional<unsigned> Number(std::string_view text) {
 
 }  // namespace
 
-std::optional<FileOwner> LookUpFileOwner(std::string_view userAndGroup, std::string& error) {
-  error.clear();
+Result<FileOwner> LookUpFileOwner(std::string_view userAndGroup) {
   const std::size_t colon = userAndGroup.find(':');
   const std::string user(userAndGroup.substr(0, colon));
   const std::string group_name =
       colon == std::string_view::npos ? "" : std::string(userAndGroup.substr(colon + 1));
-  if (user.empty()) {
-    error = "no user named in \"" + std::string(userAndGroup) + "\" (USER or USER:GROUP)";
-    return std::nullopt;
-  }
+  if (user.empty())
+    return Error{"no user named in \"" + std::string(userAndGroup) + "\" (USER or USER:GROUP)"};
   FileOwner owner;
   bool has_group = false;
   passwd pw{};
@@ -68,8 +65,7 @@ std::optional<FileOwner> LookUpFileOwner(std::string_view userAndGroup, std::str
       has_group = true;
     }
   } else {
-    error = "no user " + user + " on this system";
-    return std::nullopt;
+    return Error{"no user " + user + " on this system"};
   }
   if (!group_name.empty()) {
     ::group gr{};
@@ -80,15 +76,13 @@ std::optional<FileOwner> LookUpFileOwner(std::string_view userAndGroup, std::str
     } else if (auto n = Number(group_name)) {
       owner.gid = *n;
     } else {
-      error = "no group " + group_name + " on this system";
-      return std::nullopt;
+      return Error{"no group " + group_name + " on this system"};
     }
     has_group = true;
   }
-  if (!has_group) {
-    error = "user " + user + " has no entry to take a group from; name one (" + user + ":GROUP)";
-    return std::nullopt;
-  }
+  if (!has_group)
+    return Error{"user " + user + " has no entry to take a group from; name one (" + user +
+                 ":GROUP)"};
   return owner;
 }
 
@@ -105,7 +99,7 @@ bool MayGiveFilesTo(const FileOwner& owner) {
   return false;
 }
 
-std::string GiveFileTo(const std::string& path, const FileOwner& owner) {
-  if (lchown(path.c_str(), owner.uid, owner.gid) == 0) return "";
-  return std::strerror(errno);
+Status GiveFileTo(const std::string& path, const FileOwner& owner) {
+  if (lchown(path.c_str(), owner.uid, owner.gid) == 0) return Ok();
+  return Error{std::strerror(errno)};
 }

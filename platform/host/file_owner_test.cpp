@@ -32,14 +32,13 @@ TEST(FileOwner, NamesAndNumbersOfUsersAndGroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userAndGroup);
-    std::string error = "left over";
-    const auto owner = LookUpFileOwner(c.userAndGroup, error);
-    ASSERT_EQ(owner.has_value(), c.found) << error;
+    const Result<FileOwner> owner = LookUpFileOwner(c.userAndGroup);
+    ASSERT_EQ(owner.ok(), c.found) << (owner ? "" : owner.error().message);
     if (c.found) {
       EXPECT_EQ(owner->uid, c.uid);
       EXPECT_EQ(owner->gid, c.gid);
-      EXPECT_EQ(error, "");
     } else {
+      const std::string& error = owner.error().message;
       EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
     }
   }
@@ -57,12 +56,14 @@ TEST(FileOwner, GivesTheLinkNotItsTarget) {
   dir.WriteFile("file", "x");
   ASSERT_EQ(::symlink(dir.Host("file").c_str(), dir.Host("link").c_str()), 0);
   const FileOwner self{static_cast<unsigned>(geteuid()), static_cast<unsigned>(getegid())};
-  EXPECT_EQ(GiveFileTo(dir.Host("link"), self), "");
-  EXPECT_NE(GiveFileTo(dir.Host("missing"), self), "");
+  EXPECT_TRUE(GiveFileTo(dir.Host("link"), self).ok());
+  const Status missing = GiveFileTo(dir.Host("missing"), self);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message, "");
   if (geteuid() == 0) {
     // As root the link itself changes hands and its target keeps its owner.
     const FileOwner other{4242424u, 4242424u};
-    EXPECT_EQ(GiveFileTo(dir.Host("link"), other), "");
+    EXPECT_TRUE(GiveFileTo(dir.Host("link"), other).ok());
     struct stat link {
     }, target{};
     ASSERT_EQ(::lstat(dir.Host("link").c_str(), &link), 0);
