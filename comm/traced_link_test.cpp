@@ -28,10 +28,9 @@ std::vector<std::string> LinkLines(const std::string& path) {
 class TracedLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(trace_.Open(
-        {dir_.Host("t.trace"), static_cast<std::uint16_t>(TraceKind::Link), 1u << 20}, error))
-        << error;
+    const Status opened =
+        trace_.Open({dir_.Host("t.trace"), static_cast<std::uint16_t>(TraceKind::Link), 1u << 20});
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
     auto inner = std::make_unique<TestLink>(clock_);
     test_ = inner.get();
     link_ = TracedLink(std::move(inner), trace_);

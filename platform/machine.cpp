@@ -92,9 +92,8 @@ Machine::~Machine() {
 
 void Machine::StartTrace(const TraceSetup& setup, std::string_view version) {
   Trace trace;
-  std::string error;
-  if (!trace.Open(setup, error)) {
-    ReportLine("JOINDOOR_TRACE: \"" + setup.path + "\" " + error);
+  if (Status opened = trace.Open(setup); !opened) {
+    ReportLine("JOINDOOR_TRACE: \"" + setup.path + "\" " + opened.error().message);
     halt_.Exit(1);
   }
   TraceRunStart(trace, process_.Args(), process_.Environment(), version);

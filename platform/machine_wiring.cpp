@@ -333,10 +333,10 @@ class HostStartUp {
   void OpenTrace(std::string_view version) {
     const std::string value = Env("JOINDOOR_TRACE");
     if (value.empty()) return;
-    std::string error;
-    std::optional<TraceSetup> setup = ParseTraceSetting(value, error);
-    if (!setup) Fail("JOINDOOR_TRACE: " + QuotedHostText(value) + " " + error);
-    if (!trace_.Open(*setup, error)) Fail(TraceRefusedLine(setup->path, error));
+    Result<TraceSetup> setup = ParseTraceSetting(value);
+    if (!setup) Fail("JOINDOOR_TRACE: " + QuotedHostText(value) + " " + setup.error().message);
+    if (Status opened = trace_.Open(*setup); !opened)
+      Fail(TraceRefusedLine(setup->path, opened.error().message));
     TraceRunStart(trace_, probe_.Args(), HostEnvironment(), version);
   }
   Trace TakeTrace() { return std::move(trace_); }

@@ -55,7 +55,7 @@ std::string Octal(mode_t mode) {
 
 }  // namespace
 
-std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string& error) {
+Result<TraceSetup> ParseTraceSetting(std::string_view value) {
   TraceSetup setup;
   const std::size_t colon = value.rfind(':');
   std::string_view path = value, list;
@@ -63,10 +63,7 @@ std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string&
     path = value.substr(0, colon);
     list = value.substr(colon + 1);
   }
-  if (path.empty() || path.back() == '/') {
-    error = "names no file";
-    return std::nullopt;
-  }
+  if (path.empty() || path.back() == '/') return Error{"names no file"};
   setup.path = std::string(path);
   if (colon == std::string_view::npos) return setup;
   setup.kinds = 0;
@@ -80,11 +77,9 @@ std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string&
         known = true;
       }
     }
-    if (!known) {
-      error = "\"" + std::string(word) +
-              "\" is not one of line, keys, fossil, uart, pic, irq, files, link, clock";
-      return std::nullopt;
-    }
+    if (!known)
+      return Error{"\"" + std::string(word) +
+                   "\" is not one of line, keys, fossil, uart, pic, irq, files, link, clock"};
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return setup;
@@ -109,43 +104,32 @@ Trace& Trace::operator=(Trace&& other) noexcept {
 
 Trace::~Trace() = default;
 
-bool Trace::Open(const TraceSetup& setup, std::string& error) {
+Status Trace::Open(const TraceSetup& setup) {
   const char* path = setup.path.c_str();
   // Looked at before it is opened: opening a device may do something (a serial port's open
   // raises its DTR), and a FIFO's open must not wait for a reader.
   struct stat st {};
   if (::lstat(path, &st) == 0) {
-    if (const char* why = Unusable(st.st_mode)) {
-      error = why;
-      return false;
-    }
+    if (const char* why = Unusable(st.st_mode)) return Error{why};
   }
   UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
-    if (errno == ENXIO)
-      error = "is a FIFO that nobody reads (start its reader first)";
-    else if (errno == ELOOP)
-      error = Unusable(S_IFLNK);
-    else
-      error = std::string("cannot be opened: ") + std::strerror(errno);
-    return false;
+    if (errno == ENXIO) return Error{"is a FIFO that nobody reads (start its reader first)"};
+    if (errno == ELOOP) return Error{Unusable(S_IFLNK)};
+    return Error{std::string("cannot be opened: ") + std::strerror(errno)};
   }
-  auto fail = [&](std::string why) {
-    error = std::move(why);
-    return false;
-  };
   if (::fstat(fd.Get(), &st) != 0)
-    return fail(std::string("cannot be opened: ") + std::strerror(errno));
-  if (const char* why = Unusable(st.st_mode)) return fail(why);
+    return Error{std::string("cannot be opened: ") + std::strerror(errno)};
+  if (const char* why = Unusable(st.st_mode)) return Error{why};
   if (S_ISREG(st.st_mode)) {
     // The caller's keys and the files opened are for the owner's eyes: a file left readable by
     // others is made its owner's alone before the new trace goes into it.
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0)
-      return fail("others may read it (mode " + Octal(st.st_mode) +
-                  ") and the door's user may not change that: " + std::strerror(errno) +
-                  " (remove the file, or make it readable by its owner only)");
+      return Error{"others may read it (mode " + Octal(st.st_mode) +
+                   ") and the door's user may not change that: " + std::strerror(errno) +
+                   " (remove the file, or make it readable by its owner only)"};
     if (::ftruncate(fd.Get(), 0) != 0)
-      return fail(std::string("cannot be emptied: ") + std::strerror(errno));
+      return Error{std::string("cannot be emptied: ") + std::strerror(errno)};
     // A write past the host's file-size limit then fails as on a full disk, instead of ending
     // the door.
     (void)QuietSigXfsz();
@@ -165,7 +149,7 @@ bool Trace::Open(const TraceSetup& setup, std::string& error) {
     if (kinds_ & static_cast<std::uint16_t>(k.kind))
       what += std::string(what.empty() ? "" : ",") + k.name;
   Put("joindoor trace of " + what + "; at most " + std::to_string(cap_) + " bytes\n");
-  return true;
+  return Ok();
 }
 
 std::string Trace::Stamped(std::string_view label, std::string_view text) const {

@@ -29,10 +29,10 @@
 // how much. A file that others could read is made readable by its owner only before anything
 // is written to it.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/core/unique_fd.h"
 
 enum class TraceKind : std::uint16_t {
@@ -53,9 +53,9 @@ struct TraceSetup {
   std::size_t cap = 16u << 20;
 };
 
-// JOINDOOR_TRACE: FILE, or FILE:KIND,KIND,... with the kinds above. Nothing (and `error` says
-// why) for a value that names no file or an unknown kind.
-std::optional<TraceSetup> ParseTraceSetting(std::string_view value, std::string& error);
+// JOINDOOR_TRACE: FILE, or FILE:KIND,KIND,... with the kinds above. Fails, saying why, for a
+// value that names no file or an unknown kind.
+Result<TraceSetup> ParseTraceSetting(std::string_view value);
 
 class Trace {
  public:
@@ -65,10 +65,10 @@ class Trace {
   ~Trace();
 
   // The file is made (or emptied, and made readable by its owner only), or the FIFO opened for
-  // its reader; false, with the reason in `error`, when it cannot be: a FIFO that nobody reads,
-  // something that is neither a file nor a FIFO, a symbolic link, a file of another user that
-  // others may read and the door cannot make its owner's alone.
-  bool Open(const TraceSetup& setup, std::string& error);
+  // its reader; fails, with the reason, when it cannot be: a FIFO that nobody reads, something
+  // that is neither a file nor a FIFO, a symbolic link, a file of another user that others may
+  // read and the door cannot make its owner's alone.
+  Status Open(const TraceSetup& setup);
   bool IsOpen() const { return fd_.Valid(); }
 
   bool On(TraceKind kind) const {

@@ -45,11 +45,10 @@ TEST(TraceSetting, AFileAndTheKindsToTrace) {
       {"/tmp/", false, "", 0},
   };
   for (const Case& c : cases) {
-    std::string error;
-    const auto setup = ParseTraceSetting(c.value, error);
-    ASSERT_EQ(setup.has_value(), c.ok) << c.value;
+    const Result<TraceSetup> setup = ParseTraceSetting(c.value);
+    ASSERT_EQ(setup.ok(), c.ok) << c.value;
     if (!c.ok) {
-      EXPECT_FALSE(error.empty()) << c.value;
+      EXPECT_FALSE(setup.error().message.empty()) << c.value;
       continue;
     }
     EXPECT_EQ(setup->path, c.path) << c.value;
@@ -60,10 +59,9 @@ TEST(TraceSetting, AFileAndTheKindsToTrace) {
 TEST(Trace, OneTimedLinePerEventOfTheKindsAsked) {
   TestDir dir;
   Trace trace;
-  std::string error;
-  ASSERT_TRUE(
-      trace.Open({dir.Host("t.trace"), static_cast<std::uint16_t>(TraceKind::Uart), 4096}, error))
-      << error;
+  const Status opened =
+      trace.Open({dir.Host("t.trace"), static_cast<std::uint16_t>(TraceKind::Uart), 4096});
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_TRUE(trace.On(TraceKind::Uart));
   EXPECT_FALSE(trace.On(TraceKind::Files));
   trace.Note(TraceKind::Uart, "COM1 3F8 out THR 41");
@@ -81,8 +79,8 @@ TEST(Trace, OneTimedLinePerEventOfTheKindsAsked) {
 TEST(Trace, StopsAtItsCapAndSaysSo) {
   TestDir dir;
   Trace trace;
-  std::string error;
-  ASSERT_TRUE(trace.Open({dir.Host("t.trace"), 0x7F, 1000}, error)) << error;
+  const Status opened = trace.Open({dir.Host("t.trace"), 0x7F, 1000});
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   for (int i = 0; i < 100; ++i) trace.Note(TraceKind::Line, "COM1 in 1 byte: 41  \"A\"");
   const auto lines = LinesOf(dir.Host("t.trace"));
   ASSERT_GT(lines.size(), 3u);
@@ -98,10 +96,9 @@ TEST(Trace, StopsAtItsCapAndSaysSo) {
 TEST(Trace, TheRunsStartAndEndAreWrittenWhateverTheKindsAndTheCap) {
   TestDir dir;
   Trace trace;
-  std::string error;
-  ASSERT_TRUE(
-      trace.Open({dir.Host("t.trace"), static_cast<std::uint16_t>(TraceKind::Files), 300}, error))
-      << error;
+  const Status opened =
+      trace.Open({dir.Host("t.trace"), static_cast<std::uint16_t>(TraceKind::Files), 300});
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   trace.Mark("start", "arguments \"1\"");
   for (int i = 0; i < 20; ++i) trace.Note(TraceKind::Files, "open \"C:\\BBS\\a.nfo\"");
   trace.Mark("end", "exit code 0, joined");
@@ -142,9 +139,9 @@ TEST(Trace, RefusesWhatIsNeitherAFileNorAFifoWithAReader) {
   };
   for (const auto& c : cases) {
     Trace trace;
-    std::string error;
-    EXPECT_FALSE(trace.Open({c.path}, error)) << c.path;
-    EXPECT_EQ(error, c.why) << c.path;
+    const Status opened = trace.Open({c.path});
+    ASSERT_FALSE(opened.ok()) << c.path;
+    EXPECT_EQ(opened.error().message, c.why) << c.path;
     EXPECT_FALSE(trace.IsOpen()) << c.path;
   }
   EXPECT_FALSE(dir.Exists("elsewhere"));  // the link was not followed
@@ -160,8 +157,8 @@ TEST(Trace, AFullPipeLosesLinesAndTheEndSaysHowMany) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Trace trace;
-  std::string error;
-  ASSERT_TRUE(trace.Open({fifo, 0x1FF, 16u << 20}, error)) << error;
+  const Status opened = trace.Open({fifo, 0x1FF, 16u << 20});
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   const std::string event(100, 'x');
   for (int i = 0; i < 5000; ++i) trace.Note(TraceKind::Line, event);  // 5000 lines of ~117 bytes
   EXPECT_GT(trace.Lost(), 0u);
@@ -193,8 +190,8 @@ TEST(Trace, AReaderThatLeavesCostsTheRestOfTheTraceOnly) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Trace trace;
-  std::string error;
-  ASSERT_TRUE(trace.Open({fifo}, error)) << error;
+  const Status opened = trace.Open({fifo});
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   ::close(reader);
   trace.Note(TraceKind::Line, "after the reader left");
   EXPECT_EQ(trace.Lost(), std::string("0.000000 line   after the reader left\n").size());
@@ -208,8 +205,8 @@ TEST(Trace, TheFileIsReadableByItsOwnerOnly) {
   ASSERT_EQ(::chmod(dir.Host("old.trace").c_str(), 0644), 0);
   for (const char* name : {"old.trace", "new.trace"}) {
     Trace trace;
-    std::string error;
-    ASSERT_TRUE(trace.Open({dir.Host(name)}, error)) << name << ": " << error;
+    const Status opened = trace.Open({dir.Host(name)});
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.error().message;
     struct stat st {};
     ASSERT_EQ(::stat(dir.Host(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << name;

@@ -61,7 +61,7 @@ Signals::Signals() {
   }
   // A write to a caller who has gone comes back as an error the line takes as lost carrier.
   // Should the system refuse, SIGPIPE keeps what it had, and that is what goes back at the end.
-  if (!QuietSigPipe(&g_saved_pipe)) ::sigaction(SIGPIPE, nullptr, &g_saved_pipe);
+  if (!QuietSigPipe(&g_saved_pipe).ok()) ::sigaction(SIGPIPE, nullptr, &g_saved_pipe);
 }
 
 Signals::~Signals() {
