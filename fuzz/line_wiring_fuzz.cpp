@@ -8,10 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string value(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto wiring = ParseLineSpec(value, error);
+  const Result<LineSpec> wiring = ParseLineSpec(value);
   if (!wiring) {
-    if (error.empty()) std::abort();
+    if (wiring.error().message.empty()) std::abort();
     return 0;
   }
   switch (wiring->kind) {

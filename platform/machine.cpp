@@ -376,14 +376,12 @@ void Machine::AnswerLine(int port) {
   }
   // A signal dispatched during start-up has left nothing in the pipe for the wait to see.
   DispatchSignals();
-  std::string error;
-  if (end_signalled_)
-    error = "listen:" + where + ": a signal ended the wait for a caller";
-  else
-    error = line->Answer(signals_ ? signals_->Fd() : -1);
+  const Status answered = end_signalled_
+                              ? Error{"listen:" + where + ": a signal ended the wait for a caller"}
+                              : line->Answer(signals_ ? signals_->Fd() : -1);
   if (line->Fd() >= 0) idle_.AddSource(line->Fd());
-  if (!error.empty()) {
-    ReportLine("JOINDOOR_COM" + std::to_string(port + 1) + ": " + error);
+  if (!answered) {
+    ReportLine("JOINDOOR_COM" + std::to_string(port + 1) + ": " + answered.error().message);
     halt_.Exit(1);
   }
 }

@@ -70,10 +70,11 @@ class TracingLine final : public LineFilter {
     NoteOut();
     inner_->Release();
   }
-  std::string Answer(int stopFd) override {
-    std::string error = inner_->Answer(stopFd);
-    trace_.Note(TraceKind::Line, name_ + (error.empty() ? " answered" : " not answered: " + error));
-    return error;
+  Status Answer(int stopFd) override {
+    Status answered = inner_->Answer(stopFd);
+    trace_.Note(TraceKind::Line, name_ + (answered ? std::string(" answered")
+                                                   : " not answered: " + answered.error().message));
+    return answered;
   }
   void EndGently(int waitMs) override {
     NoteOut();

@@ -285,20 +285,20 @@ class HostStartUp {
       std::string name = "JOINDOOR_COM" + std::to_string(n);
       std::string value = Env(name.c_str());
       if (value.empty()) continue;
-      std::string error;
-      auto wiring = ParseLineSpec(value, error);
-      if (!wiring) Fail(name + ": " + error);
+      Result<LineSpec> wiring = ParseLineSpec(value);
+      if (!wiring) Fail(name + ": " + wiring.error().message);
       OpenedLine opened = OpenLine(*wiring, signalFd);
-      if (!opened.line) Fail(name + ": " + opened.error);
-      if (opened.line->Fd() >= 0) caller_fds_.push_back(opened.line->Fd());
-      opened_.push_back(opened.line.get());
+      if (!opened) Fail(name + ": " + opened.error().message);
+      std::unique_ptr<Line>& line = *opened;
+      if (line->Fd() >= 0) caller_fds_.push_back(line->Fd());
+      opened_.push_back(line.get());
       // A pty line's symlink is removed at the end.
       if (wiring->kind == LineSpec::Kind::Pty) pty_links_.push_back(wiring->path);
       if (wiring->kind == LineSpec::Kind::Stdio) {
         caller_fds_.push_back(0);
         caller_fds_.push_back(1);
       }
-      setup.ports.at(n - 1) = {std::move(opened.line), wiring->options};
+      setup.ports.at(n - 1) = {std::move(line), wiring->options};
     }
   }
 

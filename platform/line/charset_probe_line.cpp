@@ -90,7 +90,7 @@ class CharsetProbeLine::Filter final : public Line {
   void Release() override { raw_->Release(); }
   const TelnetClient* AskTelnetClient() override { return raw_->AskTelnetClient(); }
   std::string AwaitedAt() const override { return raw_->AwaitedAt(); }
-  std::string Answer(int stopFd) override { return raw_->Answer(stopFd); }
+  Status Answer(int stopFd) override { return raw_->Answer(stopFd); }
   void EndGently(int waitMs) override { raw_->EndGently(waitMs); }
   void TellAndEnd(std::string_view text, int waitMs) override { raw_->TellAndEnd(text, waitMs); }
 

@@ -76,7 +76,7 @@ class CharsetProbeLine final : public Line {
   void Release() override { top_->Release(); }
   void WatchTerminal(TerminalWatch watch) override { watch_ = std::move(watch); }
   std::string AwaitedAt() const override { return top_->AwaitedAt(); }
-  std::string Answer(int stopFd) override { return top_->Answer(stopFd); }
+  Status Answer(int stopFd) override { return top_->Answer(stopFd); }
   void EndGently(int waitMs) override { top_->EndGently(waitMs); }
   // A caller turned away is not asked about their terminal first.
   void TellAndEnd(std::string_view text, int waitMs) override { top_->TellAndEnd(text, waitMs); }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 struct TelnetClient;  // platform/line/telnet.h
 
 // Who hears of what a line found out about the caller's terminal: `note` each question, answer
@@ -100,11 +102,11 @@ class Line {
   // has no carrier, no input and no descriptor, and takes output without sending it.
   virtual std::string AwaitedAt() const { return {}; }
   // Waits for the caller now, until one comes or `stopFd` (when not -1) is readable; what made it
-  // readable is left there. Empty when the line has its caller, else why not. A line that never
+  // readable is left there. Fails, saying why, when the line has no caller. A line that never
   // waits answers at once.
-  virtual std::string Answer(int stopFd) {
+  virtual Status Answer(int stopFd) {
     (void)stopFd;
-    return {};
+    return Ok();
   }
   // The program ends before it served the caller, after telling them why: what was batched goes
   // out, the sending side is shut where the line can (a socket), and what the caller sent

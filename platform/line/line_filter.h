@@ -44,7 +44,7 @@ class LineFilter : public Line {
   void WatchTerminal(TerminalWatch watch) override { inner_->WatchTerminal(std::move(watch)); }
   void DropCarrier() override { inner_->DropCarrier(); }
   std::string AwaitedAt() const override { return inner_->AwaitedAt(); }
-  std::string Answer(int stopFd) override { return inner_->Answer(stopFd); }
+  Status Answer(int stopFd) override { return inner_->Answer(stopFd); }
   void EndGently(int waitMs) override { inner_->EndGently(waitMs); }
   void TellAndEnd(std::string_view text, int waitMs) override { inner_->TellAndEnd(text, waitMs); }
   void Release() override { inner_->Release(); }

@@ -46,39 +46,28 @@ bool Hex(std::string_view s, long max, long& value) {
 
 // HOST:PORT, with HOST possibly an IPv6 address in brackets. Port 0 only where `anyPort` (a
 // listening socket, which then takes a free port the kernel picks).
-bool HostPort(std::string_view s, std::string& host, std::uint16_t& port, std::string& why,
-              bool anyPort) {
+Status HostPort(std::string_view s, std::string& host, std::uint16_t& port, bool anyPort) {
   std::string_view h, p;
   if (!s.empty() && s[0] == '[') {
     auto close = s.find(']');
-    if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':') {
-      why = "expected [ADDRESS]:PORT";
-      return false;
-    }
+    if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':')
+      return Error{"expected [ADDRESS]:PORT"};
     h = s.substr(1, close - 1);
     p = s.substr(close + 2);
   } else {
     auto colon = s.rfind(':');
-    if (colon == std::string_view::npos) {
-      why = "expected HOST:PORT";
-      return false;
-    }
+    if (colon == std::string_view::npos) return Error{"expected HOST:PORT"};
     h = s.substr(0, colon);
     p = s.substr(colon + 1);
   }
-  if (h.empty()) {
-    why = "HOST is empty";
-    return false;
-  }
+  if (h.empty()) return Error{"HOST is empty"};
   long n = 0;
-  if (!Decimal(p, 65535, n) || (n == 0 && !anyPort)) {
-    why = anyPort ? "PORT must be a number from 0 (any free port) to 65535"
-                  : "PORT must be a number from 1 to 65535";
-    return false;
-  }
+  if (!Decimal(p, 65535, n) || (n == 0 && !anyPort))
+    return Error{anyPort ? "PORT must be a number from 0 (any free port) to 65535"
+                         : "PORT must be a number from 1 to 65535"};
   host = std::string(h);
   port = static_cast<std::uint16_t>(n);
-  return true;
+  return Ok();
 }
 
 std::string Quoted(std::string_view s) {
@@ -87,27 +76,19 @@ std::string Quoted(std::string_view s) {
 
 }  // namespace
 
-std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error) {
-  error.clear();
-  if (text.empty()) {
-    error = std::string("empty value; ") + kForms;
-    return std::nullopt;
-  }
+Result<LineSpec> ParseLineSpec(const std::string& text) {
+  if (text.empty()) return Error{std::string("empty value; ") + kForms};
   // The line itself, then comma-separated options.
   std::string_view all(text);
   std::string_view head = all.substr(0, all.find(','));
   LineSpec wiring;
-  auto fail = [&](const std::string& why) {
-    error = Quoted(text) + ": " + why;
-    return std::nullopt;
-  };
+  auto fail = [&](const std::string& why) { return Error{Quoted(text) + ": " + why}; };
 
   const auto colon = head.find(':');
   const std::string kind = Lower(head.substr(0, colon));
   const std::string_view rest =
       colon == std::string_view::npos ? std::string_view{} : head.substr(colon + 1);
   const bool hasRest = colon != std::string_view::npos;
-  std::string why;
   if (kind == "stdio") {
     if (hasRest) return fail("stdio takes no argument");
     wiring.kind = LineSpec::Kind::Stdio;
@@ -117,8 +98,8 @@ std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& erro
     wiring.kind = LineSpec::Kind::Fd;
     wiring.fd = static_cast<int>(n);
   } else if (kind == "connect" || kind == "listen") {
-    if (!HostPort(rest, wiring.host, wiring.port, why, kind == "listen"))
-      return fail(kind + ": " + why);
+    if (Status hostPort = HostPort(rest, wiring.host, wiring.port, kind == "listen"); !hostPort)
+      return fail(kind + ": " + hostPort.error().message);
     wiring.kind = kind == "connect" ? LineSpec::Kind::Connect : LineSpec::Kind::Listen;
   } else if (kind == "tty" || kind == "pty") {
     if (rest.empty()) return fail(kind + ": PATH is empty");

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 struct LineOptions {
   bool telnet = false;
   bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
@@ -27,5 +29,5 @@ struct LineSpec {
   LineOptions options;
 };
 
-// Parses a JOINDOOR_COMn value; on error returns nothing and sets `error` to one clear line.
-[[nodiscard]] std::optional<LineSpec> ParseLineSpec(const std::string& text, std::string& error);
+// Parses a JOINDOOR_COMn value; a failure says what is wrong in one clear line.
+Result<LineSpec> ParseLineSpec(const std::string& text);

@@ -35,10 +35,8 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
       {"pty:relative/name:with-colon", K::Pty, -1, "", 0, "relative/name:with-colon", false},
   };
   for (const auto& c : cases) {
-    std::string error = "stale";
-    auto wiring = ParseLineSpec(c.text, error);
-    ASSERT_TRUE(wiring.has_value()) << c.text << ": " << error;
-    EXPECT_EQ(error, "") << c.text;
+    auto wiring = ParseLineSpec(c.text);
+    ASSERT_TRUE(wiring.ok()) << c.text << ": " << wiring.error().message;
     EXPECT_EQ(wiring->kind, c.kind) << c.text;
     EXPECT_EQ(wiring->fd, c.fd) << c.text;
     EXPECT_EQ(wiring->host, c.host) << c.text;
@@ -50,36 +48,34 @@ TEST(ParseLineSpec, AcceptsEveryForm) {
 }
 
 TEST(ParseLineSpec, UartOptions) {
-  std::string error;
-  auto wiring = ParseLineSpec("tty:/dev/ttyS1,base=2F8,irq=3,uart=16450", error);
-  ASSERT_TRUE(wiring) << error;
+  auto wiring = ParseLineSpec("tty:/dev/ttyS1,base=2F8,irq=3,uart=16450");
+  ASSERT_TRUE(wiring) << wiring.error().message;
   EXPECT_EQ(wiring->options.base, 0x2F8);
   EXPECT_EQ(wiring->options.irq, 3);
   EXPECT_EQ(wiring->options.uart, "16450");
 
-  wiring = ParseLineSpec("connect:h:1,uart=16550a,base=0x3e8", error);
-  ASSERT_TRUE(wiring) << error;
+  wiring = ParseLineSpec("connect:h:1,uart=16550a,base=0x3e8");
+  ASSERT_TRUE(wiring) << wiring.error().message;
   EXPECT_EQ(wiring->options.base, 0x3E8);
   EXPECT_FALSE(wiring->options.irq.has_value());
   EXPECT_EQ(wiring->options.uart, "16550A");
 
-  wiring = ParseLineSpec("stdio", error);
-  ASSERT_TRUE(wiring) << error;
+  wiring = ParseLineSpec("stdio");
+  ASSERT_TRUE(wiring) << wiring.error().message;
   EXPECT_FALSE(wiring->options.base.has_value());
   EXPECT_EQ(wiring->options.uart, "16550A");
 }
 
 TEST(ParseLineSpec, CharsetAutoAsksAndIsApartFromUtf8) {
-  std::string error;
   for (const char* text : {"listen:0.0.0.0:2323,telnet,charset=auto", "fd:3,telnet,CHARSET=Auto"}) {
-    auto wiring = ParseLineSpec(text, error);
-    ASSERT_TRUE(wiring) << text << ": " << error;
+    auto wiring = ParseLineSpec(text);
+    ASSERT_TRUE(wiring) << text << ": " << wiring.error().message;
     EXPECT_TRUE(wiring->options.charsetAuto) << text;
     EXPECT_FALSE(wiring->options.utf8) << text;
     EXPECT_TRUE(wiring->options.telnet) << text;
   }
-  auto plain = ParseLineSpec("stdio,utf8", error);
-  ASSERT_TRUE(plain) << error;
+  auto plain = ParseLineSpec("stdio,utf8");
+  ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_FALSE(plain->options.charsetAuto);
 }
 
@@ -118,9 +114,9 @@ TEST(ParseLineSpec, MalformedValuesGiveOneClearLine) {
       {"stdio,utf8,charset=auto", "cannot both be set"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto wiring = ParseLineSpec(c.text, error);
-    EXPECT_FALSE(wiring.has_value()) << c.text;
+    auto wiring = ParseLineSpec(c.text);
+    ASSERT_FALSE(wiring.ok()) << c.text;
+    const std::string& error = wiring.error().message;
     EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.text;
     if (*c.text) {

@@ -49,17 +49,13 @@ bool IsSocket(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-OpenedLine Fail(std::string error) {
-  return {nullptr, std::move(error)};
-}
-
 std::unique_ptr<Line> Make(HostLine::Setup setup) {
   return std::make_unique<HostLine>(std::move(setup));
 }
 
 OpenedLine OpenStdio(const LineSpec& wiring) {
   for (int fd : {0, 1})
-    if (fcntl(fd, F_GETFL) < 0) return Fail("stdio: standard input or output is not open");
+    if (fcntl(fd, F_GETFL) < 0) return Error{"stdio: standard input or output is not open"};
   HostLine::Setup s;
   s.inFd = 0;
   s.outFd = 1;
@@ -71,13 +67,13 @@ OpenedLine OpenStdio(const LineSpec& wiring) {
     s.kind = HostLine::Kind::Stream;
     s.rawTerminal = isatty(0) != 0;
   }
-  return {Make(std::move(s)), {}};
+  return Make(std::move(s));
 }
 
 OpenedLine OpenFd(const LineSpec& wiring) {
   if (fcntl(wiring.fd, F_GETFL) < 0)
-    return Fail("fd:" + std::to_string(wiring.fd) + ": descriptor " + std::to_string(wiring.fd) +
-                " is not open");
+    return Error{"fd:" + std::to_string(wiring.fd) + ": descriptor " + std::to_string(wiring.fd) +
+                 " is not open"};
   HostLine::Setup s;
   s.inFd = s.outFd = wiring.fd;
   s.telnet = wiring.options.telnet;
@@ -89,10 +85,10 @@ OpenedLine OpenFd(const LineSpec& wiring) {
   } else {
     s.kind = HostLine::Kind::Stream;
   }
-  return {Make(std::move(s)), {}};
+  return Make(std::move(s));
 }
 
-addrinfo* Resolve(const LineSpec& wiring, bool passive, std::string& error) {
+Result<addrinfo*> Resolve(const LineSpec& wiring, bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -100,10 +96,7 @@ addrinfo* Resolve(const LineSpec& wiring, bool passive, std::string& error) {
   addrinfo* found = nullptr;
   const std::string port = std::to_string(wiring.port);
   int rc = getaddrinfo(wiring.host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    error = "cannot find host \"" + wiring.host + "\": " + gai_strerror(rc);
-    return nullptr;
-  }
+  if (rc != 0) return Error{"cannot find host \"" + wiring.host + "\": " + gai_strerror(rc)};
   return found;
 }
 
@@ -132,20 +125,20 @@ UniqueFd ConnectOne(const addrinfo& a) {
 }
 
 // A connected socket of our own as the caller's line, which owns it from here on.
-OpenedLine SocketLine(UniqueFd fd, const LineSpec& wiring) {
+std::unique_ptr<Line> SocketLine(UniqueFd fd, const LineSpec& wiring) {
   TuneSocket(fd.Get());
   HostLine::Setup s;
   s.kind = HostLine::Kind::Socket;
   s.inFd = s.outFd = fd.Release();
   s.ownFds = true;
   s.telnet = wiring.options.telnet;
-  return {Make(std::move(s)), {}};
+  return Make(std::move(s));
 }
 
 OpenedLine OpenConnect(const LineSpec& wiring) {
-  std::string error;
-  addrinfo* found = Resolve(wiring, false, error);
-  if (!found) return Fail("connect:" + Where(wiring) + ": " + error);
+  Result<addrinfo*> resolved = Resolve(wiring, false);
+  if (!resolved) return Error{"connect:" + Where(wiring) + ": " + resolved.error().message};
+  addrinfo* found = *resolved;
   UniqueFd fd;
   int err = 0;
   for (addrinfo* a = found; a && !fd; a = a->ai_next) {
@@ -153,7 +146,7 @@ OpenedLine OpenConnect(const LineSpec& wiring) {
     if (!fd) err = errno;
   }
   freeaddrinfo(found);
-  if (!fd) return Fail("connect:" + Where(wiring) + ": cannot connect: " + SystemError(err));
+  if (!fd) return Error{"connect:" + Where(wiring) + ": cannot connect: " + SystemError(err)};
   return SocketLine(std::move(fd), wiring);
 }
 
@@ -180,14 +173,14 @@ class ListenLine final : public Line {
   ListenLine& operator=(const ListenLine&) = delete;
 
   std::string AwaitedAt() const override { return caller_ ? std::string() : where_; }
-  std::string Answer(int stopFd) override {
-    if (caller_) return {};
-    if (!server_) return "listen:" + where_ + ": the line was given back";
+  Status Answer(int stopFd) override {
+    if (caller_) return Ok();
+    if (!server_) return Error{"listen:" + where_ + ": the line was given back"};
     UniqueFd fd;
     for (;;) {
       if (StopRequested(stopFd, server_.Get())) {
         server_.Reset();
-        return "listen:" + where_ + ": a signal ended the wait for a caller";
+        return Error{"listen:" + where_ + ": a signal ended the wait for a caller"};
       }
       fd.Reset(accept4(server_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (fd ||
@@ -196,11 +189,11 @@ class ListenLine final : public Line {
     }
     const int err = errno;
     server_.Reset();
-    if (!fd) return "listen:" + where_ + ": cannot accept: " + SystemError(err);
-    caller_ = SocketLine(std::move(fd), wiring_).line;
+    if (!fd) return Error{"listen:" + where_ + ": cannot accept: " + SystemError(err)};
+    caller_ = SocketLine(std::move(fd), wiring_);
     caller_->SetSettings(settings_);
     caller_->WatchTerminal(std::move(watch_));
-    return {};
+    return Ok();
   }
 
   std::size_t Available() override { return caller_ ? caller_->Available() : 0; }
@@ -283,7 +276,7 @@ class ListenLine final : public Line {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         break;  // the queue is empty (or the socket failed): nobody else is waiting
       }
-      queued.push_back(SocketLine(std::move(fd), wiring_).line);
+      queued.push_back(SocketLine(std::move(fd), wiring_));
     }
     server_.Reset();
     for (auto& caller : queued) caller->TellAndEnd(text, waitMs);
@@ -318,9 +311,9 @@ std::string BoundWhere(const LineSpec& wiring, int server) {
 }
 
 OpenedLine OpenListen(const LineSpec& wiring) {
-  std::string error;
-  addrinfo* found = Resolve(wiring, true, error);
-  if (!found) return Fail("listen:" + Where(wiring) + ": " + error);
+  Result<addrinfo*> resolved = Resolve(wiring, true);
+  if (!resolved) return Error{"listen:" + Where(wiring) + ": " + resolved.error().message};
+  addrinfo* found = *resolved;
   UniqueFd server;
   int err = 0;
   for (addrinfo* a = found; a && !server; a = a->ai_next) {
@@ -339,21 +332,22 @@ OpenedLine OpenListen(const LineSpec& wiring) {
     }
   }
   freeaddrinfo(found);
-  if (!server) return Fail("listen:" + Where(wiring) + ": cannot listen: " + SystemError(err));
+  if (!server) return Error{"listen:" + Where(wiring) + ": cannot listen: " + SystemError(err)};
   std::string where = BoundWhere(wiring, server.Get());
-  return {std::make_unique<ListenLine>(std::move(server), wiring, std::move(where)), {}};
+  return std::unique_ptr<Line>(
+      std::make_unique<ListenLine>(std::move(server), wiring, std::move(where)));
 }
 
 OpenedLine OpenTty(const LineSpec& wiring) {
   UniqueFd fd(open(wiring.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return Fail("tty:" + wiring.path + ": cannot open: " + SystemError(errno));
-  if (!isatty(fd.Get())) return Fail("tty:" + wiring.path + ": not a terminal device");
+  if (!fd) return Error{"tty:" + wiring.path + ": cannot open: " + SystemError(errno)};
+  if (!isatty(fd.Get())) return Error{"tty:" + wiring.path + ": not a terminal device"};
   HostLine::Setup s;
   s.kind = HostLine::Kind::Tty;
   s.inFd = s.outFd = fd.Release();
   s.ownFds = true;
   s.telnet = wiring.options.telnet;
-  return {Make(std::move(s)), {}};
+  return Make(std::move(s));
 }
 
 OpenedLine OpenPty(const LineSpec& wiring, int stopFd) {
@@ -365,21 +359,21 @@ OpenedLine OpenPty(const LineSpec& wiring, int stopFd) {
   cfsetospeed(&raw, B38400);
   int masterFd = -1, slaveFd = -1;
   if (openpty(&masterFd, &slaveFd, nullptr, &raw, nullptr) != 0)
-    return Fail("pty:" + wiring.path + ": cannot make a pseudo-terminal: " + SystemError(errno));
+    return Error{"pty:" + wiring.path + ": cannot make a pseudo-terminal: " + SystemError(errno)};
   UniqueFd master(masterFd), slave(slaveFd);
   fcntl(master.Get(), F_SETFD, FD_CLOEXEC);
   char name[256] = {};
   // ttyname_r returns the error number rather than setting errno.
   if (const int err = ttyname_r(slave.Get(), name, sizeof name); err != 0)
-    return Fail("pty:" + wiring.path + ": " + SystemError(err));
+    return Error{"pty:" + wiring.path + ": " + SystemError(err)};
   // A symlink left by an earlier run is replaced; anything else at PATH is not ours to remove.
   struct stat st {};
   if (lstat(wiring.path.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) return Fail("pty:" + wiring.path + ": exists and is not a symlink");
+    if (!S_ISLNK(st.st_mode)) return Error{"pty:" + wiring.path + ": exists and is not a symlink"};
     unlink(wiring.path.c_str());
   }
   if (symlink(name, wiring.path.c_str()) != 0)
-    return Fail("pty:" + wiring.path + ": cannot make the symlink: " + SystemError(errno));
+    return Error{"pty:" + wiring.path + ": cannot make the symlink: " + SystemError(errno)};
   // Our own hold on the other end goes, so that a terminal program closing it is seen as the
   // carrier dropping. Until one opens it the master reports a hang-up; the door waits for the
   // first one, as listen: waits for the first connection.
@@ -390,7 +384,7 @@ OpenedLine OpenPty(const LineSpec& wiring, int stopFd) {
     pollfd stop{stopFd, POLLIN, 0};
     if (poll(&stop, 1, 50) > 0) {
       unlink(wiring.path.c_str());
-      return Fail("pty:" + wiring.path + ": a signal ended the wait for a terminal program");
+      return Error{"pty:" + wiring.path + ": a signal ended the wait for a terminal program"};
     }
   }
   HostLine::Setup s;
@@ -399,7 +393,7 @@ OpenedLine OpenPty(const LineSpec& wiring, int stopFd) {
   s.ownFds = true;
   s.telnet = wiring.options.telnet;
   s.symlink = wiring.path;
-  return {Make(std::move(s)), {}};
+  return Make(std::move(s));
 }
 
 // The line on the host that the wiring names.
@@ -421,16 +415,16 @@ OpenedLine OpenWired(const LineSpec& wiring, int stopFd) {
     case LineSpec::Kind::Pty:
       return OpenPty(wiring, stopFd);
   }
-  return Fail("unknown line");
+  return Error{"unknown line"};
 }
 
 }  // namespace
 
 OpenedLine OpenLine(const LineSpec& wiring, int stopFd) {
   OpenedLine opened = OpenWired(wiring, stopFd);
-  if (opened.line && wiring.options.utf8)
-    opened.line = std::make_unique<Utf8Line>(std::move(opened.line));
-  else if (opened.line && wiring.options.charsetAuto)
-    opened.line = std::make_unique<CharsetProbeLine>(std::move(opened.line));
+  if (opened && wiring.options.utf8)
+    *opened = std::make_unique<Utf8Line>(std::move(*opened));
+  else if (opened && wiring.options.charsetAuto)
+    *opened = std::make_unique<CharsetProbeLine>(std::move(*opened));
   return opened;
 }

@@ -11,14 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/line/line.h"
 #include "platform/line/line_wiring.h"
 
-struct [[nodiscard]] OpenedLine {
-  std::unique_ptr<Line> line;
-  std::string error;
-};
-// Opens the line (connecting, accepting, opening the device). On failure `error` says why.
+using OpenedLine = Result<std::unique_ptr<Line>>;
+// Opens the line (connecting, accepting, opening the device). A failure says why.
 // `stopFd`, when given, is watched while pty: waits for its terminal program (the signal pipe):
 // once it is readable the wait ends and the open fails. What made it readable is left there to
 // be read.

@@ -252,9 +252,8 @@ std::uint16_t FreePort() {
 }
 
 OpenedLine Open(const std::string& text) {
-  std::string error;
-  auto wiring = ParseLineSpec(text, error);
-  if (!wiring) return {nullptr, error};
+  Result<LineSpec> wiring = ParseLineSpec(text);
+  if (!wiring) return wiring.error();
   return OpenLine(*wiring);
 }
 
@@ -270,9 +269,10 @@ TEST(OpenLine, FailuresSayWhat) {
   };
   for (const auto& c : cases) {
     OpenedLine opened = Open(c.text);
-    EXPECT_EQ(opened.line, nullptr) << c.text;
-    EXPECT_NE(opened.error.find(c.mentions), std::string::npos) << c.text << " -> " << opened.error;
-    EXPECT_EQ(opened.error.find('\n'), std::string::npos);
+    EXPECT_FALSE(opened.ok()) << c.text;
+    EXPECT_NE(opened.error().message.find(c.mentions), std::string::npos)
+        << c.text << " -> " << opened.error().message;
+    EXPECT_EQ(opened.error().message.find('\n'), std::string::npos);
   }
 }
 
@@ -292,64 +292,67 @@ TEST(OpenLine, ListenTakesTheFirstCallerOnlyWhenAnsweredAndConnectReachesAServer
   const std::string where = "127.0.0.1:" + std::to_string(port);
   // The open binds and returns at once: the caller is not waited for yet.
   OpenedLine served = Open("listen:" + where);
-  ASSERT_NE(served.line, nullptr) << served.error;
-  EXPECT_EQ(served.line->AwaitedAt(), where);
-  EXPECT_FALSE(served.line->Carrier());
-  EXPECT_EQ(served.line->Fd(), -1);
-  EXPECT_EQ(served.line->Read(), -1);
+  ASSERT_TRUE(served.ok()) << served.error().message;
+  EXPECT_EQ((*served)->AwaitedAt(), where);
+  EXPECT_FALSE((*served)->Carrier());
+  EXPECT_EQ((*served)->Fd(), -1);
+  EXPECT_EQ((*served)->Read(), -1);
   // A caller who dials now waits in the queue until the line is answered.
   const int caller = Dial(port);
   ASSERT_GE(caller, 0);
-  ASSERT_EQ(served.line->Answer(-1), "");
-  EXPECT_EQ(served.line->AwaitedAt(), "");
-  EXPECT_TRUE(served.line->Carrier());
-  EXPECT_GE(served.line->Fd(), 0);
+  ASSERT_TRUE((*served)->Answer(-1).ok());
+  EXPECT_EQ((*served)->AwaitedAt(), "");
+  EXPECT_TRUE((*served)->Carrier());
+  EXPECT_GE((*served)->Fd(), 0);
   WriteAll(caller, "k");
-  for (int i = 0; i < 1000 && served.line->Available() == 0; ++i) poll(nullptr, 0, 5);
-  EXPECT_EQ(served.line->Read(), 'k');
-  served.line->Write('m');
-  served.line->Flush();
+  for (int i = 0; i < 1000 && (*served)->Available() == 0; ++i) poll(nullptr, 0, 5);
+  EXPECT_EQ((*served)->Read(), 'k');
+  (*served)->Write('m');
+  (*served)->Flush();
   EXPECT_EQ(ReadAll(caller, 1), "m");
   // More than the line's buffer holds stays in the kernel, and the line says it reads no more,
   // so that its waits do not poll a descriptor it leaves unread.
   WriteAll(caller, std::string(128 * 1024, 'z'));
-  for (int i = 0; i < 1000 && served.line->ReadsInput(); ++i) {
-    served.line->Available();
+  for (int i = 0; i < 1000 && (*served)->ReadsInput(); ++i) {
+    (*served)->Available();
     poll(nullptr, 0, 5);
   }
-  EXPECT_FALSE(served.line->ReadsInput());
+  EXPECT_FALSE((*served)->ReadsInput());
   // Answering again keeps the caller.
-  EXPECT_EQ(served.line->Answer(-1), "");
+  EXPECT_TRUE((*served)->Answer(-1).ok());
 
   // The listening socket is gone once the caller is taken: the port answers nobody else, and
   // connect: to it is refused.
   OpenedLine second = Open("connect:" + where);
-  EXPECT_EQ(second.line, nullptr);
+  EXPECT_FALSE(second.ok());
   close(caller);
-  EXPECT_FALSE(served.line->Carrier());
+  EXPECT_FALSE((*served)->Carrier());
 }
 
 TEST(OpenLine, ListenOnPortZeroNamesTheBoundPortAndAStopEndsTheWait) {
   OpenedLine served = Open("listen:127.0.0.1:0");
-  ASSERT_NE(served.line, nullptr) << served.error;
-  const std::string where = served.line->AwaitedAt();
+  ASSERT_TRUE(served.ok()) << served.error().message;
+  const std::string where = (*served)->AwaitedAt();
   ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << where;
   const int port = std::stoi(where.substr(where.find(':') + 1));
   EXPECT_GT(port, 0);
   // A listen: on the port already taken is refused at the open itself.
   OpenedLine clash = Open("listen:" + where);
-  EXPECT_EQ(clash.line, nullptr);
-  EXPECT_NE(clash.error.find("cannot listen"), std::string::npos) << clash.error;
+  EXPECT_FALSE(clash.ok());
+  EXPECT_NE(clash.error().message.find("cannot listen"), std::string::npos)
+      << clash.error().message;
 
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
   ASSERT_EQ(write(stop[1], "x", 1), 1);
-  const std::string error = served.line->Answer(stop[0]);
+  const Status answered = (*served)->Answer(stop[0]);
+  ASSERT_FALSE(answered.ok());
+  const std::string& error = answered.error().message;
   EXPECT_NE(error.find("a signal ended the wait for a caller"), std::string::npos) << error;
   // What made the stop readable is left for its reader.
   pollfd p{stop[0], POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 1);
-  EXPECT_FALSE(served.line->Carrier());
+  EXPECT_FALSE((*served)->Carrier());
   // The port is closed once the wait ended without a caller.
   EXPECT_LT(Dial(static_cast<std::uint16_t>(port)), 0);
   close(stop[0]);
@@ -391,18 +394,18 @@ TEST(OpenLine, ARefusedCallerReadsTheLineBeforeACleanCloseOnEveryKindOfSocketLin
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedLine served = Open(std::string("listen:127.0.0.1:0") + c.options);
-    ASSERT_NE(served.line, nullptr) << served.error;
-    const std::string where = served.line->AwaitedAt();
+    ASSERT_TRUE(served.ok()) << served.error().message;
+    const std::string where = (*served)->AwaitedAt();
     const auto port = static_cast<std::uint16_t>(std::stoi(where.substr(where.find(':') + 1)));
     const int caller = Dial(port);
     ASSERT_GE(caller, 0);
     if (c.answered) {
-      ASSERT_EQ(served.line->Answer(-1), "");
+      ASSERT_TRUE((*served)->Answer(-1).ok());
     }
     // The caller has sent what the door never reads (a telnet client's answers, keys).
     WriteAll(caller, "typed ahead");
     poll(nullptr, 0, 20);
-    std::thread door([&] { served.line->TellAndEnd("Node 1 is busy.\r\n", 5000); });
+    std::thread door([&] { (*served)->TellAndEnd("Node 1 is busy.\r\n", 5000); });
     const ReadToEnd seen = ReadUntilClosed(caller);
     close(caller);
     door.join();
@@ -427,9 +430,9 @@ TEST(OpenLine, PtyMakesItsSymlinkWaitsForTheOtherEndAndCleansUp) {
   });
   OpenedLine opened = Open("pty:" + link);
   terminal.join();
-  ASSERT_NE(opened.line, nullptr) << opened.error;
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   ASSERT_GE(other.load(), 0);
-  Line& line = *opened.line;
+  Line& line = **opened;
   EXPECT_TRUE(line.Carrier());
   for (char c : std::string("menu\r\n")) line.Write(static_cast<std::uint8_t>(c));
   line.Flush();
@@ -452,8 +455,9 @@ TEST(OpenLine, PtyDoesNotRemoveWhatIsNotItsSymlink) {
   int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
   close(fd);
   OpenedLine opened = Open("pty:" + file);
-  EXPECT_EQ(opened.line, nullptr);
-  EXPECT_NE(opened.error.find("not a symlink"), std::string::npos) << opened.error;
+  EXPECT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message.find("not a symlink"), std::string::npos)
+      << opened.error().message;
   EXPECT_EQ(access(file.c_str(), F_OK), 0);
   unlink(file.c_str());
   rmdir(dir);
@@ -503,8 +507,8 @@ TEST(OpenLine, TtyAppliesLineSettingsAndGivesBackWhatItFound) {
   ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh terminal echoes";
 
   OpenedLine opened = Open(std::string("tty:") + name);
-  ASSERT_NE(opened.line, nullptr) << opened.error;
-  Line& line = *opened.line;
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Line& line = **opened;
   termios raw{};
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON)) << "raw while the door has it";
@@ -533,7 +537,7 @@ TEST(OpenLine, TtyAppliesLineSettingsAndGivesBackWhatItFound) {
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_TRUE(after.c_lflag & ECHO) << "the device's own settings are back";
-  opened.line.reset();
+  (*opened).reset();
   close(slave);
   close(master);
 }
