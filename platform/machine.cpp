@@ -353,9 +353,10 @@ void Machine::WirePort(int port, std::unique_ptr<Line> line, LineOptions options
     });
   if (!hardware_) {
     fossil_.Wire(port, lines_[port].get());
-  } else if (auto clash =
-                 AttachPortUart(*hardware_, port, line_options_[port], lines_[port].get())) {
-    ReportLine("COM" + std::to_string(port + 1) + ": " + *clash);
+  } else if (Status attached =
+                 AttachPortUart(*hardware_, port, line_options_[port], lines_[port].get());
+             !attached) {
+    ReportLine("COM" + std::to_string(port + 1) + ": " + attached.error().message);
     halt_.Exit(1);
   }
 }

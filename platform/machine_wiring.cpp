@@ -32,10 +32,8 @@ UartPlacement PlacementFor(int port, const LineOptions& options) {
   return where;
 }
 
-std::optional<std::string> AttachPortUart(PcHardware& hardware, int port,
-                                          const LineOptions& options, Line* line) {
-  if (hardware.AttachUart(port, PlacementFor(port, options), line)) return std::nullopt;
-  return "the UART's ports are taken by another port's UART or an interrupt controller";
+Status AttachPortUart(PcHardware& hardware, int port, const LineOptions& options, Line* line) {
+  return hardware.AttachUart(port, PlacementFor(port, options), line);
 }
 
 // ---- The hooks between the parts ----------------------------------------------------------
@@ -310,8 +308,8 @@ class HostStartUp {
     for (int port = 0; port < kSerialPorts; ++port) {
       const WiredPort& wired = setup.ports.at(port);
       if (!wired.line) continue;
-      if (auto clash = AttachPortUart(trial, port, wired.options, nullptr))
-        Fail("JOINDOOR_COM" + std::to_string(port + 1) + ": " + *clash);
+      if (Status attached = AttachPortUart(trial, port, wired.options, nullptr); !attached)
+        Fail("JOINDOOR_COM" + std::to_string(port + 1) + ": " + attached.error().message);
     }
   }
 
@@ -367,8 +365,8 @@ class HostStartUp {
     int rows = TerminalRows(mode, caller_fds_);
     setup.console = std::make_unique<LocalConsole>(rows > 0 ? rows : 25);
     FrontEndResult fe = OpenFrontEnd(mode, *setup.console, caller_fds_);
-    if (!fe.frontEnd) Fail("JOINDOOR_CONSOLE=tty: " + fe.error);
-    setup.frontEnd = std::move(fe.frontEnd);
+    if (!fe.ok()) Fail("JOINDOOR_CONSOLE=tty: " + fe.error().message);
+    setup.frontEnd = std::move(*fe);
   }
 
   ViewPublisher::Listener TakeView() { return std::move(view_); }

@@ -2,9 +2,9 @@
 // The machine's wiring of serial ports to its hardware, shared by the machine and by its
 // start-up from the host: where a port's UART sits (its options, else the PC's place for the
 // port), and the one check that it can sit there.
-#include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/hw/pc_hardware.h"
 #include "platform/line/line_wiring.h"
 
@@ -13,6 +13,5 @@
 UartPlacement PlacementFor(int port, const LineOptions& options);
 
 // Attaches port n's UART to the hardware, on `line`. When its ports are taken (by another
-// port's UART or an interrupt controller) nothing is attached and the reason comes back.
-[[nodiscard]] std::optional<std::string> AttachPortUart(PcHardware& hardware, int port,
-                                                        const LineOptions& options, Line* line);
+// port's UART or an interrupt controller) nothing is attached and the failure says so.
+Status AttachPortUart(PcHardware& hardware, int port, const LineOptions& options, Line* line);

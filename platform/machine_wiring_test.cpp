@@ -21,13 +21,13 @@ TEST(AttachPortUart, AUartGoesWhereItsOptionsPlaceItUnlessItsPortsAreTaken) {
   for (const Case& c : cases) {
     ManualHwTime time;
     PcHardware hardware(time);
-    ASSERT_EQ(AttachPortUart(hardware, 0, {}, nullptr), std::nullopt);
+    ASSERT_TRUE(AttachPortUart(hardware, 0, {}, nullptr).ok());
     LineOptions options;
     options.base = c.base;
-    const auto clash = AttachPortUart(hardware, 1, options, nullptr);
-    EXPECT_EQ(!clash.has_value(), c.attached) << c.what;
-    if (clash) {
-      EXPECT_EQ(*clash,
+    const Status attached = AttachPortUart(hardware, 1, options, nullptr);
+    EXPECT_EQ(attached.ok(), c.attached) << c.what;
+    if (!attached) {
+      EXPECT_EQ(attached.error().message,
                 "the UART's ports are taken by another port's UART or an interrupt controller")
           << c.what;
     }

@@ -201,8 +201,8 @@ class Viewer {
     if (int code = AwaitInfo(); code >= 0) return code;
     screen_ = std::make_unique<LocalConsole>(info_.rows + 1);
     FrontEndResult fe = OpenFrontEnd(ConsoleMode::Tty, *screen_, {});
-    if (!fe.frontEnd) return Fail(fe.error);
-    front_end_ = std::move(fe.frontEnd);
+    if (!fe.ok()) return Fail(fe.error().message);
+    front_end_ = std::move(*fe);
     Take(pending_);
     pending_.clear();
     while (!done_) {

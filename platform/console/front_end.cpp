@@ -26,20 +26,15 @@ class HeadlessFrontEnd final : public FrontEnd {
   void Finish() override {}
 };
 
-struct SysopTerminal {
-  UniqueFd fd;
-  std::string error;
-};
-
 // Opens the controlling terminal for drawing, unless it cannot be had or it is the very terminal
 // a caller is on (a BBS that passes the caller on standard input and output from a terminal):
 // drawing there would mix the local screen into the caller's stream.
-SysopTerminal OpenSysopTerminal(const std::vector<int>& callerFds) {
+Result<UniqueFd> OpenSysopTerminal(const std::vector<int>& callerFds) {
   const char* term = std::getenv("TERM");
   if (!term || !*term || std::strcmp(term, "dumb") == 0)
-    return {UniqueFd(), "TERM names no terminal that can show the local screen"};
+    return Error{"TERM names no terminal that can show the local screen"};
   UniqueFd fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return {UniqueFd(), std::string("cannot open /dev/tty: ") + std::strerror(errno)};
+  if (!fd) return Error{std::string("cannot open /dev/tty: ") + std::strerror(errno)};
   // /dev/tty is a device of its own that stands for the controlling terminal, so its status
   // says nothing about which terminal that is. A caller's descriptor is that terminal exactly
   // when it is the controlling terminal of our session, which tcgetsid tells (for the master of
@@ -47,9 +42,9 @@ SysopTerminal OpenSysopTerminal(const std::vector<int>& callerFds) {
   pid_t session = ::getsid(0);
   for (int caller : callerFds) {
     if (caller < 0 || !::isatty(caller)) continue;
-    if (::tcgetsid(caller) == session) return {UniqueFd(), "/dev/tty is the caller's line"};
+    if (::tcgetsid(caller) == session) return Error{"/dev/tty is the caller's line"};
   }
-  return {std::move(fd), ""};
+  return fd;
 }
 
 }  // namespace
@@ -60,23 +55,23 @@ std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd() {
 
 int TerminalRows(ConsoleMode mode, const std::vector<int>& callerFds) {
   if (mode == ConsoleMode::None) return 0;
-  SysopTerminal t = OpenSysopTerminal(callerFds);
-  if (!t.fd) return 0;
+  Result<UniqueFd> t = OpenSysopTerminal(callerFds);
+  if (!t) return 0;
   struct winsize ws {};
   int rows = kPcRows;
-  if (::ioctl(t.fd.Get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
+  if (::ioctl(t->Get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
   return std::clamp(rows, kPcRows, kMaxRows);
 }
 
 FrontEndResult OpenFrontEnd(ConsoleMode mode, LocalConsole& console,
                             const std::vector<int>& callerFds) {
-  if (mode == ConsoleMode::None) return {MakeHeadlessFrontEnd(), ""};
-  SysopTerminal t = OpenSysopTerminal(callerFds);
-  if (!t.fd) {
-    if (mode == ConsoleMode::Auto) return {MakeHeadlessFrontEnd(), ""};
-    return {nullptr, t.error};
+  if (mode == ConsoleMode::None) return MakeHeadlessFrontEnd();
+  Result<UniqueFd> t = OpenSysopTerminal(callerFds);
+  if (!t) {
+    if (mode == ConsoleMode::Auto) return MakeHeadlessFrontEnd();
+    return t.error();
   }
-  FrontEndResult tty = MakeTtyFrontEnd(console, std::move(t.fd));
-  if (!tty.frontEnd && mode == ConsoleMode::Auto) return {MakeHeadlessFrontEnd(), ""};
+  FrontEndResult tty = MakeTtyFrontEnd(console, std::move(*t));
+  if (!tty && mode == ConsoleMode::Auto) return MakeHeadlessFrontEnd();
   return tty;
 }

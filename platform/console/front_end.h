@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/console/console.h"
 #include "platform/core/unique_fd.h"
 
@@ -34,10 +35,8 @@ class FrontEnd {
 
 enum class ConsoleMode { Tty, None, Auto };
 
-struct [[nodiscard]] FrontEndResult {
-  std::unique_ptr<FrontEnd> frontEnd;
-  std::string error;  // set when a tty front-end was asked for and could not be had
-};
+// Fails when a tty front-end was asked for and could not be had.
+using FrontEndResult = Result<std::unique_ptr<FrontEnd>>;
 
 // Opens the front-end for a mode. With Auto, a terminal that cannot be had gives the headless
 // one; with Tty it gives an error. callerFds lists the descriptors a caller is on, so that auto

@@ -18,9 +18,9 @@ namespace {
 TEST(FrontEnd, NoneIsHeadless) {
   LocalConsole console(25);
   FrontEndResult r = OpenFrontEnd(ConsoleMode::None, console, {});
-  ASSERT_TRUE(r.frontEnd);
-  EXPECT_TRUE(r.frontEnd->Headless());
-  EXPECT_EQ(r.frontEnd->InputFd(), -1);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE((*r)->Headless());
+  EXPECT_EQ((*r)->InputFd(), -1);
   EXPECT_EQ(TerminalRows(ConsoleMode::None, {}), 0);
 }
 
@@ -88,8 +88,8 @@ ChildResult InChild(int rows, const std::string& typed,
 }
 
 std::string Describe(const FrontEndResult& r) {
-  if (!r.frontEnd) return "error:" + r.error;
-  return r.frontEnd->Headless() ? "headless" : "tty";
+  if (!r.ok()) return "error:" + r.error().message;
+  return (*r)->Headless() ? "headless" : "tty";
 }
 
 TEST(FrontEnd, WithoutATerminalAutoIsHeadlessAndTtyIsAnError) {
@@ -162,19 +162,19 @@ TEST(FrontEnd, TerminalKeysBecomePcKeys) {
     ::setenv("LC_ALL", "C.UTF-8", 1);
     LocalConsole console(25);
     FrontEndResult fe = OpenFrontEnd(ConsoleMode::Tty, console, {});
-    if (!fe.frontEnd) return Describe(fe);
+    if (!fe.ok()) return Describe(fe);
     ssize_t n = ::write(channel, "ready\n", 6);
     (void)n;
     std::string keys;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      pollfd q{fe.frontEnd->InputFd(), POLLIN, 0};
+      pollfd q{(*fe)->InputFd(), POLLIN, 0};
       ::poll(&q, 1, 50);
-      fe.frontEnd->PumpInput();
+      (*fe)->PumpInput();
       while (console.Keys().Pending()) keys += std::to_string(console.Keys().ReadKey()) + " ";
       if (keys.find(" 27 ") != std::string::npos || keys.rfind("27 ", 0) == 0) break;
     }
-    fe.frontEnd->Finish();
+    (*fe)->Finish();
     return keys;
   });
   EXPECT_EQ(r.report, "ready\n0 84 0 45 0 73 0 72 113 8 13 130 27 ");

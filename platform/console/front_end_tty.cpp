@@ -358,7 +358,7 @@ FrontEndResult MakeTtyFrontEnd(LocalConsole& console, UniqueFd tty) {
   }
   const int ttyFd = tty.Get();
   UniqueFd input(::fcntl(ttyFd, F_DUPFD_CLOEXEC, 0));
-  if (!input) return {nullptr, std::string("cannot use /dev/tty: ") + std::strerror(errno)};
+  if (!input) return Error{std::string("cannot use /dev/tty: ") + std::strerror(errno)};
   // Each stream that is made owns its descriptor from then on.
   FILE* out = ::fdopen(ttyFd, "w");
   if (out) (void)tty.Release();
@@ -367,16 +367,16 @@ FrontEndResult MakeTtyFrontEnd(LocalConsole& console, UniqueFd tty) {
   if (!out || !in) {
     if (out) std::fclose(out);
     if (in) std::fclose(in);
-    return {nullptr, "cannot use /dev/tty"};
+    return Error{"cannot use /dev/tty"};
   }
   SCREEN* screen = newterm(nullptr, out, in);
   if (!screen) {
     std::fclose(out);
     std::fclose(in);
     const char* term = std::getenv("TERM");
-    return {nullptr, std::string("the terminal type \"") + (term ? term : "") +
-                         "\" is not known to terminfo"};
+    return Error{std::string("the terminal type \"") + (term ? term : "") +
+                 "\" is not known to terminfo"};
   }
   set_term(screen);
-  return {std::make_unique<TtyFrontEnd>(console, ttyFd, out, in, screen), ""};
+  return std::unique_ptr<FrontEnd>(std::make_unique<TtyFrontEnd>(console, ttyFd, out, in, screen));
 }

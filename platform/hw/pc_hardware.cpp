@@ -74,10 +74,10 @@ IrqLine& PcHardware::Irq(int n) {
   return irq_.at(n);
 }
 
-bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart start) {
+Status PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart start) {
   if (port < 0 || port >= kPorts || uarts_[port].uart || where.irq < 0 || where.irq > 15 ||
       !CanPlace(where))
-    return false;
+    return Error{"the UART's ports are taken by another port's UART or an interrupt controller"};
   // A platform call: no interrupt handler runs while the bus and the pending word change.
   CallGate::Call call(gate_);
   Slot& slot = uarts_[port];
@@ -91,7 +91,7 @@ bool PcHardware::AttachUart(int port, UartPlacement where, Line* line, UartStart
   slot.uart->AskPumpAt(&gate_.PendingWord(), 1u << port);
   slot.range = bus_.Claim(where.base, 8, *slot.uart);
   gate_.Want(1u << port);
-  return true;
+  return Ok();
 }
 
 std::optional<UartPlacement> PcHardware::PlacementOf(int port) const {

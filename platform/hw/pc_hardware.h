@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "platform/hw/call_gate.h"
 #include "platform/hw/cpu.h"
 #include "platform/hw/hw_time.h"
@@ -84,10 +85,10 @@ class PcHardware final : private CallGate::Owner {
   IrqLine& Irq(int n);
 
   // Puts a UART for serial port `port` (0..7) on the bus and the IRQ line, with `line` on its
-  // connector (which must outlive the UART). False, with nothing attached, when the port has
+  // connector (which must outlive the UART). Fails, with nothing attached, when the port has
   // one already or its eight ports are taken.
-  [[nodiscard]] bool AttachUart(int port, UartPlacement where, Line* line,
-                                UartStart start = UartStart::AsLeftByBbs);
+  Status AttachUart(int port, UartPlacement where, Line* line,
+                    UartStart start = UartStart::AsLeftByBbs);
   void DetachUart(int port);
   // Where serial port n's UART, attached now or later, reports its register accesses (nullptr:
   // nowhere); and the two interrupt controllers theirs.

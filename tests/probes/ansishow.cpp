@@ -125,12 +125,12 @@ int main(int argc, char** argv) {
 
   if (onTerminal) {
     FrontEndResult fe = OpenFrontEnd(ConsoleMode::Tty, h.console(), {});
-    if (!fe.frontEnd) {
-      h.machine().ReportLine("ansishow: " + fe.error);
+    if (!fe.ok()) {
+      h.machine().ReportLine("ansishow: " + fe.error().message);
       return kNoTerminal;
     }
-    fe.frontEnd->Refresh();
-    fe.frontEnd->Finish();
+    (*fe)->Refresh();
+    (*fe)->Finish();
   }
   return 0;
 }

@@ -27,11 +27,11 @@ int main() {
   int rows = TerminalRows(ConsoleMode::Tty, callers);
   LocalConsole console(rows > 0 ? rows : 25);
   FrontEndResult fe = OpenFrontEnd(ConsoleMode::Tty, console, callers);
-  if (!fe.frontEnd) {
-    std::fprintf(stderr, "JOINDOOR_CONSOLE=tty: %s\n", fe.error.c_str());
+  if (!fe.ok()) {
+    std::fprintf(stderr, "JOINDOOR_CONSOLE=tty: %s\n", fe.error().message.c_str());
     return 1;
   }
-  FrontEnd& front = *fe.frontEnd;
+  FrontEnd& front = **fe;
 
   HostClock clock;
   Idle idle(clock);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 UartRig::UartRig(UartType type, PcHardware::UartStart start) {
-  attached = hw.AttachUart(0, {kBase, kIrq, type}, &line, start);
+  attached = hw.AttachUart(0, {kBase, kIrq, type}, &line, start).ok();
   hw.Deliver();
 }
 
