@@ -29,7 +29,7 @@ void MakeAndRoundTrip(std::string_view input) {
   while (at < shown.size()) {
     const std::size_t end = shown.find('\n', at);
     const std::string_view entry(shown.data() + at, end - at);
-    if (StoreEntry(again, entry, "record")) std::abort();  // a shown line must be taken back
+    if (!StoreEntry(again, entry, "record").ok()) std::abort();  // a shown line must be taken back
     at = end + 1;
   }
   if (FormatRecord(again) != shown) std::abort();

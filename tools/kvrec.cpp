@@ -177,7 +177,8 @@ class Tool {
   // Stores one Name=value into a record; `where` starts the error line ("line 3: ").
   template <class R>
   bool Assign(const KindInfo& k, R& r, std::string_view entry, const std::string& where) {
-    if (auto error = StoreEntry(r, entry, k.what)) return Fail(where + *error);
+    if (Status stored = StoreEntry(r, entry, k.what); !stored)
+      return Fail(where + stored.error().message);
     return true;
   }
 

@@ -27,19 +27,17 @@ std::string Quoted(std::string_view value) {
 }
 
 // The code page 437 bytes of a value, or the one-line reason there are none.
-std::optional<std::string> Cp437Bytes(std::string_view value, std::string& error) {
+Result<std::string> Cp437Bytes(std::string_view value) {
   Utf8ToCp437Result r = Utf8ToCp437Exact(value);
   switch (r.status) {
     case Utf8ToCp437Result::Status::Ok:
       return std::move(r.bytes);
     case Utf8ToCp437Result::Status::Malformed:
-      error = "malformed UTF-8";
-      break;
+      return Error{"malformed UTF-8"};
     case Utf8ToCp437Result::Status::NotInCodePage:
-      error = Quoted(r.character) + " is not in code page 437";
-      break;
+      return Error{Quoted(r.character) + " is not in code page 437"};
   }
-  return std::nullopt;
+  return Error{"malformed UTF-8"};
 }
 
 }  // namespace
@@ -73,59 +71,56 @@ std::string FormatField(const RecordImage<Size>& r, const FieldDesc& f) {
 }
 
 template <std::size_t Size>
-std::optional<std::string> StoreField(RecordImage<Size>& r, const FieldDesc& f,
-                                      std::string_view value) {
+Status StoreField(RecordImage<Size>& r, const FieldDesc& f, std::string_view value) {
   switch (f.kind) {
     case FieldKind::Text: {
-      std::string error;
-      const std::optional<std::string> bytes = Cp437Bytes(value, error);
-      if (!bytes) return error;
+      const Result<std::string> bytes = Cp437Bytes(value);
+      if (!bytes) return bytes.error();
       // A field cut short by the record's end holds only what fits in the record.
       const std::size_t room = std::min<std::size_t>(f.cap, Size - f.offset - 1);
       if (bytes->size() > room) {
-        return "text of " + std::to_string(bytes->size()) + " characters; the field holds " +
-               std::to_string(room);
+        return Error{"text of " + std::to_string(bytes->size()) + " characters; the field holds " +
+                     std::to_string(room)};
       }
       r.SetText(f.offset, f.cap, ShortStr(*bytes));
-      return std::nullopt;
+      return Ok();
     }
     case FieldKind::U8: {
       const std::optional<long long> v = ParseDecimal(value);
-      if (!v || *v < 0 || *v > 255) return Quoted(value) + " is not a number 0 to 255";
+      if (!v || *v < 0 || *v > 255) return Error{Quoted(value) + " is not a number 0 to 255"};
       r.SetU8(f.offset, static_cast<std::uint8_t>(*v));
-      return std::nullopt;
+      return Ok();
     }
     case FieldKind::Char: {
-      std::string error;
-      const std::optional<std::string> bytes = Cp437Bytes(value, error);
-      if (!bytes) return error;
-      if (bytes->size() > 1) return Quoted(value) + " is more than one character";
+      const Result<std::string> bytes = Cp437Bytes(value);
+      if (!bytes) return bytes.error();
+      if (bytes->size() > 1) return Error{Quoted(value) + " is more than one character"};
       r.SetU8(f.offset, bytes->empty() ? 0 : static_cast<std::uint8_t>((*bytes)[0]));
-      return std::nullopt;
+      return Ok();
     }
     case FieldKind::S32: {
       const std::optional<long long> v = ParseDecimal(value);
       if (!v || *v < -2147483648LL || *v > 2147483647LL) {
-        return Quoted(value) + " is not a number -2147483648 to 2147483647";
+        return Error{Quoted(value) + " is not a number -2147483648 to 2147483647"};
       }
       r.SetS32(f.offset, static_cast<std::int32_t>(*v));
-      return std::nullopt;
+      return Ok();
     }
     case FieldKind::F64: {
       double d = 0;
       auto res = std::from_chars(value.data(), value.data() + value.size(), d);
       if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size()) {
-        return Quoted(value) + " is not a decimal number";
+        return Error{Quoted(value) + " is not a decimal number"};
       }
       r.SetF64(f.offset, d);
-      return std::nullopt;
+      return Ok();
     }
     case FieldKind::Flag:
-      if (value != "0" && value != "1") return Quoted(value) + " is not 0 or 1";
+      if (value != "0" && value != "1") return Error{Quoted(value) + " is not 0 or 1"};
       r.SetFlag(f.offset, value == "1");
-      return std::nullopt;
+      return Ok();
   }
-  return std::nullopt;
+  return Ok();
 }
 
 const FieldDesc* FieldNamed(std::span<const FieldDesc> fields, std::string_view name) {
@@ -137,9 +132,6 @@ const FieldDesc* FieldNamed(std::span<const FieldDesc> fields, std::string_view 
 template std::string FormatField(const RecordImage<150>&, const FieldDesc&);
 template std::string FormatField(const RecordImage<1453>&, const FieldDesc&);
 template std::string FormatField(const RecordImage<10000>&, const FieldDesc&);
-template std::optional<std::string> StoreField(RecordImage<150>&, const FieldDesc&,
-                                               std::string_view);
-template std::optional<std::string> StoreField(RecordImage<1453>&, const FieldDesc&,
-                                               std::string_view);
-template std::optional<std::string> StoreField(RecordImage<10000>&, const FieldDesc&,
-                                               std::string_view);
+template Status StoreField(RecordImage<150>&, const FieldDesc&, std::string_view);
+template Status StoreField(RecordImage<1453>&, const FieldDesc&, std::string_view);
+template Status StoreField(RecordImage<10000>&, const FieldDesc&, std::string_view);

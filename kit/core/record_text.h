@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "kit/core/records.h"
 
 // A whole decimal integer with an optional sign, at most 18 digits; nothing for anything else.
@@ -27,11 +28,10 @@ std::optional<long long> ParseDecimal(std::string_view text);
 template <std::size_t Size>
 std::string FormatField(const RecordImage<Size>& record, const FieldDesc& field);
 
-// Stores a value given as text into the field: nothing when stored, else the reason it was not
-// (and the record is unchanged).
+// Stores a value given as text into the field; a failure says why it was not (and the record is
+// unchanged).
 template <std::size_t Size>
-[[nodiscard]] std::optional<std::string> StoreField(RecordImage<Size>& record,
-                                                    const FieldDesc& field, std::string_view value);
+Status StoreField(RecordImage<Size>& record, const FieldDesc& field, std::string_view value);
 
 // The field of the table with that name; nullptr when there is none.
 const FieldDesc* FieldNamed(std::span<const FieldDesc> fields, std::string_view name);
@@ -49,29 +49,24 @@ std::string FormatRecord(const Record& record) {
   return out;
 }
 
-// Stores one `Name=value` entry into the record: nothing when stored, else the reason it was not
-// ("no field Nope in a door information record", "TimeLeft: 'x' is not a number ..."), with
-// `what` naming the record. Only the named field's bytes change.
+// Stores one `Name=value` entry into the record; a failure says why it was not ("no field Nope
+// in a door information record", "TimeLeft: 'x' is not a number ..."), with `what` naming the
+// record. Only the named field's bytes change.
 template <class Record>
-[[nodiscard]] std::optional<std::string> StoreEntry(Record& record, std::string_view entry,
-                                                    std::string_view what) {
+Status StoreEntry(Record& record, std::string_view entry, std::string_view what) {
   const std::size_t eq = entry.find('=');
-  if (eq == std::string_view::npos) return "'" + std::string(entry) + "' is not Name=value";
+  if (eq == std::string_view::npos) return Error{"'" + std::string(entry) + "' is not Name=value"};
   const std::string_view name = entry.substr(0, eq);
   const FieldDesc* f = FieldNamed(Record::Fields(), name);
-  if (!f) return "no field " + std::string(name) + " in a " + std::string(what);
-  if (auto error = StoreField(record, *f, entry.substr(eq + 1))) {
-    return std::string(name) + ": " + *error;
-  }
-  return std::nullopt;
+  if (!f) return Error{"no field " + std::string(name) + " in a " + std::string(what)};
+  if (Status stored = StoreField(record, *f, entry.substr(eq + 1)); !stored)
+    return Error{std::string(name) + ": " + stored.error().message};
+  return Ok();
 }
 
 extern template std::string FormatField(const RecordImage<150>&, const FieldDesc&);
 extern template std::string FormatField(const RecordImage<1453>&, const FieldDesc&);
 extern template std::string FormatField(const RecordImage<10000>&, const FieldDesc&);
-extern template std::optional<std::string> StoreField(RecordImage<150>&, const FieldDesc&,
-                                                      std::string_view);
-extern template std::optional<std::string> StoreField(RecordImage<1453>&, const FieldDesc&,
-                                                      std::string_view);
-extern template std::optional<std::string> StoreField(RecordImage<10000>&, const FieldDesc&,
-                                                      std::string_view);
+extern template Status StoreField(RecordImage<150>&, const FieldDesc&, std::string_view);
+extern template Status StoreField(RecordImage<1453>&, const FieldDesc&, std::string_view);
+extern template Status StoreField(RecordImage<10000>&, const FieldDesc&, std::string_view);

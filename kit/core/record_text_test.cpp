@@ -51,8 +51,8 @@ void CheckStored(const std::vector<Stored>& cases, std::string_view what) {
     R r;
     FillPattern(r);
     const auto before = r.bytes;
-    const std::optional<std::string> error = StoreEntry(r, c.entry, what);
-    ASSERT_FALSE(error.has_value()) << c.entry << ": " << *error;
+    const Status stored = StoreEntry(r, c.entry, what);
+    ASSERT_TRUE(stored.ok()) << c.entry << ": " << stored.error().message;
     for (std::size_t i = 0; i < R::kSize; ++i) {
       const bool inside = i >= c.offset && i < c.offset + c.bytes.size();
       ASSERT_EQ(r.bytes[i], inside ? c.bytes[i - c.offset] : before[i]) << c.entry << " byte " << i;
@@ -118,9 +118,9 @@ void CheckRefused(const std::vector<Refused>& cases, std::string_view what) {
     R r;
     FillPattern(r);
     const auto before = r.bytes;
-    const std::optional<std::string> error = StoreEntry(r, c.entry, what);
-    ASSERT_TRUE(error.has_value()) << c.entry;
-    EXPECT_EQ(*error, c.error) << c.entry;
+    const Status stored = StoreEntry(r, c.entry, what);
+    ASSERT_FALSE(stored.ok()) << c.entry;
+    EXPECT_EQ(stored.error().message, c.error) << c.entry;
     EXPECT_EQ(r.bytes, before) << c.entry;
   }
 }
@@ -175,9 +175,11 @@ TEST(RecordText, TextCutShortByTheRecordsEndHoldsWhatFits) {
   BbsConfigRecord r;
   FillPattern(r);
   const auto before = r.bytes;
-  EXPECT_EQ(StoreField(r, tail, std::string(50, 'z')), "text of 50 characters; the field holds 49");
+  const Status tooLong = StoreField(r, tail, std::string(50, 'z'));
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error().message, "text of 50 characters; the field holds 49");
   EXPECT_EQ(r.bytes, before);
-  EXPECT_EQ(StoreField(r, tail, std::string(49, 'z')), std::nullopt);
+  EXPECT_TRUE(StoreField(r, tail, std::string(49, 'z')).ok());
   EXPECT_EQ(r.bytes[9950], 49);
   EXPECT_EQ(r.bytes[9999], 'z');
   EXPECT_EQ(FormatField(r, tail), std::string(49, 'z'));
@@ -211,7 +213,7 @@ TEST(RecordText, RealsReadBackAsTheSameDouble) {
     EXPECT_EQ(text.find('e'), std::string::npos) << text;  // fixed point, never exponents
     DoorInfoRecord b;
     b.Zero();
-    ASSERT_EQ(StoreField(b, f, text), std::nullopt) << text;
+    ASSERT_TRUE(StoreField(b, f, text).ok()) << text;
     EXPECT_EQ(b.DownloadBytes(), v) << text;
   }
 }
@@ -229,7 +231,7 @@ void CheckRoundTrip(std::mt19937& rng) {
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string_view line(text.data() + start, end - start);
-    ASSERT_EQ(StoreEntry(copy, line, "record"), std::nullopt) << line;
+    ASSERT_TRUE(StoreEntry(copy, line, "record").ok()) << line;
   }
   EXPECT_EQ(FormatRecord(copy), text);
   for (const FieldDesc& f : R::Fields()) {
