@@ -56,12 +56,12 @@ const KindInfo* KindNamed(std::string_view name) {
 
 // Runs fn on a record of the kind made from `bytes`, and stores the record back into them.
 template <class Fn>
-bool WithRecord(Kind kind, std::uint8_t* bytes, Fn&& fn) {
+Status WithRecord(Kind kind, std::uint8_t* bytes, Fn&& fn) {
   auto run = [&](auto record) {
     std::memcpy(record.data(), bytes, record.kSize);
-    const bool ok = fn(record);
+    Status done = fn(record);
     std::memcpy(bytes, record.data(), record.kSize);
-    return ok;
+    return done;
   };
   switch (kind) {
     case Kind::Config:
@@ -71,13 +71,13 @@ bool WithRecord(Kind kind, std::uint8_t* bytes, Fn&& fn) {
     case Kind::Headers:
       return run(MessageHeader{});
   }
-  return false;
+  return Error{"no such kind of record"};
 }
 
 // --- The commands -----------------------------------------------------------------------------
 //
-// Every step returns false after recording one line that says what is wrong; nothing is written
-// before every value has been checked.
+// Every step that fails says what is wrong in one line; nothing is written before every value has
+// been checked.
 
 struct Options {
   std::string command;
@@ -92,32 +92,25 @@ class Tool {
  public:
   explicit Tool(Process& process) : dos_(process) {}
 
-  bool Run(const Options& o) {
+  Status Run(const Options& o) {
     if (o.command == "dump") return Dump(o);
     if (o.command == "set") return Set(o);
     if (o.command == "board") return Board(o.file, static_cast<int>(o.record), o.owner);
     return Make(o, std::cin);
   }
-  const std::string& Error() const { return error_; }
 
  private:
-  bool Fail(std::string message) {
-    error_ = std::move(message);
-    return false;
+  static Result<ShortStr> DosName(const std::string& file) {
+    if (file.size() > ShortStr::kCapacity) return Error{"the path is longer than 255 characters"};
+    return ShortStr(file);
   }
 
-  bool DosName(const std::string& file, ShortStr& name) {
-    if (file.size() > ShortStr::kCapacity) return Fail("the path is longer than 255 characters");
-    name = ShortStr(file);
-    return true;
-  }
-
-  bool ReadAll(const std::string& file, std::string& data) {
-    ShortStr name;
-    if (!DosName(file, name)) return false;
-    auto opened = dos_.Open(name, 0x00);
+  Status ReadAll(const std::string& file, std::string& data) {
+    Result<ShortStr> name = DosName(file);
+    if (!name) return name.error();
+    auto opened = dos_.Open(*name, 0x00);
     if (!opened.ok())
-      return Fail("cannot be read (DOS error " + std::to_string(opened.error) + ")");
+      return Error{"cannot be read (DOS error " + std::to_string(opened.error) + ")"};
     auto end = dos_.Seek(opened.value, 0, SeekFrom::End);
     auto start = dos_.Seek(opened.value, 0, SeekFrom::Start);
     bool ok = end.ok() && start.ok();
@@ -127,93 +120,95 @@ class Tool {
       ok = got.ok() && got.value == data.size();
     }
     ok = dos_.Close(opened.value) == dos::kOk && ok;
-    return ok || Fail("cannot be read");
+    if (!ok) return Error{"cannot be read"};
+    return Ok();
   }
 
-  bool WriteAll(const std::string& file, const std::string& data) {
-    ShortStr name;
-    if (!DosName(file, name)) return false;
-    const std::uint16_t error = dos_.ReplaceFile(name, data.data(), data.size());
+  Status WriteAll(const std::string& file, const std::string& data) {
+    Result<ShortStr> name = DosName(file);
+    if (!name) return name.error();
+    const std::uint16_t error = dos_.ReplaceFile(*name, data.data(), data.size());
     if (error != dos::kOk)
-      return Fail("cannot be written (DOS error " + std::to_string(error) + ")");
-    return true;
+      return Error{"cannot be written (DOS error " + std::to_string(error) + ")"};
+    return Ok();
   }
 
-  const KindInfo* KindOf(const Options& o, std::size_t size) {
+  static Result<const KindInfo*> KindOf(const Options& o, std::size_t size) {
     if (o.kind) {
       const bool headers = o.kind->kind == Kind::Headers;
       if (headers ? size % o.kind->size == 0 : size == o.kind->size) return o.kind;
-      Fail("is " + std::to_string(size) + " bytes, not a " + std::string(o.kind->what) +
-           (headers ? " (a multiple of 150 bytes)"
-                    : " (" + std::to_string(o.kind->size) + " bytes)"));
-      return nullptr;
+      return Error{"is " + std::to_string(size) + " bytes, not a " + std::string(o.kind->what) +
+                   (headers ? " (a multiple of 150 bytes)"
+                            : " (" + std::to_string(o.kind->size) + " bytes)")};
     }
     if (size == BbsConfigRecord::kSize) return &kKinds[0];
     if (size == DoorInfoRecord::kSize) return &kKinds[1];
     if (size > 0 && size % MessageHeader::kSize == 0) return &kKinds[2];
-    Fail("is " + std::to_string(size) +
-         " bytes: not a configuration record (10000), a door information record (1453) or a "
-         "message header file (a multiple of 150); give --type");
-    return nullptr;
+    return Error{"is " + std::to_string(size) +
+                 " bytes: not a configuration record (10000), a door information record (1453) "
+                 "or a message header file (a multiple of 150); give --type"};
   }
 
-  bool Dump(const Options& o) {
+  Status Dump(const Options& o) {
     std::string data;
-    if (!ReadAll(o.file, data)) return false;
-    const KindInfo* k = KindOf(o, data.size());
-    if (!k) return false;
+    if (Status read = ReadAll(o.file, data); !read) return read;
+    Result<const KindInfo*> kind = KindOf(o, data.size());
+    if (!kind) return kind.error();
+    const KindInfo* k = *kind;
     std::string out;
     for (std::size_t at = 0; at < data.size(); at += k->size) {
       if (at) out += '\n';
-      WithRecord(k->kind, reinterpret_cast<std::uint8_t*>(data.data() + at), [&](const auto& r) {
-        out += FormatRecord(r);
-        return true;
-      });
+      const Status shown = WithRecord(k->kind, reinterpret_cast<std::uint8_t*>(data.data() + at),
+                                      [&](const auto& r) {
+                                        out += FormatRecord(r);
+                                        return Ok();
+                                      });
+      if (!shown) return shown;
     }
     std::cout << out << std::flush;
-    return true;
+    return Ok();
   }
 
   // Stores one Name=value into a record; `where` starts the error line ("line 3: ").
   template <class R>
-  bool Assign(const KindInfo& k, R& r, std::string_view entry, const std::string& where) {
+  static Status Assign(const KindInfo& k, R& r, std::string_view entry, const std::string& where) {
     if (Status stored = StoreEntry(r, entry, k.what); !stored)
-      return Fail(where + stored.error().message);
-    return true;
+      return Error{where + stored.error().message};
+    return Ok();
   }
 
-  bool Set(const Options& o) {
+  Status Set(const Options& o) {
     std::string data;
-    if (!ReadAll(o.file, data)) return false;
-    const KindInfo* k = KindOf(o, data.size());
-    if (!k) return false;
+    if (Status read = ReadAll(o.file, data); !read) return read;
+    Result<const KindInfo*> kind = KindOf(o, data.size());
+    if (!kind) return kind.error();
+    const KindInfo* k = *kind;
     const std::size_t count = data.size() / k->size;
     std::size_t index = 0;
     if (k->kind == Kind::Headers) {
       if (o.record == 0 && count != 1) {
-        return Fail("holds " + std::to_string(count) + " header records; give --record N");
+        return Error{"holds " + std::to_string(count) + " header records; give --record N"};
       }
       const long long n = o.record == 0 ? 1 : o.record;
       if (static_cast<std::size_t>(n) > count) {
-        return Fail("has no record " + std::to_string(n) + " (it holds " + std::to_string(count) +
-                    ")");
+        return Error{"has no record " + std::to_string(n) + " (it holds " + std::to_string(count) +
+                     ")"};
       }
       index = static_cast<std::size_t>(n - 1);
     } else if (o.record > 1) {
-      return Fail("holds one record; --record is for header files");
+      return Error{"holds one record; --record is for header files"};
     }
-    const bool ok = WithRecord(
+    const Status assigned = WithRecord(
         k->kind, reinterpret_cast<std::uint8_t*>(data.data() + index * k->size), [&](auto& r) {
-          for (const std::string& a : o.assignments) {
-            if (!Assign(*k, r, a, "")) return false;
-          }
-          return true;
+          for (const std::string& a : o.assignments)
+            if (Status one = Assign(*k, r, a, ""); !one) return one;
+          return Ok();
         });
-    if (!ok) return false;
+    if (!assigned) return assigned;
     return WriteAll(o.file, data);
   }
 
-  bool Make(const Options& o, std::istream& in) {
+  Status Make(const Options& o, std::istream& in) {
     const KindInfo& k = *o.kind;
     struct Entry {
       int line;
@@ -236,14 +231,15 @@ class Tool {
     if (k.kind == Kind::Headers && blocks.back().empty()) blocks.pop_back();
     std::string data(k.size * blocks.size(), '\0');
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-      const bool ok = WithRecord(
+      const Status made = WithRecord(
           k.kind, reinterpret_cast<std::uint8_t*>(data.data() + b * k.size), [&](auto& r) {
             for (const Entry& e : blocks[b]) {
-              if (!Assign(k, r, e.text, "line " + std::to_string(e.line) + ": ")) return false;
+              const std::string where = "line " + std::to_string(e.line) + ": ";
+              if (Status one = Assign(k, r, e.text, where); !one) return one;
             }
-            return true;
+            return Ok();
           });
-      if (!ok) return false;
+      if (!made) return made;
     }
     return WriteAll(o.file, data);
   }
@@ -257,102 +253,111 @@ class Tool {
   // every directory it makes inside the board, and the board's directory when it makes that too
   // (one that was there keeps its owner). Only root may give files to another user; the owner is
   // checked before anything is written.
-  bool Board(const std::string& dir, int nodes, const std::string& owner_spec) {
+  Status Board(const std::string& dir, int nodes, const std::string& owner_spec) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::optional<FileOwner> owner;
     if (!owner_spec.empty()) {
       Result<FileOwner> named = LookUpFileOwner(owner_spec);
       if (!named)
-        return Fail("--owner " + owner_spec + ": " + named.error().message +
-                    "; nothing was written");
+        return Error{"--owner " + owner_spec + ": " + named.error().message +
+                     "; nothing was written"};
       owner = *named;
       if (!MayGiveFilesTo(*owner))
-        return Fail("--owner " + owner_spec +
-                    ": only root may give files to another user (run kvrec board as root); "
-                    "nothing was written");
+        return Error{"--owner " + owner_spec +
+                     ": only root may give files to another user (run kvrec board as root); "
+                     "nothing was written"};
     }
     for (const char* taken : {"CONFIG.1", "LISTS", "CONFCFG.1", "NODE1"})
       if (fs::exists(fs::path(dir) / taken, ec))
-        return Fail("holds a board already (" + std::string(taken) + "); nothing was written");
+        return Error{"holds a board already (" + std::string(taken) + "); nothing was written"};
     std::vector<fs::path> written;  // what the owner gets, in the order it was made
     // Makes the directory `sub` of the board and those on the way to it, noting each it made.
-    auto directory = [&](const std::string& sub) {
+    auto directory = [&](const std::string& sub) -> Status {
       fs::path at = dir;
       bool made = !fs::exists(at, ec);
       fs::create_directories(at, ec);
-      if (ec) return Fail(ec.message());
+      if (ec) return Error{ec.message()};
       if (made) written.push_back(at);
       for (const fs::path& part : fs::path(sub)) {
         at /= part;
         made = !fs::exists(at, ec);
         fs::create_directory(at, ec);
-        if (ec) return Fail(sub + ": " + ec.message());
+        if (ec) return Error{sub + ": " + ec.message()};
         if (made) written.push_back(at);
       }
-      return true;
+      return Ok();
     };
     for (const std::string sub : {"LISTS", "CAPTURE", "MSGS/GENERAL/MSGBASE", "MSGS/LOCAL"})
-      if (!directory(sub)) return false;
-    auto text = [&](const std::string& name, const std::string& body) {
+      if (Status made = directory(sub); !made) return made;
+    auto text = [&](const std::string& name, const std::string& body) -> Status {
       std::ofstream f(fs::path(dir) / name, std::ios::binary);
       f << body;
       f.close();
       written.push_back(fs::path(dir) / name);
-      return f.good() || Fail(name + " cannot be written");
+      if (!f.good()) return Error{name + " cannot be written"};
+      return Ok();
     };
-    auto record = [&](const char* kind, const std::string& name, const std::string& lines) {
+    auto record = [&](const char* kind, const std::string& name,
+                      const std::string& lines) -> Status {
       Options make;
       make.kind = KindNamed(kind);
       make.file = (fs::path(dir) / name).string();
       std::istringstream in(lines);
       written.push_back(make.file);
-      return Make(make, in) || Fail(name + ": " + error_);
+      if (Status made = Make(make, in); !made) return Error{name + ": " + made.error().message};
+      return Ok();
     };
-    if (!text("LISTS/A.nfo",
-              "; The conferences callers of access class A may join, in menu order: a word the\n"
-              "; door does not read, the conference number, the name (_ for a blank).\n"
-              "CONF 1 General_Chat\n"
-              "CONF 2 Local_Talk\n"))
-      return false;
-    if (!record("headers", "MSGS/GENERAL/MSGBASE/HEADERS.DAT",
-                "To=EALL\nFrom=The Sysop\nSubject=Welcome to the board\nStatus=32\nFlag=32\n"))
-      return false;
+    if (Status made = text("LISTS/A.nfo",
+                           "; The conferences callers of access class A may join, in menu order: "
+                           "a word the\n"
+                           "; door does not read, the conference number, the name (_ for a "
+                           "blank).\n"
+                           "CONF 1 General_Chat\n"
+                           "CONF 2 Local_Talk\n");
+        !made)
+      return made;
+    if (Status made =
+            record("headers", "MSGS/GENERAL/MSGBASE/HEADERS.DAT",
+                   "To=EALL\nFrom=The Sysop\nSubject=Welcome to the board\nStatus=32\nFlag=32\n");
+        !made)
+      return made;
     for (int node = 1; node <= nodes; ++node) {
       const std::string n = std::to_string(node);
-      if (!directory("NODE" + n)) return false;
-      const bool ok =
+      if (Status dirMade = directory("NODE" + n); !dirMade) return dirMade;
+      Status made =
           text("CONFCFG." + n,
                "; Node " + n +
                    "'s conference paths: a word, the conference number, its short name and the\n"
                    "; directory of its message base (MSGBASE/HEADERS.DAT under it).\n"
                    "CONF 1 GENERAL MSGS/GENERAL\n"
-                   "CONF 2 LOCAL MSGS/LOCAL\n") &&
-          record("config", "CONFIG." + n,
-                 "BoardName=New Board\nSysopName=The Sysop\nNodeDir=NODE" + n +
-                     "\nConfListDir=LISTS\nCaptureDir=CAPTURE\nComPort=1\nRemoteOutput=1\n"
-                     "FossilRequired=1\nLineParity=N\nLineDataBits=8\nLineStopBits=1\n"
-                     "UartBase=$3F8\nUartIrq=4\nUartVector=0\nStatusFore=14\nStatusBack=1\n"
-                     "StatusPageFore=12\n") &&
-          record("door", "NODE" + n + "/KVDOOR." + n,
-                 "UserName=NEW CALLER\nConfAccess=A\nConfNumber=1\nPageLength=24\n"
-                 "Security=10\nTimeLeft=3600\nStatusLineOn=1\nGraphics=ANS\nLocalMode=0\n"
-                 "ConfPath=MSGS/GENERAL\nConfName=................. General Chat\n"
-                 "DoorCommand=JOIN\nOnlineBaud=38400\n");
-      if (!ok) return false;
+                   "CONF 2 LOCAL MSGS/LOCAL\n");
+      if (!made) return made;
+      made = record("config", "CONFIG." + n,
+                    "BoardName=New Board\nSysopName=The Sysop\nNodeDir=NODE" + n +
+                        "\nConfListDir=LISTS\nCaptureDir=CAPTURE\nComPort=1\nRemoteOutput=1\n"
+                        "FossilRequired=1\nLineParity=N\nLineDataBits=8\nLineStopBits=1\n"
+                        "UartBase=$3F8\nUartIrq=4\nUartVector=0\nStatusFore=14\nStatusBack=1\n"
+                        "StatusPageFore=12\n");
+      if (!made) return made;
+      made = record("door", "NODE" + n + "/KVDOOR." + n,
+                    "UserName=NEW CALLER\nConfAccess=A\nConfNumber=1\nPageLength=24\n"
+                    "Security=10\nTimeLeft=3600\nStatusLineOn=1\nGraphics=ANS\nLocalMode=0\n"
+                    "ConfPath=MSGS/GENERAL\nConfName=................. General Chat\n"
+                    "DoorCommand=JOIN\nOnlineBaud=38400\n");
+      if (!made) return made;
     }
     if (owner) {
       for (const fs::path& path : written) {
         if (Status given = GiveFileTo(path.string(), *owner); !given)
-          return Fail(path.string() + " cannot be given to " + owner_spec + ": " +
-                      given.error().message);
+          return Error{path.string() + " cannot be given to " + owner_spec + ": " +
+                       given.error().message};
       }
     }
-    return true;
+    return Ok();
   }
 
   DosFiles dos_;
-  std::string error_;
 };
 
 constexpr std::string_view kUsage =
@@ -363,8 +368,8 @@ constexpr std::string_view kUsage =
     "                                   a new board for NODES nodes (1) in DIR, given to USER\n"
     "       kvrec --help | --version\n";
 
-// Reads the command line into `o`; an error line when it is not a valid one.
-std::string ParseArgs(int argc, char** argv, Options& o) {
+// Reads the command line into `o`; fails with an error line when it is not a valid one.
+Status ParseArgs(int argc, char** argv, Options& o) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -378,73 +383,74 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
     }
     if (a == "--type" || a == "--record" || a == "--owner") {
       if (!has_value) {
-        if (i + 1 >= argc) return a + " needs a value";
+        if (i + 1 >= argc) return Error{a + " needs a value"};
         value = argv[++i];
       }
       if (a == "--owner") {
-        if (value.empty()) return "--owner needs a user (USER or USER:GROUP)";
+        if (value.empty()) return Error{"--owner needs a user (USER or USER:GROUP)"};
         o.owner = value;
       } else if (a == "--type") {
         o.kind = KindNamed(value);
-        if (!o.kind) return "unknown --type " + value + " (config, door or headers)";
+        if (!o.kind) return Error{"unknown --type " + value + " (config, door or headers)"};
       } else {
         auto n = ParseDecimal(value);
-        if (!n || *n < 1) return "--record needs a record number from 1";
+        if (!n || *n < 1) return Error{"--record needs a record number from 1"};
         o.record = *n;
       }
     } else if (a == "-h" || a == "--help") {
       o.command = "help";
-      return {};
+      return Ok();
     } else if (a == "--version") {
       o.command = "version";
-      return {};
+      return Ok();
     } else if (a.rfind("--", 0) == 0) {
-      return "unknown option " + a;
+      return Error{"unknown option " + a};
     } else {
       rest.push_back(a);
     }
   }
-  if (rest.empty()) return "no command given";
+  if (rest.empty()) return Error{"no command given"};
   o.command = rest[0];
-  if (o.command == "help") return {};
+  if (o.command == "help") return Ok();
   if (o.command != "dump" && o.command != "set" && o.command != "make" && o.command != "board") {
-    return "unknown command " + o.command;
+    return Error{"unknown command " + o.command};
   }
-  if (!o.owner.empty() && o.command != "board") return "--owner is for kvrec board";
+  if (!o.owner.empty() && o.command != "board") return Error{"--owner is for kvrec board"};
   if (o.command == "board") {
-    if (rest.size() < 2) return "board needs a DIR";
-    if (rest.size() > 3) return "unexpected argument " + rest[3];
+    if (rest.size() < 2) return Error{"board needs a DIR"};
+    if (rest.size() > 3) return Error{"unexpected argument " + rest[3]};
     o.file = rest[1];
     o.record = 1;
     if (rest.size() == 3) {
       auto n = ParseDecimal(rest[2]);
-      if (!n || *n < 1 || *n > 255) return "board needs a number of nodes from 1 to 255";
+      if (!n || *n < 1 || *n > 255) return Error{"board needs a number of nodes from 1 to 255"};
       o.record = *n;
     }
-    return {};
+    return Ok();
   }
-  if (rest.size() < 2) return o.command + " needs a FILE";
+  if (rest.size() < 2) return Error{o.command + " needs a FILE"};
   o.file = rest[1];
   o.assignments.assign(rest.begin() + 2, rest.end());
-  if (o.command == "make" && !o.kind) return "make needs --type config, door or headers";
-  if (o.command == "set" && o.assignments.empty()) return "set needs Name=value";
+  if (o.command == "make" && !o.kind) return Error{"make needs --type config, door or headers"};
+  if (o.command == "set" && o.assignments.empty()) return Error{"set needs Name=value"};
   if (o.command != "set" && !o.assignments.empty())
-    return "unexpected argument " + o.assignments[0];
-  return {};
+    return Error{"unexpected argument " + o.assignments[0]};
+  return Ok();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  const std::string usage_error = ParseArgs(argc, argv, o);
+  const Status parsed = ParseArgs(argc, argv, o);
   const CommandLine commandLine("kvrec", kUsage);
-  if (!usage_error.empty())
-    return commandLine.Fail(usage_error + " (kvrec --help shows the usage)", kBadInput);
+  if (!parsed)
+    return commandLine.Fail(parsed.error().message + " (kvrec --help shows the usage)", kBadInput);
   if (o.command == "help") return commandLine.Help();
   if (o.command == "version") return commandLine.Version();
   Process process = Process::FromHost(argc, argv);
   Tool tool(process);
-  if (!tool.Run(o)) return commandLine.Fail(o.file + ": " + tool.Error(), kBadInput);
+  if (Status done = tool.Run(o); !done)
+    return commandLine.Fail(o.file + ": " + done.error().message, kBadInput);
   return 0;
 }
