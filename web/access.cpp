@@ -97,22 +97,25 @@ std::string Shown(std::string_view text) {
 
 }  // namespace
 
-std::string UpgradeRefusal(const Upgrade& upgrade, std::string_view token,
-                           const std::vector<std::string>& allowedOrigins) {
+Status CheckUpgrade(const Upgrade& upgrade, std::string_view token,
+                    const std::vector<std::string>& allowedOrigins) {
   if (upgrade.path != "/ws")
-    return "The page's WebSocket is at /ws, not " + Shown(upgrade.path) + ".";
+    return Error{"The page's WebSocket is at /ws, not " + Shown(upgrade.path) + "."};
   if (upgrade.origin.empty())
-    return "The WebSocket request has no Origin header: only a browser's page connects here.";
+    return Error{
+        "The WebSocket request has no Origin header: only a browser's page connects here."};
   if (!OriginAllowed(upgrade.origin, upgrade.host, allowedOrigins))
-    return "The WebSocket's Origin " + Shown(upgrade.origin) + " is not the page's own (" +
-           (upgrade.host.empty() ? std::string("no Host header") : "host " + Shown(upgrade.host)) +
-           "): start joindoor-web with --origin " + Shown(upgrade.origin) +
-           " to allow it (a reverse proxy's), or keep the Host header in the proxy.";
+    return Error{
+        "The WebSocket's Origin " + Shown(upgrade.origin) + " is not the page's own (" +
+        (upgrade.host.empty() ? std::string("no Host header") : "host " + Shown(upgrade.host)) +
+        "): start joindoor-web with --origin " + Shown(upgrade.origin) +
+        " to allow it (a reverse proxy's), or keep the Host header in the proxy."};
   if (!TokenMatches(token, CookieValue(upgrade.cookie, kCookieName)) &&
       !TokenMatches(token, upgrade.queryToken))
-    return "The WebSocket needs the token joindoor-web printed at start: open the page with "
-           "?token= first (it keeps the token in a cookie).";
-  return "";
+    return Error{
+        "The WebSocket needs the token joindoor-web printed at start: open the page with "
+        "?token= first (it keeps the token in a cookie)."};
+  return Ok();
 }
 
 bool OriginAllowed(std::string_view origin, std::string_view host,

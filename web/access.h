@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/view/view_protocol.h"
 
 namespace web {
@@ -55,12 +56,12 @@ std::string_view RefusalText(int status);
 
 // Why a WebSocket upgrade is refused, in one line for the sysop (who may be setting up a reverse
 // proxy): the address is not /ws, the Origin is not the page's own nor one allowed, or the token
-// is neither in the cookie nor in the address. Empty when it is let in.
+// is neither in the cookie nor in the address. Passes when it is let in.
 struct Upgrade {
   std::string path, origin, host, cookie, queryToken;
 };
-std::string UpgradeRefusal(const Upgrade& upgrade, std::string_view token,
-                           const std::vector<std::string>& allowedOrigins);
+Status CheckUpgrade(const Upgrade& upgrade, std::string_view token,
+                    const std::vector<std::string>& allowedOrigins);
 
 // Whether a WebSocket from `origin` may connect to a server reached as `host` (the Host header):
 // the page's own origin (the same host and port, over http or https, as from a reverse proxy

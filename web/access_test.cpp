@@ -134,10 +134,12 @@ TEST(Upgrade, ARefusalNamesTheCheckThatFailed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string why = web::UpgradeRefusal(c.upgrade, kToken, c.allowed);
+    const Status allowed = web::CheckUpgrade(c.upgrade, kToken, c.allowed);
     if (c.says.empty()) {
-      EXPECT_EQ(why, "");
+      EXPECT_TRUE(allowed.ok()) << allowed.error().message;
     } else {
+      ASSERT_FALSE(allowed.ok());
+      const std::string& why = allowed.error().message;
       EXPECT_NE(why.find(c.says), std::string::npos) << why;
       EXPECT_EQ(why.find_first_of("\r\n"), std::string::npos) << "one line";
     }

@@ -481,9 +481,9 @@ struct Server::Impl {
     u.host = Header(wsi, WSI_TOKEN_HOST);
     u.cookie = Header(wsi, WSI_TOKEN_HTTP_COOKIE);
     u.queryToken = QueryToken(wsi);
-    const std::string why = UpgradeRefusal(u, token, settings.origins);
-    if (why.empty()) return true;
-    Refuse(wsi, 403, why);
+    const Status allowed = CheckUpgrade(u, token, settings.origins);
+    if (allowed) return true;
+    Refuse(wsi, 403, allowed.error().message);
     return false;
   }
 
