@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 DirWatch::DirWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
@@ -11,11 +12,13 @@ DirWatch::~DirWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DirWatch::Watch(const std::string& dir) {
-  if (fd_ < 0) return false;
-  return ::inotify_add_watch(fd_, dir.c_str(),
-                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |
-                                 IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+Status DirWatch::Watch(const std::string& dir) {
+  if (fd_ < 0) return Error{"no directory watch from the system"};
+  if (::inotify_add_watch(fd_, dir.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |
+                              IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+    return Error{"cannot watch " + dir + ": " + std::strerror(errno)};
+  return Ok();
 }
 
 bool DirWatch::Drain() {

@@ -5,6 +5,8 @@
 // once it is back is the caller's.
 #include <string>
 
+#include "base/result.h"
+
 class DirWatch {
  public:
   DirWatch();
@@ -14,9 +16,9 @@ class DirWatch {
 
   // -1 when the system gave none.
   int Fd() const { return fd_; }
-  // Watches `dir` (again, when it is watched already: nothing changes); false when it cannot be
+  // Watches `dir` (again, when it is watched already: nothing changes); fails when it cannot be
   // watched (it is not there).
-  bool Watch(const std::string& dir);
+  Status Watch(const std::string& dir);
   // Takes what has happened since the last call (never waits): whether anything did.
   bool Drain();
 
