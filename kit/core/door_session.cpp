@@ -140,10 +140,11 @@ void DoorSession::DoorStart() {
                StartupExit::NoConfig,
                "the node's configuration record is not there: " + dos.MissingNote(configName));
   // One door on a node: the configuration record stays locked while this one runs.
-  if (std::string why; dos.HoldLock(configName, why) == DosFiles::Lock::Busy) {
+  bool busy = false;
+  if (Status held = dos.HoldLock(configName, &busy); busy) {
     sys_.halt.ExitNoted(static_cast<int>(StartupExit::NodeBusy),
                         "node " + std::string(nodeText.view()) +
-                            " is in use: another door runs on it (" + why + ")");
+                            " is in use: another door runs on it (" + held.error().message + ")");
   }
   state_.BbsConfig.Zero();
   {

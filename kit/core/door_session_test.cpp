@@ -268,8 +268,8 @@ TEST(StartupFailure, TellsTheCallerOnTheLineWhyTheCallIsNotTaken) {
          WriteAndPoint(h);
          // Another door's hold on the node.
          other = std::make_unique<DosFiles>(h.machine().process());
-         std::string why;
-         ASSERT_EQ(other->HoldLock(ShortStr(h.ConfigFile()), why), DosFiles::Lock::Held) << why;
+         const Status held = other->HoldLock(ShortStr(h.ConfigFile()));
+         ASSERT_TRUE(held.ok()) << held.error().message;
        },
        75, "Node 1 is busy, please call again later.\r\n"},
       {"busy node under a launcher that tries the next node",
@@ -277,8 +277,8 @@ TEST(StartupFailure, TellsTheCallerOnTheLineWhyTheCallIsNotTaken) {
          WriteAndPoint(h);
          h.machine().process().SetEnv("JOINDOOR_BUSY_QUIET", "1");
          other = std::make_unique<DosFiles>(h.machine().process());
-         std::string why;
-         ASSERT_EQ(other->HoldLock(ShortStr(h.ConfigFile()), why), DosFiles::Lock::Held) << why;
+         const Status held = other->HoldLock(ShortStr(h.ConfigFile()));
+         ASSERT_TRUE(held.ok()) << held.error().message;
        },
        75, ""},
       {"configuration missing",

@@ -754,30 +754,24 @@ std::string DosFiles::MissingNote(const ShortStr& path) const {
   return FormatNote(path, why.hostPath, why.reason);
 }
 
-DosFiles::Lock DosFiles::HoldLock(const ShortStr& path, std::string& why) {
+Status DosFiles::HoldLock(const ShortStr& path, bool* busy) {
+  if (busy) *busy = false;
   Failure failure;
   DosResult<std::string> host = Resolve(path, PathUse::Existing, &failure);
-  if (!host.ok()) {
-    why = FormatNote(path, failure.hostPath, failure.reason);
-    return Lock::Failed;
-  }
+  if (!host.ok()) return Error{FormatNote(path, failure.hostPath, failure.reason)};
   // Read access is all a lock needs, so a door that may only read the file can lock it too.
   UniqueFd fd(::open(host.value.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    why = FormatNote(path, host.value, std::strerror(errno));
-    return Lock::Failed;
-  }
+  if (!fd) return Error{FormatNote(path, host.value, std::strerror(errno))};
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) {
-      why = FormatNote(path, host.value, "another process holds its lock");
-      return Lock::Busy;
+      if (busy) *busy = true;
+      return Error{FormatNote(path, host.value, "another process holds its lock")};
     }
-    why = FormatNote(path, host.value, std::strerror(err));
-    return Lock::Failed;
+    return Error{FormatNote(path, host.value, std::strerror(err))};
   }
   locks_.push_back(std::move(fd));
-  return Lock::Held;
+  return Ok();
 }
 
 std::uint16_t DosFiles::ErrnoToDos(int err, dos::ErrnoUse use) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/short_str.h"
 #include "platform/core/trace.h"
 #include "platform/core/unique_fd.h"
@@ -148,10 +149,9 @@ class DosFiles {
 
   // Takes an exclusive lock on an existing file for the rest of the process's life (the file is
   // kept open, and no program the door starts inherits it), so that a second process asking for
-  // the same file's lock is refused. Busy: another process holds it; Failed: the file could
-  // not be opened (an error of the host is set in `why`).
-  enum class Lock { Held, Busy, Failed };
-  Lock HoldLock(const ShortStr& path, std::string& why);
+  // the same file's lock is refused. Fails, saying why, when another process holds it (then
+  // `busy`, when given, is set) or the file could not be opened.
+  Status HoldLock(const ShortStr& path, bool* busy = nullptr);
 
  private:
   struct Failure {

@@ -403,42 +403,50 @@ TEST_F(DosFilesFixture, WhatStandsAtTheTemporarysNameIsNeverWrittenThrough) {
 namespace {
 
 TEST_F(DosFilesFixture, ALockIsHeldForTheObjectsLifeAndRefusesASecondHolder) {
-  std::string why;
   // Any spelling of the file is the same file; a file the door may only read can be locked.
   ::chmod(dir.Host("BBS/Config.1").c_str(), 0444);
-  ASSERT_EQ(dos.HoldLock("C:\\bbs\\CONFIG.1", why), DosFiles::Lock::Held) << why;
+  const Status held = dos.HoldLock("C:\\bbs\\CONFIG.1");
+  ASSERT_TRUE(held.ok()) << held.error().message;
   {
     DosFiles other(process);
-    std::string w;
-    EXPECT_EQ(other.HoldLock(ShortStr(dir.Host("BBS/Config.1")), w), DosFiles::Lock::Busy);
+    bool busy = false;
+    EXPECT_FALSE(other.HoldLock(ShortStr(dir.Host("BBS/Config.1")), &busy).ok());
+    EXPECT_TRUE(busy);
   }
-  std::string busy;
   auto second = std::make_unique<DosFiles>(process);
-  EXPECT_EQ(second->HoldLock("D:\\config.1", busy), DosFiles::Lock::Busy);
-  EXPECT_NE(busy.find("host path \"" + dir.Host("BBS/Config.1") + "\""), std::string::npos) << busy;
-  EXPECT_NE(busy.find("another process holds its lock"), std::string::npos) << busy;
+  bool busy = false;
+  const Status refused = second->HoldLock("D:\\config.1", &busy);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(busy);
+  const std::string& why = refused.error().message;
+  EXPECT_NE(why.find("host path \"" + dir.Host("BBS/Config.1") + "\""), std::string::npos) << why;
+  EXPECT_NE(why.find("another process holds its lock"), std::string::npos) << why;
 
   // A child process (a door started next) is refused as well; a missing file is no lock.
   pid_t pid = ::fork();
   if (pid == 0) {
     DosFiles child(process);
-    std::string w;
-    ::_exit(child.HoldLock("D:\\config.1", w) == DosFiles::Lock::Busy ? 0 : 1);
+    bool childBusy = false;
+    ::_exit(!child.HoldLock("D:\\config.1", &childBusy).ok() && childBusy ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(second->HoldLock("D:\\nothing.1", why), DosFiles::Lock::Failed);
-  EXPECT_NE(why.find("nothing.1"), std::string::npos) << why;
+  const Status missing = second->HoldLock("D:\\nothing.1", &busy);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(busy);
+  EXPECT_NE(missing.error().message.find("nothing.1"), std::string::npos)
+      << missing.error().message;
 }
 
 TEST_F(DosFilesFixture, ALockIsFreeAgainWhenItsHolderGoes) {
-  std::string why;
   {
     DosFiles first(process);
-    ASSERT_EQ(first.HoldLock("D:\\config.1", why), DosFiles::Lock::Held) << why;
+    const Status held = first.HoldLock("D:\\config.1");
+    ASSERT_TRUE(held.ok()) << held.error().message;
   }
-  EXPECT_EQ(dos.HoldLock("D:\\config.1", why), DosFiles::Lock::Held) << why;
+  const Status again = dos.HoldLock("D:\\config.1");
+  EXPECT_TRUE(again.ok()) << again.error().message;
 }
 
 TEST_F(DosFilesFixture, AMissingFileIsNamedWithWhereItsNameLed) {
