@@ -21,6 +21,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/core/trace.h"
 #include "platform/core/unique_fd.h"
 
@@ -129,32 +130,19 @@ void AddPlace(int ruleset, const ConfinePlace& place, std::uint64_t handled) {
   }
 }
 
-// Sets the Landlock rules; the ABI they were made for, or 0 with the reason in `why`.
-int SetLandlock(const ConfineRules& rules, std::string& why) {
+// Sets the Landlock rules; the ABI they were made for, or why none were set.
+Result<int> SetLandlock(const ConfineRules& rules) {
   int abi = LandlockAbiRaw();
   if (rules.landlockAbiLimit && *rules.landlockAbiLimit < abi) abi = *rules.landlockAbiLimit;
-  if (abi <= 0) {
-    why = "file access rules (Landlock): this kernel offers none";
-    return 0;
-  }
+  if (abi <= 0) return Error{"file access rules (Landlock): this kernel offers none"};
   const UniqueFd ruleset(MakeRuleset(abi));
-  if (!ruleset) {
-    why = std::string("file access rules (Landlock): ") + std::strerror(errno);
-    return 0;
-  }
+  if (!ruleset) return Error{std::string("file access rules (Landlock): ") + std::strerror(errno)};
   const std::uint64_t handled = HandledFsRights(abi);
   for (const ConfinePlace& place : rules.places) AddPlace(ruleset.Get(), place, handled);
   const long restricted = ::syscall(SYS_landlock_restrict_self, ruleset.Get(), 0);
   const int err = errno;
-  if (restricted != 0) {
-    why = std::string("file access rules (Landlock): ") + std::strerror(err);
-    return 0;
-  }
-  if (abi < 3)
-    why =
-        "the rule against truncating files outside the door's places (Landlock ABI 3; this "
-        "kernel offers ABI " +
-        std::to_string(abi) + ")";
+  if (restricted != 0)
+    return Error{std::string("file access rules (Landlock): ") + std::strerror(err)};
   return abi;
 }
 
@@ -605,20 +593,15 @@ std::vector<sock_filter> BuildFilter() {
   return std::move(f.code());
 }
 
-bool SetSeccomp(std::string& why) {
-  if (!kKnownArch) {
-    why = "the system call filter (seccomp): not made for this architecture";
-    return false;
-  }
+Status SetSeccomp() {
+  if (!kKnownArch) return Error{"the system call filter (seccomp): not made for this architecture"};
   std::vector<sock_filter> code = BuildFilter();
   sock_fprog prog{};
   prog.len = static_cast<unsigned short>(code.size());
   prog.filter = code.data();
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0) {
-    why = std::string("the system call filter (seccomp): ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
+    return Error{std::string("the system call filter (seccomp): ") + std::strerror(errno)};
+  return Ok();
 }
 
 }  // namespace
@@ -639,15 +622,23 @@ ConfineOutcome ConfineThisProcess(const ConfineRules& rules) {
   outcome.noNewPrivs = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   if (!outcome.noNewPrivs)
     outcome.notSet.push_back(std::string("no new privileges: ") + std::strerror(errno));
-  std::string why;
   // Landlock wants no new privileges (or a privilege the door should not have) first.
   if (outcome.noNewPrivs) {
-    outcome.landlockAbi = SetLandlock(rules, why);
-    if (!why.empty()) outcome.notSet.push_back(why);
+    const Result<int> abi = SetLandlock(rules);
+    if (!abi) {
+      outcome.notSet.push_back(abi.error().message);
+    } else {
+      outcome.landlockAbi = *abi;
+      if (*abi < 3)
+        outcome.notSet.push_back(
+            "the rule against truncating files outside the door's places (Landlock ABI 3; this "
+            "kernel offers ABI " +
+            std::to_string(*abi) + ")");
+    }
   }
-  why.clear();
-  outcome.seccomp = SetSeccomp(why);
-  if (!why.empty()) outcome.notSet.push_back(why);
+  const Status filtered = SetSeccomp();
+  outcome.seccomp = filtered.ok();
+  if (!filtered) outcome.notSet.push_back(filtered.error().message);
   return outcome;
 }
 
