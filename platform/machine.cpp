@@ -144,11 +144,9 @@ void Machine::EndTrace() {
     exit += HostTextAsLine(halt_.ExitNote()) == reason ? " (" + reason + ")" : ", " + reason;
   trace_.Mark("end", exit);
   // The loss is told on standard error too when the trace could not take even that.
-  if (!trace_.Finish())
+  if (const Status finished = trace_.Finish(); !finished)
     StandardErrorLine("JOINDOOR_TRACE: " + QuotedHostText(trace_.Path()) + ": " +
-                      std::to_string(trace_.Lost()) +
-                      " bytes of the trace were lost, its end among them (a full disk, or a "
-                      "reader that did not keep up)");
+                      finished.error().message);
 }
 
 std::string Machine::EndReason() const {

@@ -247,15 +247,14 @@ class HostStartUp {
     // The board's directory is made and listened in under its root's lock, so that a door of
     // the board that ends meanwhile cannot take the directory away under this one.
     ViewRootLock lock;
-    Status prepared = PrepareViewDir(choice, viewHost, &lock);
-    std::string error = prepared ? "" : prepared.error().message;
+    Status listening = PrepareViewDir(choice, viewHost, &lock);
     bool taken = false;
-    if (prepared) {
+    if (listening) {
       ViewPublisher::Listened listened = ViewPublisher::Listen(choice.dir, node.Number, &taken);
       if (listened)
         view_ = std::move(*listened);
       else
-        error = listened.error().message;
+        listening = listened.error();
       if (view_.Ok() && choice.kind == ViewDirChoice::Kind::Default)
         view_.RemoveDirectoryWhenLast();
     }
@@ -263,7 +262,7 @@ class HostStartUp {
     if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Default && lock.Held())
       RemoveUnusedBoardDir(choice.dir);
     if (!view_.Ok() && choice.kind == ViewDirChoice::Kind::Setting)
-      Fail("JOINDOOR_VIEW_DIR: " + error);
+      Fail("JOINDOOR_VIEW_DIR: " + listening.error().message);
     // A door that answers in this board's own place runs on this node: the node's lock at
     // start-up refuses this one with its own line.
     if (view_.Ok()) view_dir_ = choice.dir;
@@ -273,7 +272,7 @@ class HostStartUp {
       std::fprintf(stderr,
                    "the local screen is not published: %s (JOINDOOR_VIEW_DIR=DIR publishes it "
                    "in DIR, JOINDOOR_VIEW_DIR=off not at all)\n",
-                   HostTextAsLine(error).c_str());
+                   HostTextAsLine(listening.error().message).c_str());
   }
 
   // The lines next: a setting that cannot be honoured ends the run before anything is shown.

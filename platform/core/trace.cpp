@@ -181,12 +181,15 @@ void Trace::Mark(std::string_view label, std::string_view text) {
   Put(Stamped(label, text));
 }
 
-bool Trace::Finish() {
-  if (!fd_ || lost_ == 0) return true;
+Status Trace::Finish() {
+  if (!fd_ || lost_ == 0) return Ok();
   const std::size_t lost = lost_;
   Put(Stamped("end", std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
                          " of trace lost (a full disk, or a reader that did not keep up)"));
-  return lost_ == lost;
+  if (lost_ == lost) return Ok();
+  return Error{std::to_string(lost_) +
+               " bytes of the trace were lost, its end among them (a full disk, or a reader that "
+               "did not keep up)"};
 }
 
 void Trace::Put(const std::string& line) {

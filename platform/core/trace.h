@@ -78,9 +78,9 @@ class Trace {
   void Note(TraceKind kind, std::string_view text);
   // One line of the run's course (`label` is "start" or "end"), traced kinds and cap aside.
   void Mark(std::string_view label, std::string_view text);
-  // The last line when bytes were lost: "N bytes of trace lost ...". False when that line
+  // The last line when bytes were lost: "N bytes of trace lost ...". Fails when that line
   // itself could not be written, so that the loss is told elsewhere.
-  bool Finish();
+  Status Finish();
   std::size_t Written() const { return written_; }
   std::size_t Lost() const { return lost_; }
   const std::string& Path() const { return path_; }

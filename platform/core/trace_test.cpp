@@ -102,7 +102,7 @@ TEST(Trace, TheRunsStartAndEndAreWrittenWhateverTheKindsAndTheCap) {
   trace.Mark("start", "arguments \"1\"");
   for (int i = 0; i < 20; ++i) trace.Note(TraceKind::Files, "open \"C:\\BBS\\a.nfo\"");
   trace.Mark("end", "exit code 0, joined");
-  EXPECT_TRUE(trace.Finish());
+  EXPECT_TRUE(trace.Finish().ok());
   const auto lines = LinesOf(dir.Host("t.trace"));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("[0-9]+\\.[0-9]{6} start  arguments \"1\"")))
@@ -163,7 +163,7 @@ TEST(Trace, AFullPipeLosesLinesAndTheEndSaysHowMany) {
   for (int i = 0; i < 5000; ++i) trace.Note(TraceKind::Line, event);  // 5000 lines of ~117 bytes
   EXPECT_GT(trace.Lost(), 0u);
   EXPECT_GT(trace.Written(), 0u);
-  EXPECT_FALSE(trace.Finish()) << "the pipe is still full";
+  EXPECT_FALSE(trace.Finish().ok()) << "the pipe is still full";
   std::string got;
   char buf[65536];
   for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, n);
@@ -172,7 +172,7 @@ TEST(Trace, AFullPipeLosesLinesAndTheEndSaysHowMany) {
   EXPECT_EQ(got.back(), '\n') << "lines reach the reader whole";
   // Read now: the loss is told.
   const std::size_t lost = trace.Lost();
-  EXPECT_TRUE(trace.Finish());
+  EXPECT_TRUE(trace.Finish().ok());
   const ssize_t n = ::read(reader, buf, sizeof buf);
   ASSERT_GT(n, 0);
   const std::string last(buf, static_cast<std::size_t>(n));
