@@ -56,9 +56,8 @@ bool Number(const std::string& text, int low, int high, int& out) {
 // directory of the tree it is installed in, else where the build was told they go.
 std::string DefaultAssets() {
   std::error_code ec;
-  std::filesystem::path self = OwnProgramPath();
-  if (!self.empty()) {
-    const std::filesystem::path dir = self.parent_path();
+  if (const Result<std::string> self = OwnProgramPath(); self) {
+    const std::filesystem::path dir = std::filesystem::path(*self).parent_path();
     for (const std::filesystem::path& candidate :
          {dir / "web-assets", dir.parent_path() / "share" / "joindoor" / "web"})
       if (std::filesystem::is_regular_file(candidate / "index.html", ec)) return candidate.string();

@@ -3,5 +3,7 @@
 // beside it (its share directory) wherever the tree was installed.
 #include <string>
 
-// The executable's absolute path; empty when the host cannot tell.
-std::string OwnProgramPath();
+#include "base/result.h"
+
+// The executable's absolute path; fails when the host cannot tell.
+Result<std::string> OwnProgramPath();

@@ -6,7 +6,9 @@
 namespace {
 
 TEST(OwnProgram, IsThisTestsExecutable) {
-  const std::string path = OwnProgramPath();
+  const Result<std::string> own = OwnProgramPath();
+  ASSERT_TRUE(own.ok()) << own.error().message;
+  const std::string& path = *own;
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
   EXPECT_NE(path.find("platform_host_own_program_test"), std::string::npos) << path;
