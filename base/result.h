@@ -4,8 +4,8 @@
 // value of a failure, or the error of a success, is a fault in the caller and throws.
 //
 //   Result<FileOwner> owner = LookUpFileOwner(text);
-//   if (!owner) return Error{"JOINDOOR_OWNER: " + owner.error().message};
-//   Use(*owner);
+//   if (!owner) return Error{"--owner " + text + ": " + owner.error().message};
+//   Give(path, *owner);
 //
 // Status is Result<void>: success carries nothing. A failure passes up as it is:
 //   if (Status made = MakeDir(dir); !made) return made.error();

@@ -2,6 +2,7 @@
 // costs the connecting program nothing, and a door that answers is spoken to as with Connect.
 #include "platform/view/view_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -84,6 +85,26 @@ TEST(ViewClientNow, AHungDoorIsBusyAtOnceAndAnAnsweringOneIsSpokenTo) {
   }
   EXPECT_GT(taken, 0);
   EXPECT_LT(taken, 100000) << "those past what the socket and the few kept hold are lost";
+}
+
+// A client closes its descriptor when it goes, unless it was handed over to a loop that closes
+// it: then it is left open.
+TEST(ViewClient, ClosesItsDescriptorUnlessHandedOver) {
+  TestDir dir;
+  LocalConsole screen(25);
+  ViewPublisher::Listened l = ViewPublisher::Listen(dir.Path(), 1);
+  ASSERT_TRUE(l.ok()) << l.error().message;
+  ViewPublisher door(screen, std::move(*l));
+  for (bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed over" : "kept");
+    ViewClient::Connected c = ViewClient::Connect(door.Path());
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    const int fd = (*c)->Fd();
+    if (handed) (*c)->HandOver();
+    (*c).reset();
+    EXPECT_EQ(::fcntl(fd, F_GETFD) >= 0, handed);
+    if (handed) ::close(fd);
+  }
 }
 
 }  // namespace
