@@ -189,24 +189,26 @@ std::vector<std::string> HostEnvironment() {
   return env;
 }
 
-ConsoleMode ParseConsoleMode(const std::string& value, bool& ok) {
-  ok = true;
+// JOINDOOR_CONSOLE; a failure says what is wrong in words that follow the value.
+Result<ConsoleMode> ParseConsoleMode(const std::string& value) {
   if (value.empty() || value == "auto") return ConsoleMode::Auto;
   if (value == "tty") return ConsoleMode::Tty;
   if (value == "none") return ConsoleMode::None;
-  ok = false;
-  return ConsoleMode::Auto;
+  return Error{"is not one of tty, none, auto"};
 }
 
-// JOINDOOR_STALL_SECS: decimal digits only, 1 to a day.
-bool ParseStallSecs(const std::string& value, int& secs) {
-  if (value.empty() || value.size() > 5) return false;
-  secs = 0;
+// JOINDOOR_STALL_SECS: decimal digits only, 1 to a day; a failure as above.
+Result<int> ParseStallSecs(const std::string& value) {
+  const Error bad{"is not a whole number of seconds from 1 to " +
+                  std::to_string(MachineSetup::kMaxStallSecs)};
+  if (value.empty() || value.size() > 5) return bad;
+  int secs = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return bad;
     secs = secs * 10 + (c - '0');
   }
-  return secs >= 1 && secs <= MachineSetup::kMaxStallSecs;
+  if (secs < 1 || secs > MachineSetup::kMaxStallSecs) return bad;
+  return secs;
 }
 
 // A setting that cannot be honoured: one clear line on standard error and exit code 1, with no
@@ -315,12 +317,9 @@ class HostStartUp {
   int StallSecs() {
     std::string value = Env("JOINDOOR_STALL_SECS");
     if (value.empty()) return MachineSetup::kDefaultStallSecs;
-    int secs = 0;
-    if (!ParseStallSecs(value, secs))
-      Fail("JOINDOOR_STALL_SECS: " + QuotedHostText(value) +
-           " is not a whole number of seconds from 1 to " +
-           std::to_string(MachineSetup::kMaxStallSecs));
-    return secs;
+    const Result<int> secs = ParseStallSecs(value);
+    if (!secs) Fail("JOINDOOR_STALL_SECS: " + QuotedHostText(value) + " " + secs.error().message);
+    return *secs;
   }
 
   // The trace opened first of the settings that take something of the host, so that it
@@ -342,21 +341,18 @@ class HostStartUp {
   // the door's user cannot write is a setting that cannot be honoured.
   CallLogTarget Log() {
     const std::string value = Env("JOINDOOR_LOG");
-    std::optional<CallLogTarget> target = ParseCallLogTarget(value);
-    if (!target)
-      Fail("JOINDOOR_LOG: " + QuotedHostText(value) + " is not syslog, off or a file name");
+    const Result<CallLogTarget> target = ParseCallLogTarget(value);
+    if (!target) Fail("JOINDOOR_LOG: " + QuotedHostText(value) + " " + target.error().message);
     if (Status usable = CheckCallLogFile(*target); !usable)
       Fail("JOINDOOR_LOG: " + QuotedHostText(target->path) + " " + usable.error().message);
     return *target;
   }
 
   ConsoleMode Console() {
-    bool modeOk = true;
     const std::string value = Env("JOINDOOR_CONSOLE");
-    ConsoleMode mode = ParseConsoleMode(value, modeOk);
-    if (!modeOk)
-      Fail("JOINDOOR_CONSOLE: " + QuotedHostText(value) + " is not one of tty, none, auto");
-    return mode;
+    const Result<ConsoleMode> mode = ParseConsoleMode(value);
+    if (!mode) Fail("JOINDOOR_CONSOLE: " + QuotedHostText(value) + " " + mode.error().message);
+    return *mode;
   }
 
   // The local screen, as tall as the terminal that shows it, and its front-end.

@@ -64,6 +64,30 @@ class StartupFailures(unittest.TestCase):
                     self.check(name, args, env, [l.encode("latin-1").decode("cp437")
                                                  for l in lines], code, fix)
 
+    def test_a_setting_that_cannot_be_honoured_is_one_line(self):
+        cases = [
+            ({"JOINDOOR_CONSOLE": "bogus"},
+             'JOINDOOR_CONSOLE: "bogus" is not one of tty, none, auto'),
+            ({"JOINDOOR_LOG": "/var/log/"},
+             'JOINDOOR_LOG: "/var/log/" is not syslog, off or a file name'),
+            ({"JOINDOOR_STALL_SECS": "86401"},
+             'JOINDOOR_STALL_SECS: "86401" is not a whole number of seconds from 1 to 86400'),
+            ({"JOINDOOR_TRACE": "t:clocks"},
+             'JOINDOOR_TRACE: "t:clocks" "clocks" is not one of line, keys, fossil, uart, pic, '
+             "irq, files, link, clock"),
+            ({"JOINDOOR_COM1": "serial:/dev/ttyS0"},
+             'JOINDOOR_COM1: "serial:/dev/ttyS0": not a line; expected stdio'),
+        ]
+        for name in PROGRAMS:
+            for settings, line in cases:
+                with self.subTest(program=name, settings=settings):
+                    r = run(name, ["1"], self.bbs.env(**settings))
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    err = r.stderr.decode("utf-8").splitlines()
+                    self.assertEqual(len(err), 1, err)
+                    self.assertTrue(err[0].startswith(line), err)
+                    self.assertEqual(self.bbs.drop_bytes(), self.before)
+
     def test_missing_drop_file_names_the_node_directory(self):
         os.remove(self.bbs.drop_path)
         r = run(FOSSIL, ["01"], self.bbs.env())

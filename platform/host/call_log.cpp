@@ -65,14 +65,14 @@ Status CheckCallLogFile(const CallLogTarget& target) {
   return Error{std::string("cannot be written: ") + std::strerror(err)};
 }
 
-std::optional<CallLogTarget> ParseCallLogTarget(std::string_view value) {
+Result<CallLogTarget> ParseCallLogTarget(std::string_view value) {
   CallLogTarget t;
   if (value.empty() || value == "syslog") return t;
   if (value == "off") {
     t.kind = CallLogTarget::Kind::Off;
     return t;
   }
-  if (value.back() == '/') return std::nullopt;
+  if (value.back() == '/') return Error{"is not syslog, off or a file name"};
   t.kind = CallLogTarget::Kind::File;
   t.path = std::string(value);
   return t;

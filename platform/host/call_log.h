@@ -26,9 +26,9 @@ struct CallLogTarget {
       "/dev/log";  // the logger's socket, for Kind::Syslog (tests point it elsewhere)
 };
 
-// JOINDOOR_LOG's value: empty or "syslog", "off", or a file name. Nothing for a value that
-// names no file.
-std::optional<CallLogTarget> ParseCallLogTarget(std::string_view value);
+// JOINDOOR_LOG's value: empty or "syslog", "off", or a file name. Fails for a value that names
+// no file, in words that follow the value.
+Result<CallLogTarget> ParseCallLogTarget(std::string_view value);
 // For a file: whether the door's user can append to it (made if it is not there); a failure says
 // why not in words that follow the file's name. The other targets pass.
 Status CheckCallLogFile(const CallLogTarget& target);

@@ -50,7 +50,9 @@ TEST(CallLogTarget, TheSettingsValues) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->kind, CallLogTarget::Kind::File);
   EXPECT_EQ(file->path, "/var/log/joindoor.log");
-  EXPECT_FALSE(ParseCallLogTarget("/var/log/"));
+  const Result<CallLogTarget> dir = ParseCallLogTarget("/var/log/");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().message, "is not syslog, off or a file name");
 }
 
 TEST(CallLog, AFileGetsTheTwoLinesTaggedAndOffWritesNothing) {
