@@ -268,6 +268,8 @@ class Web(unittest.TestCase):
         self.assertRegex(row, r"\d+:\d\d:\d\d")
         self.assertEqual(self.browser.run("return location.search;"), "",
                          "the token leaves the address bar")
+        # The page maps typed keys with the code page's table the server wrote for it.
+        self.assertEqual(self.browser.run("return CP437;"), [cp437_glyph(b) for b in range(256)])
         self.assertTrue(self.browser.run(
             "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
         wait_until(lambda: self.browser.run(
@@ -367,11 +369,13 @@ class Web(unittest.TestCase):
         self.assertIn("script-src 'self'", csp)
         self.assertIn("HttpOnly", headers.get("set-cookie", ""))
         for wrong in (base + "/", base + "/?token=" + "0" * len(self.token),
-                      base + "/?token=" + self.token[:-1], base + "/app.js"):
+                      base + "/?token=" + self.token[:-1], base + "/app.js",
+                      base + "/cp437.js"):
             with self.subTest(url=wrong):
                 self.assertEqual(http(wrong)[0], 403)
         cookie = f"joindoor_web_token={self.token}"
-        self.assertEqual(http(base + "/app.js", {"Cookie": cookie})[0], 200)
+        for script in ("/app.js", "/cp437.js"):
+            self.assertEqual(http(base + script, {"Cookie": cookie})[0], 200, script)
 
         own = f"http://127.0.0.1:{self.port}"
         self.assertIn(" 101 ", websocket_handshake(self.port, own, cookie))

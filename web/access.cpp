@@ -8,6 +8,7 @@ namespace web {
 const std::vector<PageFile> kPageFiles = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/cp437.js", "cp437.js", "text/javascript; charset=utf-8"},
     {"/app.css", "app.css", "text/css; charset=utf-8"},
     {"/favicon.ico", "favicon.ico", "image/x-icon", true},
 };
