@@ -12,7 +12,7 @@ namespace {
 // The thresholds both kinds of flow control take: each at least the smallest queue, the high
 // one within the input queue, the low one not above the high one.
 bool WaterMarksFit(const UartPort& port, std::uint16_t highWater, std::uint16_t lowWater) {
-  return highWater >= kMinQueue && highWater <= port.inputSize && lowWater >= kMinQueue &&
+  return highWater >= kMinQueue && highWater <= port.input.Capacity() && lowWater >= kMinQueue &&
          lowWater <= highWater;
 }
 
@@ -109,7 +109,7 @@ void UartDriver::PortSetFlowChars(UartPort* port, std::uint8_t xon, std::uint8_t
   if (!port) return;
   if (resume == Resume::Yes && port->xoffReceived) {
     port->xoffReceived = false;
-    if (port->outputCount != 0) {
+    if (!port->output.Empty()) {
       InterruptsOff off(pc_);
       TransmitNext(*port);
     }

@@ -354,7 +354,7 @@ TEST_F(DriverTest, ReceivingFromAnEmptyQueueGives255AndBufferEmpty) {
   D().PortReceiveChar(port, c);
   EXPECT_EQ(c, 255);
   EXPECT_EQ(Status(), PortErrBufferEmpty);
-  EXPECT_EQ(port->inputCount, 0);
+  EXPECT_EQ(port->input.Count(), 0);
 }
 
 TEST_F(DriverTest, AFullInputQueueCountsWhatItDropsAndTheNextReceiveReportsIt) {
@@ -362,7 +362,7 @@ TEST_F(DriverTest, AFullInputQueueCountsWhatItDropsAndTheNextReceiveReportsIt) {
   Open(10, 10);
   Line0().Type("ABCDEFGHIJKLMNO");  // 15 bytes, nobody reading
   for (int i = 0; i < 20; ++i) Deliver();
-  EXPECT_EQ(port->inputCount, 10);
+  EXPECT_EQ(port->input.Count(), 10);
   EXPECT_EQ(port->overflowCount, 5);
   std::uint8_t c = 0;
   D().PortReceiveChar(port, c);
@@ -545,7 +545,7 @@ TEST_F(DriverTest, AFullOutputQueueRefusesTheCharacter) {
     Deliver();
   }
   EXPECT_EQ(lastStatus, 12921);
-  EXPECT_EQ(port->outputCount, 10) << "the queue as it was";
+  EXPECT_EQ(port->output.Count(), 10) << "the queue as it was";
 }
 
 TEST_F(DriverTest, TheCarrierComesFromTheModemStatusTheHandlerSaw) {
