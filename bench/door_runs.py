@@ -34,10 +34,12 @@ import select
 import shutil
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import Fail, kvrec  # noqa: E402
 
 CALLER = "BENCH CALLER"
 HEADERS = 32767
@@ -58,19 +60,7 @@ IDLE_SECONDS = 3.0
 ROUNDS = 5
 
 
-class Fail(Exception):
-    pass
-
-
 # ---- The BBS ---------------------------------------------------------------------------------
-
-def kvrec(build, kind, path, fields):
-    text = fields if isinstance(fields, str) else "".join(f"{k}={v}\n" for k, v in fields.items())
-    r = subprocess.run([os.path.join(build, "kvrec"), "make", "--type", kind, path],
-                       input=text.encode(), capture_output=True, timeout=120)
-    if r.returncode != 0:
-        raise Fail(f"kvrec make {kind} {path}: {r.stderr.decode(errors='replace')}")
-
 
 def header_lines(count, hits):
     """Name=value lines for `count` headers; `hits` of them, spread over the file, are for the

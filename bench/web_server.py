@@ -17,7 +17,6 @@ Unix socket on this machine.
 
 Usage: web_server.py BUILD   (BENCH_WEB_SECS: seconds each figure is measured, default 5)
 """
-import base64
 import os
 import resource
 import selectors
@@ -28,6 +27,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import Fail, open_websocket  # noqa: E402
 
 SECS = float(os.environ.get("BENCH_WEB_SECS", "5"))
 
@@ -159,22 +161,10 @@ class Browser:
     thread of its own."""
 
     def __init__(self, port, token, see=None):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                           "Sec-WebSocket-Protocol: joindoor-web\r\n"
-                           f"Origin: http://127.0.0.1:{port}\r\n"
-                           f"Cookie: joindoor_web_token={token}\r\n\r\n").encode())
-        got = b""
-        while b"\r\n\r\n" not in got:
-            data = self.sock.recv(4096)
-            if not data:
-                raise SystemExit("joindoor-web refused the socket")
-            got += data
-        if b" 101 " not in got.split(b"\r\n")[0]:
-            raise SystemExit(f"joindoor-web answered {got.splitlines()[0]!r}")
+        try:
+            self.sock, got = open_websocket(port, token)
+        except Fail as e:
+            raise SystemExit(str(e)) from None
         self.bytes = len(got.split(b"\r\n\r\n", 1)[1])
         self.last = time.monotonic()
         if see is not None:

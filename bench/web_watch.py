@@ -16,7 +16,6 @@ Every connection is to 127.0.0.1 or a Unix socket on this machine.
 
 Usage: web_watch.py BUILD [PROGRAM, default joindoor_fossil]
 """
-import base64
 import os
 import shutil
 import socket
@@ -28,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import door_runs  # noqa: E402
+from bench_common import open_websocket  # noqa: E402
 from door_runs import END_MARK, Fail  # noqa: E402
 
 RUNS = 7
@@ -39,24 +39,7 @@ class Browser:
     either goes on reading everything (`reads`) or stops reading for good."""
 
     def __init__(self, port, token, reads):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        if not reads:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                           "Sec-WebSocket-Protocol: joindoor-web\r\n"
-                           f"Origin: http://127.0.0.1:{port}\r\n"
-                           f"Cookie: joindoor_web_token={token}\r\n\r\n").encode())
-        self.got = b""
-        while b"\r\n\r\n" not in self.got:
-            data = self.sock.recv(4096)
-            if not data:
-                raise Fail("joindoor-web refused the socket")
-            self.got += data
-        if b" 101 " not in self.got.split(b"\r\n")[0]:
-            raise Fail(f"joindoor-web answered {self.got.splitlines()[0]!r}")
+        self.sock, self.got = open_websocket(port, token, None if reads else 4096)
         self.reads = reads
         self.stop = False
         self.thread = None

@@ -441,6 +441,36 @@ TEST_F(DriverTest, ObeyingXonXoffHoldsOutputAndKeepsTheCharactersOutOfTheQueue) 
   EXPECT_EQ(port->xoffChar, 19);
 }
 
+TEST_F(DriverTest, EachFlowStateSaysWhoIsHeldAndBothWhenBothAre) {
+  // 1 on, 2 our sending held, 3 the remote held, 4 both.
+  Make();
+  Open(100, 100);
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::On, 10, 10, 3);  // send and obey
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 1);
+  Line0().Type("0123456789X");
+  for (int i = 0; i < 20; ++i) Deliver();
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 3) << "our XOFF holds the remote";
+  Line0().Type("\x13");
+  for (int i = 0; i < 20; ++i) Deliver();
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 4) << "and the remote's holds us";
+  EXPECT_EQ(Receive(), "0123456789X");
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 2) << "our XON let the remote go";
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::Off, 0, 0, 0);
+
+  D().PortSetModemControl(port, true, true);
+  Line0().SetCts(false);
+  Deliver();
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 10, 10, 2 | 8);  // RTS, CTS
+  EXPECT_EQ(D().PortHardwareFlowState(port), 1);
+  Send("wait");
+  EXPECT_EQ(D().PortHardwareFlowState(port), 2) << "CTS holds us";
+  Line0().Type("0123456789X");
+  for (int i = 0; i < 20; ++i) Deliver();
+  EXPECT_EQ(D().PortHardwareFlowState(port), 4) << "and RTS the remote";
+  EXPECT_EQ(Receive(), "0123456789X");
+  EXPECT_EQ(D().PortHardwareFlowState(port), 2);
+}
+
 TEST_F(DriverTest, HardwareFlowControlWaitsForCts) {
   Make();
   Open();
