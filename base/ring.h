@@ -17,11 +17,14 @@
 //   side writes the back and the count of pushes, the popping side the front and the count of
 //   pops. No change is a read-modify-write of a field the other side writes, and an element is
 //   stored before its push is counted and read before its pop is counted, so a side that sees a
-//   count sees the elements that go with it. Clear writes both sides' fields: it runs on the
-//   popping side with the other kept out (interrupts off).
+//   count sees the elements that go with it. A count is behind by at most what the other side
+//   did meanwhile, and always to the safe side: the pushing side may see fewer free places, the
+//   popping side fewer elements, never more. Clear writes both sides' fields, so it runs with
+//   the other side kept out (interrupts off).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -47,6 +50,7 @@ template <typename T, std::size_t N, typename Sides = OneSide>
 class Ring {
  public:
   using Index = typename Sides::Index;
+  static_assert(N <= std::numeric_limits<Index>::max());
 
   // Storage for `capacity` elements of a sized ring, which is then empty (before it, the
   // capacity is 0). Throws std::bad_alloc when memory runs out, leaving the ring as it was.
