@@ -264,7 +264,12 @@ struct Server::Impl {
         ArmHeaderCheck(now);
       }
     }
-    if (next) Arm(scanTimer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
+    // The next look is armed for the soonest retry, and for none when no door waits for one
+    // (a look armed earlier may have been overtaken by a change in the directories).
+    if (next)
+      Arm(scanTimer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
+    else
+      lws_sul_cancel(&scanTimer.sul);
   }
 
   // Door `node` of `dir` is tried again later: how much later (milliseconds).
