@@ -31,6 +31,7 @@ mode, default 7)
 """
 import os
 import re
+import signal
 import shutil
 import socket
 import statistics
@@ -67,7 +68,10 @@ class Browser:
         while not (listed := re.search(rb'"id":(\d+),"node":1,', self.got)):
             if time.monotonic() > end:
                 raise Fail("the board never listed the door")
-            data = self.sock.recv(65536)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                raise Fail("the board did not list the door") from None
             if not data:
                 raise Fail("joindoor-web closed the socket before the board listed the door")
             self.got += data
@@ -177,29 +181,46 @@ def stop_server(server, clients):
         server.stdout.close()
 
 
-def published(views, clients):
-    """Waits until the door is on every browser's board (or, unwatched, has published)."""
-    for c in clients:
-        c.wait_for_node()
+def published(views, clients, pid):
+    """Waits until door `pid` has published and is on every browser's board."""
     end = time.monotonic() + 20
     while not os.path.exists(os.path.join(views, "node1.sock")):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            raise Fail(f"the door ended ({os.waitstatus_to_exitcode(status)}) before it "
+                       "published")
         if time.monotonic() > end:
             raise Fail("the door did not publish")
         time.sleep(0.01)
+    for c in clients:
+        c.wait_for_node()
+
+
+def end_door(pid):
+    """A door a failed run left behind is ended."""
+    if pid is None:
+        return
+    try:
+        # Only a child not yet reaped is ended: its number is still its own.
+        if os.waitpid(pid, os.WNOHANG) == (0, 0):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    except ChildProcessError:
+        pass
 
 
 def one_run(bbs, door, web, browsers, reads):
     """One display: (wall seconds, the door's CPU seconds)."""
     views = os.path.join(bbs.dir, "views")
     listener = door_runs.Listener()
-    server, clients = None, []
+    server, clients, pid = None, [], None
     try:
         server, clients = start_server(web, views, browsers, reads, False, 60)
         bbs.use("menu", b"@TYPE:BIG@")
         env = dict(door_runs.door_env(bbs, listener.line), JOINDOOR_VIEW_DIR=views)
         pid = door_runs.spawn([door, "1"], env)
         # The caller is let in once the door is watched (or, unwatched, publishes).
-        published(views, clients)
+        published(views, clients, pid)
         conn = listener.accept(pid)
         start = time.perf_counter()
         try:
@@ -210,12 +231,14 @@ def one_run(bbs, door, web, browsers, reads):
             conn.close()
         wall = time.perf_counter() - start
         code, cpu = door_runs.reap(pid)
+        pid = None
         if code != 0:
             raise Fail(f"the door ended with {code}")
         if server and server.poll() is not None:
             raise Fail("joindoor-web ended during the run")
         return wall, cpu
     finally:
+        end_door(pid)
         stop_server(server, clients)
         listener.sock.close()
         shutil.rmtree(views, ignore_errors=True)
@@ -226,13 +249,13 @@ def one_echo_run(bbs, door, web, browsers):
     seconds of each key answered, and the keys lost."""
     views = os.path.join(bbs.dir, "views")
     listener = door_runs.Listener()
-    server, clients = None, []
+    server, clients, pid = None, [], None
     try:
         server, clients = start_server(web, views, browsers, True, True, None)
         bbs.use("menu")
         env = dict(door_runs.door_env(bbs, listener.line), JOINDOOR_VIEW_DIR=views)
         pid = door_runs.spawn([door, "1"], env)
-        published(views, clients)
+        published(views, clients, pid)
         conn = listener.accept(pid)
         try:
             # The menu is drawn when the selection's name has been written after the saved
@@ -242,12 +265,14 @@ def one_echo_run(bbs, door, web, browsers):
         finally:
             conn.close()
         code, _ = door_runs.reap(pid)
+        pid = None
         if code != 0:
             raise Fail(f"the door ended with {code}")
         if server and server.poll() is not None:
             raise Fail("joindoor-web ended during the run")
         return times, lost
     finally:
+        end_door(pid)
         stop_server(server, clients)
         listener.sock.close()
         shutil.rmtree(views, ignore_errors=True)
