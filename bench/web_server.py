@@ -14,6 +14,7 @@ ratio, with its target and whether it was met:
                       ratio: cost follows the frames sent)
   50 browsers         the server's CPU with 50 browsers on that door, --fps 10, beside the one
                       browser
+                      (each of these three the median of a few runs, taken in turn)
 
 A wake is a thread of the server put to sleep and woken again (its voluntary context switches,
 summed over every thread of the server); a switch forced on a running thread is no wake. The
@@ -32,6 +33,7 @@ import os
 import resource
 import selectors
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -44,6 +46,7 @@ from bench_common import Fail, open_websocket  # noqa: E402
 
 SECS = float(os.environ.get("BENCH_WEB_SECS", "5"))
 IDLE_SECS = float(os.environ.get("BENCH_WEB_IDLE_SECS", "60"))
+ROUNDS = 3
 
 
 def info(node, pid):
@@ -297,8 +300,8 @@ def board_of_a_thousand(build, top):
         doors.close()
 
 
-def one_door(build, top, fps, changes, browsers, secs):
-    views = os.path.join(top, f"one-{fps}-{changes}-{browsers}")
+def one_door(build, top, fps, changes, browsers, secs, round_=0):
+    views = os.path.join(top, f"one-{fps}-{changes}-{browsers}-{round_}")
     doors = Doors(views, 1, 1)
     web, port, token = start_web(build, doors.dirs, fps)
     tabs = []
@@ -330,10 +333,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="joindoor-web-bench-") as top:
         os.chmod(top, 0o700)
         board_of_a_thousand(build, top)
-        print("  one door, server CPU (% of a core):")
-        held = one_door(build, top, 10, 20, 1, SECS) * 100
-        free = one_door(build, top, 60, 10, 1, SECS) * 100
-        many = one_door(build, top, 10, 20, 50, SECS) * 100
+        print(f"  one door, server CPU (% of a core), the median of {ROUNDS} runs of each, "
+              "taking turns:")
+        # A few milliseconds of CPU in each run: the machine's drift (its clock speed, its
+        # neighbours) is as large as the figure, so each is the median of runs taken in turn.
+        runs = {"held": [], "free": [], "many": []}
+        for round_ in range(ROUNDS):
+            for name, fps, changes, tabs in [("held", 10, 20, 1), ("free", 60, 10, 1),
+                                             ("many", 10, 20, 50)]:
+                runs[name].append(one_door(build, top, fps, changes, tabs, SECS, round_) * 100)
+        held, free, many = (statistics.median(runs[n]) for n in ("held", "free", "many"))
         row("1 browser, 20 changes/s, --fps 10", held, "%", "--fps 60, 10 changes/s", free,
             "<= 1 %, <= 2x", held <= 1.0 and held <= 2 * free)
         row("50 browsers, 20 changes/s, --fps 10", many, "%", "1 browser", held, "<= 3 %",
