@@ -62,26 +62,23 @@ ShortStr TwoDigits(std::uint16_t value) {
 
 std::uint8_t UpperChar(std::uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 'A');
-  switch (c) {
-    case 0x84:
-      return 0x8E;  // a umlaut
-    case 0x81:
-      return 0x9A;  // u umlaut
-    case 0x94:
-      return 0x99;  // o umlaut
-    case 0x86:
-      return 0x8F;  // a ring
-    case 0x91:
-      return 0x92;  // ae
-    case 0x82:
-      return 0x90;  // e acute
-    case 0xA4:
-      return 0xA5;  // n tilde
-    case 0x87:
-      return 0x80;  // c cedilla
-    default:
-      return c;
-  }
+  // The code page's letters above 7Fh that have a capital in it, each with that capital.
+  struct Capital {
+    std::uint8_t small, capital;
+  };
+  static constexpr Capital kCapitals[] = {
+      {0x84, 0x8E},  // a umlaut
+      {0x81, 0x9A},  // u umlaut
+      {0x94, 0x99},  // o umlaut
+      {0x86, 0x8F},  // a ring
+      {0x91, 0x92},  // ae
+      {0x82, 0x90},  // e acute
+      {0xA4, 0xA5},  // n tilde
+      {0x87, 0x80},  // c cedilla
+  };
+  for (const Capital& letter : kCapitals)
+    if (c == letter.small) return letter.capital;
+  return c;
 }
 
 ShortStr UpperCase(const ShortStr& text) {

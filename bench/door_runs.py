@@ -8,6 +8,8 @@ beside a baseline measured in the same run, with the ratio.
                for the caller) and lists its mail, against cat of the header file
   display      a 1 MB ANSI display file to a caller on a socket, against cat of the file to the
                same kind of socket (CPU and wall)
+  confinement  what the door's confinement costs that display: its CPU confined (the default)
+               against the same door with JOINDOOR_CONFINE=off, in alternating rounds
   key to echo  a key the caller types in the menu until the door's answer to that key arrives
                (each answer is matched to its key; keys whose answer does not come count as
                lost, apart from the times), and the CPU the door uses while it waits in the
@@ -34,10 +36,12 @@ import select
 import shutil
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import Fail, kvrec  # noqa: E402
 
 CALLER = "BENCH CALLER"
 HEADERS = 32767
@@ -47,6 +51,10 @@ END_MARK = b"END OF THE BENCH PICTURE"
 STARTUP_RUNS = 40
 SCAN_RUNS = 15
 DISPLAY_RUNS = 10
+# The confined and unconfined displays: a round is one of each (and one of each over the empty
+# file), the two in turn first. A difference of a few per cent needs more rounds than the
+# display's figure against cat does; each run takes some milliseconds.
+CONFINE_ROUNDS = 40
 # The display counted instruction by instruction: smaller, since callgrind runs it some fifty
 # times slower.
 COUNTED_BYTES = 1 << 16
@@ -58,19 +66,7 @@ IDLE_SECONDS = 3.0
 ROUNDS = 5
 
 
-class Fail(Exception):
-    pass
-
-
 # ---- The BBS ---------------------------------------------------------------------------------
-
-def kvrec(build, kind, path, fields):
-    text = fields if isinstance(fields, str) else "".join(f"{k}={v}\n" for k, v in fields.items())
-    r = subprocess.run([os.path.join(build, "kvrec"), "make", "--type", kind, path],
-                       input=text.encode(), capture_output=True, timeout=120)
-    if r.returncode != 0:
-        raise Fail(f"kvrec make {kind} {path}: {r.stderr.decode(errors='replace')}")
-
 
 def header_lines(count, hits):
     """Name=value lines for `count` headers; `hits` of them, spread over the file, are for the
@@ -189,12 +185,14 @@ def reap(pid):
     return code, usage.ru_utime + usage.ru_stime
 
 
-def door_env(bbs, line=None):
+def door_env(bbs, line=None, confine=True):
     # Unpublished unless a benchmark asks (doors publish their screens by default).
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SYSTEM": bbs.dir,
            "JOINDOOR_CONSOLE": "none", "JOINDOOR_VIEW_DIR": "off", "JOINDOOR_LOG": "off"}
     if line:
         env["JOINDOOR_COM1"] = line
+    if not confine:
+        env["JOINDOOR_CONFINE"] = "off"
     return env
 
 
@@ -377,13 +375,14 @@ def mail_scan(bbs, door):
           f"(target: whole within 3x cat plus the fixed cost: {verdict(ok)})")
 
 
-def display_run(bbs, door, listener, picture, wrapper=()):
+def display_run(bbs, door, listener, picture, wrapper=(), confine=True):
     """One call whose menu shows `picture` (a TEXT name) first; the caller takes everything,
     chooses the first conference once the picture is through, and reads until the hang-up.
-    `wrapper` is a command line the door runs under (valgrind)."""
+    `wrapper` is a command line the door runs under (valgrind); `confine` False runs it with
+    JOINDOOR_CONFINE=off."""
     bbs.use("menu", b"@TYPE:" + picture + b"@")
     start = time.perf_counter()
-    pid = spawn([*wrapper, door, "1"], door_env(bbs, listener.line))
+    pid = spawn([*wrapper, door, "1"], door_env(bbs, listener.line, confine))
     conn = listener.accept(pid, timeout=120 if wrapper else 20)
     try:
         seen = read_until(conn, END_MARK)
@@ -447,6 +446,33 @@ def display(bbs, door):
           f"wall {ratio(work[1], med['cat'][1]):.2f}   "
           f"(target: within 3x cat in CPU: {verdict(work[0] <= 3 * med['cat'][0])})")
     return work[0] / max(sent, 1)
+
+
+def confinement_cost(bbs, door):
+    """The display's CPU confined against JOINDOOR_CONFINE=off: the confined/unconfined ratio of
+    the display's work (the whole call less the empty file's, each the median of its runs)."""
+    listener = Listener()
+    runs = {(confine, picture): [] for confine in (True, False) for picture in (b"BIG", b"NOTHING")}
+    try:
+        for n in range(CONFINE_ROUNDS):
+            for confine in ((True, False) if n % 2 == 0 else (False, True)):
+                for picture in (b"BIG", b"NOTHING"):
+                    cpu, _, _ = display_run(bbs, door, listener, picture, confine=confine)
+                    runs[(confine, picture)].append(cpu)
+    finally:
+        listener.close()
+    med = {k: statistics.median(v) for k, v in runs.items()}
+    confined = med[(True, b"BIG")] - med[(True, b"NOTHING")]
+    unconfined = med[(False, b"BIG")] - med[(False, b"NOTHING")]
+    r = ratio(confined, unconfined)
+    print(f"confinement: the display's CPU confined and with JOINDOOR_CONFINE=off "
+          f"({CONFINE_ROUNDS} rounds of each in turn, medians)")
+    print(f"  display, confined     {ms(confined)}   (the default; fixed cost "
+          f"{ms(med[(True, b'NOTHING')]).strip()})")
+    print(f"  display, unconfined   {ms(unconfined)}   (JOINDOOR_CONFINE=off; fixed cost "
+          f"{ms(med[(False, b'NOTHING')]).strip()})")
+    print(f"  ratio confined/unconfined {r:.3f}   (target: within 1.05x: {verdict(r <= 1.05)})")
+    return r
 
 
 # The menu's answer to a key: the old selection drawn plain, the new one with the mark (AFh) and
@@ -667,7 +693,8 @@ def run_program(build, name):
         # The door finds its conference header in its current directory.
         os.chdir(bbs.dir)
         print(f"-- {name}")
-        for measure in (start_up, mail_scan, display, key_to_echo, instructions):
+        for measure in (start_up, mail_scan, display, confinement_cost, key_to_echo,
+                        instructions):
             got = measure(bbs, door)
             if got is not None:
                 figures[measure.__name__] = got

@@ -27,25 +27,17 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import Fail, kvrec  # noqa: E402
+
 SECONDS = float(os.environ.get("BENCH_IDLE_SECS", "20"))
 DOORS = int(os.environ.get("BENCH_IDLE_DOORS", "200"))
 # How long every caller's line has been quiet before the menus count as drawn.
 QUIET_SECONDS = 1.0
 
 
-class Fail(Exception):
-    pass
-
-
 def source_dir():
     return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def kvrec(build, kind, path, text):
-    r = subprocess.run([os.path.join(build, "kvrec"), "make", "--type", kind, path],
-                       input=text.encode(), capture_output=True, timeout=120)
-    if r.returncode != 0:
-        raise Fail(f"kvrec make {kind} {path}: {r.stderr.decode(errors='replace')}")
 
 
 def with_fields(text, fields):

@@ -3,10 +3,14 @@
 # programs in BUILD/bench, then the whole-process runs of each door program (door_runs.py) and
 # many doors waiting at once (idle_doors.py: 200 doors, 20 s per run; BENCH_IDLE_SECS and
 # BENCH_IDLE_DOORS make it shorter or smaller), a door watched from browsers through
-# joindoor-web (web_watch.py), and what joindoor-web itself costs (web_server.py).
+# joindoor-web (web_watch.py: BENCH_WATCH_RUNS runs of each mode, default 7), and what
+# joindoor-web itself costs (web_server.py: BENCH_WEB_SECS for each figure, default 5, and
+# BENCH_WEB_IDLE_SECS for the idle server, default 60).
 # Usage: bench/run-bench.sh [build directory, default build] [door program ...]
 #
-# The door programs default to both; naming some on the command line runs only those.
+# The door programs default to both; naming some on the command line runs only those. The
+# figures are reported, not asserted: a target missed is said beside its figure and the exit
+# status stays 0; a benchmark that cannot run makes it 1.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}

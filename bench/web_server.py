@@ -1,27 +1,39 @@
 #!/usr/bin/env python3
-"""What joindoor-web itself costs, each figure beside its target or its baseline in the same run:
+"""What joindoor-web itself costs, each figure beside a baseline measured in the same run, as a
+ratio, with its target and whether it was met:
 
   idle, 1,000 doors   the server's CPU (share of a core) and its wakes a second while 1,000
-                      doors are published and nothing changes, no browser
+                      doors are published and nothing changes, no browser, beside a server
+                      with no doors measured over the same seconds
   first message       the bytes a browser gets on connecting to those 1,000 doors on four
-                      boards, until the server has nothing more to send
+                      boards, until the server has nothing more to send, beside the bytes the
+                      doors sent the server (who they are and their whole screens)
   one browser         the server's CPU while one browser watches one door that changes 20
                       times a second, --fps 10, beside the same browser with the frame rate
-                      above the changes (--fps 60) and the door changing 10 times a second (the ratio: cost
-                      follows the frames sent)
-  50 browsers         the server's CPU with 50 browsers on that door, --fps 10
+                      above the changes (--fps 60) and the door changing 10 times a second (the
+                      ratio: cost follows the frames sent)
+  50 browsers         the server's CPU with 50 browsers on that door, --fps 10, beside the one
+                      browser
+                      (each of these three the median of a few runs, taken in turn)
+
+A wake is a thread of the server put to sleep and woken again (its voluntary context switches,
+summed over every thread of the server); a switch forced on a running thread is no wake. The
+library the server is built on wakes its loop once every 30 s for housekeeping of its own, with
+no setting to turn it off; the server with no doors beside it shows that floor.
 
 The doors here are this script's own: each listens on node<N>.sock, says who it is in the view
 protocol and sends its screen's changes, as a door does. Every connection is to 127.0.0.1 or a
 Unix socket on this machine.
 
-Usage: web_server.py BUILD   (BENCH_WEB_SECS: seconds each figure is measured, default 5)
+Usage: web_server.py BUILD   (BENCH_WEB_SECS: seconds each figure is measured, default 5;
+BENCH_WEB_IDLE_SECS: seconds the idle server is measured, default 60, two of the library's
+30 s housekeeping wakes)
 """
-import base64
 import os
 import resource
 import selectors
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -29,7 +41,12 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import Fail, open_websocket  # noqa: E402
+
 SECS = float(os.environ.get("BENCH_WEB_SECS", "5"))
+IDLE_SECS = float(os.environ.get("BENCH_WEB_IDLE_SECS", "60"))
+ROUNDS = 3
 
 
 def info(node, pid):
@@ -71,6 +88,7 @@ class Doors:
                 s.setblocking(False)
                 self.sel.register(s, selectors.EVENT_READ, ("listen", node))
         self.lock = threading.Lock()
+        self.sent = 0  # bytes sent to the server on its connections, all told
         self.stop = False
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
@@ -84,12 +102,15 @@ class Doors:
                         c, _ = key.fileobj.accept()
                     except BlockingIOError:
                         continue
+                    hello = (b"JDVW\x02D\x00\x00" + info(node, os.getpid()) +
+                             frame(1, f"Welcome, caller {node}", full=True))
                     try:
-                        c.sendall(b"JDVW\x02D\x00\x00" + info(node, os.getpid()) +
-                                  frame(1, f"Welcome, caller {node}", full=True))
+                        c.sendall(hello)
                     except OSError:  # a connection the server gave up on while it waited
                         c.close()
                         continue
+                    with self.lock:
+                        self.sent += len(hello)
                     c.setblocking(False)
                     with self.lock:
                         self.viewers[c] = node
@@ -125,33 +146,39 @@ class Doors:
         self.thread.join()
 
 
-def cpu_and_wakes(pid):
-    """The CPU seconds process `pid` has run (the scheduler's count, to the nanosecond) and how
-    often its threads have been switched to."""
-    cpu = 0.0
-    wakes = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-            cpu += int(f.read().split()[0]) / 1e9
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/status") as f:
-            for line in f:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    wakes += int(line.split()[1])
-    return cpu, wakes
+def cpu_and_wakes(pids):
+    """The CPU seconds each process of `pids` has run (the scheduler's count, to the nanosecond,
+    of every thread) and the times its threads have been woken from a sleep (their voluntary
+    context switches)."""
+    out = []
+    for pid in pids:
+        cpu, wakes = 0.0, 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    cpu += int(f.read().split()[0]) / 1e9
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches"):
+                            wakes += int(line.split()[1])
+            except FileNotFoundError:  # a thread that ended while it was read
+                continue
+        out.append((cpu, wakes))
+    return out
 
 
-def measure(pid, secs, during=None):
-    """The share of a core and the wakes a second of process `pid` over `secs`."""
-    cpu0, wakes0 = cpu_and_wakes(pid)
+def measure(pids, secs, during=None):
+    """The share of a core and the wakes a second of each process of `pids` over the same
+    `secs`: [(share, wakes a second), ...]."""
+    before = cpu_and_wakes(pids)
     t0 = time.monotonic()
     if during:
         during(secs)
     else:
         time.sleep(secs)
-    cpu1, wakes1 = cpu_and_wakes(pid)
+    after = cpu_and_wakes(pids)
     wall = time.monotonic() - t0
-    return (cpu1 - cpu0) / wall, (wakes1 - wakes0) / wall
+    return [((c1 - c0) / wall, (w1 - w0) / wall) for (c0, w0), (c1, w1) in zip(before, after)]
 
 
 class Browser:
@@ -159,22 +186,10 @@ class Browser:
     thread of its own."""
 
     def __init__(self, port, token, see=None):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                           "Sec-WebSocket-Protocol: joindoor-web\r\n"
-                           f"Origin: http://127.0.0.1:{port}\r\n"
-                           f"Cookie: joindoor_web_token={token}\r\n\r\n").encode())
-        got = b""
-        while b"\r\n\r\n" not in got:
-            data = self.sock.recv(4096)
-            if not data:
-                raise SystemExit("joindoor-web refused the socket")
-            got += data
-        if b" 101 " not in got.split(b"\r\n")[0]:
-            raise SystemExit(f"joindoor-web answered {got.splitlines()[0]!r}")
+        try:
+            self.sock, got = open_websocket(port, token)
+        except Fail as e:
+            raise SystemExit(str(e)) from None
         self.bytes = len(got.split(b"\r\n\r\n", 1)[1])
         self.last = time.monotonic()
         if see is not None:
@@ -209,13 +224,26 @@ class Browser:
         self.sock.close()
 
 
-def start_web(build, views, fps):
-    web = subprocess.Popen([os.path.join(build, "joindoor-web"), "--dir", views, "--port", "0",
-                            "--fps", str(fps)], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-    url = next(w for _ in range(3) for w in web.stdout.readline().split()
-               if w.startswith("http://"))
+def start_web(build, dirs, fps=None):
+    args = [os.path.join(build, "joindoor-web"), "--port", "0"]
+    for d in dirs:
+        args += ["--dir", d]
+    if fps:
+        args += ["--fps", str(fps)]
+    web = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    url = next((w for _ in range(3) for w in web.stdout.readline().split()
+                if w.startswith("http://")), None)
+    if url is None:
+        web.kill()
+        web.wait()
+        raise SystemExit(f"web_server: joindoor-web did not start ({' '.join(args)})")
     return web, int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+
+
+def stop_web(web):
+    web.terminate()
+    web.wait()
+    web.stdout.close()
 
 
 def wait_for(what, cond, secs=60):
@@ -226,49 +254,56 @@ def wait_for(what, cond, secs=60):
         time.sleep(0.05)
 
 
-def row(name, figure, baseline, unit, target):
-    ratio = f"{figure / baseline:6.2f}x" if baseline else "     -"
-    print(f"  {name:<34} {figure:10.3f} {unit:<10} baseline {baseline:10.3f}  ratio {ratio}"
-          f"  (target {target})")
+def row(name, figure, unit, baseline_name, baseline, target, met):
+    """One figure: its value, the baseline's, the ratio, the target and whether it was met."""
+    ratio = f"{figure / baseline:7.2f}x" if baseline else "      -"
+    print(f"  {name:<36} {figure:9.3f} {unit:<4}  {baseline_name:<22} {baseline:9.3f} {unit:<4}"
+          f" ratio {ratio}  (target {target}: {'MET' if met else 'MISSED'})")
 
 
 def board_of_a_thousand(build, top):
-    """The idle server and the first message, with 1,000 doors on four boards."""
+    """The idle server, beside one with no doors, and the first message, with 1,000 doors on
+    four boards."""
     root = os.path.join(top, "thousand")
     os.makedirs(root, mode=0o700)
+    empty = os.path.join(top, "no-doors")
+    os.makedirs(empty, mode=0o700)
     doors = Doors(root, 4, 250)
-    web = None
+    web = bare = None
     try:
         # One server for the four boards' directories, as for a views root of four boards.
-        args = [os.path.join(build, "joindoor-web"), "--port", "0"]
-        for d in doors.dirs:
-            args += ["--dir", d]
-        web = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        url = next(w for _ in range(3) for w in web.stdout.readline().split()
-                   if w.startswith("http://"))
-        port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+        web, port, token = start_web(build, doors.dirs)
+        bare, _, _ = start_web(build, [empty])
         wait_for("the server connecting to 1,000 doors", lambda: doors.connected() >= 1000)
         time.sleep(1)
-        cpu, wakes = measure(web.pid, SECS)
-        print("  server with no browsers, 1,000 idle doors published:")
-        row("CPU, share of a core", cpu * 100, 0.2, "%", "<= 0.2 % of a core")
-        row("wakes a second", wakes, 0.0, "/s", "0 when nothing changes")
+        (cpu, wakes), (bare_cpu, bare_wakes) = measure([web.pid, bare.pid], IDLE_SECS)
+        print(f"  server with no browsers, 1,000 idle doors published ({IDLE_SECS:.0f} s), "
+              "beside a server with no doors:")
+        row("CPU, % of a core", cpu * 100, "%", "no doors", bare_cpu * 100,
+            "<= 0.2 %", cpu <= 0.002)
+        # Both were measured over the same seconds: the library's housekeeping wakes each as
+        # often, and any wake past the bare server's is the doors' or the server's own.
+        row("wakes a second", wakes, "/s", "no doors", bare_wakes,
+            "0 past the library's own 1 in 30 s", wakes <= bare_wakes <= 1 / 30 + 1 / IDLE_SECS)
         b = Browser(port, token)
         wait_for("the first message", lambda: b.bytes > 0)
         wait_for("the server going quiet", lambda: time.monotonic() - b.last > 1.0)
         b.close()
-        row("first message, 1,000 doors", b.bytes / 1000, 300.0, "kB", "<= 300 kB")
+        with doors.lock:
+            sent = doors.sent
+        row("first message, 1,000 doors", b.bytes / 1000, "kB", "the doors sent it",
+            sent / 1000, "<= 300 kB", b.bytes <= 300_000)
     finally:
-        if web:
-            web.terminate()
-            web.wait()
+        for w in (web, bare):
+            if w:
+                stop_web(w)
         doors.close()
 
 
-def one_door(build, top, fps, changes, browsers, secs):
-    views = os.path.join(top, f"one-{fps}-{changes}-{browsers}")
+def one_door(build, top, fps, changes, browsers, secs, round_=0):
+    views = os.path.join(top, f"one-{fps}-{changes}-{browsers}-{round_}")
     doors = Doors(views, 1, 1)
-    web, port, token = start_web(build, doors.dirs[0], fps)
+    web, port, token = start_web(build, doors.dirs, fps)
     tabs = []
     try:
         wait_for("the server connecting to the door", lambda: doors.connected() >= 1)
@@ -282,13 +317,12 @@ def one_door(build, top, fps, changes, browsers, secs):
                 i += 1
                 doors.change(1, f"change {i:08d}")
                 time.sleep(1 / changes)
-        cpu, _ = measure(web.pid, secs, changing)
+        [(cpu, _)] = measure([web.pid], secs, changing)
         return cpu
     finally:
         for t in tabs:
             t.close()
-        web.terminate()
-        web.wait()
+        stop_web(web)
         doors.close()
 
 
@@ -299,14 +333,20 @@ def main():
     with tempfile.TemporaryDirectory(prefix="joindoor-web-bench-") as top:
         os.chmod(top, 0o700)
         board_of_a_thousand(build, top)
-        print("  one door, server CPU (share of a core):")
-        held = one_door(build, top, 10, 20, 1, SECS)
-        free = one_door(build, top, 60, 10, 1, SECS)
-        row("1 browser, 20 changes/s, --fps 10", held * 100, 1.0, "%", "<= 1 % of a core")
-        row("  beside unlimited, 10 changes/s", held * 100, free * 100, "%",
-            "ratio <= 2x: cost follows frames sent")
-        many = one_door(build, top, 10, 20, 50, SECS)
-        row("50 browsers, 20 changes/s, --fps 10", many * 100, 3.0, "%", "<= 3 % of a core")
+        print(f"  one door, server CPU (% of a core), the median of {ROUNDS} runs of each, "
+              "taking turns:")
+        # A few milliseconds of CPU in each run: the machine's drift (its clock speed, its
+        # neighbours) is as large as the figure, so each is the median of runs taken in turn.
+        runs = {"held": [], "free": [], "many": []}
+        for round_ in range(ROUNDS):
+            for name, fps, changes, tabs in [("held", 10, 20, 1), ("free", 60, 10, 1),
+                                             ("many", 10, 20, 50)]:
+                runs[name].append(one_door(build, top, fps, changes, tabs, SECS, round_) * 100)
+        held, free, many = (statistics.median(runs[n]) for n in ("held", "free", "many"))
+        row("1 browser, 20 changes/s, --fps 10", held, "%", "--fps 60, 10 changes/s", free,
+            "<= 1 %, <= 2x", held <= 1.0 and held <= 2 * free)
+        row("50 browsers, 20 changes/s, --fps 10", many, "%", "1 browser", held, "<= 3 %",
+            many <= 3.0)
 
 
 if __name__ == "__main__":

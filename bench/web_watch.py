@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""What watching from a browser costs the caller: a door shows a 16 MB ANSI display file to a
-caller on a socket while publishing its local screen, and the time from the caller's connect to
-the door's hang-up is measured, and the CPU the door used (which other work on the machine
-disturbs less than the wall time)
+"""What watching from a browser costs the caller, each figure beside the same door unwatched in
+the same run, as a ratio, with its target (a browser never slows the door: every ratio <= 1.1).
+
+A display: a door shows a 16 MB ANSI display file to a caller on a socket while publishing its
+local screen, and the time from the caller's connect to the door's hang-up is measured, and the
+CPU the door used (which other work on the machine disturbs less than the wall time)
 
   unwatched          published, nobody watching (the baseline)
   browser reads      joindoor-web watching, one browser taking every update
@@ -10,14 +12,26 @@ disturbs less than the wall time)
                      reading
   10 tabs stopped    the same with ten such browsers
 
-each the median of a few runs (the modes take turns), with its ratio against the baseline. joindoor-web sends up to 60
-updates a second here, so that a browser that stops reading has its socket full within the run.
+each the median of a few runs (the modes take turns), with its ratio against the baseline.
+joindoor-web sends up to 60 updates a second here, so that a browser that stops reading has its
+socket full within the run.
+
+A key to echo: the caller types keys in the door's menu, and each key's time until the door's
+answer to it arrives is measured (door_runs.py's key to echo), the median of every key of every
+run
+
+  unwatched          published, nobody watching (the baseline)
+  1 browser          joindoor-web at its default frame rate, one browser with the door open
+  5 browsers         the same with five browsers
+
 Every connection is to 127.0.0.1 or a Unix socket on this machine.
 
-Usage: web_watch.py BUILD [PROGRAM, default joindoor_fossil]
+Usage: web_watch.py BUILD [PROGRAM, default joindoor_fossil]   (BENCH_WATCH_RUNS: runs of each
+mode, default 7)
 """
-import base64
 import os
+import re
+import signal
 import shutil
 import socket
 import statistics
@@ -28,51 +42,50 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import door_runs  # noqa: E402
+from bench_common import open_websocket  # noqa: E402
 from door_runs import END_MARK, Fail  # noqa: E402
 
-RUNS = 7
+RUNS = int(os.environ.get("BENCH_WATCH_RUNS", "7"))
 DISPLAY_BYTES = 16 << 20
+# Keys typed in each run of the key to echo (door_runs.py types them with a typist's pauses).
+ECHO_KEYS = 100
+TARGET = 1.1
 
 
 class Browser:
     """A WebSocket client of the page's socket: reads until the board lists a node, then
     either goes on reading everything (`reads`) or stops reading for good."""
 
-    def __init__(self, port, token, reads):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        if not reads:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                           "Sec-WebSocket-Protocol: joindoor-web\r\n"
-                           f"Origin: http://127.0.0.1:{port}\r\n"
-                           f"Cookie: joindoor_web_token={token}\r\n\r\n").encode())
-        self.got = b""
-        while b"\r\n\r\n" not in self.got:
-            data = self.sock.recv(4096)
-            if not data:
-                raise Fail("joindoor-web refused the socket")
-            self.got += data
-        if b" 101 " not in self.got.split(b"\r\n")[0]:
-            raise Fail(f"joindoor-web answered {self.got.splitlines()[0]!r}")
+    def __init__(self, port, token, reads, opens=False):
+        self.sock, self.got = open_websocket(port, token, None if reads else 4096)
         self.reads = reads
+        self.opens = opens
         self.stop = False
         self.thread = None
 
     def wait_for_node(self, timeout=20):
         end = time.monotonic() + timeout
-        while b'"node":1' not in self.got:
+        while not (listed := re.search(rb'"id":(\d+),"node":1,', self.got)):
             if time.monotonic() > end:
                 raise Fail("the board never listed the door")
-            data = self.sock.recv(65536)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                raise Fail("the board did not list the door") from None
             if not data:
                 raise Fail("joindoor-web closed the socket before the board listed the door")
             self.got += data
+        if self.opens:
+            # The door opened, as a sysop who clicks its row: its whole screen at every update.
+            self.send(f"open {int(listed.group(1))}")
         if self.reads:
             self.thread = threading.Thread(target=self._read_all, daemon=True)
             self.thread.start()
+
+    def send(self, text):
+        data, mask = text.encode(), os.urandom(4)
+        self.sock.sendall(bytes([0x81, 0x80 | len(data)]) + mask +
+                          bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
 
     def _read_all(self):
         self.sock.settimeout(0.2)
@@ -92,31 +105,122 @@ class Browser:
         self.sock.close()
 
 
-def one_run(bbs, door, web, browsers, reads):
-    views = os.path.join(bbs.dir, "views")
-    server = None
-    clients = []
-    listener = door_runs.Listener()
+class Tabs:
+    """`count` browsers in a process of their own (this script run with --tabs), so that their
+    reading shares nothing with the caller's, which this process plays: in one Python process
+    the browsers' thread would hold up the caller's reads, and the door would seem slowed."""
+
+    def __init__(self, port, token, count, reads, opens):
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--tabs", str(port), token, str(count),
+             str(int(reads)), str(int(opens))],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.expect("up")
+
+    def expect(self, word):
+        line = self.proc.stdout.readline().strip()
+        if line != word:
+            raise Fail(line or "the browsers' process ended")
+
+    def wait_for_node(self):
+        self.proc.stdin.write("listed?\n")
+        self.proc.stdin.flush()
+        self.expect("listed")
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+
+def tabs_main(port, token, count, reads, opens):
+    """The browsers' process: connects them, says "up"; on "listed?" waits until each has the
+    door on its board and says "listed"; ends when its input closes."""
     try:
-        if browsers:
-            server = subprocess.Popen([web, "--dir", views, "--port", "0", "--fps", "60"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      text=True)
-            url = next(w for _ in range(3) for w in server.stdout.readline().split()
-                       if w.startswith("http://"))
-            port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
-            clients = [Browser(port, token, reads) for _ in range(browsers)]
+        clients = [Browser(int(port), token, reads == "1", opens == "1")
+                   for _ in range(int(count))]
+        print("up", flush=True)
+        for line in sys.stdin:
+            if line.strip() == "listed?":
+                for c in clients:
+                    c.wait_for_node()
+                print("listed", flush=True)
+    except (Fail, OSError) as e:
+        print(f"the browsers: {e}", flush=True)
+        return 1
+    for c in clients:
+        c.close()
+    return 0
+
+
+def start_server(web, views, browsers, reads, opens, fps):
+    """joindoor-web on `views` with `browsers` browsers connected (none: no server)."""
+    if not browsers:
+        return None, []
+    args = [web, "--dir", views, "--port", "0"] + (["--fps", str(fps)] if fps else [])
+    server = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        url = next(w for _ in range(3) for w in server.stdout.readline().split()
+                   if w.startswith("http://"))
+        port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+        return server, [Tabs(port, token, browsers, reads, opens)]
+    except BaseException:
+        stop_server(server, [])
+        raise
+
+
+def stop_server(server, clients):
+    for c in clients:
+        c.close()
+    if server:
+        server.terminate()
+        server.wait(timeout=20)
+        server.stdout.close()
+
+
+def published(views, clients, pid):
+    """Waits until door `pid` has published and is on every browser's board."""
+    end = time.monotonic() + 20
+    while not os.path.exists(os.path.join(views, "node1.sock")):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            raise Fail(f"the door ended ({os.waitstatus_to_exitcode(status)}) before it "
+                       "published")
+        if time.monotonic() > end:
+            raise Fail("the door did not publish")
+        time.sleep(0.01)
+    for c in clients:
+        c.wait_for_node()
+
+
+def end_door(pid):
+    """A door a failed run left behind is ended."""
+    if pid is None:
+        return
+    try:
+        # Only a child not yet reaped is ended: its number is still its own.
+        if os.waitpid(pid, os.WNOHANG) == (0, 0):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    except ChildProcessError:
+        pass
+
+
+def one_run(bbs, door, web, browsers, reads):
+    """One display: (wall seconds, the door's CPU seconds)."""
+    views = os.path.join(bbs.dir, "views")
+    listener = door_runs.Listener()
+    server, clients, pid = None, [], None
+    try:
+        server, clients = start_server(web, views, browsers, reads, False, 60)
         bbs.use("menu", b"@TYPE:BIG@")
         env = dict(door_runs.door_env(bbs, listener.line), JOINDOOR_VIEW_DIR=views)
         pid = door_runs.spawn([door, "1"], env)
         # The caller is let in once the door is watched (or, unwatched, publishes).
-        for c in clients:
-            c.wait_for_node()
-        end = time.monotonic() + 20
-        while not os.path.exists(os.path.join(views, "node1.sock")):
-            if time.monotonic() > end:
-                raise Fail("the door did not publish")
-            time.sleep(0.01)
+        published(views, clients, pid)
         conn = listener.accept(pid)
         start = time.perf_counter()
         try:
@@ -127,23 +231,111 @@ def one_run(bbs, door, web, browsers, reads):
             conn.close()
         wall = time.perf_counter() - start
         code, cpu = door_runs.reap(pid)
+        pid = None
         if code != 0:
             raise Fail(f"the door ended with {code}")
         if server and server.poll() is not None:
             raise Fail("joindoor-web ended during the run")
         return wall, cpu
     finally:
-        for c in clients:
-            c.close()
-        if server:
-            server.terminate()
-            server.wait(timeout=20)
-            server.stdout.close()
+        end_door(pid)
+        stop_server(server, clients)
         listener.sock.close()
         shutil.rmtree(views, ignore_errors=True)
 
 
+def one_echo_run(bbs, door, web, browsers):
+    """One call in the menu, watched by `browsers` browsers with the door open: the key to echo
+    seconds of each key answered, and the keys lost."""
+    views = os.path.join(bbs.dir, "views")
+    listener = door_runs.Listener()
+    server, clients, pid = None, [], None
+    try:
+        server, clients = start_server(web, views, browsers, True, True, None)
+        bbs.use("menu")
+        env = dict(door_runs.door_env(bbs, listener.line), JOINDOOR_VIEW_DIR=views)
+        pid = door_runs.spawn([door, "1"], env)
+        published(views, clients, pid)
+        conn = listener.accept(pid)
+        try:
+            # The menu is drawn when the selection's name has been written after the saved
+            # place.
+            door_runs.read_until(conn, b"\x1b[u\x1b[K")
+            times, lost = door_runs.echo_times(conn, pid, ECHO_KEYS)
+        finally:
+            conn.close()
+        code, _ = door_runs.reap(pid)
+        pid = None
+        if code != 0:
+            raise Fail(f"the door ended with {code}")
+        if server and server.poll() is not None:
+            raise Fail("joindoor-web ended during the run")
+        return times, lost
+    finally:
+        end_door(pid)
+        stop_server(server, clients)
+        listener.sock.close()
+        shutil.rmtree(views, ignore_errors=True)
+
+
+def verdict(ratio):
+    return f"(target <= {TARGET:.1f}x: {'MET' if ratio <= TARGET else 'MISSED'})"
+
+
+def rounds(modes, run):
+    """`run(mode)` for every mode, RUNS rounds that each take the modes in a turned order, so
+    that the machine's drift (caches, other work) falls on each alike; one round first warms
+    the caches and is not counted. {name: [result, ...]}"""
+    results = {name: [] for name, *_ in modes}
+    for round_ in range(RUNS + 1):
+        for mode in modes[round_ % len(modes):] + modes[:round_ % len(modes)]:
+            got = run(mode)
+            if round_ > 0:
+                results[mode[0]].append(got)
+    return results
+
+
+def display(bbs, door, web):
+    modes = [("unwatched (baseline)", 0, False), ("browser reads", 1, True),
+             ("browser stopped", 1, False), ("10 tabs stopped", 10, False)]
+    print(f"display: a {os.path.getsize(bbs.picture)}-byte ANSI display to a caller, connect "
+          f"to hang-up, median of {RUNS} runs, each beside the door unwatched")
+    times = rounds(modes, lambda m: one_run(bbs, door, web, m[1], m[2]))
+    base_wall = statistics.median(t[0] for t in times[modes[0][0]])
+    base_cpu = statistics.median(t[1] for t in times[modes[0][0]])
+    print("                           wall     ratio         the door's CPU  ratio")
+    for name, *_ in modes[1:]:
+        wall = statistics.median(t[0] for t in times[name])
+        cpu = statistics.median(t[1] for t in times[name])
+        print(f"  {name:22} {wall * 1000:7.1f} ms {wall / base_wall:5.2f}x  "
+              f"{cpu * 1000:7.1f} ms {cpu / base_cpu:5.2f}x  "
+              f"{verdict(max(wall / base_wall, cpu / base_cpu))}")
+    print(f"  {modes[0][0]:22} {base_wall * 1000:7.1f} ms          {base_cpu * 1000:7.1f} ms")
+
+
+def key_to_echo(bbs, door, web):
+    modes = [("unwatched (baseline)", 0), ("1 browser watching", 1), ("5 browsers watching", 5)]
+    print(f"key to echo: a key in the door's menu until its answer, {ECHO_KEYS} keys in each of "
+          f"{RUNS} calls, the median of every key, beside the door unwatched")
+    got = rounds(modes, lambda m: one_echo_run(bbs, door, web, m[1]))
+    medians = {}
+    for name, *_ in modes:
+        times = sorted(t for run_times, _ in got[name] for t in run_times)
+        if not times:
+            raise Fail(f"{name}: no key got its answer")
+        medians[name] = (statistics.median(times), times[len(times) * 9 // 10],
+                         len(times), sum(lost for _, lost in got[name]))
+    base = medians[modes[0][0]][0]
+    for name, *_ in modes[1:] + modes[:1]:
+        median, p90, answered, lost = medians[name]
+        ratio = "" if name == modes[0][0] else f"{median / base:5.2f}x  {verdict(median / base)}"
+        print(f"  {name:22} median {median * 1000:7.3f} ms  p90 {p90 * 1000:7.3f} ms  "
+              f"({answered} answered, {lost} lost)  {ratio}")
+
+
 def main():
+    if len(sys.argv) == 7 and sys.argv[1] == "--tabs":
+        return tabs_main(*sys.argv[2:])
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -156,28 +348,9 @@ def main():
     here = os.getcwd()
     # The door finds its conference header in its current directory.
     os.chdir(bbs.dir)
-    rows = [("unwatched (baseline)", 0, False), ("browser reads", 1, True),
-            ("browser stopped", 1, False), ("10 tabs stopped", 10, False)]
     try:
-        print(f"web watch: a {os.path.getsize(bbs.picture)}-byte ANSI display to a caller, "
-              f"connect to hang-up, median of {RUNS} runs")
-        # The modes take turns, round after round, so that the machine's drift (caches, other
-        # work) falls on each alike; one round first warms the caches and is not counted.
-        times = {name: [] for name, _, _ in rows}
-        for round_ in range(RUNS + 1):
-            for name, browsers, reads in rows[round_ % len(rows):] + rows[:round_ % len(rows)]:
-                t = one_run(bbs, door, web, browsers, reads)
-                if round_ > 0:
-                    times[name].append(t)
-        base_wall = statistics.median(t[0] for t in times[rows[0][0]])
-        base_cpu = statistics.median(t[1] for t in times[rows[0][0]])
-        print("                           wall            the door's CPU")
-        for name, _, _ in rows:
-            wall = statistics.median(t[0] for t in times[name])
-            cpu = statistics.median(t[1] for t in times[name])
-            print(f"  {name:22} {wall * 1000:7.1f} ms  {wall / base_wall:4.2f}   "
-                  f"{cpu * 1000:7.1f} ms  {cpu / base_cpu:4.2f}")
-        print("  (target: every ratio under 1.1; a browser never slows the door)")
+        display(bbs, door, web)
+        key_to_echo(bbs, door, web)
     except Fail as e:
         print(f"web watch: {e}", file=sys.stderr)
         return 1

@@ -74,6 +74,7 @@ Machine::Machine(MachineSetup setup)
   else if (setup.trace)
     StartTrace(*setup.trace, setup.version);
   AllowMachinePlaces(std::move(setup.confinePlaces));
+  confinement_.WhenApplied([this] { TakeOffHolds(); });
   stalls_.fill(StallWatch(stall_ticks_));
   ConnectSignals();
   ConnectDeliveryPoints();

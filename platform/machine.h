@@ -229,6 +229,9 @@ class Machine {
   // The places every door of this machine reaches: the board (SYSTEM), the working directory,
   // each mapped drive, the command interpreter.
   void AllowMachinePlaces(std::vector<ConfinePlace> hostPlaces);
+  // Once the rules are applied: each line wired through a hold (machine_confine.h) is wired
+  // without it, to the driver or the UART as before.
+  void TakeOffHolds();
   // The next tick, while something the waits cannot be woken by needs another look then.
   std::optional<std::int32_t> LookAgain(std::int32_t now);
   // Per line: a line whose caller has taken no byte for the stall limit while output waits is

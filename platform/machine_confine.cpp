@@ -1,6 +1,8 @@
 #include "platform/machine_confine.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/line/line_filter.h"
 #include "platform/machine.h"
@@ -21,6 +23,8 @@ class Held final : public LineFilter {
   // Waiting for the caller and turning one away are the start-up's, before any rule is set:
   // they pass on as they are.
 
+  std::unique_ptr<Line> Take() { return std::move(inner_); }
+
  private:
   bool Open() const { return !confinement_.Pending(); }
   const Confinement& confinement_;
@@ -30,6 +34,26 @@ class Held final : public LineFilter {
 
 std::unique_ptr<Line> HeldLine(std::unique_ptr<Line> inner, const Confinement& confinement) {
   return std::make_unique<Held>(std::move(inner), confinement);
+}
+
+std::unique_ptr<Line> TakeHeldLine(Line& line) {
+  auto* held = dynamic_cast<Held*>(&line);
+  return held ? held->Take() : nullptr;
+}
+
+void Machine::TakeOffHolds() {
+  for (int port = 0; port < kSerialPorts; ++port) {
+    if (!lines_[port]) continue;
+    std::unique_ptr<Line> line = TakeHeldLine(*lines_[port]);
+    if (!line) continue;
+    // The driver or the UART reaches the line itself before the empty hold goes. Nothing was
+    // read through the hold, so the FOSSIL driver has no byte of it peeked to lose.
+    if (!hardware_)
+      fossil_.Wire(port, line.get());
+    else
+      hardware_->RelineUart(port, line.get());
+    lines_[port] = std::move(line);
+  }
 }
 
 void Machine::AllowMachinePlaces(std::vector<ConfinePlace> hostPlaces) {

@@ -89,7 +89,8 @@ class Installed(unittest.TestCase):
                     if w.startswith("http://")), None)
         self.assertIsNotNone(url, web.stderr.read() if web.poll() is not None else "no address")
         installed = os.path.join(self.root, "usr", "share", "joindoor", "web")
-        for name, path in (("index.html", ""), ("app.js", "app.js"), ("app.css", "app.css")):
+        for name, path in (("index.html", ""), ("app.js", "app.js"), ("cp437.js", "cp437.js"),
+                           ("app.css", "app.css")):
             with self.subTest(name), open(os.path.join(installed, name), "rb") as f:
                 req = urllib.request.Request(url.replace("/?", f"/{path}?"))
                 with urllib.request.urlopen(req, timeout=10) as r:

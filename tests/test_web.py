@@ -268,6 +268,8 @@ class Web(unittest.TestCase):
         self.assertRegex(row, r"\d+:\d\d:\d\d")
         self.assertEqual(self.browser.run("return location.search;"), "",
                          "the token leaves the address bar")
+        # The page maps typed keys with the code page's table the server wrote for it.
+        self.assertEqual(self.browser.run("return CP437;"), [cp437_glyph(b) for b in range(256)])
         self.assertTrue(self.browser.run(
             "const c = document.querySelector('#nodes canvas'); return c.width > 0;"))
         wait_until(lambda: self.browser.run(
@@ -367,11 +369,13 @@ class Web(unittest.TestCase):
         self.assertIn("script-src 'self'", csp)
         self.assertIn("HttpOnly", headers.get("set-cookie", ""))
         for wrong in (base + "/", base + "/?token=" + "0" * len(self.token),
-                      base + "/?token=" + self.token[:-1], base + "/app.js"):
+                      base + "/?token=" + self.token[:-1], base + "/app.js",
+                      base + "/cp437.js"):
             with self.subTest(url=wrong):
                 self.assertEqual(http(wrong)[0], 403)
         cookie = f"joindoor_web_token={self.token}"
-        self.assertEqual(http(base + "/app.js", {"Cookie": cookie})[0], 200)
+        for script in ("/app.js", "/cp437.js"):
+            self.assertEqual(http(base + script, {"Cookie": cookie})[0], 200, script)
 
         own = f"http://127.0.0.1:{self.port}"
         self.assertIn(" 101 ", websocket_handshake(self.port, own, cookie))
@@ -629,6 +633,65 @@ class OutOfDescriptors(unittest.TestCase):
         started = time.monotonic()
         self.assertEqual(quiet.recv(1), b"", "the server closes it")
         self.assertLess(time.monotonic() - started, 15)
+
+
+def wakes(pid):
+    """How often the threads of process `pid` have been put to sleep and woken: their voluntary
+    context switches, summed."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as f:
+            total += sum(int(line.split()[1]) for line in f
+                         if line.startswith("voluntary_ctxt_switches"))
+    return total
+
+
+@unittest.skipUnless(os.path.exists(WEB), "joindoor-web missing")
+class Idle(unittest.TestCase):
+    # The library under the server wakes its loop every 30 s for its own housekeeping, counted
+    # from the server's start; the quiet seconds watched here end well before that.
+    LibraryWakeSecs = 30
+
+    def test_with_its_doors_connected_and_nothing_changing_the_server_sleeps(self):
+        started = time.monotonic()
+        web, views, urls, lines = start_web([])
+        self.addCleanup(shutil.rmtree, views, True)
+        self.addCleanup(bbs.end_processes, [web])
+        self.assertEqual(len(urls), 1, lines)
+        # Doors come after the server: the directory's watch finds them, and each says who it
+        # is and then nothing more.
+        held, greeted = [], threading.Semaphore(0)
+        self.addCleanup(lambda: [c.close() for c in held])
+
+        def door(node):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            held.append(s)
+            s.bind(os.path.join(views, f"node{node}.sock"))
+            s.listen(4)
+            conn, _ = s.accept()
+            held.append(conn)
+            caller = f"IDLE CALLER {node}".encode()
+            info = bytes([node, 25]) + struct.pack("<I", os.getpid()) + bytes([len(caller)]) + \
+                caller + struct.pack("<I", int(time.time())) + bytes([4]) + b"idle" + bytes([0])
+            conn.sendall(b"JDVW\x02D\x00\x00" + bytes([1]) + struct.pack("<I", len(info)) +
+                         info)
+            greeted.release()
+        for node in (1, 2, 3):
+            threading.Thread(target=door, args=(node,), daemon=True).start()
+        for _ in range(3):
+            self.assertTrue(greeted.acquire(timeout=20), "the server connecting to each door")
+        # Once the headers are in, no timer of the server's is left: past the time it gives a
+        # door for its header (a check that once stayed armed and fired for nothing), nothing
+        # wakes it.
+        time.sleep(0.5)
+        before = wakes(web.pid)
+        time.sleep(ViewHeaderSecs + 1)
+        after = wakes(web.pid)
+        if time.monotonic() - started >= self.LibraryWakeSecs - 1:
+            self.skipTest("the machine was too slow to watch the seconds before the "
+                          "library's own housekeeping wake")
+        self.assertEqual(after - before, 0, "wakes of a server with nothing to do")
+        self.assertIsNone(web.poll())
 
 
 @unittest.skipUnless(os.path.exists(WEB), "joindoor-web missing")

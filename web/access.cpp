@@ -8,6 +8,7 @@ namespace web {
 const std::vector<PageFile> kPageFiles = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/cp437.js", "cp437.js", "text/javascript; charset=utf-8"},
     {"/app.css", "app.css", "text/css; charset=utf-8"},
     {"/favicon.ico", "favicon.ico", "image/x-icon", true},
 };
@@ -142,17 +143,27 @@ std::optional<int> Number(std::string_view text, int max) {
   return value;
 }
 
-}  // namespace
-
-std::optional<NodeKey> ParseKey(std::string_view text) {
+// The words of `text` between single blanks (one blank more makes an empty word); nothing for a
+// trailing blank or for more than `most` words.
+std::optional<std::vector<std::string_view>> Words(std::string_view text, std::size_t most) {
   std::vector<std::string_view> words;
   while (!text.empty()) {
-    std::size_t sp = text.find(' ');
+    if (words.size() == most) return std::nullopt;
+    const std::size_t sp = text.find(' ');
     words.push_back(text.substr(0, sp));
     if (sp == std::string_view::npos) break;
     text.remove_prefix(sp + 1);
     if (text.empty()) return std::nullopt;  // a trailing blank
   }
+  return words;
+}
+
+}  // namespace
+
+std::optional<NodeKey> ParseKey(std::string_view text) {
+  const auto said = Words(text, 4);
+  if (!said) return std::nullopt;
+  const std::vector<std::string_view>& words = *said;
   if (words.size() != 4 || words[0] != "key") return std::nullopt;
   auto id = Number(words[1], 999'999'999), ch = Number(words[2], 255), scan = Number(words[3], 255);
   if (!id || !ch || !scan || *id < 1 || ((*ch != 0) == (*scan != 0))) return std::nullopt;
@@ -160,16 +171,10 @@ std::optional<NodeKey> ParseKey(std::string_view text) {
 }
 
 std::optional<Sight> ParseSight(std::string_view text) {
-  std::vector<std::string_view> words;
-  while (!text.empty()) {
-    std::size_t sp = text.find(' ');
-    words.push_back(text.substr(0, sp));
-    if (sp == std::string_view::npos) break;
-    text.remove_prefix(sp + 1);
-    if (text.empty() || words.size() > kMaxInSight + 1) return std::nullopt;
-  }
-  if (words.empty() || (words[0] != "see" && words[0] != "open") || words.size() > kMaxInSight + 1)
-    return std::nullopt;
+  const auto said = Words(text, kMaxInSight + 1);
+  if (!said) return std::nullopt;
+  const std::vector<std::string_view>& words = *said;
+  if (words.empty() || (words[0] != "see" && words[0] != "open")) return std::nullopt;
   Sight sight;
   sight.open = words[0] == "open";
   if (sight.open && words.size() != 2) return std::nullopt;

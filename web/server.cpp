@@ -112,7 +112,7 @@ void LibraryLog(int level, const char* line) {
 struct Server::Impl {
   Settings settings;
   std::string token;
-  std::string token_path;
+  std::string tokenPath;
   int port = 0;
   lws_context* context = nullptr;
   lws_vhost* vhost = nullptr;
@@ -145,9 +145,9 @@ struct Server::Impl {
     bool busy = true;  // a door that answers but takes no connection; else nobody answered
   };
   std::map<std::pair<std::string, int>, Retry> retries;
-  DirWatch dir_watch;
-  lws* signal_wsi = nullptr;
-  lws* watch_wsi = nullptr;
+  DirWatch dirWatch;
+  lws* signalWsi = nullptr;
+  lws* watchWsi = nullptr;
   struct Browser {
     explicit Browser(long long interval) : watch(interval) {}
     Timer due{};  // set while it is held back by the frame rate
@@ -157,7 +157,7 @@ struct Server::Impl {
   // Connections that have not shown the token yet, and how many of them are let in at once.
   ConnectionLimits limits;
   std::vector<lws*> untrusted;  // oldest first
-  Timer scan_timer{}, header_timer{}, expire_timer{};
+  Timer scanTimer{}, headerTimer{}, expireTimer{};
   lws_protocols protocols[4]{};
 
   ~Impl() {
@@ -165,11 +165,11 @@ struct Server::Impl {
     for (auto& [wsi, b] : browsers) lws_sul_cancel(&b->due.sul);
     if (context) lws_context_destroy(context);
     // The token dies with the server; a file another server has written since is left alone.
-    if (!token_path.empty()) {
+    if (!tokenPath.empty()) {
       std::string held;
-      std::getline(std::ifstream(token_path), held);
+      std::getline(std::ifstream(tokenPath), held);
       std::error_code ec;
-      if (held == token) std::filesystem::remove(token_path, ec);
+      if (held == token) std::filesystem::remove(tokenPath, ec);
     }
   }
 
@@ -215,7 +215,7 @@ struct Server::Impl {
     const std::vector<ViewPlace> places = Places();
     bool blind = false;
     for (const std::string& dir : Watched(places))
-      if (!dir_watch.Watch(dir) && !dir_watch.Watch(std::filesystem::path(dir).parent_path()))
+      if (!dirWatch.Watch(dir) && !dirWatch.Watch(std::filesystem::path(dir).parent_path()))
         blind = true;
     std::optional<long long> next;
     if (blind) next = kUnwatchedScanMillis;
@@ -264,7 +264,12 @@ struct Server::Impl {
         ArmHeaderCheck(now);
       }
     }
-    if (next) Arm(scan_timer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
+    // The next look is armed for the soonest retry, and for none when no door waits for one
+    // (a look armed earlier may have been overtaken by a change in the directories).
+    if (next)
+      Arm(scanTimer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
+    else
+      lws_sul_cancel(&scanTimer.sul);
   }
 
   // Door `node` of `dir` is tried again later: how much later (milliseconds).
@@ -277,13 +282,17 @@ struct Server::Impl {
   }
 
   // The doors that have not sent their header in time are dropped, to be tried again later.
+  // The check is armed for the oldest door still waiting, and for none once every header has
+  // come: an idle server has no timer left to wake it.
   void ArmHeaderCheck(long long now) {
     std::optional<long long> first;
     for (const auto& [wsi, d] : doors)
       if (d.id == 0 && (!first || d.since < *first)) first = d.since;
     if (first)
-      Arm(header_timer, *first + ViewPublisher::kHeaderMillis - now,
+      Arm(headerTimer, *first + ViewPublisher::kHeaderMillis - now,
           [](lws_sorted_usec_list_t* sul) { Of(sul).CheckHeaders(); });
+    else
+      lws_sul_cancel(&headerTimer.sul);
   }
   void CheckHeaders() {
     const long long now = MonotonicMillis();
@@ -295,7 +304,7 @@ struct Server::Impl {
       d.since = now + kMaxRetryMillis;  // not counted again while it closes
       lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
     }
-    if (next) Arm(scan_timer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
+    if (next) Arm(scanTimer, *next, [](lws_sorted_usec_list_t* sul) { Of(sul).Scan(); });
     ArmHeaderCheck(now);
   }
 
@@ -307,6 +316,7 @@ struct Server::Impl {
     if (d.id == 0 && d.client->HeaderSeen()) {
       d.id = board.Started(d.board, d.node, d.user);
       retries.erase({d.dir, d.node});
+      ArmHeaderCheck(now);
     }
     for (const view::Message& m : messages) board.Take(d.id, m, now);
     if (s != ViewClient::Status::Open && d.id != 0) {
@@ -327,7 +337,7 @@ struct Server::Impl {
     for (const auto& [id, n] : board.Nodes())
       if (n.ended && (!first || n.endedAt < *first)) first = n.endedAt;
     if (first)
-      Arm(expire_timer, *first + kEndedShownMillis - now, [](lws_sorted_usec_list_t* sul) {
+      Arm(expireTimer, *first + kEndedShownMillis - now, [](lws_sorted_usec_list_t* sul) {
         Impl& impl = Of(sul);
         const long long at = MonotonicMillis();
         impl.board.Expire(at);
@@ -364,13 +374,13 @@ struct Server::Impl {
   // The adopted descriptors: the doors' sockets, the signals' pipe and the directories' watch.
   int OnDescriptor(lws* wsi, lws_callback_reasons reason) {
     if (reason == LWS_CALLBACK_RAW_RX_FILE) {
-      if (wsi == signal_wsi) {
+      if (wsi == signalWsi) {
         signals->Dispatch(actions);
         if (stop) lws_cancel_service(context);
         return 0;
       }
-      if (wsi == watch_wsi) {
-        if (!dir_watch.Drain()) return 0;
+      if (wsi == watchWsi) {
+        if (!dirWatch.Drain()) return 0;
         // A socket nobody answered on may be a new door's now: it is tried at once.
         for (auto it = retries.begin(); it != retries.end();)
           it = it->second.busy ? std::next(it) : retries.erase(it);
@@ -382,13 +392,15 @@ struct Server::Impl {
       return ReadDoor(it->second) ? 0 : -1;
     }
     if (reason == LWS_CALLBACK_RAW_CLOSE_FILE) {
-      if (wsi == signal_wsi) signal_wsi = nullptr;
-      if (wsi == watch_wsi) watch_wsi = nullptr;
+      if (wsi == signalWsi) signalWsi = nullptr;
+      if (wsi == watchWsi) watchWsi = nullptr;
       auto it = doors.find(wsi);
       if (it == doors.end()) return 0;
       // What came before the door hung up is still taken (the descriptor is still open here).
       if (it->second.id != 0 && !stopping) ReadDoor(it->second);
+      const bool waited = it->second.id == 0;
       doors.erase(it);
+      if (waited && !stopping) ArmHeaderCheck(MonotonicMillis());
       // The node's next door may have made its socket while this one was still watched, and a
       // door past the planned number may be waiting for this one's place (unless the server is
       // stopping: then every door's connection closes).
@@ -645,13 +657,13 @@ Server::Made Server::Start(const Settings& settings) {
   if (lws_get_random(impl->context, random, sizeof random) != sizeof random)
     return Error{"no random numbers for the token"};
   impl->token = MakeToken(random, sizeof random);
-  impl->token_path = home + "/web.token";
-  if (Status written = WritePrivateFile(impl->token_path, impl->token + "\n"); !written)
+  impl->tokenPath = home + "/web.token";
+  if (Status written = WritePrivateFile(impl->tokenPath, impl->token + "\n"); !written)
     return written.error();
   // The signals and the directories wake the loop as the doors' sockets do: nothing is looked
   // at until something happened.
-  for (auto [fd, slot] : {std::pair{impl->signals->Fd(), &impl->signal_wsi},
-                          std::pair{impl->dir_watch.Fd(), &impl->watch_wsi}}) {
+  for (auto [fd, slot] : {std::pair{impl->signals->Fd(), &impl->signalWsi},
+                          std::pair{impl->dirWatch.Fd(), &impl->watchWsi}}) {
     lws_sock_file_fd_type u{};
     u.filefd = fd;
     *slot = fd < 0 ? nullptr
@@ -670,7 +682,7 @@ std::string Server::Url() const {
 }
 
 const std::string& Server::TokenPath() const {
-  return impl_->token_path;
+  return impl_->tokenPath;
 }
 
 void Server::Run() {

@@ -18,8 +18,8 @@ constexpr std::uint8_t kParityOf[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 std::unique_ptr<UartPort> AllocatePort(std::uint16_t inputSize, std::uint16_t outputSize) {
   try {
     auto port = std::make_unique<UartPort>();
-    port->inputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(inputSize);
-    port->outputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(outputSize);
+    port->input.Allocate(inputSize);
+    port->output.Allocate(outputSize);
     return port;
   } catch (const std::bad_alloc&) {
     return nullptr;  // what was allocated goes with the exception
@@ -145,8 +145,6 @@ UartPort* UartDriver::PortOpen(std::uint8_t index, std::uint16_t inputSize,
     return nullptr;
   }
 
-  port->inputSize = inputSize;
-  port->outputSize = outputSize;
   port->options = kDefaultOptions;
   port->closeProc = [this](UartPort* q) { PortClose(q); };
   port->is8250B = UartDetect(port->baseAddress, Presence::Assume) == DetectedUart::U8250B;

@@ -12,8 +12,17 @@ namespace {
 // The thresholds both kinds of flow control take: each at least the smallest queue, the high
 // one within the input queue, the low one not above the high one.
 bool WaterMarksFit(const UartPort& port, std::uint16_t highWater, std::uint16_t lowWater) {
-  return highWater >= kMinQueue && highWater <= port.inputSize && lowWater >= kMinQueue &&
+  return highWater >= kMinQueue && highWater <= port.input.Capacity() && lowWater >= kMinQueue &&
          lowWater <= highWater;
+}
+
+// What the flow state operations answer for a flow control that is on: whether our sending is
+// held (by the remote), whether the remote is held (by us), both or neither.
+std::uint8_t HeldState(bool sendHeld, bool remoteHeld) {
+  if (sendHeld && remoteHeld) return kFlowBothHeld;
+  if (sendHeld) return kFlowSendHeld;
+  if (remoteHeld) return kFlowRemoteHeld;
+  return kFlowOn;
 }
 
 }  // namespace
@@ -65,12 +74,7 @@ void UartDriver::PortSetHardwareFlow(UartPort* port, FlowControl flow, std::uint
 std::uint8_t UartDriver::PortHardwareFlowState(UartPort* port) {
   status_ = PortOk;
   if (!port || (port->hwRxLines == 0 && port->hwTxMask == 0)) return kFlowOff;
-  const bool remoteHeld = port->hwRxHeld;
-  const bool sendHeld = port->txHeld == TxHeld::ModemLines;
-  if (remoteHeld && sendHeld) return kFlowBothHeld;
-  if (sendHeld) return kFlowSendHeld;
-  if (remoteHeld) return kFlowRemoteHeld;
-  return kFlowOn;
+  return HeldState(port->txHeld == TxHeld::ModemLines, port->hwRxHeld);
 }
 
 void UartDriver::PortSetSoftwareFlow(UartPort* port, FlowControl flow, std::uint16_t highWater,
@@ -96,11 +100,8 @@ void UartDriver::PortSetSoftwareFlow(UartPort* port, FlowControl flow, std::uint
 std::uint8_t UartDriver::PortSoftwareFlowState(UartPort* port) {
   status_ = PortOk;
   if (!port || port->swFlowModes == 0) return kFlowOff;
-  const bool sent = port->xoffSent, received = port->xoffReceived;
-  if (sent && received) return kFlowBothHeld;
-  if (sent) return kFlowRemoteHeld;
-  if (received) return kFlowSendHeld;
-  return kFlowOn;
+  // An XOFF received holds our sending; one sent holds the remote.
+  return HeldState(port->xoffReceived, port->xoffSent);
 }
 
 void UartDriver::PortSetFlowChars(UartPort* port, std::uint8_t xon, std::uint8_t xoff,
@@ -109,7 +110,7 @@ void UartDriver::PortSetFlowChars(UartPort* port, std::uint8_t xon, std::uint8_t
   if (!port) return;
   if (resume == Resume::Yes && port->xoffReceived) {
     port->xoffReceived = false;
-    if (port->outputCount != 0) {
+    if (!port->output.Empty()) {
       InterruptsOff off(pc_);
       TransmitNext(*port);
     }

@@ -6,14 +6,6 @@ namespace comm_uart {
 
 using namespace uart;  // the chip's registers, by their names
 
-namespace {
-
-std::uint16_t Advance(std::uint16_t position, std::uint16_t size) {
-  return static_cast<std::uint16_t>(position + 1 == size ? 0 : position + 1);
-}
-
-}  // namespace
-
 // ---- The interrupt service ----------------------------------------------------------------
 
 void UartDriver::Interrupt(UartPort& port) {
@@ -23,7 +15,7 @@ void UartDriver::Interrupt(UartPort& port) {
       case IirCause::ModemStatus:
         port.modemStatus =
             static_cast<std::uint8_t>(In(port, kMsr) | (port.modemStatus & kMsrKeptDeltas));
-        if (port.outputCount != 0) TransmitNext(port);
+        if (!port.output.Empty()) TransmitNext(port);
         break;
       case IirCause::TransmitEmpty:
         port.txIdle = true;
@@ -35,7 +27,7 @@ void UartDriver::Interrupt(UartPort& port) {
           port.txIdle = false;
           break;
         }
-        if (port.outputCount != 0 && port.txHeld == TxHeld::None) {
+        if (!port.output.Empty() && port.txHeld == TxHeld::None) {
           TransmitNext(port);
         } else {
           Out(port, kIer, kIerIdle);
@@ -71,14 +63,14 @@ void UartDriver::ReceiveSteps(UartPort& port, std::uint8_t iirBefore) {
         flowChar = true;
       } else if (c == port.xonChar) {
         port.xoffReceived = false;
-        if (port.outputCount != 0) TransmitNext(port);
+        if (!port.output.Empty()) TransmitNext(port);
         flowChar = true;
       }
     }
     if (!flowChar) {
       // The count before c is stored: the remote is held when a byte arrives while the queue
       // already holds high-water bytes.
-      const std::uint16_t count = port.inputCount;
+      const std::uint16_t count = port.input.Count();
       if ((port.swFlowModes & kSendXonXoff) && count >= port.swHighWater && !port.xoffSent) {
         port.xoffSent = true;
         WriteFlowChar(port, port.xoffChar);
@@ -88,11 +80,8 @@ void UartDriver::ReceiveSteps(UartPort& port, std::uint8_t iirBefore) {
         port.hwRxHeld = true;
         Out(port, kMcr, port.modemControl);
       }
-      if (count < port.inputSize) {
-        const std::uint16_t write = port.inputWrite;
-        port.inputBuffer[write] = c;
-        port.inputWrite = Advance(write, port.inputSize);
-        port.inputCount.Add();
+      if (count < port.input.Capacity()) {
+        port.input.Push(c);
       } else {
         port.overflowCount.Add();
         return;
@@ -144,17 +133,15 @@ void UartDriver::TransmitNext(UartPort& port) {
   }
   Out(port, kIer, kIerSending);
   port.txBusy = true;
-  const std::uint16_t read = port.outputRead;
   // A holding register the line has not emptied yet keeps the byte queued; the transmit
   // interrupt that comes when it empties sends it.
-  if (!WriteUartByte(port, port.outputBuffer[read])) {
+  if (!WriteUartByte(port, port.output.Front())) {
     port.txHeld = TxHeld::None;  // not held by the flow control: only waiting for the chip
     return;
   }
   port.txHeld = TxHeld::None;
-  port.outputCount.Take();
+  port.output.Pop();
   port.bytesSent = port.bytesSent + 1;
-  port.outputRead = Advance(read, port.outputSize);
 }
 
 // ---- The queues, from the program's side --------------------------------------------------
@@ -162,16 +149,13 @@ void UartDriver::TransmitNext(UartPort& port) {
 void UartDriver::PortReceiveChar(UartPort* port, std::uint8_t& ch) {
   status_ = PortOk;
   if (!port) return;
-  if (port->inputCount == 0) {
+  if (port->input.Empty()) {
     ch = 255;
     Report(*port, Reported(PortErrBufferEmpty));
     status_ = PortErrBufferEmpty;
     return;
   }
-  const std::uint16_t read = port->inputRead;
-  ch = port->inputBuffer[read];
-  port->inputRead = Advance(read, port->inputSize);
-  port->inputCount.Take();
+  ch = port->input.Pop();
   std::uint16_t code = PortOk;
   const std::uint8_t lsr = port->lineStatus;
   if (lsr & kLsrOverrun) {
@@ -191,7 +175,7 @@ void UartDriver::PortReceiveChar(UartPort* port, std::uint8_t& ch) {
     code = PortErrBufferFull;
   }
   if (code != PortOk) Report(*port, Reported(code));
-  const std::uint16_t count = port->inputCount;
+  const std::uint16_t count = port->input.Count();
   if (port->hwRxLines != 0 && port->hwRxHeld && count < port->hwLowWater) {
     // With interrupts off until the hold is noted as released: the caller sends again as soon
     // as the lines go back, and a handler that ran before the note would never hold them
@@ -211,30 +195,25 @@ void UartDriver::PortReceiveChar(UartPort* port, std::uint8_t& ch) {
 void UartDriver::PortPeekChar(UartPort* port, std::uint8_t& ch, std::uint16_t position) {
   status_ = PortOk;
   if (!port) return;
-  if (position > port->inputSize) {
+  if (position > port->input.Capacity()) {
     Report(*port, Reported(PortErrBadRequest));
     return;
   }
-  if (port->inputCount < position || position == 0) {
+  if (port->input.Count() < position || position == 0) {
     ch = 255;
     Report(*port, Reported(PortErrBufferEmpty));
     status_ = PortErrBufferEmpty;
     return;
   }
-  const std::uint32_t at =
-      (static_cast<std::uint32_t>(port->inputRead) + position - 1) % port->inputSize;
-  ch = port->inputBuffer[at];
+  ch = port->input.At(static_cast<std::uint16_t>(position - 1));
 }
 
 void UartDriver::PortSendChar(UartPort* port, std::uint8_t ch) {
   status_ = PortOk;
   if (!port) return;
-  if (port->outputCount < port->outputSize) {
+  if (!port->output.Full()) {
     InterruptsOff off(pc_);
-    const std::uint16_t write = port->outputWrite;
-    port->outputBuffer[write] = ch;
-    port->outputCount.Add();
-    port->outputWrite = Advance(write, port->outputSize);
+    port->output.Push(ch);
     PortStartTransmit(port);
   } else {
     Report(*port, Reported(PortErrBufferFull));
@@ -244,15 +223,15 @@ void UartDriver::PortSendChar(UartPort* port, std::uint8_t ch) {
 void UartDriver::PortStartTransmit(UartPort* port) {
   if (!port) return;
   InterruptsOff off(pc_);
-  if (port->txIdle && port->outputCount != 0) TransmitNext(*port);
+  if (port->txIdle && !port->output.Empty()) TransmitNext(*port);
 }
 
 bool UartDriver::PortCharReady(UartPort* port) {
-  return port && port->inputCount > 0;
+  return port && !port->input.Empty();
 }
 
 bool UartDriver::PortTransmitReady(UartPort* port) {
-  return port && port->outputCount < port->outputSize;
+  return port && !port->output.Full();
 }
 
 void UartDriver::PortSendBreak(UartPort* port) {
@@ -277,10 +256,10 @@ void UartDriver::PortBufferCounts(UartPort* port, std::uint16_t& inputFree,
                                   std::uint16_t& outputUsed) {
   status_ = PortOk;
   if (!port) return;
-  inputUsed = port->inputCount;
-  outputUsed = port->outputCount;
-  inputFree = static_cast<std::uint16_t>(port->inputSize - inputUsed);
-  outputFree = static_cast<std::uint16_t>(port->outputSize - outputUsed);
+  inputUsed = port->input.Count();
+  outputUsed = port->output.Count();
+  inputFree = static_cast<std::uint16_t>(port->input.Capacity() - inputUsed);
+  outputFree = static_cast<std::uint16_t>(port->output.Capacity() - outputUsed);
 }
 
 void UartDriver::PortFlushBuffers(UartPort* port, Queues queues) {
@@ -289,8 +268,7 @@ void UartDriver::PortFlushBuffers(UartPort* port, Queues queues) {
   if (Has(queues, Queues::Input)) {
     {
       InterruptsOff off(pc_);
-      port->inputRead = port->inputWrite.load();
-      port->inputCount.TakeAll();
+      port->input.Clear();
     }
     if (port->hwRxHeld) {
       port->hwRxHeld = false;
@@ -307,8 +285,7 @@ void UartDriver::PortFlushBuffers(UartPort* port, Queues queues) {
   }
   if (Has(queues, Queues::Output)) {
     InterruptsOff off(pc_);
-    port->outputRead = port->outputWrite.load();
-    port->outputCount.TakeAll();
+    port->output.Clear();
   }
 }
 

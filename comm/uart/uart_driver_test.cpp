@@ -354,7 +354,7 @@ TEST_F(DriverTest, ReceivingFromAnEmptyQueueGives255AndBufferEmpty) {
   D().PortReceiveChar(port, c);
   EXPECT_EQ(c, 255);
   EXPECT_EQ(Status(), PortErrBufferEmpty);
-  EXPECT_EQ(port->inputCount, 0);
+  EXPECT_EQ(port->input.Count(), 0);
 }
 
 TEST_F(DriverTest, AFullInputQueueCountsWhatItDropsAndTheNextReceiveReportsIt) {
@@ -362,7 +362,7 @@ TEST_F(DriverTest, AFullInputQueueCountsWhatItDropsAndTheNextReceiveReportsIt) {
   Open(10, 10);
   Line0().Type("ABCDEFGHIJKLMNO");  // 15 bytes, nobody reading
   for (int i = 0; i < 20; ++i) Deliver();
-  EXPECT_EQ(port->inputCount, 10);
+  EXPECT_EQ(port->input.Count(), 10);
   EXPECT_EQ(port->overflowCount, 5);
   std::uint8_t c = 0;
   D().PortReceiveChar(port, c);
@@ -439,6 +439,36 @@ TEST_F(DriverTest, ObeyingXonXoffHoldsOutputAndKeepsTheCharactersOutOfTheQueue) 
   EXPECT_EQ(Line0().Sent(), "heldagain");
   EXPECT_EQ(port->xonChar, 17);
   EXPECT_EQ(port->xoffChar, 19);
+}
+
+TEST_F(DriverTest, EachFlowStateSaysWhoIsHeldAndBothWhenBothAre) {
+  // 1 on, 2 our sending held, 3 the remote held, 4 both.
+  Make();
+  Open(100, 100);
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::On, 10, 10, 3);  // send and obey
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 1);
+  Line0().Type("0123456789X");
+  for (int i = 0; i < 20; ++i) Deliver();
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 3) << "our XOFF holds the remote";
+  Line0().Type("\x13");
+  for (int i = 0; i < 20; ++i) Deliver();
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 4) << "and the remote's holds us";
+  EXPECT_EQ(Receive(), "0123456789X");
+  EXPECT_EQ(D().PortSoftwareFlowState(port), 2) << "our XON let the remote go";
+  D().PortSetSoftwareFlow(port, comm_uart::FlowControl::Off, 0, 0, 0);
+
+  D().PortSetModemControl(port, true, true);
+  Line0().SetCts(false);
+  Deliver();
+  D().PortSetHardwareFlow(port, comm_uart::FlowControl::On, 10, 10, 2 | 8);  // RTS, CTS
+  EXPECT_EQ(D().PortHardwareFlowState(port), 1);
+  Send("wait");
+  EXPECT_EQ(D().PortHardwareFlowState(port), 2) << "CTS holds us";
+  Line0().Type("0123456789X");
+  for (int i = 0; i < 20; ++i) Deliver();
+  EXPECT_EQ(D().PortHardwareFlowState(port), 4) << "and RTS the remote";
+  EXPECT_EQ(Receive(), "0123456789X");
+  EXPECT_EQ(D().PortHardwareFlowState(port), 2);
 }
 
 TEST_F(DriverTest, HardwareFlowControlWaitsForCts) {
@@ -545,7 +575,7 @@ TEST_F(DriverTest, AFullOutputQueueRefusesTheCharacter) {
     Deliver();
   }
   EXPECT_EQ(lastStatus, 12921);
-  EXPECT_EQ(port->outputCount, 10) << "the queue as it was";
+  EXPECT_EQ(port->output.Count(), 10) << "the queue as it was";
 }
 
 TEST_F(DriverTest, TheCarrierComesFromTheModemStatusTheHandlerSaw) {

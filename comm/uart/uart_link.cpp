@@ -82,7 +82,7 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
   if (!Port) return;
   PortTimer timer;
   timer.Start(clock_, ticks);
-  while (PortStatus == PortOk && Port->outputCount != 0) {
+  while (PortStatus == PortOk && !Port->output.Empty()) {
     if (Stalled()) break;
     if (timer.Expired(clock_)) {
       PortStatus = PortErrTimeout;
@@ -93,7 +93,7 @@ void UartLink::PortDrainOutput(std::uint16_t ticks) {
       pc_.Wait();
     }
   }
-  if (Port->outputCount == 0) stall_.Reset();
+  if (Port->output.Empty()) stall_.Reset();
   const std::uint16_t code = PortStatus % PortReportedOffset;
   if (code == PortErrTimeout || code == PortErrAborted)
     driver_.Table.reportError(Port, static_cast<std::uint16_t>(code + PortReportedOffset));

@@ -6,53 +6,21 @@
 // else. Both run on one thread: the handler comes between any two steps of the program (in the
 // machine's stress mode, from a signal at any moment the interrupt flag is set), never in the
 // middle of one load or one store. A field both sides touch is an IrqShared (one indivisible
-// load or store, no locked instruction) or, for a queue count that both sides change, a
-// SplitCount (each side writes a counter of its own).
-#include <atomic>
+// load or store, no locked instruction; base/irq_shared.h), a count that both sides change a
+// SplitCount (each side writes a counter of its own), and each of the two queues a ring of two
+// sides (base/ring.h), whose positions and counts are kept the same way.
 #include <cstdint>
 #include <functional>
-#include <memory>
 
+#include "base/irq_shared.h"
+#include "base/ring.h"
 #include "platform/hw/cpu.h"
 #include "platform/hw/pic_regs.h"
 #include "platform/hw/uart_regs.h"
 
 namespace comm_uart {
 
-// A field that the interrupt side and the program side share. Each load and each store is one
-// step the other side cannot split: a relaxed atomic, which is a plain move on this hardware.
-// The signal fences keep the compiler from moving the program's other memory accesses (the
-// queue's bytes) across it: what is stored before a store is there when the other side sees the
-// store. There is no read-modify-write; a change that reads and writes either runs with
-// interrupts off or is made by the only side that writes the field.
-template <typename T>
-class IrqShared {
- public:
-  constexpr IrqShared(T value = T{}) : value_(value) {}  // NOLINT: reads as the plain field
-  IrqShared(const IrqShared&) = delete;
-  IrqShared& operator=(const IrqShared&) = delete;
-
-  T load() const {
-    const T value = value_.load(std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_acquire);
-    return value;
-  }
-  void store(T value) {
-    std::atomic_signal_fence(std::memory_order_release);
-    value_.store(value, std::memory_order_relaxed);
-  }
-  operator T() const { return load(); }  // NOLINT: reads as the plain field
-  IrqShared& operator=(T value) {
-    store(value);
-    return *this;
-  }
-
- private:
-  static_assert(std::atomic<T>::is_always_lock_free);
-  std::atomic<T> value_;
-};
-
-// A count that one side adds to and the other takes from (a queue's bytes, the dropped bytes).
+// A count that one side adds to and the other takes from (the dropped bytes).
 // Each side writes a counter of its own, so every change is a single store that the other side
 // cannot split, and the count is their difference (16-bit, as the counts are).
 class SplitCount {
@@ -62,8 +30,6 @@ class SplitCount {
   }
   // The adding side only.
   void Add() { added_ = static_cast<std::uint16_t>(added_ + 1); }
-  // The taking side only.
-  void Take() { taken_ = static_cast<std::uint16_t>(taken_ + 1); }
   // The taking side: the count drops to 0; what it was is returned. One that the adding side
   // makes meanwhile stays counted.
   std::uint16_t TakeAll() {
@@ -189,21 +155,16 @@ struct UartSavedState {
 struct UartPort {
   std::uint16_t baseAddress = 0;
   IrqShared<std::uint16_t> options{kDefaultOptions};
-  std::uint16_t inputSize = 0;
-  SplitCount inputCount;  // the interrupt side adds, the program side takes
-  std::uint16_t outputSize = 0;
-  SplitCount outputCount;    // the program side adds, the transmitter takes
+  // The interrupt side pushes into the input queue and the program side pops; the program side
+  // pushes into the output queue and the transmitter pops.
+  using Queue = Ring<std::uint8_t, kSizedRing, TwoSides>;
+  Queue input, output;
   SplitCount overflowCount;  // the interrupt side adds, PortReceiveChar takes them all
   // Bytes the transmitter has taken from the output queue since the open (it only grows).
   IrqShared<std::uint32_t> bytesSent{0};
   std::uint16_t swHighWater = 0, swLowWater = 0;
   std::uint16_t hwHighWater = 0, hwLowWater = 0;
   std::int32_t speed = 0;
-  // Queue positions are offsets into the storage; the end is the size.
-  std::unique_ptr<std::uint8_t[]> inputBuffer;
-  IrqShared<std::uint16_t> inputWrite{0}, inputRead{0};
-  std::unique_ptr<std::uint8_t[]> outputBuffer;
-  IrqShared<std::uint16_t> outputWrite{0}, outputRead{0};
   std::uint8_t portIndex = 0;
   std::uint8_t vector = 0;
   std::uint8_t irq = 0;

@@ -685,4 +685,5 @@ void Confinement::Apply() {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }
+  if (when_applied_) when_applied_();
 }

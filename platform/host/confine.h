@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/short_str.h"
@@ -87,8 +88,11 @@ class Confinement {
   // A place a record or list names, as a DOS path; a path that names nothing is passed over.
   void AllowBoardPlace(const ShortStr& dosPath);
   // Applies the rules, once; later calls do nothing. Says on standard error what the kernel
-  // could not set. After it, Pending() is false.
+  // could not set. After it, Pending() is false, and what WhenApplied set runs.
   void Apply();
+  // What to run once Apply has set the rules (the machine takes the hold off its lines there);
+  // one at a time, the last one set.
+  void WhenApplied(std::function<void()> then) { when_applied_ = std::move(then); }
 
   // Rules to apply and not yet applied: the caller's lines hold their input until then.
   bool Pending() const { return mode_ == Mode::On && !applied_; }
@@ -104,4 +108,5 @@ class Confinement {
   ConfineOutcome outcome_;
   bool applied_ = false;
   Trace* trace_ = nullptr;
+  std::function<void()> when_applied_;
 };

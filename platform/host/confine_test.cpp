@@ -97,11 +97,14 @@ TEST(ConfineOutcomeTest, NotSetLineNamesEachPartAndTheSetting) {
 
 TEST(ConfinementTest, OffGathersNothingAndAppliesNothing) {
   Confinement off(Confinement::Mode::Off, nullptr);
+  bool ran = false;
+  off.WhenApplied([&ran] { ran = true; });
   off.Allow("/somewhere");
   off.Apply();
   EXPECT_FALSE(off.Pending());
   EXPECT_FALSE(off.Applied());
   EXPECT_TRUE(off.Rules().places.empty());
+  EXPECT_FALSE(ran) << "nothing was applied";
 }
 
 TEST(ConfinementTest, BoardPlacesAreResolvedAndMissingOnesPassedOver) {

@@ -150,6 +150,12 @@ void PcHardware::DetachUart(int port) {
   uarts_[port].uart.reset();
 }
 
+void PcHardware::RelineUart(int port, Line* line) {
+  if (port < 0 || port >= kPorts || !uarts_[port].uart) return;
+  CallGate::Call call(gate_);
+  uarts_[port].uart->Reline(line);
+}
+
 void PcHardware::Deliver() {
   CallGate::Call call(gate_);
   // A delivery point: every UART looks at its line.

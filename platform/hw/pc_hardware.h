@@ -90,6 +90,9 @@ class PcHardware final : private CallGate::Owner {
   Status AttachUart(int port, UartPlacement where, Line* line,
                     UartStart start = UartStart::AsLeftByBbs);
   void DetachUart(int port);
+  // Port n's UART reaches its line through `line` from now on (see Uart::Reline); nothing
+  // when the port has no UART.
+  void RelineUart(int port, Line* line);
   // Where serial port n's UART, attached now or later, reports its register accesses (nullptr:
   // nowhere); and the two interrupt controllers theirs.
   void TraceUart(int port, RegisterTrace* trace);

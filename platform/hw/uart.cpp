@@ -40,6 +40,12 @@ Uart::Uart(UartType type, IrqLine& irq, HwTime& time, Line* line)
   line_settings_ = Settings();
 }
 
+void Uart::Reline(Line* line) {
+  line_ = line;
+  news_word_ = line_ ? line_->NewsWord() : nullptr;
+  quiet_ = false;
+}
+
 void Uart::Reset() {
   written_ = true;
   ier_ = lcr_ = mcr_ = 0;

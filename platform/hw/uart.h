@@ -98,6 +98,10 @@ class Uart final : public IoDevice {
   // Every access through Read and Write is reported to `trace` (nullptr: none), with the name
   // of the register it reached.
   void TraceTo(RegisterTrace* trace) { trace_ = trace; }
+  // The connector's line is reached through `line` from now on: the same line without a
+  // wrapper that stood in front of it. The chip's registers stay as they are; the line is
+  // asked for news again at the next pump.
+  void Reline(Line* line);
 
   UartType Type() const { return type_; }
   // Whether the chip drives its IRQ line: a request pending with OUT2 on. Other devices may

@@ -139,7 +139,7 @@ MessageType TypeOf(const Key&) {
   return MessageType::Key;
 }
 
-bool DecodeInfo(Reader& r, Info& m) {
+bool Decode(Reader& r, Info& m) {
   m.node = static_cast<int>(r.U8());
   m.rows = static_cast<int>(r.U8());
   m.pid = r.U32();
@@ -152,7 +152,7 @@ bool DecodeInfo(Reader& r, Info& m) {
   return r.Complete() && m.node >= 1 && m.rows >= 1;
 }
 
-bool DecodeFrame(Reader& r, Frame& m) {
+bool Decode(Reader& r, Frame& m) {
   m.cursorRow = static_cast<int>(r.U8());
   m.cursorCol = static_cast<int>(r.U8());
   m.cursorStart = static_cast<std::uint8_t>(r.U8());
@@ -180,17 +180,26 @@ bool DecodeFrame(Reader& r, Frame& m) {
   return r.Complete();
 }
 
-bool DecodeEnded(Reader& r, Ended& m) {
+bool Decode(Reader& r, Ended& m) {
   m.code = static_cast<int>(r.U32());
   m.reason = r.Text();
   return r.Complete();
 }
 
-bool DecodeKey(Reader& r, Key& m) {
+bool Decode(Reader& r, Key& m) {
   m.ch = static_cast<std::uint8_t>(r.U8());
   m.scan = static_cast<std::uint8_t>(r.U8());
   // A character, or the extended prefix with a scan code: never both, never neither.
   return r.Complete() && ((m.ch != 0) != (m.scan != 0));
+}
+
+// The payload in `r` as a message of type M, into `out`; false when it is not a well-formed one.
+template <typename M>
+bool DecodeAs(Reader& r, view::Message& out) {
+  M m;
+  const bool ok = Decode(r, m);
+  out = std::move(m);
+  return ok;
 }
 
 }  // namespace
@@ -261,30 +270,18 @@ Decoder::Status Decoder::Next(view::Message& out) {
   Reader r(rest.substr(kMessageHeaderSize, length));
   bool ok = false;
   switch (type) {
-    case MessageType::Info: {
-      Info m;
-      ok = DecodeInfo(r, m);
-      out = std::move(m);
+    case MessageType::Info:
+      ok = DecodeAs<Info>(r, out);
       break;
-    }
-    case MessageType::Frame: {
-      Frame m;
-      ok = DecodeFrame(r, m);
-      out = std::move(m);
+    case MessageType::Frame:
+      ok = DecodeAs<Frame>(r, out);
       break;
-    }
-    case MessageType::Ended: {
-      Ended m;
-      ok = DecodeEnded(r, m);
-      out = std::move(m);
+    case MessageType::Ended:
+      ok = DecodeAs<Ended>(r, out);
       break;
-    }
-    case MessageType::Key: {
-      Key m;
-      ok = DecodeKey(r, m);
-      out = m;
+    case MessageType::Key:
+      ok = DecodeAs<Key>(r, out);
       break;
-    }
   }
   if (!ok) return Fail("malformed message of type " + std::to_string(static_cast<int>(type)));
   start_ += kMessageHeaderSize + length;
