@@ -8,13 +8,9 @@
 
 DirWatch::DirWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-DirWatch::~DirWatch() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Status DirWatch::Watch(const std::string& dir) {
-  if (fd_ < 0) return Error{"no directory watch from the system"};
-  if (::inotify_add_watch(fd_, dir.c_str(),
+  if (!fd_) return Error{"no directory watch from the system"};
+  if (::inotify_add_watch(fd_.Get(), dir.c_str(),
                           IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |
                               IN_DELETE_SELF | IN_MOVE_SELF) < 0)
     return Error{"cannot watch " + dir + ": " + std::strerror(errno)};
@@ -22,11 +18,11 @@ Status DirWatch::Watch(const std::string& dir) {
 }
 
 bool DirWatch::Drain() {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   alignas(inotify_event) char buf[4096];
   bool any = false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(fd_.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     any = true;

@@ -6,16 +6,14 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/core/unique_fd.h"
 
 class DirWatch {
  public:
   DirWatch();
-  ~DirWatch();
-  DirWatch(const DirWatch&) = delete;
-  DirWatch& operator=(const DirWatch&) = delete;
 
   // -1 when the system gave none.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   // Watches `dir` (again, when it is watched already: nothing changes); fails when it cannot be
   // watched (it is not there).
   Status Watch(const std::string& dir);
@@ -23,5 +21,5 @@ class DirWatch {
   bool Drain();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
