@@ -230,18 +230,24 @@ def one_run(bbs, door, web, browsers, reads):
         finally:
             conn.close()
         wall = time.perf_counter() - start
-        code, cpu = door_runs.reap(pid)
+        cpu = call_ended(pid, server)
         pid = None
-        if code != 0:
-            raise Fail(f"the door ended with {code}")
-        if server and server.poll() is not None:
-            raise Fail("joindoor-web ended during the run")
         return wall, cpu
     finally:
         end_door(pid)
         stop_server(server, clients)
         listener.sock.close()
         shutil.rmtree(views, ignore_errors=True)
+
+
+def call_ended(pid, server):
+    """Waits for the door to end after its call: its CPU, or Fail when it or the server failed."""
+    code, cpu = door_runs.reap(pid)
+    if code != 0:
+        raise Fail(f"the door ended with {code}")
+    if server and server.poll() is not None:
+        raise Fail("joindoor-web ended during the run")
+    return cpu
 
 
 def one_echo_run(bbs, door, web, browsers):
@@ -264,12 +270,8 @@ def one_echo_run(bbs, door, web, browsers):
             times, lost = door_runs.echo_times(conn, pid, ECHO_KEYS)
         finally:
             conn.close()
-        code, _ = door_runs.reap(pid)
+        call_ended(pid, server)
         pid = None
-        if code != 0:
-            raise Fail(f"the door ended with {code}")
-        if server and server.poll() is not None:
-            raise Fail("joindoor-web ended during the run")
         return times, lost
     finally:
         end_door(pid)

@@ -13,21 +13,32 @@
 
 namespace {
 
+// A machine's setup with a caller's line that already holds "hi", and that line.
+struct CallerSetup {
+  MachineSetup setup;
+  MemoryLine* caller = nullptr;
+};
+CallerSetup WithCallerTyping(SerialHardware serial, Confinement::Mode confine) {
+  CallerSetup made;
+  made.setup.clock = std::make_unique<TestClock>();
+  made.setup.terminator = Halt::Unwinding();
+  made.setup.serial = serial;
+  made.setup.confine = confine;
+  auto line = std::make_unique<MemoryLine>();
+  made.caller = line.get();
+  made.caller->Type("hi");
+  made.setup.ports.at(0) = {std::move(line), {}};
+  return made;
+}
+
 // A machine that confines itself, with a caller's line that already holds what the caller sent.
 // Run in a child: applying the rules confines the process for good.
 TEST(HeldLineTest, TheCallersBytesWaitUntilTheRulesAreApplied) {
   TestDir dir;
   dir.MakeDir("board");
   auto results = InChild({}, dir.Host("board"), [&](ProbeReport report) {
-    MachineSetup setup;
-    setup.clock = std::make_unique<TestClock>();
-    setup.terminator = Halt::Unwinding();
-    setup.confine = Confinement::Mode::On;
-    auto line = std::make_unique<MemoryLine>();
-    MemoryLine* caller = line.get();
-    caller->Type("hi");
+    auto [setup, caller] = WithCallerTyping(SerialHardware::Fossil, Confinement::Mode::On);
     caller->SetCarrier(false);
-    setup.ports.at(0) = {std::move(line), {}};
     Machine machine(std::move(setup));
     Line& held = *machine.SerialLine(0);
     std::vector<ProbeResult> r;
@@ -78,15 +89,7 @@ TEST(HeldLineTest, AUartReceivesOnceTheRulesAreApplied) {
   TestDir dir;
   dir.MakeDir("board");
   auto results = InChild({}, dir.Host("board"), [&](ProbeReport report) {
-    MachineSetup setup;
-    setup.clock = std::make_unique<TestClock>();
-    setup.terminator = Halt::Unwinding();
-    setup.serial = SerialHardware::PcUarts;
-    setup.confine = Confinement::Mode::On;
-    auto line = std::make_unique<MemoryLine>();
-    MemoryLine* caller = line.get();
-    caller->Type("hi");
-    setup.ports.at(0) = {std::move(line), {}};
+    auto [setup, caller] = WithCallerTyping(SerialHardware::PcUarts, Confinement::Mode::On);
     Machine machine(std::move(setup));
     IoBus& bus = machine.hardware()->bus();
     constexpr std::uint16_t kRbr = 0x3F8;
@@ -114,13 +117,7 @@ TEST(HeldLineTest, AUartReceivesOnceTheRulesAreApplied) {
 }
 
 TEST(HeldLineTest, AnUnconfinedMachineHoldsNothing) {
-  MachineSetup setup;
-  setup.clock = std::make_unique<TestClock>();
-  setup.terminator = Halt::Unwinding();
-  auto line = std::make_unique<MemoryLine>();
-  line->Type("hi");
-  MemoryLine* caller = line.get();
-  setup.ports.at(0) = {std::move(line), {}};
+  auto [setup, caller] = WithCallerTyping(SerialHardware::Fossil, Confinement::Mode::Off);
   Machine machine(std::move(setup));
   EXPECT_FALSE(machine.confinement().Pending());
   EXPECT_EQ(machine.SerialLine(0), caller);
