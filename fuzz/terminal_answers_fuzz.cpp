@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count; ++i) {
     const auto r = scanner.Feed(bytes[i], keys);
     answered += r.text.size();
-    if (r.kind == terminal::AnswerScanner::Result::Kind::None && !r.text.empty()) std::abort();
+    if (r.kind == terminal::AnswerScanner::Scanned::Kind::None && !r.text.empty()) std::abort();
   }
   std::string held;
   scanner.Release(held);

@@ -29,10 +29,10 @@ class CharsetProbeLine::Filter final : public Line {
       const int b = raw_->Read();
       if (b < 0) break;
       const auto r = scanner_.Feed(static_cast<std::uint8_t>(b), keys_);
-      if (r.kind == AnswerScanner::Result::Kind::Answer) {
+      if (r.kind == AnswerScanner::Scanned::Kind::Answer) {
         owner_.Note("answer " + Trace::Bytes(r.text));
         answers.push_back(r.at);
-      } else if (r.kind == AnswerScanner::Result::Kind::Malformed) {
+      } else if (r.kind == AnswerScanner::Scanned::Kind::Malformed) {
         owner_.Note("malformed answer " + Trace::Bytes(r.text) + ", dropped");
       }
     }
@@ -116,9 +116,9 @@ class CharsetProbeLine::Filter final : public Line {
       if (b < 0) break;
       const std::size_t before = keys_.size();
       const auto r = scanner_.Feed(static_cast<std::uint8_t>(b), keys_);
-      if (r.kind == AnswerScanner::Result::Kind::Answer)
+      if (r.kind == AnswerScanner::Scanned::Kind::Answer)
         owner_.Note("late answer " + Trace::Bytes(r.text) + ", taken out");
-      else if (r.kind == AnswerScanner::Result::Kind::Malformed)
+      else if (r.kind == AnswerScanner::Scanned::Kind::Malformed)
         owner_.Note("late malformed answer " + Trace::Bytes(r.text) + ", taken out");
       if (keys_.size() > before) Stop();  // the caller's own key: answers are over
     }

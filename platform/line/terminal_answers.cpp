@@ -39,8 +39,8 @@ std::optional<Position> ParsePosition(std::string_view params) {
 
 }  // namespace
 
-AnswerScanner::Result AnswerScanner::Feed(std::uint8_t byte, std::string& keys) {
-  Result result;
+AnswerScanner::Scanned AnswerScanner::Feed(std::uint8_t byte, std::string& keys) {
+  Scanned result;
   if (held_.empty()) {
     if (byte == kEsc)
       held_.push_back(static_cast<char>(byte));
@@ -66,10 +66,10 @@ AnswerScanner::Result AnswerScanner::Feed(std::uint8_t byte, std::string& keys) 
     const auto at = ParsePosition(std::string_view(held_).substr(2));
     held_.clear();
     if (at) {
-      result.kind = Result::Kind::Answer;
+      result.kind = Scanned::Kind::Answer;
       result.at = *at;
     } else {
-      result.kind = Result::Kind::Malformed;
+      result.kind = Scanned::Kind::Malformed;
     }
     return result;
   }

@@ -35,14 +35,14 @@ inline constexpr std::string_view kAskHomeAndSize = "\x1B[H\x1B[6n\x1B[999;999H\
 
 class AnswerScanner {
  public:
-  struct Result {
+  struct Scanned {
     enum class Kind { None, Answer, Malformed } kind = Kind::None;
     Position at;
     std::string text;  // the answer's bytes as they came
   };
   // One byte from the caller. Key bytes (a held sequence that turned out not to be an answer,
   // and this byte when it starts none) are appended to `keys`.
-  Result Feed(std::uint8_t byte, std::string& keys);
+  Scanned Feed(std::uint8_t byte, std::string& keys);
   // A sequence begun and not finished is given up on: its bytes are keys after all (the caller
   // pressed Esc, or an answer broke off).
   void Release(std::string& keys);

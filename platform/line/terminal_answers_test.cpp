@@ -21,8 +21,8 @@ Scanned Scan(const std::string& bytes, bool release = true) {
   Scanned s;
   for (char c : bytes) {
     const auto r = scanner.Feed(static_cast<std::uint8_t>(c), s.keys);
-    if (r.kind == AnswerScanner::Result::Kind::Answer) s.answers.push_back(r.at);
-    if (r.kind == AnswerScanner::Result::Kind::Malformed) ++s.malformed;
+    if (r.kind == AnswerScanner::Scanned::Kind::Answer) s.answers.push_back(r.at);
+    if (r.kind == AnswerScanner::Scanned::Kind::Malformed) ++s.malformed;
   }
   if (release) scanner.Release(s.keys);
   return s;
@@ -69,7 +69,7 @@ TEST(AnswerScanner, HoldsABegunSequenceUntilItEndsOrIsGivenUp) {
   EXPECT_TRUE(scanner.Holding());
   EXPECT_EQ(keys, "");
   const auto r = scanner.Feed('0', keys);
-  EXPECT_EQ(r.kind, AnswerScanner::Result::Kind::None);
+  EXPECT_EQ(r.kind, AnswerScanner::Scanned::Kind::None);
   EXPECT_EQ(scanner.Feed('R', keys).at, (Position{24, 80}));
   EXPECT_FALSE(scanner.Holding());
 
