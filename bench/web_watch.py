@@ -29,6 +29,7 @@ Every connection is to 127.0.0.1 or a Unix socket on this machine.
 Usage: web_watch.py BUILD [PROGRAM, default joindoor_fossil]   (BENCH_WATCH_RUNS: runs of each
 mode, default 7)
 """
+import contextlib
 import os
 import re
 import signal
@@ -209,30 +210,42 @@ def end_door(pid):
         pass
 
 
-def one_run(bbs, door, web, browsers, reads):
-    """One display: (wall seconds, the door's CPU seconds)."""
+class Call:
+    """A caller's connection to a watched door's process; `cpu` is the door's CPU seconds once it
+    ended."""
+
+    def __init__(self, conn, pid):
+        self.conn = conn
+        self.pid = pid
+        self.cpu = None
+
+
+@contextlib.contextmanager
+def watched_call(bbs, door, web, watch, *menu):
+    """A call on `door` with its menu set to `menu`, watched by joindoor-web as start_server's
+    `watch` arguments say (browsers, reads, opens, fps). The caller is let in once the door is
+    watched (or, unwatched, publishes). When the call ends the door must end well and the server
+    still run, else Fail; whatever the end, the door, the server and the views are cleaned up."""
     views = os.path.join(bbs.dir, "views")
     listener = door_runs.Listener()
     server, clients, pid = None, [], None
     try:
-        server, clients = start_server(web, views, browsers, reads, False, 60)
-        bbs.use("menu", b"@TYPE:BIG@")
+        server, clients = start_server(web, views, *watch)
+        bbs.use(*menu)
         env = dict(door_runs.door_env(bbs, listener.line), JOINDOOR_VIEW_DIR=views)
         pid = door_runs.spawn([door, "1"], env)
-        # The caller is let in once the door is watched (or, unwatched, publishes).
         published(views, clients, pid)
-        conn = listener.accept(pid)
-        start = time.perf_counter()
+        call = Call(listener.accept(pid), pid)
         try:
-            door_runs.read_until(conn, END_MARK)
-            conn.sendall(b"\r")
-            door_runs.read_to_end(conn)
+            yield call
         finally:
-            conn.close()
-        wall = time.perf_counter() - start
-        cpu = call_ended(pid, server)
+            call.conn.close()
+        code, call.cpu = door_runs.reap(pid)
         pid = None
-        return wall, cpu
+        if code != 0:
+            raise Fail(f"the door ended with {code}")
+        if server and server.poll() is not None:
+            raise Fail("joindoor-web ended during the run")
     finally:
         end_door(pid)
         stop_server(server, clients)
@@ -240,44 +253,25 @@ def one_run(bbs, door, web, browsers, reads):
         shutil.rmtree(views, ignore_errors=True)
 
 
-def call_ended(pid, server):
-    """Waits for the door to end after its call: its CPU, or Fail when it or the server failed."""
-    code, cpu = door_runs.reap(pid)
-    if code != 0:
-        raise Fail(f"the door ended with {code}")
-    if server and server.poll() is not None:
-        raise Fail("joindoor-web ended during the run")
-    return cpu
+def one_run(bbs, door, web, browsers, reads):
+    """One display: (wall seconds, the door's CPU seconds)."""
+    with watched_call(bbs, door, web, (browsers, reads, False, 60), "menu", b"@TYPE:BIG@") as call:
+        start = time.perf_counter()
+        door_runs.read_until(call.conn, END_MARK)
+        call.conn.sendall(b"\r")
+        door_runs.read_to_end(call.conn)
+        wall = time.perf_counter() - start
+    return wall, call.cpu
 
 
 def one_echo_run(bbs, door, web, browsers):
     """One call in the menu, watched by `browsers` browsers with the door open: the key to echo
     seconds of each key answered, and the keys lost."""
-    views = os.path.join(bbs.dir, "views")
-    listener = door_runs.Listener()
-    server, clients, pid = None, [], None
-    try:
-        server, clients = start_server(web, views, browsers, True, True, None)
-        bbs.use("menu")
-        env = dict(door_runs.door_env(bbs, listener.line), JOINDOOR_VIEW_DIR=views)
-        pid = door_runs.spawn([door, "1"], env)
-        published(views, clients, pid)
-        conn = listener.accept(pid)
-        try:
-            # The menu is drawn when the selection's name has been written after the saved
-            # place.
-            door_runs.read_until(conn, b"\x1b[u\x1b[K")
-            times, lost = door_runs.echo_times(conn, pid, ECHO_KEYS)
-        finally:
-            conn.close()
-        call_ended(pid, server)
-        pid = None
-        return times, lost
-    finally:
-        end_door(pid)
-        stop_server(server, clients)
-        listener.sock.close()
-        shutil.rmtree(views, ignore_errors=True)
+    with watched_call(bbs, door, web, (browsers, True, True, None), "menu") as call:
+        # The menu is drawn when the selection's name has been written after the saved place.
+        door_runs.read_until(call.conn, b"\x1b[u\x1b[K")
+        times, lost = door_runs.echo_times(call.conn, call.pid, ECHO_KEYS)
+    return times, lost
 
 
 def verdict(ratio):
