@@ -95,15 +95,6 @@ def pc_terminal(conn):
     return f"\x1b[{c.y + 1};{c.x + 1}R".encode()
 
 
-def finish(proc):
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    for f in (proc.stdin, proc.stdout, proc.stderr):
-        if f:
-            f.close()
-
-
 class ProbeLines(unittest.TestCase):
     """The line itself, through the line_echo probe (each byte the door gets comes back in
     hex; its greeting's FFh shows the charset: C2 A0 in UTF-8, FFh itself in code page 437)."""
@@ -122,7 +113,7 @@ class ProbeLines(unittest.TestCase):
         env.pop("TMUX", None)
         proc = subprocess.Popen([self.probe], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(finish, proc)
+        self.addCleanup(bbs.end_processes, [proc])
         return proc
 
     def dial(self, proc, answer=None, delay=0.0):
@@ -303,7 +294,7 @@ class DoorCharset(unittest.TestCase):
                                  f"listen:127.0.0.1:{self.port}{options},charset=auto",
                                  settings={"JOINDOOR_TRACE": self.trace + ":line",
                                            "JOINDOOR_VIEW_DIR": self.views})
-        self.addCleanup(finish, proc)
+        self.addCleanup(bbs.end_processes, [proc])
         remote.wait_listening(self.port, proc)
         return proc
 

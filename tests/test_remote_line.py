@@ -27,15 +27,6 @@ def start(com1, probe=PROBE, **popen):
     return subprocess.Popen([probe], env=env, stderr=subprocess.PIPE, **popen)
 
 
-def finish(proc):
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    for f in (proc.stdin, proc.stdout, proc.stderr):
-        if f:
-            f.close()
-
-
 class RemoteLines(unittest.TestCase):
     probe = PROBE  # the back end under test
 
@@ -45,7 +36,7 @@ class RemoteLines(unittest.TestCase):
 
     def start(self, com1, **popen):
         proc = start(com1, self.probe, **popen)
-        self.addCleanup(finish, proc)
+        self.addCleanup(bbs.end_processes, [proc])
         return proc
 
     def test_connect_carries_keys_and_a_hang_up_ends_the_run(self):
@@ -202,7 +193,7 @@ class RemoteLines(unittest.TestCase):
                 self.assertIn("JOINDOOR_COM1", err)
                 self.assertIn(says, err)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
-                finish(proc)
+                bbs.end_processes([proc])
 
 
 class RemoteLinesUart(RemoteLines):
