@@ -216,3 +216,12 @@ def wait_exit(proc, timeout=20):
         proc.kill()
         proc.wait()
         raise AssertionError("the program did not end")
+
+
+def join_the_second(conn, proc, timeout=20):
+    """The caller, at the menu with General shown, types 2 and Enter: the door joins the second
+    conference, shows its mail and ends. Gives the door's exit code."""
+    conn.wait_for(bbs.joining("General"), timeout=timeout)
+    conn.send(b"2\r")
+    conn.wait_for("Everybody read this")
+    return wait_exit(proc)

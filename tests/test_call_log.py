@@ -50,10 +50,7 @@ class NoListener(unittest.TestCase):
                 self.addCleanup(bbs.end_processes, [proc])
                 conn = server.accept(proc)
                 self.addCleanup(conn.close)
-                conn.wait_for(bbs.joining("General"))
-                conn.send(b"2\r")
-                conn.wait_for("Everybody read this")
-                self.assertEqual(remote.wait_exit(proc), 0)
+                self.assertEqual(remote.join_the_second(conn, proc), 0)
                 lines = proc.stderr.read().decode().splitlines()
                 self.assertEqual(len(lines), 3, lines)
                 self.assertRegex(lines[0], r"^call log: no syslog listener at /dev/log \(.+\); "
@@ -76,10 +73,7 @@ class NoListener(unittest.TestCase):
         self.addCleanup(bbs.end_processes, [proc])
         conn = remote.Connection(ours)
         self.addCleanup(conn.close)
-        conn.wait_for(bbs.joining("General"))
-        conn.send(b"2\r")
-        conn.wait_for("Everybody read this")
-        self.assertEqual(remote.wait_exit(proc), 0)
+        self.assertEqual(remote.join_the_second(conn, proc), 0)
         conn.wait_closed()
         self.assertNotIn(b"call log", bytes(conn.caller.raw))
 

@@ -146,10 +146,7 @@ class EndlessFiles(unittest.TestCase):
         self.addCleanup(end_processes, [proc])
         conn = server.accept(proc)
         self.addCleanup(conn.close)
-        conn.wait_for(joining("General"), timeout=5)
-        conn.send(b"2\r")
-        conn.wait_for("Everybody read this")
-        self.assertEqual(remote.wait_exit(proc), 0)
+        self.assertEqual(remote.join_the_second(conn, proc, timeout=5), 0)
 
 
 class CallLogFile(unittest.TestCase):

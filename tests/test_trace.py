@@ -82,10 +82,7 @@ class Traced(unittest.TestCase):
         self.addCleanup(bbs.end_processes, [proc])
         conn = server.accept(proc)
         self.addCleanup(conn.close)
-        conn.wait_for(bbs.joining("General"))
-        conn.send(b"2\r")
-        conn.wait_for("Everybody read this")
-        self.assertEqual(remote.wait_exit(proc), 0)
+        self.assertEqual(remote.join_the_second(conn, proc), 0)
         with open(path, encoding="utf-8") as f:
             return site, f.read().splitlines()
 
@@ -323,10 +320,7 @@ class NeverHeldUp(unittest.TestCase):
                 self.addCleanup(bbs.end_processes, [proc])
                 conn = server.accept(proc)
                 self.addCleanup(conn.close)
-                conn.wait_for(bbs.joining("General"))
-                conn.send(b"2\r")
-                conn.wait_for("Everybody read this")
-                self.assertEqual(remote.wait_exit(proc), 0)
+                self.assertEqual(remote.join_the_second(conn, proc), 0)
                 self.assertEqual(site.drop()["ConfNumber"], "2")
                 err = proc.stderr.read().decode().splitlines()
                 self.assertEqual(len(err), 1, err)
