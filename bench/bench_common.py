@@ -44,3 +44,15 @@ def open_websocket(port, token, receive_buffer=None):
         sock.close()
         raise Fail(f"joindoor-web answered {got.splitlines()[0]!r}")
     return sock, got
+
+
+def web_start(stdout):
+    """joindoor-web's port and token, from the three lines it prints on starting (None when it
+    printed no address). Its output is not a terminal here, so the token is in the file the
+    address line names."""
+    said = [stdout.readline() for _ in range(3)]
+    line = next((s for s in said if " followed by the token in " in s), None)
+    if line is None:
+        return None
+    with open(line.split(" followed by the token in ")[1].strip()) as f:
+        return int(line.split()[2].split(":")[2].split("/")[0]), f.read().strip()

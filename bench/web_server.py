@@ -42,7 +42,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_common import Fail, open_websocket  # noqa: E402
+from bench_common import Fail, open_websocket, web_start  # noqa: E402
 
 SECS = float(os.environ.get("BENCH_WEB_SECS", "5"))
 IDLE_SECS = float(os.environ.get("BENCH_WEB_IDLE_SECS", "60"))
@@ -231,13 +231,12 @@ def start_web(build, dirs, fps=None):
     if fps:
         args += ["--fps", str(fps)]
     web = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    url = next((w for _ in range(3) for w in web.stdout.readline().split()
-                if w.startswith("http://")), None)
-    if url is None:
+    started = web_start(web.stdout)
+    if started is None:
         web.kill()
         web.wait()
         raise SystemExit(f"web_server: joindoor-web did not start ({' '.join(args)})")
-    return web, int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+    return (web, *started)
 
 
 def stop_web(web):

@@ -43,7 +43,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import door_runs  # noqa: E402
-from bench_common import open_websocket  # noqa: E402
+from bench_common import open_websocket, web_start  # noqa: E402
 from door_runs import END_MARK, Fail  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_WATCH_RUNS", "7"))
@@ -164,9 +164,10 @@ def start_server(web, views, browsers, reads, opens, fps):
     args = [web, "--dir", views, "--port", "0"] + (["--fps", str(fps)] if fps else [])
     server = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        url = next(w for _ in range(3) for w in server.stdout.readline().split()
-                   if w.startswith("http://"))
-        port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
+        started = web_start(server.stdout)
+        if started is None:
+            raise Fail("joindoor-web did not start")
+        port, token = started
         return server, [Tabs(port, token, browsers, reads, opens)]
     except BaseException:
         stop_server(server, [])

@@ -225,3 +225,12 @@ def join_the_second(conn, proc, timeout=20):
     conn.send(b"2\r")
     conn.wait_for("Everybody read this")
     return wait_exit(proc)
+
+
+def web_address(lines):
+    """joindoor-web's address with its token, from the lines it printed on starting. Its output
+    here is not a terminal, so the address ends at "token=" and the token is in the file that
+    the same line names."""
+    said = next(line for line in lines if " followed by the token in " in line)
+    with open(said.split(" followed by the token in ")[1].strip()) as f:
+        return said.split()[2] + f.read().strip()

@@ -85,9 +85,10 @@ class Installed(unittest.TestCase):
                                 "0"], env=self.env, cwd="/", stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
         self.addCleanup(bbs.end_processes, [web])
-        url = next((w for _ in range(3) for w in web.stdout.readline().split()
-                    if w.startswith("http://")), None)
-        self.assertIsNotNone(url, web.stderr.read() if web.poll() is not None else "no address")
+        lines = [web.stdout.readline() for _ in range(3)]
+        self.assertTrue(any("http://" in line for line in lines),
+                        web.stderr.read() if web.poll() is not None else "no address")
+        url = remote.web_address(lines)
         installed = os.path.join(self.root, "usr", "share", "joindoor", "web")
         for name, path in (("index.html", ""), ("app.js", "app.js"), ("cp437.js", "cp437.js"),
                            ("app.css", "app.css")):

@@ -5,6 +5,7 @@ for cell, and drawn in its colours; a key typed in the page moves the door's hig
 token and the Origin are checked; junk requests leave the door and the server as they were."""
 import json
 import re
+import select
 import os
 import shutil
 import socket
@@ -237,7 +238,7 @@ class Web(unittest.TestCase):
         lines = [self.web.stdout.readline() for _ in range(3)]
         urls = [w for line in lines for w in line.split() if w.startswith("http://")]
         self.assertEqual(len(urls), 1, lines)
-        self.url = urls[0]
+        self.url = remote.web_address(lines)
         self.port = int(self.url.split(":")[2].split("/")[0])
         self.token = self.url.split("token=")[1]
 
@@ -487,8 +488,7 @@ class Web(unittest.TestCase):
         watcher = subprocess.Popen([WEB, "--dir", self.views, "--port", "0", "--no-steer"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(bbs.end_processes, [watcher])
-        url = next(w for _ in range(3) for w in watcher.stdout.readline().split()
-                   if w.startswith("http://"))
+        url = remote.web_address([watcher.stdout.readline() for _ in range(3)])
         port, token = int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
 
         def door_id(ws, steer):
@@ -590,6 +590,8 @@ def start_web(args, prefix=()):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = [web.stdout.readline().decode() for _ in range(3)]
     urls = [w for line in lines for w in line.split() if w.startswith("http://")]
+    if len(urls) == 1:
+        urls = [remote.web_address(lines)]
     return web, views, urls, lines
 
 
@@ -733,6 +735,49 @@ class StartUp(unittest.TestCase):
         self.assertEqual(r.stderr.splitlines(),
                          [f"joindoor-web: cannot listen on 127.0.0.1 port {port} (is it in use?)"])
 
+    def test_the_token_is_printed_to_a_terminal_and_kept_output_names_its_file(self):
+        for to_terminal in (True, False):
+            with self.subTest(to_terminal=to_terminal):
+                web, views, lines = self.start_printing(to_terminal)
+                self.addCleanup(shutil.rmtree, views, True)
+                self.addCleanup(bbs.end_processes, [web])
+                token_file = os.path.join(views, "web.token")
+                with open(token_file) as f:
+                    token = f.read().strip()
+                opened = [line for line in lines if line.startswith("joindoor-web: open ")]
+                self.assertEqual(len(opened), 1, lines)
+                if to_terminal:
+                    self.assertRegex(opened[0], r"^joindoor-web: open http://127\.0\.0\.1:\d+/"
+                                                r"\?token=" + token + "$")
+                    self.assertIn(f"joindoor-web: the token is also in {token_file}", lines)
+                else:
+                    self.assertRegex(opened[0], r"^joindoor-web: open http://127\.0\.0\.1:\d+/"
+                                                r"\?token= followed by the token in "
+                                                + re.escape(token_file) + "$")
+                    self.assertNotIn(token, "".join(lines))
+                    self.assertIn(f"joindoor-web: the token is in {token_file}", lines)
+                    self.assertEqual(http(remote.web_address(lines))[0], 200)
+
+    def start_printing(self, to_terminal):
+        """joindoor-web with its standard output on a terminal or a pipe: the process, its
+        views directory and the three lines it printed on starting."""
+        views = tempfile.mkdtemp(prefix="joindoor-web-views-")
+        args = [WEB, "--dir", views, "--port", "0"]
+        if not to_terminal:
+            web = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+            return web, views, [web.stdout.readline().rstrip("\n") for _ in range(3)]
+        controller, terminal = os.openpty()
+        web = subprocess.Popen(args, stdout=terminal, stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        self.addCleanup(os.close, controller)
+        said = b""
+        while said.count(b"\n") < 3:
+            ready = select.select([controller], [], [], 20)[0]
+            self.assertTrue(ready, f"three lines on the terminal: {said!r}")
+            said += os.read(controller, 4096)
+        return web, views, said.decode().replace("\r\n", "\n").splitlines()[:3]
+
 
 
 def serve_board(test, views):
@@ -744,7 +789,8 @@ def serve_board(test, views):
     lines = [web.stdout.readline() for _ in range(3)]
     urls = [w for line in lines for w in line.split() if w.startswith("http://")]
     test.assertEqual(len(urls), 1, lines)
-    return web, urls[0], int(urls[0].split(":")[2].split("/")[0]), urls[0].split("token=")[1]
+    url = remote.web_address(lines)
+    return web, url, int(url.split(":")[2].split("/")[0]), url.split("token=")[1]
 
 
 @unittest.skipUnless(os.path.exists(WEB) and web_browser.available(),

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/std_streams.h"
 #include "platform/host/own_program.h"
 #include "tools/command_line.h"
 #include "web/server.h"
@@ -122,14 +123,23 @@ int main(int argc, char** argv) {
                               : system && system[0] != '\0' ? std::string("the board ") + system
                                                             : std::string("every board");
   std::printf("joindoor-web: watching the doors of %s\n", watched.c_str());
-  std::printf("joindoor-web: open %s\n", (*made)->Url().c_str());
+  // The token lets whoever has it watch and steer every caller, so it is written out only to a
+  // terminal: output that is kept (the journal, a file) says where the token is instead.
+  const std::string url = (*made)->Url();
+  const bool shown = StandardOutputIsTerminal();
+  if (shown)
+    std::printf("joindoor-web: open %s\n", url.c_str());
+  else
+    std::printf("joindoor-web: open %s followed by the token in %s\n",
+                url.substr(0, url.find("token=") + 6).c_str(), (*made)->TokenPath().c_str());
   const bool loopback = s.address.rfind("127.", 0) == 0 || s.address == "::1";
   if (!loopback)
     std::fprintf(stderr,
                  "joindoor-web: listening on %s: other machines reach the page over plain HTTP; "
                  "put a reverse proxy with TLS in front\n",
                  s.address.c_str());
-  std::printf("joindoor-web: the token is also in %s\n", (*made)->TokenPath().c_str());
+  std::printf("joindoor-web: the token is %sin %s\n", shown ? "also " : "",
+              (*made)->TokenPath().c_str());
   std::fflush(stdout);
   (*made)->Run();
   std::printf("joindoor-web: stopped\n");
